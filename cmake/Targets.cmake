@@ -1,0 +1,45 @@
+# The few kinds of target that the project has. A folder's sources are found, not listed.
+
+# vorn_add_folders(<folder>...)
+# Adds, in order, those of the folders that have a CMakeLists.txt.
+function(vorn_add_folders)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB list_file CONFIGURE_DEPENDS ${folder}/CMakeLists.txt)
+    if(list_file)
+      add_subdirectory(${folder})
+    endif()
+  endforeach()
+endfunction()
+
+# vorn_add_layer(<name> DEPENDS <target>...)
+# Makes the static library vorn_<name> of this folder's sources, and a part of libVornClient.so.
+function(vorn_add_layer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" DEPENDS)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS *.cc)
+  add_library(vorn_${name} STATIC ${sources})
+  target_include_directories(vorn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src
+                                                 ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(vorn_${name} PUBLIC ${arg_DEPENDS})
+  set_property(GLOBAL APPEND PROPERTY VORN_LAYERS vorn_${name})
+endfunction()
+
+# vorn_add_tests(<name> DEPENDS <target>...)
+# Makes the program <name>_test of this folder's sources. ctest runs each of its tests in a process
+# of its own, under the label <name>.
+function(vorn_add_tests name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" DEPENDS)
+  file(GLOB sources CONFIGURE_DEPENDS *.cc)
+  add_executable(${name}_test ${sources})
+  # Optimising test bodies takes far longer than running them.
+  target_compile_options(${name}_test PRIVATE -O0)
+  target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_test PRIVATE ${arg_DEPENDS} GTest::gmock_main)
+  gtest_discover_tests(${name}_test
+    TEST_PREFIX ${name}.
+    NO_PRETTY_VALUES
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${name} TIMEOUT ${VORN_TEST_TIMEOUT})
+endfunction()
+
+set(VORN_TEST_TIMEOUT 180 CACHE STRING "Seconds after which a test is stopped and fails")
