@@ -1,0 +1,29 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace vorn::fs {
+
+// The number of a dispatch queue.
+using CpuQid = uint16_t;
+
+inline constexpr CpuQid kNumQueues = 31;
+
+// What a thread that serves no queue reads as its own. Nothing is ever posted there.
+inline constexpr CpuQid kNoQueue = 0;
+
+inline constexpr CpuQid kCldbMasterQueue = 4;  // Requests that need the master CLDB.
+inline constexpr CpuQid kCldbQueue = 5;        // Other CLDB requests.
+inline constexpr CpuQid kFirstFileQueue = 6;   // Up to 16 queues; see VornThreadPool.
+inline constexpr CpuQid kFirstCompressionQueue = 15;
+
+// By RPC instance.
+inline constexpr std::array<CpuQid, 4> kRpcQueues = {1, 24, 25, 26};
+
+constexpr bool IsRpcQueue(CpuQid qid) {
+  return std::find(kRpcQueues.begin(), kRpcQueues.end(), qid) != kRpcQueues.end();
+}
+
+}  // namespace vorn::fs

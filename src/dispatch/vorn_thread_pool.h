@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+#include "dispatch/cpu_qid.h"
+#include "vorn/export.h"
+
+namespace vorn::fs {
+
+// The threads of the work queues: two for CLDB requests and, by default, six for work on files.
+// They start once, at the first call that needs them, and run for the life of the process.
+class VornThreadPool {
+ public:
+  static constexpr int kDefaultFileQueues = 6;
+  static constexpr int kMaxFileQueues = 16;
+
+  // Sets the number of file queues (`g_numDBAsyncWorkThreads`), at least 1. It has no effect once
+  // the threads have started, since a file must stay on its queue.
+  static void SetFileQueueCount(int count);
+  static int FileQueueCount();
+
+  // The same start, for the library and for a host process. They return 0 or the error of a thread
+  // that could not be created.
+  static int Init();
+  VORN_EXPORT static int InitForClient();
+
+  // The queue of all work on one file.
+  static CpuQid QueueOfFile(uint32_t cid, uint32_t cinum);
+};
+
+// Gives a thread to each of `count` queues from `first_queue` on that has none. `name` is unused.
+// Returns 0, EINVAL if one of them does not exist or is an RPC queue, or a thread's error.
+VORN_EXPORT int CreateAsyncThreads(int first_queue, int count, const char* name);
+
+}  // namespace vorn::fs
