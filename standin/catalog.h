@@ -62,7 +62,8 @@ struct VolumeRecord {
   std::string topology = {};
 
   std::string mount_path = {};  // Empty while the volume is not mounted.
-  fs::Fid mount_parent = {};    // The directory that holds the volume's link.
+  fs::Fid mount_point = {};     // The volume's link...
+  fs::Fid mount_parent = {};    // ...and the directory that holds it.
 
   uint64_t quota_mb = 0;  // 0 for none.
   uint64_t used_mb = 0;
