@@ -41,7 +41,12 @@ class Call {
   // The raw bytes to send behind the reply. They go out by writev, without a copy.
   Payload& reply_payload() { return reply_payload_; }
 
+  // Answers with a rejection in place of the reply.
+  void Reject(uint16_t reason) { rejection_ = reason; }
+  std::optional<uint16_t> rejection() const { return rejection_; }
+
   bool secure() const { return session_ != nullptr; }
+  Session* session() const { return session_; }
 
   // Encrypts with the session key of the client's binding. The connection must be secure.
   std::string Seal(const Payload& plain) const;
@@ -57,6 +62,7 @@ class Call {
   Session* session_;
   std::optional<Credentials> caller_;
   Payload reply_payload_;
+  std::optional<uint16_t> rejection_;
 };
 
 }  // namespace vorn::standin

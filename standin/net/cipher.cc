@@ -1,0 +1,117 @@
+#include "standin/net/cipher.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+#include "standin/check.h"
+
+namespace vorn::standin {
+namespace {
+
+constexpr int kIvSize = 16;
+constexpr int kTagSize = 16;
+
+unsigned char* Bytes(char* text) { return reinterpret_cast<unsigned char*>(text); }
+
+const unsigned char* Bytes(const char* text) {
+  return reinterpret_cast<const unsigned char*>(text);
+}
+
+void FillRandomly(char* out, int size) {
+  Require(RAND_bytes(Bytes(out), size) == 1, "get random bytes");
+}
+
+// Choosing the cipher costs more than encrypting a header, so each thread does it once.
+class Gcm {
+ public:
+  enum class Direction { kDecrypt = 0, kEncrypt = 1 };
+
+  static Gcm& Start(Direction direction, std::string_view key, const char* iv) {
+    thread_local Gcm gcm;
+    Require(key.size() == kKeySize &&
+                EVP_CipherInit_ex(gcm.context_.get(), nullptr, nullptr, Bytes(key.data()),
+                                  Bytes(iv), static_cast<int>(direction)) == 1,
+            "set a key");
+    return gcm;
+  }
+
+  // Returns the end of what it wrote.
+  char* Update(std::string_view in, char* out) {
+    int written = 0;
+    Require(in.empty() || EVP_CipherUpdate(context_.get(), Bytes(out), &written, Bytes(in.data()),
+                                           static_cast<int>(in.size())) == 1,
+            "run the cipher");
+    return out + written;
+  }
+
+  void WriteTag(char* tag) {
+    Require(Finish() && Control(EVP_CTRL_GCM_GET_TAG, kTagSize, tag), "finish an encryption");
+  }
+
+  bool HasTag(std::string tag) {
+    return Control(EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) && Finish();
+  }
+
+ private:
+  Gcm() {
+    Require(context_ != nullptr &&
+                EVP_EncryptInit_ex(context_.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) &&
+                Control(EVP_CTRL_GCM_SET_IVLEN, kIvSize, nullptr),
+            "set up AES-256-GCM");
+  }
+
+  bool Control(int what, int size, char* bytes) {
+    return EVP_CIPHER_CTX_ctrl(context_.get(), what, size, bytes) == 1;
+  }
+
+  bool Finish() {
+    unsigned char rest[EVP_MAX_BLOCK_LENGTH];
+    int written = 0;
+    return EVP_CipherFinal_ex(context_.get(), rest, &written) == 1;
+  }
+
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context_{EVP_CIPHER_CTX_new(),
+                                                                           EVP_CIPHER_CTX_free};
+};
+
+}  // namespace
+
+std::string RandomKey() {
+  std::string key(kKeySize, '\0');
+  FillRandomly(key.data(), kKeySize);
+  return key;
+}
+
+std::string Seal(std::string_view key, std::string_view plain) {
+  return Seal(key, Payload{Slice(nullptr, plain)});
+}
+
+std::string Seal(std::string_view key, const Payload& plain) {
+  const size_t size = SizeOf(plain);
+  if (size == 0) return "";
+
+  std::string sealed(size + kSealOverhead, '\0');
+  FillRandomly(sealed.data(), kIvSize);
+  Gcm& gcm = Gcm::Start(Gcm::Direction::kEncrypt, key, sealed.data());
+  char* out = sealed.data() + kIvSize;
+  for (const Slice& slice : plain) {
+    out = gcm.Update(slice.view(), out);
+  }
+  gcm.WriteTag(out);
+  return sealed;
+}
+
+std::optional<std::string> Unseal(std::string_view key, std::string_view sealed) {
+  if (sealed.empty()) return "";
+  if (sealed.size() < kSealOverhead || key.size() != kKeySize) return std::nullopt;
+
+  std::string plain(sealed.size() - kSealOverhead, '\0');
+  Gcm& gcm = Gcm::Start(Gcm::Direction::kDecrypt, key, sealed.data());
+  gcm.Update(sealed.substr(kIvSize, plain.size()), plain.data());
+  if (!gcm.HasTag(std::string(sealed.substr(sealed.size() - kTagSize)))) return std::nullopt;
+  return plain;
+}
+
+}  // namespace vorn::standin

@@ -1,0 +1,191 @@
+#include "standin/net/connection.h"
+
+#include <optional>
+
+#include "standin/net/admission.h"
+#include "standin/net/node_state.h"
+#include "standin/net/quiet_thread.h"
+#include "standin/net/reply_writer.h"
+
+namespace vorn::standin {
+namespace {
+
+PendingReply ReplyTo(const fs::RpcHeader& request, NodeId node) {
+  PendingReply reply;
+  fs::RpcHeader& header = reply.header;
+  header.set_version(1);
+  header.set_isrequest(false);
+  header.set_epoch(request.epoch());
+  header.set_progproc(request.progproc());
+  header.set_seqno(request.seqno());
+  header.set_callid(request.callid());
+  header.set_connid(request.connid());
+  if (request.islocal()) header.set_islocal(true);
+  header.set_peerid(node);
+  header.set_flags(0);
+  header.set_capabilities(kAcceptsClearBodies);
+  return reply;
+}
+
+void TurnIntoRejection(uint16_t reason, PendingReply* reply) {
+  reply->header.set_progproc(ProgProc(kRejectionProgram, reason));
+  reply->body.clear();
+  reply->payload.clear();
+  if (reason == kRejectTicket || reason == kRejectNoServerKey) reply->session = nullptr;
+}
+
+// Fills the reply, by carrying the request out unless the fault says otherwise.
+void Answer(const Request& request, const Service& service, const Fault::Steps& fault,
+            PendingReply* reply) {
+  std::optional<uint16_t> rejection = fault.rejection;
+  if (fault.status) {
+    reply->body = service.StatusReply(request.procedure, *fault.status);
+  } else if (fault.body) {
+    reply->body = *fault.body;
+  } else if (!rejection) {
+    Call call(request.node, request.payload, request.header->islocal(), reply->session.get());
+    reply->body = service.Run(request.procedure, call, request.body);
+    reply->payload = std::move(call.reply_payload());
+    rejection = call.rejection();
+  }
+  if (rejection) TurnIntoRejection(*rejection, reply);
+  for (const auto& edit : fault.edits) {
+    edit({reply->header, reply->body, reply->payload});
+  }
+}
+
+}  // namespace
+
+Connection::Connection(Socket socket, uint64_t number, bool reading, NodeState& node)
+    : node_(node),
+      number_(number),
+      endpoint_(socket.local()),
+      writer_(std::make_shared<ReplyWriter>(
+          std::move(socket), node.options.authority ? Layout::kSecure : Layout::kPlain)),
+      reading_(reading),
+      thread_(StartQuietThread([this] {
+        Run();
+        End(HangUp::kClose);
+        finished_ = true;
+      })) {}
+
+Connection::~Connection() {
+  End(HangUp::kClose);
+  thread_.join();
+}
+
+void Connection::End(HangUp how) {
+  writer_->End(how);
+  std::lock_guard lock(mutex_);
+  changed_.notify_one();
+}
+
+bool Connection::ended() const { return writer_->ended(); }
+
+void Connection::SetReading(bool reading) {
+  std::lock_guard lock(mutex_);
+  reading_ = reading;
+  changed_.notify_one();
+}
+
+bool Connection::AwaitPermissionToRead() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return reading_ || ended(); });
+  return !ended();
+}
+
+void Connection::Run() {
+  std::optional<Admission> admission;
+  if (node_.options.authority) {
+    admission.emplace(*node_.options.authority, node_.sessions, writer_->socket().peer().address);
+  }
+  SocketReader reader(writer_->socket());
+  while (reader.Await().ok() && AwaitPermissionToRead()) {
+    const Result<Frame> frame = Frame::Read(reader, writer_->layout());
+    if (!frame.ok() && frame.status() != E2BIG) return;
+
+    const Status status =
+        frame.ok() ? Receive(*frame, admission ? &*admission : nullptr) : frame.status();
+    if (status.ok()) continue;
+    ++node_.refused_frames;
+    if (status != ENOKEY && status != EKEYREJECTED) return;
+
+    // The header could not be read, so the rejection names no call.
+    PendingReply rejection = ReplyTo(fs::RpcHeader(), node_.options.id);
+    TurnIntoRejection(status == ENOKEY ? kRejectNoServerKey : kRejectTicket, &rejection);
+    writer_->Send(std::move(rejection), {});
+  }
+}
+
+Status Connection::Receive(const Frame& frame, Admission* admission) {
+  const auto header = std::make_shared<fs::RpcHeader>();
+  std::string key;
+  if (admission != nullptr) {
+    VORN_ASSIGN(key, admission->Admit(frame, header.get()));
+  } else if (!frame.UnpackHeader(key, header.get())) {
+    return Status(EFAULT);
+  }
+  std::optional<std::string> body = frame.UnpackBody(key, *header);
+  if (!body || !header->isrequest()) return Status(EFAULT);
+
+  Request request = Describe(frame, header);
+  request.body = *std::move(body);
+  const auto service = node_.services.find(request.program);
+  if (service == node_.services.end()) return Status(ENOSYS);
+
+  PendingReply reply = ReplyTo(*header, node_.options.id);
+  if (admission != nullptr) reply.session = admission->session();
+  if (IsChallenge(*header)) reply.user_key = key;
+  if (node_.options.log->enabled()) Log(request, *service->second, reply.session.get());
+  Serve(request, *service->second, std::move(reply));
+  return Status::Ok();
+}
+
+Request Connection::Describe(const Frame& frame,
+                             std::shared_ptr<const fs::RpcHeader> header) const {
+  return {.node = node_.options.id,
+          .endpoint = endpoint_,
+          .connection = number_,
+          .time = fs::Clock::Now(),
+          .program = ProgramOf(header->progproc()),
+          .procedure = ProcedureOf(header->progproc()),
+          .header = header,
+          .payload = frame.payload.empty() ? Slice() : frame.payload.front(),
+          .encrypted = frame.encrypted,
+          .body_encrypted = frame.encrypted && (header->flags() & kBodyInClear) == 0,
+          .carried_ticket = !frame.ticket.empty()};
+}
+
+void Connection::Log(Request request, const Service& service, const Session* session) const {
+  request.creds = service.CredentialsIn(request.procedure, request.body);
+  if (session != nullptr) request.ticket_user = session->holder().user;
+  node_.options.log->Add(std::move(request));
+}
+
+void Connection::Serve(const Request& request, const Service& service, PendingReply reply) {
+  const Fault fault = node_.options.faults->Take(request);
+  const Fault::Steps& steps = fault.steps();
+  if (steps.before) steps.before();
+  if (steps.hang_up == When::kBeforeRequest) End(steps.how);
+  if (steps.ignore || ended()) return;
+
+  Answer(request, service, steps, &reply);
+  Deliver(std::move(reply), steps);
+}
+
+void Connection::Deliver(PendingReply reply, const Fault::Steps& fault) {
+  if (fault.held == nullptr && fault.delay.count() == 0) {
+    writer_->Send(std::move(reply), fault);
+    return;
+  }
+  Fault::Steps rest = fault;
+  rest.held = nullptr;  // A reply that is never released must not keep its own holder alive.
+  auto send = [writer = writer_, reply = std::move(reply), rest] { writer->Send(reply, rest); };
+  if (fault.held != nullptr) {
+    fault.held->Add(std::move(send));
+  } else {
+    node_.timer.After(fault.delay, std::move(send));
+  }
+}
+
+}  // namespace vorn::standin

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "standin/net/endpoint.h"
+#include "standin/net/fault.h"
+#include "standin/net/request.h"
+#include "standin/net/service.h"
+#include "standin/net/socket.h"
+
+namespace vorn::standin {
+
+class Admission;
+class ReplyWriter;
+struct NodeState;
+struct PendingReply;
+
+// An accepted connection and the thread that reads its requests, carries them out one after the
+// other and writes their replies.
+class Connection {
+ public:
+  Connection(Socket socket, uint64_t number, bool reading, NodeState& node);
+
+  // Ends the connection and waits for its thread.
+  ~Connection();
+
+  const Endpoint& endpoint() const { return endpoint_; }
+
+  // These may be called from any thread, and wait for nothing.
+  void End(HangUp how);
+  void SetReading(bool reading);
+  bool ended() const;
+  bool finished() const { return finished_; }  // Destroying it will not have to wait.
+
+ private:
+  void Run();
+  bool AwaitPermissionToRead();
+  Status Receive(const Frame& frame, Admission* admission);
+  Request Describe(const Frame& frame, std::shared_ptr<const fs::RpcHeader> header) const;
+  void Log(Request request, const Service& service, const Session* session) const;
+  void Serve(const Request& request, const Service& service, PendingReply reply);
+  void Deliver(PendingReply reply, const Fault::Steps& fault);
+
+  NodeState& node_;
+  const uint64_t number_;
+  const Endpoint endpoint_;
+  const std::shared_ptr<ReplyWriter> writer_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reading_;  // Guarded by mutex_.
+
+  std::atomic<bool> finished_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vorn::standin

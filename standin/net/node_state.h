@@ -1,0 +1,21 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+
+#include "standin/net/node.h"
+#include "standin/net/session.h"
+#include "standin/net/timer.h"
+
+namespace vorn::standin {
+
+// What the connections of one node share.
+struct NodeState {
+  const NodeOptions options;
+  std::map<uint16_t, const Service*> services = {};  // Complete before the first request.
+  SessionTable sessions = {};
+  Timer timer = {};
+  std::atomic<size_t> refused_frames = 0;
+};
+
+}  // namespace vorn::standin
