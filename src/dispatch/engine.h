@@ -18,7 +18,11 @@ using OperationBody = UniqueFunction<Status()>;
 using Completion = UniqueFunction<void(Status)>;
 
 // Beyond this many running operations, new ones wait their turn.
-inline constexpr size_t kMaxLiveOperations = 16384;
+#ifdef __SANITIZE_THREAD__
+inline constexpr size_t kMaxLiveOperations = 2048;  // It counts fibers among its 8,128 threads.
+#else
+inline constexpr size_t kMaxLiveOperations = 16384;  // Half of a process's usual memory maps.
+#endif
 
 struct OperationOptions {
   // The name under which the debug report lists it. A string literal.

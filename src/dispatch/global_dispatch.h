@@ -48,8 +48,8 @@ class GlobalDispatch {
   // Posts to HomeQueue().
   static void Execute(Task task, Site site = Site::current());
 
-  // Posts, and returns HomeQueue() for the answer.
-  static CpuQid SaveCpuQidAndExecuteAt(CpuQid qid, Task task, Site site = Site::current());
+  // Stores HomeQueue() in `origin`, for the task to send its answer to, and posts.
+  static void SaveCpuQidAndExecuteAt(CpuQid qid, CpuQid* origin, Task task, Site site = Site::current());
 
   // Posts several tasks with nothing in between and one wake-up.
   static void ExecuteBatch(CpuQid qid, std::vector<Task> tasks, Site site = Site::current());
@@ -57,8 +57,11 @@ class GlobalDispatch {
   // Runs `task` on `qid` once `delay`, counted from this call, has passed.
   static void ExecuteAfter(CpuQid qid, Duration delay, Task task, Site site = Site::current());
 
-  // Gives `qid` a thread that does nothing but serve it, unless it has one.
+  // Gives `qid`, which is no RPC queue, a thread that only serves it, unless it has one.
   static Status StartQueueThread(CpuQid qid, std::string_view name);
+
+  // The same under a standard name. An RPC queue is left to its event loop.
+  static Status EnsureServed(CpuQid qid);
 
   // Where the last eight tasks that `qid` ran were posted, oldest first.
   static std::vector<Site> GetDispatchHistory(CpuQid qid);

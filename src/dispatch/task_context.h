@@ -31,7 +31,4 @@ class ScopedTaskContext {
   TaskContext* const previous_;
 };
 
-// For the engine: makes `context` the current one and returns the one that was.
-TaskContext* ExchangeTaskContext(TaskContext* context);
-
 }  // namespace vorn::fs

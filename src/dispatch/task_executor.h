@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/status.h"
+#include "dispatch/mutex.h"
 #include "dispatch/thread_pool.h"
 #include "dispatch/unique_function.h"
 #include "dispatch/wait_list.h"
@@ -45,12 +46,13 @@ class AsyncTaskExecutor {
   explicit AsyncTaskExecutor(int count);
 
   static AsyncTaskExecutor& GetOrCreate(int count);
-  ThreadPool* PoolForBlockingCall();
+  bool SubmitBlockingCall(Task call);
 
   const int pool_size_;
   ThreadPool pool_;
-  Status init_error_;
-  std::atomic<int> unfinished_tasks_ = 0;  // Of SubmitTask.
+  const Status init_error_;
+  Mutex submit_mutex_;
+  std::atomic<size_t> unfinished_tasks_ = 0;  // Of SubmitTask. Rises only under submit_mutex_.
 };
 
 // Makes a call that blocks in the system (name service, user database, libcurl, a loaded library)

@@ -27,6 +27,9 @@ class Thread {
 
   bool joinable() const { return running_ != nullptr; }
 
+  // Whether the caller is this thread.
+  bool IsCurrent() const;
+
  private:
   struct Running;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <optional>
 #include <string_view>
 
 #include "base/status.h"
@@ -46,7 +47,7 @@ class ThreadPool {
   };
 
   void Work();
-  bool Take(Job* job);
+  std::optional<Job> Take();
 
   std::list<Thread> workers_;
   mutable Mutex mutex_;

@@ -1,0 +1,150 @@
+#include "dispatch/global_dispatch.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "base/check.h"
+#include "base/trace.h"
+#include "dispatch/dispatch_queue.h"
+#include "dispatch/event.h"
+#include "dispatch/thread.h"
+
+namespace vorn::fs {
+namespace {
+
+constexpr int kNoTimeLimit = -1;
+
+thread_local CpuQid t_my_queue = kNoQueue;
+
+DispatchQueue& Queue(CpuQid qid) {
+  static auto* queues = new std::array<DispatchQueue, kNumQueues>;
+  VORN_CHECK(qid != kNoQueue && qid < kNumQueues);
+  return (*queues)[qid];
+}
+
+DispatchQueue& MyQueue() { return Queue(t_my_queue); }
+
+void BindThread(CpuQid qid, Task poke) {
+  t_my_queue = qid;
+  Queue(qid).Attach(std::move(poke));
+}
+
+void Serve(CpuQid qid) {
+  Event poked;
+  BindThread(qid, [&poked] { poked.Set(); });
+  for (;;) {
+    while (GlobalDispatch::Dispatch()) {
+    }
+    poked.Reset();
+    const int limit_ms = GlobalDispatch::PrepareToSleep();
+    poked.WaitUntil(limit_ms == kNoTimeLimit ? kNever : Clock::After(Millis(limit_ms)));
+  }
+}
+
+// If no thread can be had now, the tasks stay queued and the next post tries again.
+void Post(CpuQid qid, std::span<Task> tasks, GlobalDispatch::Site site) {
+  Queue(qid).Post(tasks, site);
+  GlobalDispatch::EnsureServed(qid).IgnoreError();
+}
+
+}  // namespace
+
+CpuQid GlobalDispatch::MyCpuQid() { return t_my_queue; }
+
+CpuQid GlobalDispatch::HomeQueue() { return t_my_queue != kNoQueue ? t_my_queue : kFirstFileQueue; }
+
+void GlobalDispatch::ExecuteAt(CpuQid qid, Task task, Site site) { Post(qid, {&task, 1}, site); }
+
+void GlobalDispatch::Execute(Task task, Site site) {
+  ExecuteAt(HomeQueue(), std::move(task), site);
+}
+
+void GlobalDispatch::SaveCpuQidAndExecuteAt(CpuQid qid, CpuQid* origin, Task task, Site site) {
+  *origin = HomeQueue();
+  ExecuteAt(qid, std::move(task), site);
+}
+
+void GlobalDispatch::ExecuteBatch(CpuQid qid, std::vector<Task> tasks, Site site) {
+  Post(qid, tasks, site);
+}
+
+void GlobalDispatch::ExecuteAfter(CpuQid qid, Duration delay, Task task, Site site) {
+  auto arm = [due = Clock::After(delay), task = std::move(task), site]() mutable {
+    AddTimedAt(due, std::move(task), site);
+  };
+  ExecuteAt(qid, std::move(arm), site);
+}
+
+Status GlobalDispatch::StartQueueThread(CpuQid qid, std::string_view name) {
+  VORN_CHECK(!IsRpcQueue(qid));
+  if (!Queue(qid).Claim()) {
+    return Status::Ok();
+  }
+  const Status started = StartThread(name, [qid] { Serve(qid); });
+  if (!started.ok()) {
+    Queue(qid).Unclaim();
+    VORN_ERROR(Client, "Cannot start the thread of dispatch queue %d, error %d", qid,
+               started.code());
+  }
+  return started;
+}
+
+Status GlobalDispatch::EnsureServed(CpuQid qid) {
+  if (IsRpcQueue(qid) || Queue(qid).claimed()) {
+    return Status::Ok();
+  }
+  return StartQueueThread(qid, "AsyncWork" + std::to_string(qid));
+}
+
+std::vector<GlobalDispatch::Site> GlobalDispatch::GetDispatchHistory(CpuQid qid) {
+  return Queue(qid).History();
+}
+
+TimerId GlobalDispatch::AddTimed(Duration delay, Task task, Site site) {
+  return AddTimedAt(Clock::After(delay), std::move(task), site);
+}
+
+TimerId GlobalDispatch::AddTimedAt(MonoTime due, Task task, Site site) {
+  return MyQueue().AddTimer(due, std::move(task), site);
+}
+
+void GlobalDispatch::CancelTimed(TimerId timer) { MyQueue().CancelTimer(timer); }
+
+Status GlobalDispatch::SetMyCpuQid(CpuQid qid, Task poke) {
+  if (qid == kNoQueue || qid >= kNumQueues) {
+    return Status(EINVAL);
+  }
+  if (t_my_queue != kNoQueue || !Queue(qid).Claim()) {
+    return Status(EBUSY);
+  }
+  BindThread(qid, std::move(poke));
+  return Status::Ok();
+}
+
+// The clock is read after the announcement, so a jump is either seen here or pokes.
+int GlobalDispatch::PrepareToSleep() {
+  if (!MyQueue().AnnounceSleep()) {
+    return 0;
+  }
+  const std::optional<Duration> left = MyQueue().TimeToFirstTimer();
+  if (!left) {
+    return kNoTimeLimit;
+  }
+  return static_cast<int>(std::min<int64_t>(std::chrono::ceil<Millis>(*left).count(), INT_MAX));
+}
+
+void GlobalDispatch::MarkInDispatch() { MyQueue().AnnounceAwake(); }
+
+bool GlobalDispatch::Dispatch() { return MyQueue().RunPass(); }
+
+std::optional<Millis> GlobalDispatch::TimeTillFirstEvent() {
+  const std::optional<Duration> left = MyQueue().TimeToFirstTimer();
+  if (!left) {
+    return std::nullopt;
+  }
+  return std::max(std::chrono::ceil<Millis>(*left), Millis(1));
+}
+
+}  // namespace vorn::fs

@@ -1,0 +1,109 @@
+#include "dispatch/waiter.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "dispatch/fiber.h"
+#include "dispatch/global_dispatch.h"
+
+namespace vorn::fs {
+namespace {
+
+// Returns for any reason, or none.
+void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* limit) {
+  const int saved_errno = errno;
+  syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, limit);
+  errno = saved_errno;
+}
+
+// Does not read the word, so it may be gone.
+void FutexWake(std::atomic<uint32_t>* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1); }
+
+timespec ToTimespec(Duration length) {
+  const auto seconds = std::chrono::duration_cast<Seconds>(length);
+  return {.tv_sec = seconds.count(), .tv_nsec = (length - seconds).count()};
+}
+
+}  // namespace
+
+Waiter::Waiter() : fiber_(Fiber::Current()) {}
+
+bool Waiter::Wait(MonoTime deadline, Where where) {
+  if (fiber_ != nullptr) {
+    fiber_->NoteWait(where);
+    ParkFiber(deadline);
+  } else {
+    BlockThread(deadline);
+  }
+  return woken();
+}
+
+void Waiter::Wake() {
+  Fiber* const fiber = fiber_;
+  std::atomic<uint32_t>* const word = &state_;
+  if (word->exchange(kWoken) != kAsleep) {
+    return;
+  }
+  if (fiber != nullptr) {
+    GlobalDispatch::ExecuteAt(fiber->queue(), [fiber] { fiber->Resume(); });
+  } else {
+    FutexWake(word);
+  }
+}
+
+// False if the waiter has been woken.
+bool Waiter::FallAsleep() {
+  uint32_t state = kAwake;
+  return state_.compare_exchange_strong(state, kAsleep) || state == kAsleep;
+}
+
+// Ends the sleep for the clock's sake. False if Wake came first.
+bool Waiter::Rouse() {
+  uint32_t state = kAsleep;
+  return state_.compare_exchange_strong(state, kAwake);
+}
+
+// The resumption runs on this fiber's own thread, so it cannot come before the fiber has parked.
+void Waiter::ParkFiber(MonoTime deadline) {
+  if (!FallAsleep()) {
+    return;
+  }
+  if (deadline == kNever) {
+    fiber_->Park();
+    return;
+  }
+  const TimerId timer = GlobalDispatch::AddTimedAt(deadline, [this] {
+    if (Rouse()) {
+      fiber_->Resume();
+    }
+  });
+  fiber_->Park();
+  GlobalDispatch::CancelTimed(timer);
+}
+
+void Waiter::BlockThread(MonoTime deadline) {
+  if (deadline == kNever) {
+    while (FallAsleep()) {
+      FutexWait(&state_, kAsleep, nullptr);
+    }
+    return;
+  }
+  const ClockWatcher watcher([this] {
+    if (Rouse()) {
+      FutexWake(&state_);
+    }
+  });
+  while (FallAsleep()) {
+    const MonoTime now = Clock::Now();
+    if (now >= deadline) {
+      return;
+    }
+    const timespec limit = ToTimespec(deadline - now);
+    FutexWait(&state_, kAsleep, &limit);
+  }
+}
+
+}  // namespace vorn::fs
