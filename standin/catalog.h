@@ -78,6 +78,7 @@ struct VolumeRecord {
   uint64_t erasure_coding_size_mb = 0;
   uint32_t data_columns = 0;
   uint32_t parity_columns = 0;
+  uint32_t stripe_depth_mb = 0;
 };
 
 struct SnapshotRecord {
@@ -139,6 +140,9 @@ class Catalog {
   // when there is no such container or server.
   bool MoveMaster(uint32_t cid, NodeId server = 0);
 
+  // Marks a server unreachable and moves every master away from it that can be moved.
+  void FailServer(NodeId server);
+
   // Adds `snapshot`, of which the volume, name, verifier and completeness count, and one snapshot
   // container for each container of the volume. EEXIST when the name is taken in the volume,
   // ENOENT when there is no such volume.
@@ -155,7 +159,9 @@ class Catalog {
   static constexpr uint32_t kFirstCid = 2049;
   static constexpr uint32_t kFirstSnapshotCid = 256000049;
 
-  std::mutex naming_mutex_;  // Held while a name is checked and taken.
+  bool IsReachable(NodeId server) const;
+
+  std::mutex change_mutex_;  // Held by changes that look at several records before they act.
   std::atomic<uint32_t> next_volume_id_ = 1001;
   std::atomic<uint32_t> next_snapshot_id_ = 5001;
   std::atomic<uint32_t> next_cid_ = kFirstCid;

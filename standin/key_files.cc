@@ -41,13 +41,13 @@ std::string KeyLine(std::string_view key) {
   return EncodeForKeyFile(message.SerializeAsString()) + "\n";
 }
 
-void ReplaceFile(const files::path& path, std::string_view content) {
+void ReplaceFile(const files::path& path, std::string_view content, Readers readers) {
   const files::path draft = path.string() + ".new";
   std::error_code error;
   files::create_directories(path.parent_path(), error);
 
   std::ofstream file(draft, std::ios::binary);
-  files::permissions(draft, files::perms::owner_read | files::perms::owner_write, error);
+  files::permissions(draft, files::perms(readers == Readers::kOwner ? 0600 : 0644), error);
   file << content;
   file.close();
   Require(file && !error, "write " + draft.string());

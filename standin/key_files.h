@@ -20,8 +20,11 @@ std::string TicketLine(std::string_view cluster, const fs::TicketAndKey& ticket)
 // The content of a key file.
 std::string KeyLine(std::string_view key);
 
-// Replaces a file in one step with one that only its owner can read, making its directories if need
-// be. The new file is at least a second younger than the old, since that is how clients notice.
-void ReplaceFile(const std::filesystem::path& path, std::string_view content);
+enum class Readers { kOwner, kEveryone };
+
+// Replaces a file in one step, making its directories if need be. The new file is at least a second
+// younger than the old, since that is how clients notice a change.
+void ReplaceFile(const std::filesystem::path& path, std::string_view content,
+                 Readers readers = Readers::kOwner);
 
 }  // namespace vorn::standin

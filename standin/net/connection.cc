@@ -63,14 +63,10 @@ Connection::Connection(Socket socket, uint64_t number, bool reading, NodeState& 
       writer_(std::make_shared<ReplyWriter>(
           std::move(socket), node.options.authority ? Layout::kSecure : Layout::kPlain)),
       reading_(reading),
-      thread_(StartQuietThread([this] {
-        Run();
-        End(HangUp::kClose);
-        finished_ = true;
-      })) {}
+      thread_(StartQuietThread([this] { Run(); })) {}
 
 Connection::~Connection() {
-  End(HangUp::kClose);
+  End(HangUp::kReset);
   thread_.join();
 }
 
@@ -95,14 +91,21 @@ bool Connection::AwaitPermissionToRead() {
 }
 
 void Connection::Run() {
+  SocketReader reader(writer_->socket());
+  ServeFrames(reader);
+  End(HangUp::kClose);
+  reader.Drain();  // Unread bytes would turn the close into a reset, which can cost sent replies.
+  finished_ = true;
+}
+
+void Connection::ServeFrames(SocketReader& reader) {
   std::optional<Admission> admission;
   if (node_.options.authority) {
     admission.emplace(*node_.options.authority, node_.sessions, writer_->socket().peer().address);
   }
-  SocketReader reader(writer_->socket());
   while (reader.Await().ok() && AwaitPermissionToRead()) {
     const Result<Frame> frame = Frame::Read(reader, writer_->layout());
-    if (!frame.ok() && frame.status() != E2BIG) return;
+    if (ended() || (!frame.ok() && frame.status() != E2BIG)) return;
 
     const Status status =
         frame.ok() ? Receive(*frame, admission ? &*admission : nullptr) : frame.status();
@@ -137,7 +140,7 @@ Status Connection::Receive(const Frame& frame, Admission* admission) {
   if (admission != nullptr) reply.session = admission->session();
   if (IsChallenge(*header)) reply.user_key = key;
   if (node_.options.log->enabled()) Log(request, *service->second, reply.session.get());
-  Serve(request, *service->second, std::move(reply));
+  if (!node_.silent) Serve(request, *service->second, std::move(reply));
   return Status::Ok();
 }
 

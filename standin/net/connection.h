@@ -39,6 +39,7 @@ class Connection {
 
  private:
   void Run();
+  void ServeFrames(SocketReader& reader);
   bool AwaitPermissionToRead();
   Status Receive(const Frame& frame, Admission* admission);
   Request Describe(const Frame& frame, std::shared_ptr<const fs::RpcHeader> header) const;

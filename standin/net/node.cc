@@ -43,7 +43,9 @@ Node::Node(const std::vector<const Service*>& services, NodeOptions options)
   Start();
 }
 
-Node::~Node() {
+Node::~Node() { Retire(); }
+
+void Node::Retire() {
   Stop();
   std::list<Connection> ending;  // Their threads are awaited outside the lock.
   std::lock_guard lock(mutex_);
@@ -135,6 +137,8 @@ void Node::DropConnections(HangUp how) {
     connection.End(how);
   }
 }
+
+void Node::SetSilent(bool silent) { state_->silent = silent; }
 
 void Node::SetReading(bool reading) {
   std::lock_guard lock(mutex_);

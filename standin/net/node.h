@@ -67,7 +67,13 @@ class Node {
   void Stop(std::string_view address);
   void Start(std::string_view address);
 
+  // Stops the node and waits until none of its threads is left. Not for a fault.
+  void Retire();
+
   void DropConnections(HangUp how = HangUp::kReset);
+
+  // A silent node enters requests in the log and does nothing else about them.
+  void SetSilent(bool silent);
 
   // While it does not read, the node accepts connections and lets their buffers fill.
   void SetReading(bool reading);

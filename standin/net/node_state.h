@@ -15,6 +15,7 @@ struct NodeState {
   std::map<uint16_t, const Service*> services = {};  // Complete before the first request.
   SessionTable sessions = {};
   Timer timer = {};
+  std::atomic<bool> silent = false;
   std::atomic<size_t> refused_frames = 0;
 };
 

@@ -26,11 +26,11 @@ void ReplyWriter::Send(PendingReply reply, const Fault::Steps& fault) {
 }
 
 void ReplyWriter::End(HangUp how) {
-  if (ended_.exchange(true)) return;
+  ended_ = true;
   if (how == HangUp::kReset) {
     socket_.Reset();
   } else {
-    socket_.Shutdown();
+    socket_.StopWriting();
   }
 }
 

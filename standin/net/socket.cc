@@ -152,6 +152,8 @@ Status Socket::Write(const Payload& bytes) const {
   return Status::Ok();
 }
 
+void Socket::StopWriting() const { shutdown(fd_, SHUT_WR); }
+
 void Socket::Shutdown() const { shutdown(fd_, SHUT_RDWR); }
 
 void Socket::Reset() const {
@@ -167,6 +169,12 @@ Status SocketReader::Await() {
   VORN_ASSIGN(const size_t got, socket_.Read(buffer_.data(), buffer_.size()));
   unread_ = {buffer_.data(), got};
   return Status::Ok();
+}
+
+void SocketReader::Drain() {
+  while (Await().ok()) {
+    unread_ = {};
+  }
 }
 
 Status SocketReader::Read(char* out, size_t size) {

@@ -38,8 +38,10 @@ class Socket {
   fs::Result<size_t> Read(char* out, size_t size) const;
   fs::Status Write(const Payload& bytes) const;
 
-  // Both wake every thread that waits on the socket. The peer sees the end of the stream after a
-  // shutdown and an error after a reset.
+  // The peer reads what was written and then the end of the stream. Reading goes on.
+  void StopWriting() const;
+
+  // Both wake every thread that waits on the socket. After a reset the peer sees an error.
   void Shutdown() const;
   void Reset() const;
 
@@ -62,6 +64,9 @@ class SocketReader {
 
   // Waits for exactly `size` bytes.
   fs::Status Read(char* out, size_t size);
+
+  // Discards everything up to the end of the stream.
+  void Drain();
 
  private:
   static constexpr size_t kBufferSize = 8192;
