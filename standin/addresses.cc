@@ -38,7 +38,8 @@ void DescribeServer(const ServerRecord& server, bool with_gateway, fs::Server* m
                message->mutable_externalips());
   message->mutable_externalports()->Assign(external_ports.begin(), external_ports.end());
 
-  if (with_gateway && server.gateway) DescribeGateway(*server.gateway, message->mutable_trelgwinfo());
+  if (with_gateway && server.gateway)
+    DescribeGateway(*server.gateway, message->mutable_trelgwinfo());
 }
 
 void DescribeGateway(const GatewayRecord& gateway, fs::GatewayInfo* message) {

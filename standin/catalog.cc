@@ -34,7 +34,8 @@ Result<VolumeRecord> Catalog::CreateVolume(VolumeRecord volume) {
   if (!volume.mirror_of.empty()) {
     // A source in another cluster is not known here, but the mark must not be 0.
     const uint32_t source_cid = FindVolume(volume.mirror_of).value_or(volume).root_cid;
-    containers.Update(volume.root_cid, [&](ContainerRecord& root) { root.mirror_cid = source_cid; });
+    containers.Update(volume.root_cid,
+                      [&](ContainerRecord& root) { root.mirror_cid = source_cid; });
   }
   volumes.Put(volume);
   return volume;

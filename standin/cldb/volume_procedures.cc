@@ -47,8 +47,9 @@ void DescribeCldbNodes(Cldb& cldb, ContainerRootLookupResponse* reply) {
     DescribePort(node.addresses, node.port, internal);
     internal->mutable_values3()->Assign(node.extra_ports.begin(), node.extra_ports.end());
     if (!node.external_addresses.empty()) {
-      DescribePort(node.external_addresses, node.external_port,
-                   node.reachable ? reply->add_externalipports() : reply->add_unreachableextipports());
+      DescribePort(
+          node.external_addresses, node.external_port,
+          node.reachable ? reply->add_externalipports() : reply->add_unreachableextipports());
     }
   }
   reply->mutable_ipports()->MergeFrom(reply->unreachableipports());

@@ -118,7 +118,8 @@ Result<Socket> Socket::Connect(const Endpoint& endpoint, std::chrono::seconds pa
 }
 
 Result<Socket> Socket::Accept() const {
-  Socket accepted(static_cast<int>(TEMP_FAILURE_RETRY(accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC))));
+  Socket accepted(
+      static_cast<int>(TEMP_FAILURE_RETRY(accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC))));
   if (accepted.fd_ < 0) return Status::FromErrno();
   return accepted;
 }
