@@ -1,0 +1,37 @@
+#include "base/iov_array.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/iovec.h"
+
+namespace vorn::fs {
+
+IovArray::~IovArray() {
+  if (ownsBuffers_) Clear();
+}
+
+int IovArray::AddIov(void* base, size_t length) {
+  if (iovs().size() == storage_.size()) {
+    if (heap_.empty()) heap_.assign(inline_.begin(), inline_.end());
+    heap_.resize(heap_.size() + kStep);
+    storage_ = heap_;
+  }
+  storage_[count_] = {base, length};
+  return ++count_;
+}
+
+uint8_t* IovArray::AddIov(size_t size) {
+  auto* buffer = new uint8_t[size];
+  AddIov(buffer, size);
+  return buffer;
+}
+
+int IovArray::Clear() {
+  for (const iovec& iov : iovs()) delete[] BytesOf(iov);
+  return std::exchange(count_, 0);
+}
+
+void IovArray::Reset() { std::ranges::fill(iovs(), iovec{}); }
+
+}  // namespace vorn::fs
