@@ -143,7 +143,9 @@ FormatArg ArgumentBinder::Bind(const Conversion& conversion, size_t maxText) {
   if (arg.type == Type::kReal) return conversion.TakesReal() ? arg : std::llround(arg.real);
   if (conversion.letter == 'p') return static_cast<const void*>(arg.chars);
 
-  if (conversion.precision >= 0) maxText = std::min<size_t>(maxText, conversion.precision);
+  if (conversion.TakesText() && conversion.precision >= 0) {
+    maxText = std::min<size_t>(maxText, conversion.precision);
+  }
   return CutText(arg, maxText);
 }
 
