@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "proto/common.pb.h"
+#include "proto/security.pb.h"
 #include "standin/check.h"
 
 namespace vorn::standin {
@@ -44,13 +44,14 @@ Cluster::Cluster(ClusterOptions options)
       authority_(options_.secure ? std::make_shared<Authority>() : nullptr),
       home_(options_.home),
       cldb_(catalog_, authority_),
-      file_service_(fs::FileServerProgramId) {
+      file_servers_(catalog_, options_.files) {
   while (servers_.size() < options_.servers) {
     AddServer();
   }
   root_volume_ = *catalog_.CreateVolume({.name = std::string(kRootVolumeName), .mount_path = "/"});
   const Credentials user = Credentials::OfProcess();
   catalog_.users.Put({user.uid, user.name, user.gids});
+  files().MakeDirectory("/user/" + user.name);
 
   while (cldb_nodes_.size() < options_.cldbs) {
     AddCldbNode();
@@ -109,7 +110,7 @@ NodeOptions Cluster::AsMember(NodeOptions options) const {
 
 Node& Cluster::AddCldbNode(NodeOptions options) {
   options = AsMember(OnOwnHost(std::move(options), "127.0.0.", cldb_nodes_.size()));
-  const std::vector<const Service*> services = {&cldb_.service()};
+  const std::vector<const Service*> services = {&cldb_.service(), &policy_.service()};
   Node& node = cldb_nodes_.emplace_back(services, std::move(options));
   cldb_.nodes().Put({node.id(), node.addresses(), node.port(), SecondaryPorts(node)});
   return node;

@@ -9,11 +9,13 @@
 
 #include "standin/catalog.h"
 #include "standin/cldb/cldb.h"
+#include "standin/fileserver/file_service.h"
 #include "standin/home.h"
 #include "standin/net/authority.h"
 #include "standin/net/fault_script.h"
 #include "standin/net/node.h"
 #include "standin/net/request_log.h"
+#include "standin/policy/policy_service.h"
 
 namespace vorn::standin {
 
@@ -26,6 +28,7 @@ struct ClusterOptions {
   size_t cldbs = 1;  // The first is the master.
   size_t servers = 3;
   std::filesystem::path home = {};  // A temporary directory by default.
+  FileOptions files = {};
 };
 
 // A whole cluster in memory, on free loopback ports. Clients tell hosts apart by address, so CLDB
@@ -41,8 +44,8 @@ struct ClusterOptions {
 // thread.
 class Cluster {
  public:
-  // On return the nodes listen, the root volume exists, and the home names the cluster and, if it
-  // is secure, holds a ticket for the process's user.
+  // On return the nodes listen, the root volume exists with "/user/NAME" for the process's user,
+  // and the home names the cluster and, if it is secure, holds a ticket for that user.
   explicit Cluster(ClusterOptions options = {});
   ~Cluster();
 
@@ -72,7 +75,11 @@ class Cluster {
   // A new master makes the old one read-only. For a node that is down or silent see Node.
   void SetCldbRole(size_t index, CldbRole role);
 
-  Service& file_service() { return file_service_; }
+  PolicyService& policy() { return policy_; }
+
+  FileView& files() { return file_servers_.files(); }
+  FileService& file_servers() { return file_servers_; }
+  Service& file_service() { return file_servers_.service(); }
   Node& server(size_t index) { return servers_.at(index); }
   size_t server_count() const { return servers_.size(); }
   Node& MasterOf(uint32_t cid);
@@ -94,7 +101,8 @@ class Cluster {
   Catalog catalog_;
   VolumeRecord root_volume_;
   Cldb cldb_;
-  Service file_service_;
+  PolicyService policy_;
+  FileService file_servers_;
 
   // Last, so that they stop before what they serve goes away.
   std::deque<Node> servers_;

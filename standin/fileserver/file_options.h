@@ -1,0 +1,30 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+namespace vorn::standin {
+
+// What the root directory of every volume starts with. New files and directories inherit these
+// from the directory they are made in.
+struct FileOptions {
+  uint64_t chunk_size = uint64_t{256} << 20;  // A multiple of 64 KiB; 0 for files without chunks.
+  std::optional<uint32_t> compression = {};   // A FileCompressionType.
+  bool wire_security = false;
+};
+
+// How the file servers behave. A test may change these at any time.
+struct FileSettings {
+  // Entries in a page of a directory, "." and ".." included. With 0 a page is as long as the
+  // request's byte limit allows.
+  std::atomic<uint32_t> page_size = 0;
+
+  // Whether a write to a chunk sets the file's modification time and answers `mtimeupdated`.
+  std::atomic<bool> chunk_writes_update_mtime = false;
+
+  // So many of the next snapshots are left incomplete, and answered as a repeated request would be.
+  std::atomic<int> incomplete_snapshots = 0;
+};
+
+}  // namespace vorn::standin
