@@ -12,7 +12,8 @@ uint64_t PageOf(uint64_t offset) { return offset - offset % kBlockSize; }
 // The entries of `pages` that `range` touches.
 auto Touched(auto& pages, ByteRange range) {
   const auto first = pages.lower_bound(PageOf(range.begin));
-  return std::ranges::subrange(first, range.begin < range.end ? pages.lower_bound(range.end) : first);
+  return std::ranges::subrange(first,
+                               range.begin < range.end ? pages.lower_bound(range.end) : first);
 }
 
 Block Zeros(size_t length) {

@@ -27,7 +27,8 @@ class Context {
  public:
   Context(State& state, Call& request_call, Kind kind);
 
-  // ENODEV if this server has no copy of the container, ESRCH if it should be its master and is not.
+  // ENODEV if this server has no copy of the container, ESRCH if it should be its master and is
+  // not.
   Status CheckServes(uint32_t cid) const;
 
   // What the file id that a request is addressed by names, after CheckServes. ESTALE if nothing,

@@ -77,8 +77,8 @@ FilePtr Make(State& state, std::string_view path, fs::FileType type, const NewFi
     parent = Make(state, split.directory, fs::FTDirectory, {});
   }
   Expect(parent != nullptr && parent->is_directory() && CheckName(split.name).ok() &&
-              state.tree.Child(parent, split.name) == nullptr,
-          path, "make");
+             state.tree.Child(parent, split.name) == nullptr,
+         path, "make");
   const fs::Result<fs::AttrMsg> attr =
       NewAttributes(type, parent->Lock()->attr, WantedAttributes(type, how), Credentials{.uid = 0});
   Expect(attr.ok(), path, "give these attributes to");
@@ -135,7 +135,6 @@ Block BlockAsClientsSend(const FileState& state, uint64_t offset, Slice bytes) {
 }
 
 }  // namespace
-
 
 fs::Fid FileView::MakeDirectory(std::string_view path, const NewFile& how) {
   std::unique_lock lock(state_.tree.mutex());
@@ -234,8 +233,7 @@ void FileView::SetPurged(std::string_view path, uint64_t offset, uint64_t length
 }
 
 void FileView::SetChunkSize(std::string_view path, uint64_t chunk_size) {
-  Expect(chunk_size % kPrimaryBytes == 0 && Chunks(path).empty(), path,
-          "give this chunk size to");
+  Expect(chunk_size % kPrimaryBytes == 0 && Chunks(path).empty(), path, "give this chunk size to");
   Edit(path, [&](fs::AttrMsg& attr) { attr.set_chunksize(chunk_size); });
 }
 

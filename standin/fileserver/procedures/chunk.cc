@@ -12,7 +12,8 @@ constexpr uint32_t kMaxChunksPerReply = 65536;
 
 // Up to the last chunk that the size reaches or that a writer has asked for.
 uint64_t ChunkCount(const FileState& state) {
-  const ChunkIndex last = state.attr.size() == 0 ? ChunkIndex() : state.ChunkAt(state.attr.size() - 1);
+  const ChunkIndex last =
+      state.attr.size() == 0 ? ChunkIndex() : state.ChunkAt(state.attr.size() - 1);
   const uint64_t allocated = state.chunks.empty() ? 0 : state.chunks.rbegin()->first + 1;
   return std::max(last ? *last + 1 : 0, allocated);
 }

@@ -29,7 +29,8 @@ Status Mount(Context& context, const fs::VolMountRequest& request, fs::VolMountR
 
 Status Unmount(Context& context, const fs::VolUnmountRequest& request,
                fs::VolUnmountResponse* reply) {
-  return RemoveEntry(context, request, reply, [](File& file) { return CheckVolumeLink(file, true); });
+  return RemoveEntry(context, request, reply,
+                     [](File& file) { return CheckVolumeLink(file, true); });
 }
 
 // Like a symbolic link, it may lead nowhere.
