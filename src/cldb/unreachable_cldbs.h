@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/status.h"
+#include "cldb/cldb_addresses.h"
+
+namespace vorn::fs {
+
+// One cluster's part of the file in which a user's processes tell each other which CLDBs they
+// could not reach, so that the next one tries those last. The layout is in docs/cldb.md.
+//
+// The file lies in a directory that anyone may write. One that is not the user's own regular file,
+// or that holds a value out of range, counts as absent. Thread-safe: a write replaces the file.
+class UnreachableCldbs {
+ public:
+  static constexpr size_t kFileSize = 27784;
+
+  UnreachableCldbs(const std::string& directory, std::string cluster_name);
+
+  const std::string& path() const { return unreachableCldbFile_; }
+
+  // Empty when nothing is recorded.
+  CldbIpPortInfo GetUnreachableCldbs() const;
+  int GetNumAdditionalIpPorts() const;
+
+  // Writes `info` unless the file says the same already. Hosts that do not fit are left out.
+  Status PersistUnreachableCldbs(CldbIpPortInfo info) const;
+
+  // In seconds; 0 when there is no file.
+  int64_t CldbInfoFileModTime() const;
+
+ private:
+  bool UnreachableCldbInfoChanged(const CldbIpPortInfo& info) const;
+  Status WriteCldbInfoToFile(const CldbIpPortInfo& info) const;
+
+  const std::string unreachableCldbFile_;
+  const std::string clusterName_;
+};
+
+}  // namespace vorn::fs
