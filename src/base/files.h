@@ -26,4 +26,16 @@ Status WriteAll(int fd, std::string_view bytes);
 // content or the new, and a link at `path` is replaced, not followed.
 Status WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode = 0600);
 
+// Tells one version of a file from another, also within one second.
+struct FileStamp {
+  int64_t mtime_seconds = 0;
+  int64_t mtime_nanos = 0;
+  int64_t size = 0;
+  uint64_t inode = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+Result<FileStamp> StampOfFile(const std::string& path);
+
 }  // namespace vorn::fs

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/local_file.h"
+#include "base/files.h"
 #include "base/status.h"
 #include "cldb/cache_context.h"
 #include "cldb/cldb_addresses.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/byte_order.h"
 #include "proto/security.pb.h"
 #include "security/crypto/cipher_context.h"
 #include "security/crypto/sizes.h"
@@ -28,7 +29,7 @@ Status GetHash(std::string_view bytes, std::span<char> out) {
 Status GetTierTokenKey(const Key& key, uint64_t value, Key* out) {
   if (key.key().size() != KeySizeInBytes) return Status(EINVAL);
   std::string input;
-  for (size_t i = 0; i < sizeof(value); ++i) input += static_cast<char>(value >> (8 * i));
+  AppendLE<uint64_t>(&input, value);
   input += key.key();
 
   VORN_ASSIGN(const Sha256Digest digest, sha256(input));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "base/format.h"
@@ -12,6 +13,9 @@ namespace vorn::fs {
 
 // 0 (errors), 1 (info too) or 2 (debug too). Read once per process.
 int SecurityLogLevel();
+
+// The local date and time, such as "2024-06-15 13:05:09,042" for 3 digits (at most 6) of a second.
+std::string LocalTimeText(int fraction_digits);
 
 template <typename... Args>
 void SecurityError(std::string_view format, const Args&... args) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "base/ip_addr.h"
 #include "base/status.h"
@@ -29,6 +30,9 @@ Status DecryptTicketAwait(std::string_view sealed, Ticket* out, const IpAddr& pe
 
 // The type of the key that sealed a ticket, or EINVAL.
 Result<ServerKeyType> GetTicketKeyType(std::string_view sealed);
+
+// The addresses that a ticket is bound to, those of IPv4 first; none if it is good from anywhere.
+std::vector<IpAddr> AddressesOf(const Ticket& ticket);
 
 // In the very second of its expiry, servers still accept a ticket that its holder no longer uses.
 bool IsTicketExpired(const Ticket& ticket);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "base/local_file.h"
+#include "base/files.h"
 #include "base/status.h"
 #include "dispatch/mutex.h"
 #include "security/ticket_store.h"

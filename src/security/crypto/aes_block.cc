@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "base/byte_order.h"
 #include "security/openssl/ossl_dyn.h"
 
 namespace vorn::fs {
@@ -89,11 +90,7 @@ int rijndaelKeySetupEnc(std::span<uint32_t, kMaxRoundKeyWords> round_keys, std::
   const size_t key_words = key.size() / 4;
   const size_t rounds = key_words + 6;
 
-  for (size_t i = 0; i < key_words; ++i) {
-    uint32_t word = 0;
-    for (const char byte : key.substr(4 * i, 4)) word = (word << 8) | static_cast<uint8_t>(byte);
-    round_keys[i] = word;
-  }
+  for (size_t i = 0; i < key_words; ++i) round_keys[i] = LoadBE<uint32_t>(&key[4 * i]);
 
   uint8_t round_constant = 1;
   for (size_t i = key_words; i < 4 * (rounds + 1); ++i) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/strings.h"
 #include "security/openssl/ossl_dyn.h"
 
 namespace vorn::fs {
@@ -38,8 +39,7 @@ Result<std::string> encodeBase64(std::string_view bytes) {
 }
 
 Result<std::string> decodeBase64(std::string_view text) {
-  std::string digits(text);
-  std::erase_if(digits, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+  const std::string digits = RemoveWhitespace(text);
 
   // OpenSSL reads "=" as a zero digit wherever it stands.
   const bool padding_inside = digits.find('=') < digits.size() - PaddingOf(digits);
