@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
+
 namespace vorn::fs {
 
 // Recycles the memory of records of one type, so that steady work allocates nothing. Each record
@@ -34,6 +36,7 @@ class Slab {
   void Free(T* record) {
     record->~T();
     std::lock_guard lock(mutex_);
+    VORN_CHECK(active_ > 0);
     --active_;
     if (idle_.size() < kMaxFree) {
       idle_.push_back(record);

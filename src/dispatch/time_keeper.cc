@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/format.h"
 #include "dispatch/event.h"
 #include "dispatch/thread.h"
 
@@ -22,7 +23,7 @@ void Watch(const TimeKeeper::LineSink& log, MonoTime last_reading) {
     const MonoTime now = Clock::Now();
     const auto gap = std::chrono::duration_cast<Millis>(now - last_reading);
     if (gap > kLongestSilentGap) {
-      log("TimeKeeper thread is not scheduled for " + std::to_string(gap.count()) + " ms\n");
+      log(StrFormat("TimeKeeper thread is not scheduled for %llu ms\n", gap.count()));
     }
     last_reading = now;
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "dispatch/client_wa_debug_info.h"
 #include "dispatch/helpers.h"
 #include "dispatch/operation_report.h"
 #include "dispatch/sleep.h"
@@ -164,20 +165,29 @@ TEST(EngineTest, BeyondTheBoundOperationsWaitTheirTurnUnlessOthersNeedThem) {
   EXPECT_THAT(begun.entries(), ElementsAre(0, 1, 2, 3, 4));
 }
 
-TEST(EngineTest, WithoutMemoryForAStackTheOperationStillCompletes) {
+TEST(EngineTest, WithoutMemoryForStacksEveryCallerGetsAnAnswer) {
   if (kSanitized) {
     GTEST_SKIP() << "The sanitizers need address space themselves.";
   }
-  Drain(kQueueA);
   GlobalDispatch::ExecuteAt(kQueueA, [] { SetUser(1); });  // Gives the thread its heap.
   Drain(kQueueA);
+  const auto body = [] { return Status::Ok(); };
   rlimit limit;
   getrlimit(RLIMIT_AS, &limit);
   const rlimit nothing{.rlim_cur = 0, .rlim_max = limit.rlim_max};
+
   setrlimit(RLIMIT_AS, &nothing);
-  const Status result = RunOperation({.queue = kQueueA}, [] { return Status::Ok(); });
+  const Status without_fiber = RunOperation({.queue = kQueueA}, body);
+  const Status without_thread = RunOperation({.queue = kQueueB}, body);
+  const Status without_workers = AsyncTaskExecutor::Init(2);
   setrlimit(RLIMIT_AS, &limit);
-  EXPECT_EQ(result.code(), ENOMEM);
+
+  EXPECT_EQ(without_fiber.code(), ENOMEM);
+  EXPECT_EQ(without_thread.code(), EAGAIN);
+  EXPECT_EQ(without_workers.code(), EAGAIN);
+  EXPECT_EQ(AsyncTaskExecutor::TaskExecInstance(), nullptr);
+  EXPECT_EQ(AsyncTaskExecutor::SubmitTask([] {}), -1);
+  EXPECT_TRUE(RunOperation({.queue = kQueueB}, [&] { return RunBlocking(body); }).ok());
 }
 
 void ExpectBoundedFanOut() {
@@ -255,6 +265,17 @@ TEST(OperationReportTest, AnS3ClientListsItsPoolsInOrderWithTheLastWait) {
   report.Clear();
   FillClientWAInfo(report);
   EXPECT_EQ(report.threads_size(), 0);
+}
+
+TEST(OperationReportTest, AHostsWorkAreasAreListedWhileTheirEntriesLive) {
+  int areas[3];
+  ClientWADebugInfo first;
+  ClientWADebugInfo second;
+  first.Init(1, &areas[0]);
+  second.Init(2, &areas[1]);
+  ClientWADebugInfo().Init(2, &areas[2]);
+  EXPECT_THAT(FetchClientWAInfo(2), ElementsAre(&areas[1]));
+  EXPECT_THAT(FetchClientWAInfo(kAnyClientWAType), ElementsAre(&areas[0], &areas[1]));
 }
 
 }  // namespace
