@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/cpu_q_key.h"
 #include "base/trace.h"
 #include "dispatch/dispatch_queue.h"
 #include "dispatch/event.h"
@@ -16,18 +17,16 @@ namespace {
 
 constexpr int kNoTimeLimit = -1;
 
-thread_local CpuQid t_my_queue = kNoQueue;
-
 DispatchQueue& Queue(CpuQid qid) {
   static auto* queues = new std::array<DispatchQueue, kNumQueues>;
   VORN_CHECK(qid != kNoQueue && qid < kNumQueues);
   return (*queues)[qid];
 }
 
-DispatchQueue& MyQueue() { return Queue(t_my_queue); }
+DispatchQueue& MyQueue() { return Queue(CpuQKey.queue); }
 
 void BindThread(CpuQid qid, Task poke) {
-  t_my_queue = qid;
+  CpuQKey.queue = qid;
   Queue(qid).Attach(std::move(poke));
 }
 
@@ -51,9 +50,11 @@ void Post(CpuQid qid, std::span<Task> tasks, GlobalDispatch::Site site) {
 
 }  // namespace
 
-CpuQid GlobalDispatch::MyCpuQid() { return t_my_queue; }
+CpuQid GlobalDispatch::MyCpuQid() { return CpuQKey.queue; }
 
-CpuQid GlobalDispatch::HomeQueue() { return t_my_queue != kNoQueue ? t_my_queue : kFirstFileQueue; }
+CpuQid GlobalDispatch::HomeQueue() {
+  return CpuQKey.queue != kNoQueue ? CpuQKey.queue : kFirstFileQueue;
+}
 
 void GlobalDispatch::ExecuteAt(CpuQid qid, Task task, Site site) { Post(qid, {&task, 1}, site); }
 
@@ -116,7 +117,7 @@ Status GlobalDispatch::SetMyCpuQid(CpuQid qid, Task poke) {
   if (qid == kNoQueue || qid >= kNumQueues) {
     return Status(EINVAL);
   }
-  if (t_my_queue != kNoQueue || !Queue(qid).Claim()) {
+  if (CpuQKey.queue != kNoQueue || !Queue(qid).Claim()) {
     return Status(EBUSY);
   }
   BindThread(qid, std::move(poke));

@@ -2,56 +2,17 @@
 
 #include <pthread.h>
 
-#include <csignal>
-#include <string>
 #include <utility>
 
 #include "base/check.h"
+#include "base/native_thread.h"
 #include "dispatch/event.h"
 
 namespace vorn::fs {
 namespace {
 
-constexpr size_t kMaxNameLength = 15;
-
-struct Launch {
-  std::string name;
-  Task body;
-};
-
-void* ThreadMain(void* argument) {
-  const std::unique_ptr<Launch> launch(static_cast<Launch*>(argument));
-  pthread_setname_np(pthread_self(), launch->name.c_str());
-  launch->body();
-  return nullptr;
-}
-
-// All but the signals that a thread raises by what it does itself.
-sigset_t AsynchronousSignals() {
-  sigset_t signals;
-  sigfillset(&signals);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
-    sigdelset(&signals, fault);
-  }
-  return signals;
-}
-
-// A thread inherits its creator's mask, so it is never open to a signal, even at its very start.
 Result<pthread_t> CreateThread(std::string_view name, Task body) {
-  auto* launch = new Launch{std::string(name.substr(0, kMaxNameLength)), std::move(body)};
-  const sigset_t blocked = AsynchronousSignals();
-  sigset_t callers_mask;
-  pthread_t handle;
-
-  pthread_sigmask(SIG_SETMASK, &blocked, &callers_mask);
-  const int error = pthread_create(&handle, nullptr, ThreadMain, launch);
-  pthread_sigmask(SIG_SETMASK, &callers_mask, nullptr);
-
-  if (error != 0) {
-    delete launch;
-    return Status(error);
-  }
-  return handle;
+  return SpawnThread(name, [shared = std::make_shared<Task>(std::move(body))] { (*shared)(); });
 }
 
 }  // namespace
