@@ -16,9 +16,8 @@ int64_t CldbPauseSecs(int num_tries, bool hard_mount) {
 }
 
 void TracePause(int num_tries, bool hard_mount, int64_t seconds) {
-  VORN_DEBUG(Client,
-             "CldbBackoff: numTries: %lld, isHardMount: %lld, Sleeping for %lld seconds", num_tries,
-             hard_mount, seconds);
+  VORN_DEBUG(Client, "CldbBackoff: numTries: %lld, isHardMount: %lld, Sleeping for %lld seconds",
+             num_tries, hard_mount, seconds);
 }
 
 }  // namespace

@@ -144,8 +144,9 @@ Status ParallelFor(size_t count, size_t width, const std::function<Status(size_t
     return Status::Ok();
   };
   for (size_t i = 0; i < helper_count; ++i) {
-    operations.Add({.queue = queue, .urgent = true}, help, [&helpers](Status) { helpers.Done(); },
-                   CurrentTaskContext(), where);
+    operations.Add(
+        {.queue = queue, .urgent = true}, help, [&helpers](Status) { helpers.Done(); },
+        CurrentTaskContext(), where);
   }
   fan_out.Work();
   helpers.Wait(where);

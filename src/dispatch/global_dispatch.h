@@ -49,7 +49,8 @@ class GlobalDispatch {
   static void Execute(Task task, Site site = Site::current());
 
   // Stores HomeQueue() in `origin`, for the task to send its answer to, and posts.
-  static void SaveCpuQidAndExecuteAt(CpuQid qid, CpuQid* origin, Task task, Site site = Site::current());
+  static void SaveCpuQidAndExecuteAt(CpuQid qid, CpuQid* origin, Task task,
+                                     Site site = Site::current());
 
   // Posts several tasks with nothing in between and one wake-up.
   static void ExecuteBatch(CpuQid qid, std::vector<Task> tasks, Site site = Site::current());

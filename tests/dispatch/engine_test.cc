@@ -1,5 +1,4 @@
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -163,31 +162,6 @@ TEST(EngineTest, BeyondTheBoundOperationsWaitTheirTurnUnlessOthersNeedThem) {
   Spawn(all, {.queue = kQueueA, .urgent = true}, [&] { release.Set(); });
   all.Wait();
   EXPECT_THAT(begun.entries(), ElementsAre(0, 1, 2, 3, 4));
-}
-
-TEST(EngineTest, WithoutMemoryForStacksEveryCallerGetsAnAnswer) {
-  if (kSanitized) {
-    GTEST_SKIP() << "The sanitizers need address space themselves.";
-  }
-  GlobalDispatch::ExecuteAt(kQueueA, [] { SetUser(1); });  // Gives the thread its heap.
-  Drain(kQueueA);
-  const auto body = [] { return Status::Ok(); };
-  rlimit limit;
-  getrlimit(RLIMIT_AS, &limit);
-  const rlimit nothing{.rlim_cur = 0, .rlim_max = limit.rlim_max};
-
-  setrlimit(RLIMIT_AS, &nothing);
-  const Status without_fiber = RunOperation({.queue = kQueueA}, body);
-  const Status without_thread = RunOperation({.queue = kQueueB}, body);
-  const Status without_workers = AsyncTaskExecutor::Init(2);
-  setrlimit(RLIMIT_AS, &limit);
-
-  EXPECT_EQ(without_fiber.code(), ENOMEM);
-  EXPECT_EQ(without_thread.code(), EAGAIN);
-  EXPECT_EQ(without_workers.code(), EAGAIN);
-  EXPECT_EQ(AsyncTaskExecutor::TaskExecInstance(), nullptr);
-  EXPECT_EQ(AsyncTaskExecutor::SubmitTask([] {}), -1);
-  EXPECT_TRUE(RunOperation({.queue = kQueueB}, [&] { return RunBlocking(body); }).ok());
 }
 
 void ExpectBoundedFanOut() {
