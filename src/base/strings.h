@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/export.h"
+
 namespace vorn::fs {
 
 // A byte string that is not owned.
@@ -77,6 +79,6 @@ int Atoi(std::string_view text);
 
 // Writes a number in decimal; safe in a signal handler. A text too long for the buffer loses its
 // leading characters. Returns the number of characters before the terminator.
-size_t safe_itoa(int64_t value, char* buffer, size_t size);
+VORN_EXPORT size_t safe_itoa(int64_t value, char* buffer, size_t size);
 
 }  // namespace vorn::fs
