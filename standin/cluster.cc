@@ -51,7 +51,7 @@ Cluster::Cluster(ClusterOptions options)
   root_volume_ = *catalog_.CreateVolume({.name = std::string(kRootVolumeName), .mount_path = "/"});
   const Credentials user = Credentials::OfProcess();
   catalog_.users.Put({user.uid, user.name, user.gids});
-  files().MakeDirectory("/user/" + user.name);
+  files().MakeDirectory("/user/" + (user.name.empty() ? std::to_string(user.uid) : user.name));
 
   while (cldb_nodes_.size() < options_.cldbs) {
     AddCldbNode();

@@ -4,7 +4,6 @@
 
 #include "standin/net/admission.h"
 #include "standin/net/node_state.h"
-#include "standin/net/quiet_thread.h"
 #include "standin/net/reply_writer.h"
 
 namespace vorn::standin {
@@ -63,12 +62,9 @@ Connection::Connection(Socket socket, uint64_t number, bool reading, NodeState& 
       writer_(std::make_shared<ReplyWriter>(
           std::move(socket), node.options.authority ? Layout::kSecure : Layout::kPlain)),
       reading_(reading),
-      thread_(StartQuietThread([this] { Run(); })) {}
+      thread_("standin-serve", [this] { Run(); }) {}
 
-Connection::~Connection() {
-  End(HangUp::kReset);
-  thread_.join();
-}
+Connection::~Connection() { End(HangUp::kReset); }
 
 void Connection::End(HangUp how) {
   writer_->End(how);
@@ -139,8 +135,11 @@ Status Connection::Receive(const Frame& frame, Admission* admission) {
   PendingReply reply = ReplyTo(*header, node_.options.id);
   if (admission != nullptr) reply.session = admission->session();
   if (IsChallenge(*header)) reply.user_key = key;
+
+  // Settled before the request shows in the log, where a test may be waiting to change the script.
+  const Fault fault = node_.silent ? Fault().Ignore() : node_.options.faults->Take(request);
   if (node_.options.log->enabled()) Log(request, *service->second, reply.session.get());
-  if (!node_.silent) Serve(request, *service->second, std::move(reply));
+  Serve(request, *service->second, fault.steps(), std::move(reply));
   return Status::Ok();
 }
 
@@ -165,15 +164,14 @@ void Connection::Log(Request request, const Service& service, const Session* ses
   node_.options.log->Add(std::move(request));
 }
 
-void Connection::Serve(const Request& request, const Service& service, PendingReply reply) {
-  const Fault fault = node_.options.faults->Take(request);
-  const Fault::Steps& steps = fault.steps();
-  if (steps.before) steps.before();
-  if (steps.hang_up == When::kBeforeRequest) End(steps.how);
-  if (steps.ignore || ended()) return;
+void Connection::Serve(const Request& request, const Service& service, const Fault::Steps& fault,
+                       PendingReply reply) {
+  if (fault.before) fault.before();
+  if (fault.hang_up == When::kBeforeRequest) End(fault.how);
+  if (fault.ignore || ended()) return;
 
-  Answer(request, service, steps, &reply);
-  Deliver(std::move(reply), steps);
+  Answer(request, service, fault, &reply);
+  Deliver(std::move(reply), fault);
 }
 
 void Connection::Deliver(PendingReply reply, const Fault::Steps& fault) {

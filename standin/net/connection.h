@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "standin/net/endpoint.h"
 #include "standin/net/fault.h"
 #include "standin/net/request.h"
 #include "standin/net/service.h"
 #include "standin/net/socket.h"
+#include "standin/net/thread.h"
 
 namespace vorn::standin {
 
@@ -44,7 +44,8 @@ class Connection {
   Status Receive(const Frame& frame, Admission* admission);
   Request Describe(const Frame& frame, std::shared_ptr<const fs::RpcHeader> header) const;
   void Log(Request request, const Service& service, const Session* session) const;
-  void Serve(const Request& request, const Service& service, PendingReply reply);
+  void Serve(const Request& request, const Service& service, const Fault::Steps& fault,
+             PendingReply reply);
   void Deliver(PendingReply reply, const Fault::Steps& fault);
 
   NodeState& node_;
@@ -57,7 +58,7 @@ class Connection {
   bool reading_;  // Guarded by mutex_.
 
   std::atomic<bool> finished_ = false;
-  std::thread thread_;
+  Thread thread_;  // Last, so that it starts after and ends before all the rest.
 };
 
 }  // namespace vorn::standin

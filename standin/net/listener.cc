@@ -1,23 +1,26 @@
 #include "standin/net/listener.h"
 
 #include <chrono>
+#include <thread>
 
 #include "standin/check.h"
-#include "standin/net/quiet_thread.h"
 
 namespace vorn::standin {
+namespace {
 
-Listener::Listener(const Endpoint& endpoint, std::function<void(Socket)> accepted) {
+Socket ListenAt(const Endpoint& endpoint) {
   auto socket = Socket::Listen(endpoint);
   Require(socket.ok(), "listen at " + endpoint.ToString());
-  socket_ = *std::move(socket);
-  thread_ = StartQuietThread([this, accepted = std::move(accepted)] { Run(accepted); });
+  return *std::move(socket);
 }
 
-Listener::~Listener() {
-  socket_.Shutdown();
-  thread_.join();
-}
+}  // namespace
+
+Listener::Listener(const Endpoint& endpoint, std::function<void(Socket)> accepted)
+    : socket_(ListenAt(endpoint)),
+      thread_("standin-accept", [this, accepted = std::move(accepted)] { Run(accepted); }) {}
+
+Listener::~Listener() { socket_.Shutdown(); }
 
 void Listener::Run(const std::function<void(Socket)>& accepted) const {
   while (true) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <functional>
-#include <thread>
 
 #include "standin/net/endpoint.h"
 #include "standin/net/socket.h"
+#include "standin/net/thread.h"
 
 namespace vorn::standin {
 
@@ -17,8 +17,8 @@ class Listener {
  private:
   void Run(const std::function<void(Socket)>& accepted) const;
 
-  Socket socket_;
-  std::thread thread_;
+  const Socket socket_;
+  Thread thread_;
 };
 
 }  // namespace vorn::standin

@@ -60,8 +60,10 @@ struct Match {
   // Narrows by content: FileCall(fs::UnlinkProc).Where<fs::UnlinkRequest>([](auto& r) { ... }).
   template <typename Message, typename Predicate>
   Match Where(Predicate holds) const {
-    return {program, procedure, node,
-            [holds](const Request& request) { return holds(request.As<Message>()); }};
+    return {program, procedure, node, [holds](const Request& request) {
+              const auto message = request.As<Message>();
+              return holds(message);
+            }};
   }
 
   bool Fits(const Request& request) const;

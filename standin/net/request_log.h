@@ -10,8 +10,9 @@
 
 namespace vorn::standin {
 
-// The requests that have arrived, in order. A request is entered before it is carried out or meets
-// a fault, so it is here by the time its caller has an answer. Any thread may use the log.
+// The requests that have arrived, in order. A request is entered before it is carried out or its
+// fault takes effect, so it is here by the time its caller has an answer. Any thread may use the
+// log.
 class RequestLog {
  public:
   std::vector<Request> Requests(const Match& match = {}) const;

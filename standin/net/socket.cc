@@ -70,25 +70,16 @@ std::span<iovec> Advance(std::span<iovec> vectors, size_t sent) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  std::swap(fd_, other.fd_);
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) close(fd_);
-}
-
 Result<Socket> Socket::Open(const Endpoint& endpoint) {
   Socket opened(socket(endpoint.is_ipv6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (opened.fd_ < 0) return Status::FromErrno();
+  if (opened.fd_.get() < 0) return Status::FromErrno();
   opened.Enable(IPPROTO_TCP, TCP_NODELAY);  // Accepted sockets inherit it.
   return opened;
 }
 
 void Socket::Enable(int level, int option) const {
   const int on = 1;
-  setsockopt(fd_, level, option, &on, sizeof(on));
+  setsockopt(fd_.get(), level, option, &on, sizeof(on));
 }
 
 Result<Socket> Socket::Reserve(const Endpoint& endpoint) {
@@ -96,22 +87,22 @@ Result<Socket> Socket::Reserve(const Endpoint& endpoint) {
   VORN_ASSIGN(Socket bound, Open(endpoint));
   bound.Enable(SOL_SOCKET, SO_REUSEADDR);
   const SystemAddress system = ToSystem(endpoint);
-  if (bind(bound.fd_, &system.any, sizeof(system)) != 0) return Status::FromErrno();
+  if (bind(bound.fd_.get(), &system.any, sizeof(system)) != 0) return Status::FromErrno();
   return bound;
 }
 
 Result<Socket> Socket::Listen(const Endpoint& endpoint) {
   VORN_ASSIGN(Socket bound, Reserve(endpoint));
-  if (listen(bound.fd_, SOMAXCONN) != 0) return Status::FromErrno();
+  if (listen(bound.fd_.get(), SOMAXCONN) != 0) return Status::FromErrno();
   return bound;
 }
 
 Result<Socket> Socket::Connect(const Endpoint& endpoint, std::chrono::seconds patience) {
   VORN_ASSIGN(Socket opened, Open(endpoint));
   const timeval limit{.tv_sec = patience.count()};
-  setsockopt(opened.fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  setsockopt(opened.fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   const SystemAddress system = ToSystem(endpoint);
-  if (TEMP_FAILURE_RETRY(connect(opened.fd_, &system.any, sizeof(system))) != 0) {
+  if (TEMP_FAILURE_RETRY(connect(opened.fd_.get(), &system.any, sizeof(system))) != 0) {
     return Status::FromErrno();
   }
   return opened;
@@ -119,17 +110,17 @@ Result<Socket> Socket::Connect(const Endpoint& endpoint, std::chrono::seconds pa
 
 Result<Socket> Socket::Accept() const {
   Socket accepted(
-      static_cast<int>(TEMP_FAILURE_RETRY(accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC))));
-  if (accepted.fd_ < 0) return Status::FromErrno();
+      static_cast<int>(TEMP_FAILURE_RETRY(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC))));
+  if (accepted.fd_.get() < 0) return Status::FromErrno();
   return accepted;
 }
 
-Endpoint Socket::local() const { return Query(getsockname, fd_); }
+Endpoint Socket::local() const { return Query(getsockname, fd_.get()); }
 
-Endpoint Socket::peer() const { return Query(getpeername, fd_); }
+Endpoint Socket::peer() const { return Query(getpeername, fd_.get()); }
 
 Result<size_t> Socket::Read(char* out, size_t size) const {
-  const ssize_t got = TEMP_FAILURE_RETRY(recv(fd_, out, size, 0));
+  const ssize_t got = TEMP_FAILURE_RETRY(recv(fd_.get(), out, size, 0));
   if (got < 0) return Status(errno == EAGAIN ? ETIMEDOUT : errno);
   if (got == 0) return Status(ECONNRESET);
   return static_cast<size_t>(got);
@@ -146,22 +137,22 @@ Status Socket::Write(const Payload& bytes) const {
   for (std::span<iovec> rest = vectors; !rest.empty();) {
     const msghdr message{.msg_iov = rest.data(),
                          .msg_iovlen = std::min<size_t>(rest.size(), IOV_MAX)};
-    const ssize_t sent = TEMP_FAILURE_RETRY(sendmsg(fd_, &message, MSG_NOSIGNAL));
+    const ssize_t sent = TEMP_FAILURE_RETRY(sendmsg(fd_.get(), &message, MSG_NOSIGNAL));
     if (sent < 0) return Status::FromErrno();
     rest = Advance(rest, sent);
   }
   return Status::Ok();
 }
 
-void Socket::StopWriting() const { shutdown(fd_, SHUT_WR); }
+void Socket::StopWriting() const { shutdown(fd_.get(), SHUT_WR); }
 
-void Socket::Shutdown() const { shutdown(fd_, SHUT_RDWR); }
+void Socket::Shutdown() const { shutdown(fd_.get(), SHUT_RDWR); }
 
 void Socket::Reset() const {
   // Connecting to nothing sends a reset while the descriptor, which other threads may be using,
   // stays open.
   const sockaddr nowhere{.sa_family = AF_UNSPEC};
-  std::ignore = connect(fd_, &nowhere, sizeof(nowhere));
+  std::ignore = connect(fd_.get(), &nowhere, sizeof(nowhere));
   Shutdown();
 }
 

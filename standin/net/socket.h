@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/status.h"
+#include "base/unique_fd.h"
 #include "standin/net/endpoint.h"
 #include "standin/net/slice.h"
 
@@ -16,9 +16,6 @@ namespace vorn::standin {
 class Socket {
  public:
   Socket() = default;
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept;
-  ~Socket();
 
   // Takes a port, a free one for 0, without listening: connections to it are refused, and only
   // Listen can use it. EADDRNOTAVAIL for an address that is not a loopback address.
@@ -51,7 +48,7 @@ class Socket {
   static fs::Result<Socket> Open(const Endpoint& endpoint);
   void Enable(int level, int option) const;
 
-  int fd_ = -1;
+  fs::UniqueFd fd_;
 };
 
 // Reads a socket through a buffer, which long reads bypass.

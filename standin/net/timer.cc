@@ -1,22 +1,17 @@
 #include "standin/net/timer.h"
 
-#include "standin/net/quiet_thread.h"
-
 namespace vorn::standin {
 
 Timer::~Timer() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    changed_.notify_one();
-  }
-  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  changed_.notify_one();
 }
 
 void Timer::After(std::chrono::milliseconds delay, std::function<void()> action) {
   std::lock_guard lock(mutex_);
   actions_.emplace(Clock::now() + delay, std::move(action));
-  if (!thread_.joinable()) thread_ = StartQuietThread([this] { Run(); });
+  if (!thread_) thread_.emplace("standin-timer", [this] { Run(); });
   changed_.notify_one();
 }
 

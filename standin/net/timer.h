@@ -5,7 +5,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <optional>
+
+#include "standin/net/thread.h"
 
 namespace vorn::standin {
 
@@ -26,7 +28,7 @@ class Timer {
   std::condition_variable changed_;
   std::multimap<Clock::time_point, std::function<void()>> actions_;
   bool stopping_ = false;
-  std::thread thread_;
+  std::optional<Thread> thread_;
 };
 
 }  // namespace vorn::standin

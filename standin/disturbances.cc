@@ -1,0 +1,129 @@
+#include "standin/disturbances.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "base/status_codes.h"
+#include "proto/fileserver.pb.h"
+
+namespace vorn::standin {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint64_t kLongestDelayMs = 20;
+constexpr milliseconds kCldbPause{250};
+constexpr size_t kRememberedFlips = 256;
+
+// Most busy answers ask for the short pause, since the other one costs a whole second.
+constexpr std::array kBusyStatuses = {fs::kErrQuickRetry, fs::kErrQuickRetry, fs::kErrQuickRetry,
+                                      fs::kErrServerRetry};
+
+constexpr std::array kReads = {fs::FileReadProc, fs::FileReadMCProc};
+
+constexpr std::array kRepeatable = {
+    fs::GetattrProc,  fs::PermissionProc,  fs::GetFidMapProc,     fs::ReaddirProc,
+    fs::ReadlinkProc, fs::AllocateFidProc, fs::GetPathForFidProc, fs::PathWalkPlusProc,
+    fs::FileReadProc, fs::FileReadMCProc,  fs::FileWriteProc,     fs::FileWriteMCProc,
+    fs::SyncFileProc, fs::GetXAttrProc,    fs::ListXAttrProc,     fs::ContainerStatProc};
+
+constexpr std::array<const char*, Disturbances::kKinds> kNames = {
+    "delays",        "dropped connections", "lost replies", "flipped bytes",
+    "busy statuses", "moved masters",       "stopped CLDBs"};
+
+// The n-th number of the SplitMix64 sequence, which needs no state and so no lock.
+uint64_t Random(uint64_t seed, uint64_t n) {
+  uint64_t value = seed + n * 0x9e3779b97f4a7c15;
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111eb;
+  return value ^ (value >> 31);
+}
+
+}  // namespace
+
+std::shared_ptr<const Disturbances> Disturbances::Start(Cluster& cluster, uint64_t seed,
+                                                        uint64_t every) {
+  std::shared_ptr<Disturbances> disturbances(new Disturbances(cluster, seed, every));
+  cluster.faults().Add(FileCall(), std::bind_front(&Disturbances::Choose, disturbances));
+  return disturbances;
+}
+
+Fault Disturbances::Choose(const Request& request) {
+  const uint64_t dice = Random(seed_, ++requests_);
+  if (dice % every_ != 0) return {};
+
+  // A kind that does not suit the request gives way to the next. A delay suits every request.
+  for (uint64_t choice = Random(dice, 1) % kKinds;; ++choice) {
+    const auto kind = static_cast<Kind>(choice % kKinds);
+    if (auto fault = Make(kind, request, Random(dice, 2))) {
+      ++counts_[kind];
+      return *std::move(fault);
+    }
+  }
+}
+
+// Waits happen before the request is carried out and hold its connection up: a reply that was
+// merely late could be lost with a connection that is dropped meanwhile.
+std::optional<Fault> Disturbances::Make(Kind kind, const Request& request, uint64_t dice) {
+  switch (kind) {
+    case kDelay:
+      std::this_thread::sleep_for(milliseconds(1 + dice % kLongestDelayMs));
+      return Fault();
+    case kDroppedConnection:
+      return Fault().Close(When::kBeforeRequest);
+    case kLostReply:
+      if (std::ranges::count(kRepeatable, request.procedure) == 0) break;
+      return Fault().Close(When::kBeforeReply);
+    case kFlippedByte:
+      if (std::ranges::count(kReads, request.procedure) == 0 || !MayFlip(request)) break;
+      return Fault().FlipPayloadByte(dice);
+    case kBusyStatus:
+      return Fault().Answer(kBusyStatuses[dice % kBusyStatuses.size()]);
+    case kMovedMaster:
+      if (!MoveAMaster(dice)) break;
+      return Fault();
+    case kStoppedCldb:
+      if (cluster_.cldb_count() == 0 || cldb_paused_.exchange(true)) break;
+      PauseACldb(dice);
+      cldb_paused_ = false;
+      return Fault();
+    case kKinds:
+      break;
+  }
+  return std::nullopt;
+}
+
+bool Disturbances::MayFlip(const Request& read) {
+  const auto request = read.As<fs::ReadFileRequest>();
+  const std::string place = fs::Fid::From(request.fid()).ToString() + request.filepath() + "@" +
+                            std::to_string(request.offset());
+  std::lock_guard lock(mutex_);
+  if (request.dataretry() || std::ranges::count(recently_flipped_, place) > 0) return false;
+  recently_flipped_.push_back(place);
+  if (recently_flipped_.size() > kRememberedFlips) recently_flipped_.pop_front();
+  return true;
+}
+
+bool Disturbances::MoveAMaster(uint64_t dice) {
+  const auto containers = cluster_.catalog().containers.List();
+  return !containers.empty() &&
+         cluster_.catalog().MoveMaster(containers[dice % containers.size()].id);
+}
+
+void Disturbances::PauseACldb(uint64_t dice) {
+  Node& node = cluster_.cldb_node(dice % cluster_.cldb_count());
+  node.Stop();
+  std::this_thread::sleep_for(kCldbPause);
+  node.Start();
+}
+
+std::string Disturbances::Summary() const {
+  std::string summary = std::to_string(requests_) + " requests met";
+  for (size_t kind = 0; kind < kKinds; ++kind) {
+    summary += (kind == 0 ? " " : ", ") + std::to_string(counts_[kind]) + " " + kNames[kind];
+  }
+  return summary;
+}
+
+}  // namespace vorn::standin

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "standin/cluster.h"
+
+namespace vorn::standin {
+
+// Faults at random, and only such as a hard-mounted client must survive without its caller
+// noticing. Whether and how the n-th request to a file server is disturbed follows from the seed.
+class Disturbances {
+ public:
+  enum Kind {
+    kDelay,
+    kDroppedConnection,  // Before the request is carried out.
+    kLostReply,          // To a request that can be repeated.
+    kFlippedByte,        // Of read data, and never in the read that repeats a damaged one.
+    kBusyStatus,
+    kMovedMaster,
+    kStoppedCldb,
+    kKinds,
+  };
+
+  // Disturbs about one request in `every`, until the cluster's script is cleared.
+  static std::shared_ptr<const Disturbances> Start(Cluster& cluster, uint64_t seed, uint64_t every);
+
+  uint64_t count(Kind kind) const { return counts_[kind]; }
+
+  // How many of each kind were made, on one line.
+  std::string Summary() const;
+
+ private:
+  Disturbances(Cluster& cluster, uint64_t seed, uint64_t every)
+      : cluster_(cluster), seed_(seed), every_(every) {}
+
+  Fault Choose(const Request& request);
+
+  // Nothing where that kind would not be safe for the request.
+  std::optional<Fault> Make(Kind kind, const Request& request, uint64_t dice);
+  bool MayFlip(const Request& read);
+  bool MoveAMaster(uint64_t dice);
+  void PauseACldb(uint64_t dice);
+
+  Cluster& cluster_;
+  const uint64_t seed_;
+  const uint64_t every_;
+  std::atomic<uint64_t> requests_ = 0;
+  std::array<std::atomic<uint64_t>, kKinds> counts_ = {};
+  std::atomic<bool> cldb_paused_ = false;
+
+  std::mutex mutex_;
+  std::deque<std::string> recently_flipped_;  // Guarded by mutex_.
+};
+
+}  // namespace vorn::standin

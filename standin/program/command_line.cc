@@ -1,0 +1,122 @@
+#include "standin/program/command_line.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+
+#include "base/strings.h"
+#include "proto/common.pb.h"
+
+namespace vorn::standin {
+namespace {
+
+constexpr std::string_view kUsage =
+    R"(Usage: vorn-standin [OPTION...] [-- COMMAND...]
+
+Runs a small in-memory cluster on loopback ports and writes a VORN_HOME for it. With a command, runs
+that against the cluster and returns its exit status. Without one, prints the variables that a
+client needs and serves until it gets a signal. Everything stored is gone when it ends.
+
+  --secure                 require tickets, issue one to the calling user, and encrypt file data
+  --cldbs N                CLDB nodes, 1 to 50 (default 1)
+  --servers N              file servers, 1 to 50 (default 3)
+  --compress lzf|lz4|zlib  compress new files (default: do not)
+  --faults SEED[:EVERY]    disturb about one request in EVERY (default 500), in ways that a
+                           hard-mounted client survives, and print the counts at the end
+  --home DIR               write to DIR, not to a temporary directory; its core-site.xml is kept
+  --help                   print this text
+)";
+
+constexpr size_t kMostNodes = 50;
+
+bool ParseCount(std::string_view text, size_t* count) {
+  *count = fs::ParseNumber<size_t>(text).value_or(0);
+  return *count >= 1 && *count <= kMostNodes;
+}
+
+bool ParseCldbs(std::string_view text, CommandLine* line) {
+  return ParseCount(text, &line->cluster.cldbs);
+}
+
+bool ParseServers(std::string_view text, CommandLine* line) {
+  return ParseCount(text, &line->cluster.servers);
+}
+
+bool ParseCompression(std::string_view text, CommandLine* line) {
+  const std::map<std::string_view, fs::FileCompressionType> codecs = {
+      {"lzf", fs::FCT_LZF}, {"lz4", fs::FCT_LZ4}, {"zlib", fs::FCT_ZLIB}};
+  if (!codecs.contains(text)) return false;
+  line->cluster.files.compression = codecs.at(text);
+  return true;
+}
+
+bool ParseFaults(std::string_view text, CommandLine* line) {
+  const size_t colon = text.find(':');
+  line->fault_seed = fs::ParseNumber<uint64_t>(text.substr(0, colon));
+  if (colon != std::string_view::npos) {
+    line->fault_every = fs::ParseNumber<uint64_t>(text.substr(colon + 1)).value_or(0);
+  }
+  return line->fault_seed && line->fault_every > 0;
+}
+
+bool ParseHome(std::string_view text, CommandLine* line) {
+  line->cluster.home = text;
+  std::error_code error;
+  std::filesystem::create_directories(text, error);
+  return !error && access(line->cluster.home.c_str(), W_OK | X_OK) == 0;
+}
+
+struct OptionWithValue {
+  std::string_view name;
+  std::string_view wanted;
+  bool (*parse)(std::string_view, CommandLine*);
+};
+
+constexpr std::array<OptionWithValue, 5> kOptionsWithValue = {{
+    {"--cldbs", "a number from 1 to 50", ParseCldbs},
+    {"--servers", "a number from 1 to 50", ParseServers},
+    {"--compress", "lzf, lz4 or zlib", ParseCompression},
+    {"--faults", "SEED or SEED:EVERY, with EVERY at least 1", ParseFaults},
+    {"--home", "a directory that can be written", ParseHome},
+}};
+
+// Takes one option from the front of `rest` and returns the complaint about it, if any.
+std::string TakeOption(std::span<char* const>* rest, CommandLine* line) {
+  const std::string name = rest->front();
+  *rest = rest->subspan(1);
+  if (name == "--help") {
+    line->help = true;
+  } else if (name == "--secure") {
+    line->cluster.secure = true;
+    line->cluster.files.wire_security = true;
+  } else if (name == "--") {
+    if (rest->empty()) return "-- needs a command";
+    line->command.assign(rest->begin(), rest->end());
+    *rest = {};
+  } else {
+    const auto option = std::ranges::find(kOptionsWithValue, name, &OptionWithValue::name);
+    if (option == kOptionsWithValue.end()) return "unknown option '" + name + "'";
+    const std::string need = name + " needs " + std::string(option->wanted);
+    if (rest->empty()) return need;
+    if (!option->parse(rest->front(), line)) return need + ", not '" + rest->front() + "'";
+    *rest = rest->subspan(1);
+  }
+  return "";
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(std::span<char* const> arguments) {
+  CommandLine line;
+  while (!arguments.empty() && line.complaint.empty()) {
+    line.complaint = TakeOption(&arguments, &line);
+  }
+  return line;
+}
+
+std::string_view Usage() { return kUsage; }
+
+}  // namespace vorn::standin

@@ -1,0 +1,94 @@
+#include "standin/disturbances.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "proto/fileserver.pb.h"
+#include "standin/net/caller.h"
+
+namespace vorn::standin {
+namespace {
+
+// Sends to the first server of a disturbed cluster, on a new connection after each failure.
+class Disturbed {
+ public:
+  Disturbed(uint64_t seed, uint64_t every)
+      : disturbances(Disturbances::Start(cluster, seed, every)) {}
+
+  template <typename Reply, typename Request>
+  std::optional<Reply> Send(uint16_t procedure, Request request, std::string* payload = nullptr) {
+    Credentials::OfProcess().CopyTo(request.mutable_creds());
+    if (!caller_) caller_.emplace(cluster.server(0).endpoint());
+    Reply reply;
+    if (caller_->Call(fs::FileServerProgramId, procedure, request, &reply, {}, payload).ok()) {
+      return reply;
+    }
+    caller_.reset();
+    return std::nullopt;
+  }
+
+  // The bytes of the file, or nothing if the attempt failed openly.
+  std::optional<std::string> Read() {
+    fs::ReadFileRequest request;
+    file_.CopyTo(request.mutable_fid());
+    request.set_length(contents.size());
+    request.set_byfid(true);
+    request.set_remote(true);
+    std::string payload;
+    const auto reply = Send<fs::ReadFileResponse>(fs::FileReadProc, request, &payload);
+    if (!reply || reply->status() != 0) return std::nullopt;
+    return payload;
+  }
+
+  Cluster cluster;
+  const std::shared_ptr<const Disturbances> disturbances;
+  const std::string contents = "what was stored";
+
+ private:
+  const fs::Fid file_ = cluster.files().MakeFile("/file", contents);
+  std::optional<Caller> caller_;
+};
+
+TEST(Disturbances, FollowTheSeedAndNeverDamageAReadTwice) {
+  const auto outcomes = [](uint64_t seed) {
+    Disturbed disturbed(seed, 8);
+    std::vector<std::optional<std::string>> reads(160);
+    std::ranges::generate(reads, [&] { return disturbed.Read(); });
+
+    for (int kind = 0; kind < Disturbances::kKinds; ++kind) {
+      EXPECT_GT(disturbed.disturbances->count(static_cast<Disturbances::Kind>(kind)), 0)
+          << disturbed.disturbances->Summary();
+    }
+    const auto damaged = [&](const auto& read) { return read && read != disturbed.contents; };
+    EXPECT_EQ(std::ranges::count_if(reads, damaged), 1);
+    EXPECT_TRUE(disturbed.cluster.cldb_node().running());
+    return reads;
+  };
+  const auto first = outcomes(1);
+  EXPECT_EQ(outcomes(1), first);
+  EXPECT_NE(outcomes(2), first);
+}
+
+TEST(Disturbances, NeverHideThatAChangeWasMade) {
+  Disturbed disturbed(1, 2);
+  const uint32_t root_cid = disturbed.cluster.root_volume().root_cid;
+  int failures = 0;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    fs::MkdirRequest request;
+    fs::Fid::VolumeRoot(root_cid).CopyTo(request.mutable_parent());
+    request.set_name(name);
+    disturbed.cluster.catalog().MoveMaster(root_cid, disturbed.cluster.server(0).id());
+
+    const auto reply = disturbed.Send<fs::MkdirResponse>(fs::MkdirProc, request);
+    const bool made = reply && reply->status() == 0;
+    EXPECT_EQ(disturbed.cluster.files().Exists("/" + name), made) << name;
+    failures += made ? 0 : 1;
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_LT(failures, 40);
+}
+
+}  // namespace
+}  // namespace vorn::standin
