@@ -59,8 +59,8 @@ fs::ReadFileRequest ReadOf(const fs::Fid& fid, uint64_t offset, uint32_t length)
 class DataTest : public FileServerTest {
  protected:
   explicit DataTest(bool secure = false)
-      : FileServerTest({.secure = secure, .files = {.chunk_size = kChunk, .wire_security = secure}}) {
-  }
+      : FileServerTest(
+            {.secure = secure, .files = {.chunk_size = kChunk, .wire_security = secure}}) {}
 
   fs::AllocateFidResponse Allocate(uint64_t index) {
     fs::AllocateFidRequest request;
