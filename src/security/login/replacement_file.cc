@@ -31,10 +31,13 @@ Status ReplacementFile::Append(std::string_view bytes) {
   return fdatasync(fd_.get()) == 0 ? Status::Ok() : Status::FromErrno();
 }
 
+Status ReplacementFile::Close() {
+  return !fd_ || close(fd_.release()) == 0 ? Status::Ok() : Status::FromErrno();
+}
+
 Status ReplacementFile::Commit() {
-  if (close(fd_.release()) != 0 || rename(temporary_path_.c_str(), path_.c_str()) != 0) {
-    return Status::FromErrno();
-  }
+  VORN_TRY(Close());
+  if (rename(temporary_path_.c_str(), path_.c_str()) != 0) return Status::FromErrno();
   owns_temporary_ = false;
   return Status::Ok();
 }

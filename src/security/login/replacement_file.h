@@ -27,7 +27,9 @@ class ReplacementFile {
   // Succeeds only once the bytes are on disk.
   Status Append(std::string_view bytes);
 
-  // Closes the temporary file and renames it over the old one.
+  Status Close();
+
+  // Closes the temporary file if it is still open and renames it over the old one.
   Status Commit();
 
  private:

@@ -89,7 +89,9 @@ class Login {
   Stored UpdateTokens(const std::string& token) const {
     ReplacementFile file(options_.token_path);
     if (Trim(token).empty() || !file.Open().ok()) return Stored::kNo;
-    if (!Succeeded(file.Append(token + "\n"), file)) return Stored::kWriteFailed;
+    if (!Succeeded(file.Append(token + "\n"), file) || !Succeeded(file.Close(), file)) {
+      return Stored::kWriteFailed;
+    }
     return file.Commit().ok() ? Stored::kYes : Stored::kNo;
   }
 
