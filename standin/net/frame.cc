@@ -6,6 +6,7 @@
 #include "proto/rpcheader.pb.h"
 #include "standin/net/cipher.h"
 #include "standin/net/socket.h"
+#include "standin/net/buffer_pool.h"
 
 namespace vorn::standin {
 namespace {
@@ -140,7 +141,7 @@ fs::Result<Frame> Frame::Read(SocketReader& reader, Layout layout) {
     VORN_TRY(reader.Read(piece->data(), piece->size()));
   }
   if (payload_size > 0) {
-    const std::shared_ptr<char[]> buffer(new char[payload_size]);
+    const std::shared_ptr<char[]> buffer = NewBuffer(payload_size);
     VORN_TRY(reader.Read(buffer.get(), payload_size));
     frame.payload.emplace_back(buffer, std::string_view(buffer.get(), payload_size));
   }

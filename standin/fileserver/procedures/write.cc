@@ -1,10 +1,12 @@
 // Writing data.
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "base/status_codes.h"
 #include "standin/fileserver/procedures/procedures.h"
+#include "standin/net/buffer_pool.h"
 #include "standin/net/cipher.h"
 
 namespace vorn::standin::fileserver {
@@ -12,6 +14,13 @@ namespace {
 
 // Bytes that were damaged on their way are asked for again.
 constexpr Status kDamaged(fs::kErrServerRetry);
+
+// A copy in the memory that payloads are received into, which is the cheapest to keep.
+Slice Keep(std::string_view bytes) {
+  const std::shared_ptr<char[]> buffer = NewBuffer(bytes.size());
+  std::ranges::copy(bytes, buffer.get());
+  return Slice(buffer, {buffer.get(), bytes.size()});
+}
 
 Result<Slice> GatherShared(const Context& context, const fs::WriteFileRequest& request) {
   std::string bytes;
@@ -22,7 +31,7 @@ Result<Slice> GatherShared(const Context& context, const fs::WriteFileRequest& r
       bytes.append(shared.data(), shared.size());
     }
   }
-  return Slice(std::move(bytes));
+  return Keep(bytes);
 }
 
 // The blocks' bytes back to back, by whichever road they came.
@@ -33,9 +42,9 @@ Result<Slice> BytesOf(const Context& context, const fs::WriteFileRequest& reques
 
   const std::string& key = request.datakey().key();
   if (key.size() != kKeySize || request.encryptedlength() != payload.size()) return Status(EINVAL);
-  std::optional<std::string> plain = Unseal(key, payload.view());
+  const std::optional<std::string> plain = Unseal(key, payload.view());
   if (!plain) return kDamaged;
-  return Slice(*std::move(plain));
+  return Keep(*plain);
 }
 
 Result<Block> VerifyBlock(const fs::WriteRequestBlockInfo& info, Slice bytes, size_t position,

@@ -96,6 +96,21 @@ TEST_F(AttributeTest, AccessTimeUpdateEndsTheServersWishForOne) {
   EXPECT_TRUE(attr.has_atimeupdateneeded() && !attr.atimeupdateneeded());
 }
 
+TEST_F(AttributeTest, AdviceAndAuditRecordsAreCheckedBeforeTheyAreTaken) {
+  fs::AdviseFileRequest advice;
+  file_.CopyTo(advice.mutable_fid());
+  fs::ExternalAuditRequest audit;
+  file_.CopyTo(audit.mutable_fid());
+  audit.set_proctype(fs::SetAttrAuditProc);
+
+  EXPECT_EQ(Send<fs::AdviseFileResponse>(file_, fs::AdviseFileProc, advice).status(), 0);
+  user_ = kEve;
+  EXPECT_EQ(Send<fs::AdviseFileResponse>(file_, fs::AdviseFileProc, advice).status(), EACCES);
+  EXPECT_EQ(Send<fs::ExternalAuditResponse>(file_, fs::ExternalAuditProc, audit).status(), EINVAL);
+  audit.mutable_setattraudit()->set_error(EACCES);
+  EXPECT_EQ(Send<fs::ExternalAuditResponse>(file_, fs::ExternalAuditProc, audit).status(), 0);
+}
+
 TEST_F(AttributeTest, ExtendedAttributesAreStoredUnderTheirRules) {
   user_ = kBob;
   EXPECT_EQ(Get("ace").status(), ENOENT);

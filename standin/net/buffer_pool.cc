@@ -1,0 +1,62 @@
+#include "standin/net/buffer_pool.h"
+
+#include <sys/mman.h>
+
+#include <array>
+#include <mutex>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "standin/check.h"
+
+namespace vorn::standin {
+namespace {
+
+// Pooled buffers are a whole number of units long.
+constexpr size_t kUnit = 8192;
+constexpr size_t kFewestUnits = 2;
+constexpr size_t kMostUnits = 64;
+constexpr size_t kSlabSize = size_t{64} << 20;
+
+std::span<char> MapSlab() {
+  void* slab = mmap(nullptr, kSlabSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  Require(slab != MAP_FAILED, "map memory for payloads");
+  madvise(slab, kSlabSize, MADV_HUGEPAGE);
+  return {static_cast<char*>(slab), kSlabSize};
+}
+
+class BufferPool {
+ public:
+  char* Take(size_t units) {
+    std::lock_guard lock(mutex_);
+    if (std::vector<char*>& free = free_[units]; !free.empty()) {
+      char* buffer = free.back();
+      free.pop_back();
+      return buffer;
+    }
+    if (uncut_.size() < units * kUnit) uncut_ = MapSlab();
+    return std::exchange(uncut_, uncut_.subspan(units * kUnit)).data();
+  }
+
+  void GiveBack(char* buffer, size_t units) {
+    std::lock_guard lock(mutex_);
+    free_[units].push_back(buffer);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<std::vector<char*>, kMostUnits + 1> free_;  // Guarded by mutex_. By length in units.
+  std::span<char> uncut_;                                // Guarded by mutex_.
+};
+
+}  // namespace
+
+std::shared_ptr<char[]> NewBuffer(size_t size) {
+  static BufferPool* const pool = new BufferPool();
+  const size_t units = (size + kUnit - 1) / kUnit;
+  if (units < kFewestUnits || units > kMostUnits) return std::shared_ptr<char[]>(new char[size]);
+  return {pool->Take(units), [units](char* buffer) { pool->GiveBack(buffer, units); }};
+}
+
+}  // namespace vorn::standin
