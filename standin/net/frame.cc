@@ -4,9 +4,9 @@
 #include <numeric>
 
 #include "proto/rpcheader.pb.h"
+#include "standin/net/buffer_pool.h"
 #include "standin/net/cipher.h"
 #include "standin/net/socket.h"
-#include "standin/net/buffer_pool.h"
 
 namespace vorn::standin {
 namespace {
