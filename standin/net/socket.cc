@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -150,9 +151,9 @@ void Socket::Shutdown() const { shutdown(fd_.get(), SHUT_RDWR); }
 
 void Socket::Reset() const {
   // Connecting to nothing sends a reset while the descriptor, which other threads may be using,
-  // stays open.
+  // stays open. The thread sanitizer would take the libc function for making a new descriptor.
   const sockaddr nowhere{.sa_family = AF_UNSPEC};
-  std::ignore = connect(fd_.get(), &nowhere, sizeof(nowhere));
+  syscall(SYS_connect, fd_.get(), &nowhere, sizeof(nowhere));
   Shutdown();
 }
 
