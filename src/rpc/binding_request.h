@@ -19,7 +19,7 @@ inline constexpr uint32_t kBindingAsClient = 0x010;       // a file server that 
 inline constexpr uint32_t kBindingKeepAddresses = 0x020;  // an anonymous request adds no address
 inline constexpr uint32_t kBindingPerRequest = 0x040;     // never stored
 inline constexpr uint32_t kBindingIncoming = 0x080;       // made for an incoming connection
-inline constexpr uint32_t kBindingNeverLocal = 0x200;     // use a socket even to reach ourselves
+inline constexpr uint32_t kBindingNeverLocal = 0x200;     // never the shared local binding
 
 // Describes a peer to `RpcBinding::GetBindingTo`.
 struct BindingRequest {

@@ -49,7 +49,7 @@ struct RpcCallContext {
   uint64_t arrival_ms = 0;
 
   // The rest is the transport's.
-  enum class Payload { kInMemory, kInSocket, kByRdma };
+  enum class Payload { kInMemory, kInSocket, kByRdma, kTaken };
 
   CallIds ids;
   uint32_t binding_epoch = 0;
@@ -60,7 +60,6 @@ struct RpcCallContext {
   std::shared_ptr<const Ticket> ticket;  // the one that came with this very frame
   Payload payload_place = Payload::kInMemory;
   std::string payload;         // with kInMemory
-  uint64_t payload_claim = 0;  // with kInSocket: tells this call's payload from a later one
 };
 
 // Gives a context back to its pool.

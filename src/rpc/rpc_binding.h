@@ -43,7 +43,7 @@ class RpcBinding {
   // that RPC thread, with the error of the last binding that failed.
   static void RefreshTicketOnAllBinding(int instance, RpcCompletion done);
 
-  explicit RpcBinding(RpcServer& server);
+  RpcBinding(RpcServer& server, const BindingRequest& request);
   ~RpcBinding();
 
   // The operations below complete on the caller's dispatch queue, or on the RPC thread for a caller
@@ -105,10 +105,16 @@ class RpcBinding {
   // Treats the peer as privileged, whatever its ticket says.
   void SetAllowImpersonation();
 
+  // For the transport itself.
+  RpcServer& server() const { return server_; }
   RpcChannel& channel() const { return *channel_; }
 
+  // Gives a long-retired binding a new peer.
+  void ReInit(const BindingRequest& request);
+
  private:
-  const std::unique_ptr<RpcChannel> channel_;
+  RpcServer& server_;
+  std::unique_ptr<RpcChannel> channel_;
 };
 
 }  // namespace vorn::fs

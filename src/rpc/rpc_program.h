@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "rpc/call_context.h"
@@ -28,14 +29,14 @@ class RpcProgram {
   uint16_t program_id() const { return program_id_; }
   NewCallHook new_call_hook() const { return new_call_hook_; }
 
-  // Both only before the program is exported.
+  // Exporting a program sets these, and it may be serving on another instance by then.
   void set_new_call_hook(NewCallHook hook) { new_call_hook_ = hook; }
   void set_queue(int queue) { queue_ = queue; }
 
  private:
   const uint16_t program_id_;
-  int queue_ = 0;
-  NewCallHook new_call_hook_ = nullptr;
+  std::atomic<int> queue_ = 0;
+  std::atomic<NewCallHook> new_call_hook_ = nullptr;
 };
 
 }  // namespace vorn::fs

@@ -1,0 +1,157 @@
+#include "rpc/rpc_thr.h"
+
+#include <algorithm>
+
+#include "dispatch/event.h"
+#include "dispatch/time_keeper.h"
+#include "rpc/binding/channel.h"
+#include "rpc/rpc_server.h"
+#include "rpc/serve/reply.h"
+#include "rpc/serve/served_stats.h"
+
+namespace vorn::fs {
+namespace {
+
+// Gives `start` a completion, and waits for that.
+template <typename Start>
+Status Await(Start start, Where where = Where::current()) {
+  Event finished;
+  Status result;
+  start([&finished, &result](Status status) {
+    result = status;
+    finished.Set();
+  });
+  finished.Wait(where);
+  return result;
+}
+
+void StartRpc(RpcWorkArea& call) {
+  RpcChannel& channel = call.binding->channel();
+  const int32_t connect_timeout = RpcBinding::connectTimeoutMillis_;
+  if (!call.options.timeout && connect_timeout > 0 && channel.state() != RpcChannel::State::kConnected) {
+    call.options.timeout = Millis(connect_timeout);
+  }
+  channel.NewCall(call);
+}
+
+}  // namespace
+
+Result<uint16_t> RpcThr::Initialize(const RpcSettings& settings, int count) {
+  Result<uint16_t> port = uint16_t{0};
+  for (int instance = std::min(count, kMaxRpcInstances) - 1; instance >= 0 && port.ok(); --instance) {
+    port = InitializeInstance(settings, instance);
+  }
+  return port;
+}
+
+Result<uint16_t> RpcThr::InitializeInstance(const RpcSettings& settings, int instance) {
+  VORN_ASSIGN(const RpcServer* server, RpcServer::Start(settings, instance));
+  return server->port();
+}
+
+int RpcThr::numRpcThrServers() {
+  return std::ranges::count_if(std::views::iota(0, kMaxRpcInstances), RpcServer::Of);
+}
+
+Status RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,
+                           const RpcMessage* request, RpcMessage* response, CallOptions options) {
+  return Await([&](RpcCompletion done) {
+    SendRequest(binding, program, procedure, request, response, std::move(options), std::move(done));
+  });
+}
+
+void RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,
+                         const RpcMessage* request, RpcMessage* response, CallOptions options,
+                         RpcCompletion done) {
+  RpcWorkArea& call = binding->server().NewWorkArea(*binding, std::move(done));
+  call.SetRequest(program, procedure, request, response, std::move(options));
+  binding->server().Post([&call] { StartRpc(call); });
+}
+
+Status RpcThr::CloseBinding(RpcBinding* binding) {
+  return Await([binding](RpcCompletion done) {
+    // From the RPC thread, so that the completion needs no queue of ours, which may be waiting.
+    binding->server().Post([binding, done] { binding->CloseBinding(done); });
+  });
+}
+
+Status RpcThr::ExportProgram(RpcProgram* program, int instance) {
+  RpcServer* server = RpcServer::Of(instance);
+  if (server == nullptr || program == nullptr) {
+    return Status(EINVAL);
+  }
+  program->set_new_call_hook(&DispatchThreads::Dispatch);
+  return server->ExportProgram(program, server->queue());
+}
+
+void RpcThr::SetUpCall(RpcProgram::NewCallHook up_call) { DispatchThreads::SetUpCall(up_call); }
+
+IncomingCall RpcThr::FetchNewCall(int instance) {
+  RpcServer* server = RpcServer::Of(instance);
+  if (server == nullptr) {
+    return nullptr;
+  }
+  IncomingCall call = server->dispatch_threads().FetchNewCall();
+  CountReceivedCall(*call);
+  return call;
+}
+
+Status RpcThr::GetData(RpcCallContext* call, std::span<const iovec> vectors) {
+  return Await([&](RpcCompletion done) { StartGetData(call, vectors, {std::move(done)}); });
+}
+
+Status RpcThr::SendReply(IncomingCall call, const RpcMessage* reply, const ReplyOptions& options) {
+  CountEndedCall(*call, options.failed);
+  return Await([&](RpcCompletion done) { StartReply(std::move(call), reply, options, {std::move(done)}); });
+}
+
+void RpcThr::SendReply(IncomingCall call, const RpcMessage* reply, const ReplyOptions& options,
+                       ReplySent sent) {
+  CountEndedCall(*call, options.failed);
+  RpcServer& server = call->binding->server();
+  auto done = [&server, sent = std::move(sent)](Status status) {
+    if (server.settings().reply_thread) {
+      server.dispatch_threads().PostToReplyThread([sent, status](void* env) { sent(env, status); });
+    } else {
+      sent(nullptr, status);
+    }
+  };
+  StartReply(std::move(call), reply, options, {std::move(done)});
+}
+
+Status RpcThr::RejectCall(IncomingCall call) {
+  CountEndedCall(*call, true);
+  return Await([&](RpcCompletion done) {
+    StartRejection(std::move(call), RejectReason::kRefused, {std::move(done)});
+  });
+}
+
+std::vector<IpAddr> RpcThr::GetLocalIpAddresses() {
+  const RpcServer* server = RpcServer::Of(0);
+  return server ? server->local_addresses().GetLocalIpAddresses() : std::vector<IpAddr>();
+}
+
+std::vector<std::string> RpcThr::GetLocalHostnames() {
+  const RpcServer* server = RpcServer::Of(0);
+  return server ? server->local_addresses().hostnames() : std::vector<std::string>();
+}
+
+std::vector<IpAddr> RpcThr::GetExternalIPAddresses() {
+  const RpcServer* server = RpcServer::Of(0);
+  return server ? server->external().ips : std::vector<IpAddr>();
+}
+
+ExternalPorts RpcThr::GetExternalPorts() {
+  const RpcServer* server = RpcServer::Of(0);
+  return server ? server->external().ports : ExternalPorts();
+}
+
+void RpcThr::InitCLDBRpcStats(void* block) {
+  KeepServedCallStatsAt(static_cast<ServedCallStats*>(block));
+  // It only writes a warning, which the statistics can do without.
+  TimeKeeper::Start([](const std::string& line) { WriteRpcLog(line); }).IgnoreError();
+}
+
+void RpcThr::CopyRpcSlabInfo() { CopyPoolSizes(); }
+
+}  // namespace vorn::fs
