@@ -59,7 +59,7 @@ struct RpcCallContext {
   bool session_key_used = false;
   std::shared_ptr<const Ticket> ticket;  // the one that came with this very frame
   Payload payload_place = Payload::kInMemory;
-  std::string payload;         // with kInMemory
+  std::string payload;  // with kInMemory
 };
 
 // Gives a context back to its pool.

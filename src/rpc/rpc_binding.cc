@@ -74,7 +74,8 @@ void RpcBinding::GetData(RpcCallContext* call, std::span<const iovec> vectors, R
 }
 
 void RpcBinding::CloseBinding(RpcCompletion done) {
-  RunAndComplete(*this, std::move(done), [this] { channel_->CloseAllConnections(Status(ECONNRESET)); });
+  RunAndComplete(*this, std::move(done),
+                 [this] { channel_->CloseAllConnections(Status(ECONNRESET)); });
 }
 
 void RpcBinding::CloseIncomingConnection(const RpcCallContext& call, RpcCompletion done) {

@@ -107,10 +107,11 @@ class RpcServer {
   void ScheduleFlush(RpcConnection& connection);
 
  private:
-  using FlushList = boost::intrusive::list<
-      RpcConnection,
-      boost::intrusive::member_hook<RpcConnection, RpcWorkArea::ListHook, &RpcConnection::flush_hook>,
-      boost::intrusive::constant_time_size<false>>;
+  using FlushList =
+      boost::intrusive::list<RpcConnection,
+                             boost::intrusive::member_hook<RpcConnection, RpcWorkArea::ListHook,
+                                                           &RpcConnection::flush_hook>,
+                             boost::intrusive::constant_time_size<false>>;
 
   RpcServer(const RpcSettings& settings, int instance, RpcTrace& trace);
 

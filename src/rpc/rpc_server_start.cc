@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "base/environment.h"
-#include "base/strings.h"
 #include "base/guid.h"
+#include "base/strings.h"
 #include "dispatch/sleep.h"
 #include "dispatch/task_executor.h"
 #include "dispatch/thread.h"

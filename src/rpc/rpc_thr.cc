@@ -28,7 +28,8 @@ Status Await(Start start, Where where = Where::current()) {
 void StartRpc(RpcWorkArea& call) {
   RpcChannel& channel = call.binding->channel();
   const int32_t connect_timeout = RpcBinding::connectTimeoutMillis_;
-  if (!call.options.timeout && connect_timeout > 0 && channel.state() != RpcChannel::State::kConnected) {
+  if (!call.options.timeout && connect_timeout > 0 &&
+      channel.state() != RpcChannel::State::kConnected) {
     call.options.timeout = Millis(connect_timeout);
   }
   channel.NewCall(call);
@@ -38,7 +39,8 @@ void StartRpc(RpcWorkArea& call) {
 
 Result<uint16_t> RpcThr::Initialize(const RpcSettings& settings, int count) {
   Result<uint16_t> port = uint16_t{0};
-  for (int instance = std::min(count, kMaxRpcInstances) - 1; instance >= 0 && port.ok(); --instance) {
+  for (int instance = std::min(count, kMaxRpcInstances) - 1; instance >= 0 && port.ok();
+       --instance) {
     port = InitializeInstance(settings, instance);
   }
   return port;
@@ -56,7 +58,8 @@ int RpcThr::numRpcThrServers() {
 Status RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,
                            const RpcMessage* request, RpcMessage* response, CallOptions options) {
   return Await([&](RpcCompletion done) {
-    SendRequest(binding, program, procedure, request, response, std::move(options), std::move(done));
+    SendRequest(binding, program, procedure, request, response, std::move(options),
+                std::move(done));
   });
 }
 
@@ -102,7 +105,8 @@ Status RpcThr::GetData(RpcCallContext* call, std::span<const iovec> vectors) {
 
 Status RpcThr::SendReply(IncomingCall call, const RpcMessage* reply, const ReplyOptions& options) {
   CountEndedCall(*call, options.failed);
-  return Await([&](RpcCompletion done) { StartReply(std::move(call), reply, options, {std::move(done)}); });
+  return Await(
+      [&](RpcCompletion done) { StartReply(std::move(call), reply, options, {std::move(done)}); });
 }
 
 void RpcThr::SendReply(IncomingCall call, const RpcMessage* reply, const ReplyOptions& options,

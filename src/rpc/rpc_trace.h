@@ -17,7 +17,9 @@ struct RpcTrace {
   // Makes `trace`, which must live for ever, that of instance 0.
   static void SetDefault(const RpcTrace* trace);
 
-  static bool Enabled(int level) { return Current().level.load(std::memory_order_relaxed) >= level; }
+  static bool Enabled(int level) {
+    return Current().level.load(std::memory_order_relaxed) >= level;
+  }
 
   std::atomic<uint16_t> level = 0;
   std::atomic<FILE*> stream = nullptr;  // null for standard error

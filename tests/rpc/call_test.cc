@@ -105,7 +105,8 @@ TEST_P(CallTest, MovesLargePayloadsBetweenManyVectors) {
   for (size_t i = 0; i < 2048; ++i) {
     many.push_back(MakeIov(scattered.data() + i * 1024, 512));
   }
-  ASSERT_OK(Echo(BindingTo(node), Pattern(70'000), kEcho, {.payload = pieces, .reply_payload = many}));
+  ASSERT_OK(
+      Echo(BindingTo(node), Pattern(70'000), kEcho, {.payload = pieces, .reply_payload = many}));
   EXPECT_TRUE(IovsToString(many) == sent);
 }
 

@@ -22,7 +22,7 @@
 namespace vorn::test {
 
 inline constexpr uint16_t kTestProgram = 667;
-inline constexpr uint16_t kEcho = 1;     // answers with the request's body and payload
+inline constexpr uint16_t kEcho = 1;      // answers with the request's body and payload
 inline constexpr uint16_t kEchoToo = 22;  // the same, for faults that must spare other calls
 inline constexpr char kCluster[] = "test.cluster";
 

@@ -83,7 +83,9 @@ RpcBinding* BindingTable::GetBindingTo(BindingRequest request) {
   if (request.listen_port == 0) {
     request.listen_port = server_.port();
   }
-  const auto is_ours = [&](const IpAddr& addr) { return server_.local_addresses().IsLocalIP(addr); };
+  const auto is_ours = [&](const IpAddr& addr) {
+    return server_.local_addresses().IsLocalIP(addr);
+  };
   if ((request.flags & kBindingNeverLocal) == 0 && request.port == server_.port() &&
       request.listen_port == request.port && std::ranges::any_of(request.ips, is_ours)) {
     return SharedLocalBinding();
@@ -128,7 +130,8 @@ RpcBinding* BindingTable::LookupWKBinding(const IpAddr& addr, const BindingReque
   for (const auto& entry : std::ranges::subrange(first, last) | std::views::reverse) {
     RpcChannel& channel = entry.second->channel();
     const BindingPeer& peer = channel.peer();
-    if (IsSameEndpoint(peer, request) && (zero_peer_id ? peer.id == 0 : IsSameProcess(peer, request))) {
+    if (IsSameEndpoint(peer, request) &&
+        (zero_peer_id ? peer.id == 0 : IsSameProcess(peer, request))) {
       return &channel.binding();
     }
   }
@@ -224,7 +227,8 @@ RpcBinding& BindingTable::CreateLocal(CpuQid queue) {
     RPC_LOG("Could not find local IP addresses, check VORN_SUBNETS");
   }
   const IpAddr addr = ours.empty() ? IpAddr::V4(INADDR_LOOPBACK) : ours.front();
-  RpcChannel& channel = AllocRpcBinding({.ips = {addr}, .listen_port = kPortInStatistics}).channel();
+  RpcChannel& channel =
+      AllocRpcBinding({.ips = {addr}, .listen_port = kPortInStatistics}).channel();
   channel.connections().Append(channel, addr, false);
   channel.MakeLocal(RpcChannel::State::kLocal, queue);
   return channel.binding();
@@ -269,7 +273,8 @@ bool BindingTable::RetireIfAnonymous(RpcBinding& binding) {
 }
 
 void BindingTable::RecycleUnusables() {
-  while (!retired_.empty() && retired_.front().since_seconds + kRecycleSeconds < Clock::NowSeconds()) {
+  while (!retired_.empty() &&
+         retired_.front().since_seconds + kRecycleSeconds < Clock::NowSeconds()) {
     RpcBinding* binding = retired_.front().binding;
     retired_.pop_front();
     server_.ip_stats().Release(std::exchange(binding->channel().peer().ip_stat_index, 0));

@@ -56,7 +56,8 @@ void ConnectionAuthenticated(const AuthenticationWA& exchange, Status status) {
     return;
   }
   channel.keys().SetSessionKey(*key, channel.server().timer().tick());
-  channel.keys().set_rotation(!exchange.response.has_keyrenewal() || exchange.response.keyrenewal());
+  channel.keys().set_rotation(!exchange.response.has_keyrenewal() ||
+                              exchange.response.keyrenewal());
   channel.MarkAuthenticated();
 }
 

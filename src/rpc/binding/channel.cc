@@ -13,7 +13,8 @@ RpcChannel::RpcChannel(RpcServer& server, RpcBinding& binding, const BindingRequ
     : server_(server), binding_(binding), tickets_(request.cluster_name, request.key_type) {
   peer_.port = request.port;
   peer_.listen_port = request.listen_port;
-  peer_.advertised_port = server.external().port != 0 ? server.external().port : request.listen_port;
+  peer_.advertised_port =
+      server.external().port != 0 ? server.external().port : request.listen_port;
   peer_.id = request.peer_id;
   peer_.nat_ip = request.nat_ip;
   peer_.secure = request.secure;

@@ -112,8 +112,8 @@ RpcConnection* RpcChannel::UseSameConnAsRequest(const RpcWorkArea& reply) {
   if (connection == nullptr || !connection->CanTake()) {
     return nullptr;
   }
-  const bool same = peer_.secure ? IsChallenge(reply.program, reply.procedure)
-                                 : !connection->session().settled;
+  const bool same =
+      peer_.secure ? IsChallenge(reply.program, reply.procedure) : !connection->session().settled;
   return same ? connection : nullptr;
 }
 

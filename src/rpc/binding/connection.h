@@ -19,8 +19,8 @@ struct ConnectionSession {
   // Notes a frame of the peer's. Its capabilities count until enough frames have been seen.
   void updateCounters(uint32_t capabilities, bool is_request);
 
-  uint32_t id = 0;   // unique within the binding; 0 until connected
-  uint64_t seq = 0;  // of our last request
+  uint32_t id = 0;             // unique within the binding; 0 until connected
+  uint64_t seq = 0;            // of our last request
   bool authenticated = false;  // the peer has used the session key here
 
   // Against replays of the peer's requests.
@@ -57,7 +57,9 @@ class RpcConnection {
   bool well_known() const { return well_known_; }
   State state() const { return state_; }
   void set_state(State state) { state_ = state; }
-  bool established() const { return state_ == State::kConnected || state_ == State::kAuthenticating; }
+  bool established() const {
+    return state_ == State::kConnected || state_ == State::kAuthenticating;
+  }
   RpcSocket* socket() const { return socket_; }
   int fd() const;  // -1 without a socket
   bool write_waiting() const { return write_waiting_; }

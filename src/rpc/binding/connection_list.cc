@@ -60,8 +60,8 @@ std::optional<uint32_t> ConnectionList::SettledCapabilities() const {
 void ConnectionList::Remove(RpcConnection& connection) {
   MutexLock lock(mutex_);
   const auto end = slots_.begin() + size();
-  const auto slot = std::ranges::find(slots_.begin(), end, &connection,
-                                      &std::unique_ptr<RpcConnection>::get);
+  const auto slot =
+      std::ranges::find(slots_.begin(), end, &connection, &std::unique_ptr<RpcConnection>::get);
   slot->reset();
   std::move(slot + 1, end, slot);
   --size_;

@@ -39,7 +39,8 @@ void RefreshTicketCB(const std::shared_ptr<RefreshTicketWA>& refresh, Status sen
   }
   const Status result = sent.ok() ? Status(refresh->response.status()) : sent;
   if (!result.ok()) {
-    RPC_LOG("Failed to update ticket to %s error %d\n", refresh->binding->GetPeerSockAddr(), result);
+    RPC_LOG("Failed to update ticket to %s error %d\n", refresh->binding->GetPeerSockAddr(),
+            result);
     refresh->job->result = result;
   }
 }
@@ -73,7 +74,8 @@ void RpcBinding::RefreshTicketOnAllBinding(int instance, RpcCompletion done) {
     done(Status(EINVAL));
     return;
   }
-  server->Post([server, done = std::move(done)]() mutable { RefreshAll(*server, std::move(done)); });
+  server->Post(
+      [server, done = std::move(done)]() mutable { RefreshAll(*server, std::move(done)); });
 }
 
 }  // namespace vorn::fs

@@ -14,7 +14,9 @@ namespace {
 // With shorter time-outs, calls notice a dead peer before a probe would.
 constexpr uint32_t kKeepaliveFromSeconds = 100;
 
-const char* FamilyName(const SocketAddr& address) { return address.ip().isIpv6() ? "IPv6" : "IPv4"; }
+const char* FamilyName(const SocketAddr& address) {
+  return address.ip().isIpv6() ? "IPv6" : "IPv4";
+}
 
 void StartKeepalive(int fd) {
   if (RpcBinding::timeoutSeconds_ < kKeepaliveFromSeconds) {

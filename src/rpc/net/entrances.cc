@@ -29,9 +29,9 @@ Result<uint16_t> RpcEntrances::ListenOn(uint16_t port, bool advertise_bound_port
     RPC_TRACE(3, "Using IP [%s]:%u\n", addr, port);
   }
 
-  RpcListener& listener =
-      listeners_.emplace_back(server_.loop(), server_.native_family(),
-                              [this](UniqueFd fd, const SocketAddr& peer) { Admit(std::move(fd), peer); });
+  RpcListener& listener = listeners_.emplace_back(
+      server_.loop(), server_.native_family(),
+      [this](UniqueFd fd, const SocketAddr& peer) { Admit(std::move(fd), peer); });
   if (const Status opened = listener.Open(port); !opened.ok()) {
     listeners_.pop_back();
     return opened;

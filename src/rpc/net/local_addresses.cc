@@ -102,7 +102,8 @@ bool LocalAddresses::IsUsable(const InterfaceAddress& candidate) const {
   RPC_TRACE(5, "\nIP: %s\nDetails:\n%s\n", addr, addr.debugString());
 
   if (!IpInAllowedSubnets(addr) && !addr.isLoopBack()) {
-    RPC_TRACE(5, "RpcServer: Skipping interface %s, subnet not allowed or loopback address\n", name);
+    RPC_TRACE(5, "RpcServer: Skipping interface %s, subnet not allowed or loopback address\n",
+              name);
     return false;
   }
   if (addr.isLinkLocal()) {
@@ -142,7 +143,8 @@ bool LocalAddresses::HostNameExists(std::string_view name) const {
 
 bool LocalAddresses::IsLocalIP(const IpAddr& addr) const {
   const bool found = std::ranges::count(addresses_, addr) != 0;
-  RPC_TRACE(3, found ? "IsLocalIP: %s found in Local IPs\n" : "IsLocalIP: %s NOT found in Local IPs\n",
+  RPC_TRACE(3,
+            found ? "IsLocalIP: %s found in Local IPs\n" : "IsLocalIP: %s NOT found in Local IPs\n",
             addr);
   return found;
 }
@@ -180,7 +182,8 @@ std::vector<IpAddr> LocalAddresses::GetLocalIpSources(const IpAddr& remote) cons
     });
   });
 
-  RPC_TRACE(5, "GetLocalIpSources: For remote target %s local sources: %u\n", remote, sources.size());
+  RPC_TRACE(5, "GetLocalIpSources: For remote target %s local sources: %u\n", remote,
+            sources.size());
   for (size_t i = 0; i < sources.size(); ++i) {
     RPC_TRACE(5, "Local Source IP[%u]: %s\n", i, sources[i]);
   }

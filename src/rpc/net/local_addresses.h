@@ -38,7 +38,9 @@ class LocalAddresses {
   const std::vector<std::string>& hostnames() const { return hostnames_; }
 
   bool IsLocalIP(const IpAddr& addr) const;
-  bool IpInAllowedSubnets(const IpAddr& addr) const { return IpInGivenSubnets(addr, rules_.allowed); }
+  bool IpInAllowedSubnets(const IpAddr& addr) const {
+    return IpInGivenSubnets(addr, rules_.allowed);
+  }
   bool HostNameExists(std::string_view name) const;
 
   // Those under which other machines can reach us.

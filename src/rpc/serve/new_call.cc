@@ -78,8 +78,9 @@ void DispatchNewCall(IncomingCall call) {
     program->RequestArrived(std::move(call));
     return;
   }
-  GlobalDispatch::ExecuteAt(
-      queue, [program, call = std::move(call)]() mutable { program->RequestArrived(std::move(call)); });
+  GlobalDispatch::ExecuteAt(queue, [program, call = std::move(call)]() mutable {
+    program->RequestArrived(std::move(call));
+  });
 }
 
 void ShrinkCallContexts() {

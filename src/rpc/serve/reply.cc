@@ -63,7 +63,8 @@ Status PrepareReply(RpcChannel& channel, const RpcCallContext& call, RpcWorkArea
 
 // Lets the socket go on to its next frame.
 void SkipUnreadPayload(const RpcCallContext& call) {
-  RpcConnection* connection = call.payload_place == Payload::kInSocket ? ConnectionOf(call) : nullptr;
+  RpcConnection* connection =
+      call.payload_place == Payload::kInSocket ? ConnectionOf(call) : nullptr;
   if (connection != nullptr) {
     RpcSocket& socket = *connection->socket();
     socket.payload().Drain(call.payload_length);
@@ -102,9 +103,10 @@ Status ReadFromSocket(RpcCallContext& call, RpcWorkArea& work) {
   }
 
   RpcSocket& socket = *connection->socket();
-  RPC_TRACE(3, "GetData ip %s proc %d.%d seq %lld callid %u connid %u sock %d len %d datalen %d ctx %p\n",
-            connection->addr(), work.program, work.procedure, call.ids.seq, call.ids.call_id,
-            call.ids.conn_id, socket.fd(), call.body.size(), call.payload_length, &call);
+  RPC_TRACE(
+      3, "GetData ip %s proc %d.%d seq %lld callid %u connid %u sock %d len %d datalen %d ctx %p\n",
+      connection->addr(), work.program, work.procedure, call.ids.seq, call.ids.call_id,
+      call.ids.conn_id, socket.fd(), call.body.size(), call.payload_length, &call);
   call.payload_place = Payload::kTaken;
   channel.server().timer().RememberWA(work);
   socket.payload().Read(call.payload_length, work.options.reply_payload, work);
@@ -179,7 +181,8 @@ void KafkaRejectCall(IncomingCall call) {
   server.Post([call = std::move(call)] { SkipUnreadPayload(*call); });
 }
 
-void StartGetData(RpcCallContext* call, std::span<const iovec> vectors, QueuedCompletion completion) {
+void StartGetData(RpcCallContext* call, std::span<const iovec> vectors,
+                  QueuedCompletion completion) {
   RpcWorkArea& work = NewWorkFor(*call, std::move(completion));
   work.options.reply_payload = vectors;
   call->binding->server().Post([call, &work] { GetDataStart(*call, work); });

@@ -33,7 +33,8 @@ void RejectUnreadableCall(RpcConnection& connection, RejectReason reason);
 // Ends a call without any answer, for protocols that have no rejection.
 void KafkaRejectCall(IncomingCall call);
 
-void StartGetData(RpcCallContext* call, std::span<const iovec> vectors, QueuedCompletion completion);
+void StartGetData(RpcCallContext* call, std::span<const iovec> vectors,
+                  QueuedCompletion completion);
 
 // The connection on which a call came, or null once that has closed. RPC thread only.
 RpcConnection* ConnectionOf(const RpcCallContext& call);

@@ -9,7 +9,8 @@ namespace {
 
 std::atomic<ServedCallStats*> served_stats = nullptr;
 
-void Add(const RpcCallContext& call, uint64_t ServedCallStats::Procedure::*counter, uint64_t amount) {
+void Add(const RpcCallContext& call, uint64_t ServedCallStats::Procedure::*counter,
+         uint64_t amount) {
   ServedCallStats* stats = served_stats;
   if (stats == nullptr) {
     return;

@@ -228,7 +228,8 @@ HeaderVerdict ValidateRpcHeader(RpcSocket& socket, std::string_view ticket, std:
   frame->ticket.reset();
   frame->key_type = ServerKey;
   frame->session_key_used = false;
-  if (const auto verdict = OpenHeader(socket, ticket, header, frame); verdict != HeaderVerdict::kGood) {
+  if (const auto verdict = OpenHeader(socket, ticket, header, frame);
+      verdict != HeaderVerdict::kGood) {
     return verdict;
   }
   if (!IsComplete(frame->header)) {

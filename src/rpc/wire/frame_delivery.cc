@@ -237,7 +237,8 @@ void DeliverFrame(RpcSocket& socket, const InboundFrame& frame) {
   if (connection == nullptr) {
     return;
   }
-  connection->channel().counters().bytes_received += frame.head.body_len + frame.head.PayloadLength();
+  connection->channel().counters().bytes_received +=
+      frame.head.body_len + frame.head.PayloadLength();
 
   // Only an encrypted frame is authentic: anyone on the path can forge a rejection in clear.
   if (frame.head.encrypted) {

@@ -88,7 +88,8 @@ void FrameReader::ReadHead() {
     return;
   }
   frame_.head = head;
-  Next(&FrameReader::ReadHeader, head.IsSmall() ? head.LengthBehindHead() : head.ticket_len + head.hdr_len);
+  Next(&FrameReader::ReadHeader,
+       head.IsSmall() ? head.LengthBehindHead() : head.ticket_len + head.hdr_len);
 }
 
 void FrameReader::ReadHeader() {

@@ -107,9 +107,10 @@ uint32_t HeaderFlags(uint32_t binding_flags, bool file_server, bool body_in_clea
 void TraceFrame(const RpcWorkArea& work, const FrameHead& head, uint32_t flags) {
   RPC_TRACE(3, "Peer %s program %d, procedure %d flags %u msgxor %u \n",
             work.binding->GetPeerSockAddr(), work.program, work.procedure, flags, head.body_xor);
-  RPC_TRACE(5, "-->totalLen %d, ticketLen %d, hdrLen %d, reqLen %d, callid:%lld, seq:%lld, secure:%d\n",
-            head.total_len, head.ticket_len, head.hdr_len, head.body_len, work.ids.call_id,
-            work.ids.seq, head.encrypted);
+  RPC_TRACE(
+      5, "-->totalLen %d, ticketLen %d, hdrLen %d, reqLen %d, callid:%lld, seq:%lld, secure:%d\n",
+      head.total_len, head.ticket_len, head.hdr_len, head.body_len, work.ids.call_id, work.ids.seq,
+      head.encrypted);
 }
 
 void SetKey(const RpcKey& key, Key* field) { field->set_key(key.bytes().data(), RpcKey::kSize); }
@@ -241,7 +242,8 @@ void FrameWriter::AddAddresses(RpcChannel& channel) {
 
 Status FrameWriter::ProposeKeyChange(RpcChannel& channel) {
   SessionKeys& keys = channel.keys();
-  if (channel.state() != RpcChannel::State::kConnected || !keys.IsChangeDue(server_.timer().tick())) {
+  if (channel.state() != RpcChannel::State::kConnected ||
+      !keys.IsChangeDue(server_.timer().tick())) {
     return Status::Ok();
   }
   // A session is not extended beyond the ticket that opened it.
@@ -267,7 +269,8 @@ Result<FrameLayout> FrameWriter::Compose(RpcChannel& channel, const RpcWorkArea&
   const std::string_view ticket =
       protection.ticket ? protection.ticket->encryptedticket() : std::string_view();
 
-  FrameHead head = {.secure_layout = channel.peer().secure, .encrypted = protection.key.has_value()};
+  FrameHead head = {.secure_layout = channel.peer().secure,
+                    .encrypted = protection.key.has_value()};
   head.ticket_len = ticket.size();
   head.hdr_len = head.encrypted ? GetEncryptedSize(header.size) : header.size;
   head.body_len = protection.encrypt_body ? GetEncryptedSize(body.size) : body.size;
