@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/arena_dbg.h"
@@ -30,6 +33,19 @@ class Arena {
 
   std::string_view Copy(std::string_view bytes);
 
+  template <typename T, typename... Args>
+  T* New(Args&&... args) {
+    return new (StorageFor<T>(1)) T(std::forward<Args>(args)...);
+  }
+
+  // The elements are value-initialised.
+  template <typename T>
+  std::span<T> NewArray(size_t count) {
+    T* elements = StorageFor<T>(count);
+    std::uninitialized_value_construct_n(elements, count);
+    return {elements, count};
+  }
+
   // Frees everything. The arena stays usable.
   void FreeMem();
 
@@ -44,6 +60,12 @@ class Arena {
  private:
   static constexpr size_t kAlignment = 8;
   static constexpr size_t kBlockSize = 4096;
+
+  template <typename T>
+  T* StorageFor(size_t count) {
+    static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= kAlignment);
+    return reinterpret_cast<T*>(AllocateAligned(count * sizeof(T)));
+  }
 
   char* Take(size_t size, size_t padding) {
     if (size == 0) return nullptr;
