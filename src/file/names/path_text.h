@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "base/trace.h"
+
+namespace vorn::fs {
+
+// A link's target and a chain of directories to be made must be shorter than this.
+inline constexpr size_t kMaxPathBytes = 1024;
+
+struct ParentAndName {
+  std::string_view parent;  // Empty for "/x" and "x"; a walk takes that for its start.
+  std::string_view name;
+};
+
+// Cuts at the last slash.
+ParentAndName SplitLastName(std::string_view path);
+
+// With one slash between them, also after "/".
+std::string JoinPath(std::string_view directory, std::string_view name);
+
+// The non-empty names between slashes.
+std::vector<std::string> GetPathComponents(std::string_view path);
+
+// DEBUG for the outcomes of a lookup that callers expect, such as another cluster; else ERROR.
+TraceLevel LookupFailureLevel(Status status);
+
+}  // namespace vorn::fs
