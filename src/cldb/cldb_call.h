@@ -66,6 +66,7 @@ struct PeerName {
 // One try, as told to a call's reporter.
 struct CldbTry {
   enum class Event {
+    kSending,
     kTicketFailure,
     kNoAnswer,
     kAnswer,
@@ -74,6 +75,14 @@ struct CldbTry {
 
   // The transport's failure, or else the reply's status.
   Status failure() const { return error.ok() ? Status(status) : error; }
+
+  // True once for each try, when its result is known.
+  bool IsOutcome() const { return event != Event::kSending && event != Event::kMovedOn; }
+
+  // Whether the CLDB did not answer, or answered that it is not the master.
+  bool MustMoveOn() const {
+    return event == Event::kNoAnswer || (event == Event::kAnswer && status == EROFS);
+  }
 
   // Whether a CLDB answered with ESRCH, EROFS or kErrServerRetry.
   bool SaysTryAgain() const;
@@ -110,6 +119,7 @@ struct CldbCall {
   CldbRetryRules rules = {};
   std::function<void(const CldbTry&)> report = {};  // Writes the caller's own log lines.
 
+  bool logs_sends = true;     // Writes the general lines about each send and its failure.
   bool skips_reread = false;  // Does not look whether the clusters file has changed.
   bool updates_list = false;  // Is the lookup that updates the CLDB list, so starts no other.
 };

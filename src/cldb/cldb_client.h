@@ -78,17 +78,27 @@ class CldbClient {
  private:
   class RetryLoop;
 
+  // A call under the general rules.
+  static CldbCall GeneralCall(uint16_t procedure, const RpcMessage& request, RpcMessage* reply,
+                              std::function<int()> status);
+
   RpcBinding* BindingTo(const std::vector<IpAddr>& addresses, int port) const;
   Status Send(const CldbCall& call, RpcBinding* binding);
   void InitUnreachableCldbs(CldbList* list) const;
+  void LogExhaustedList() const;
 
   // True claims the re-read, which rereadCldbInfo then runs, without the lock, and releases.
   bool NeedRereadCldbInfo(const MutexLock& lock, bool check_period);
   bool rereadCldbInfo();
+  static std::optional<FileStamp> getCldbConfFileMtime();
   std::vector<CldbList::Slot> FindNewCldbs();
   bool AdoptAnsweringCldbs(const std::vector<CldbList::Slot>& candidates);
+  Status Probe(RpcBinding* binding, cldb::ContainerRootLookupResponse* reply);
+  bool AppendIfRoom(const CldbList::Slot& slot);
+  bool ApplyProbeReply(const RpcBinding* binding, const cldb::ContainerRootLookupResponse& reply);
 
   void UpdateCldbInfo();
+  void signalCldbUpdateWaitThreads(bool updated);
   Status LookUpCldbNodes(bool updating);
   Status copyCldbIPsFromMaster(const CldbNodeList& nodes);
 

@@ -12,8 +12,9 @@ namespace vorn::fs {
 class CidCacheOwner;
 
 namespace cldb {
+class ContainerRootLookupRequest;
 class ContainerRootLookupResponse;
-}
+}  // namespace cldb
 
 // A client keeps at most this many CLDB bindings.
 inline constexpr size_t CldbTabSz = 50;
@@ -31,6 +32,9 @@ struct CldbNodeList {
   std::vector<Entry> entries;
   int numAdditionalIpPorts = 0;
 };
+
+// A root lookup with what all of them carry.
+cldb::ContainerRootLookupRequest NewRootLookupRequest();
 
 // By which kinds of address (kInternalAddresses, kExternalAddresses) the client knows the CLDBs
 // that the reply names; internal if by none.

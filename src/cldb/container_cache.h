@@ -38,7 +38,7 @@ struct RecordOptions {
   bool is_mirror = false;   // False overrules the record.
   std::optional<std::string> src_cluster = {};
   bool master_failover = false;
-  bool mark_bindings = false;  // The servers are the client's fixed ones.
+  bool mark_bindings = false;  // The servers are the client's fixed ones, and are trusted.
   bool keep_existing = false;  // An entry that is there already keeps its servers.
   bool check_bindings = true;  // A server whose ports have changed gets a new slot.
   bool keep_cldb_order = false;
@@ -105,6 +105,11 @@ class ContainerCache {
   Status Fill(uint32_t cid, const FillOptions& options);
   RpcBinding* Store(uint32_t cid, const cldb::ContainerInfo& record, const RecordOptions& options);
   Result<Access> FillForQuery(uint32_t cid);
+
+  // These need the lock. Populate gives null, and leaves no entry, when no server is of use.
+  CidCacheEntry* Populate(uint32_t cid, const cldb::ContainerInfo& record,
+                          const RecordOptions& options);
+  Status DropMasterless(uint32_t cid, bool* dropped_once);
 
   CldbClient& cldb_;
   VolumeRoots& volumes_;

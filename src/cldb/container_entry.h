@@ -34,7 +34,7 @@ struct CidCacheEntry {
   bool mirror = false;
   bool enodevSeen = false;
   bool masterFailover = false;  // Reads go to the new master for a while.
-  bool permanent = false;       // Was given to Init, and neither expires nor is evicted.
+  bool permanent = false;       // A fixed server's: nobody could be asked for it again.
 };
 
 // The server for a request: the master for an update, else the first usable one. kNoServer when

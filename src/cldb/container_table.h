@@ -23,10 +23,13 @@ class ContainerTable {
   // Like Use, but makes an empty entry if need be, which the caller fills or removes.
   CidCacheEntry& LookupOrCreate(uint32_t cid);
 
+  // Leaves a permanent entry alone.
   void RemoveAndDeleteUnlocked(uint32_t cid);
 
  private:
   using Entries = std::list<CidCacheEntry>;
+
+  void Erase(uint32_t cid);
 
   Entries lru_;  // The most recently used first.
   std::unordered_map<uint32_t, Entries::iterator> byCid_;

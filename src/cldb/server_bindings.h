@@ -33,7 +33,8 @@ IPs bucketIps(const Server& server, int ip_type_flags, bool use_single_yfs_port)
 std::vector<RpcBinding*> GetBindingTo(const CacheContext& context, uint32_t cid,
                                       const Server& server);
 
-// Logs the buckets at DEBUG.
+// These log at DEBUG: the lengths of its lists, and those with its buckets.
+void LogServerSizes(uint32_t cid, const Server& server);
 void PrintServerInfo(const CacheContext& context, uint32_t cid, const Server& server);
 
 // The file server on this machine. EINVAL for a port outside 5660 to 5691.

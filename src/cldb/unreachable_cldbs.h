@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/status.h"
@@ -10,14 +10,12 @@
 namespace vorn::fs {
 
 // One cluster's part of the file in which a user's processes tell each other which CLDBs they
-// could not reach, so that the next one tries those last. The layout is in docs/cldb.md.
+// could not reach, so that the next one tries those last.
 //
 // The file lies in a directory that anyone may write. One that is not the user's own regular file,
 // or that holds a value out of range, counts as absent. Thread-safe: a write replaces the file.
 class UnreachableCldbs {
  public:
-  static constexpr size_t kFileSize = 27784;
-
   UnreachableCldbs(const std::string& directory, std::string cluster_name);
 
   const std::string& path() const { return unreachableCldbFile_; }
@@ -33,8 +31,8 @@ class UnreachableCldbs {
   int64_t CldbInfoFileModTime() const;
 
  private:
-  bool UnreachableCldbInfoChanged(const CldbIpPortInfo& info) const;
-  Status WriteCldbInfoToFile(const CldbIpPortInfo& info) const;
+  std::optional<CldbIpPortInfo> GetUnreachableCldbsInfo() const;
+  bool NameFits() const;
 
   const std::string unreachableCldbFile_;
   const std::string clusterName_;

@@ -52,6 +52,7 @@ class VolumeRoots {
   };
 
   std::optional<uint32_t> FindFresh(const Key& key, int64_t link_time_ms);
+  void Remember(const Key& key, uint32_t root_cid, int64_t link_time_ms);
 
   const bool remember_;
   SingleFlight<Key, Status> lookups_;
