@@ -83,15 +83,17 @@ bool CidCache::IsServerAlive(ServerIndex server) {
 }
 
 Result<ContainerHosts> CidCache::GetHostsPortsForCid(uint32_t cid, bool want_master) {
-  VORN_ASSIGN(const ContainerCache::Access access,
-              containers_.AllocateAndFillEntry(snapshots_.ServingCid(cid), {.is_update = want_master}));
+  VORN_ASSIGN(
+      const ContainerCache::Access access,
+      containers_.AllocateAndFillEntry(snapshots_.ServingCid(cid), {.is_update = want_master}));
   const auto describe = [&](ServerIndex index) {
     const ServerTabEntry& server = access.servers[index];
     return HostPort{server.hostName, server.rpcBinding.front()->port()};
   };
   ContainerHosts hosts;
   for (const CidCacheEntry::Slot& slot : access.entry->servers) {
-    if (!access.servers[slot.server].hostName.empty()) hosts.servers.push_back(describe(slot.server));
+    if (!access.servers[slot.server].hostName.empty())
+      hosts.servers.push_back(describe(slot.server));
   }
   if (access.entry->master != kNoServer) hosts.master = describe(access.entry->master);
   return hosts;

@@ -129,7 +129,9 @@ Status CldbCommManager::Exchange(CidCache& cache, const CldbRawRequest& request)
 
   CldbCall call = NewCall(request);
   call.options.payload = {&body, 1};
-  call.options.raw_reply = [&](std::string_view reply) { arrived = CldbRespCopyCb(request, reply); };
+  call.options.raw_reply = [&](std::string_view reply) {
+    arrived = CldbRespCopyCb(request, reply);
+  };
   call.status = [&] {
     last = std::exchange(arrived, Status(EPROTO));
     return last.value_or(0);

@@ -49,7 +49,8 @@ void LogGivenHost(const CldbIpPortInfo::Host& host, size_t host_position, int ex
   for (size_t i = 0; i < host.addrs.size(); ++i) {
     VORN_INFO(Cidcache, "CLDB IPAddr %s at [%d][%d]", host.addrs[i], host_position, i);
   }
-  VORN_INFO(Cidcache, "CLDB Port %u at [%d][%d]", host.port + extra_port, host_position, extra_port);
+  VORN_INFO(Cidcache, "CLDB Port %u at [%d][%d]", host.port + extra_port, host_position,
+            extra_port);
 }
 
 void LogOrder(const CldbList& list, const char* prefix) {

@@ -20,8 +20,8 @@ void ReportQueryTry(const char* request_name, const CldbTry& attempt) {
              attempt.error.code(), attempt.status);
   if (attempt.event == Event::kAnswer && attempt.status != 0 && attempt.status != ESRCH &&
       attempt.status != EROFS) {
-    VORN_ERROR(Cidcache, "%s failed to CLDB %s, returned error %s(%lld)", request_name, attempt.peer,
-               attempt.failure());
+    VORN_ERROR(Cidcache, "%s failed to CLDB %s, returned error %s(%lld)", request_name,
+               attempt.peer, attempt.failure());
   }
 }
 
@@ -71,7 +71,8 @@ bool ReportIfResolvingIsOff(Status status) {
 
 Result<CldbUserInfo> ReadUserInfo(const CredentialsMsg& creds) {
   if (!creds.has_uid() || creds.gids_size() == 0) return Status(ENOENT);
-  CldbUserInfo info = {creds.uid(), {creds.gids().begin(), creds.gids().end()}, creds.username(), {}};
+  CldbUserInfo info = {
+      creds.uid(), {creds.gids().begin(), creds.gids().end()}, creds.username(), {}};
   if (creds.has_encryptedimpersonationmsg()) {
     info.impersonation_msg = creds.encryptedimpersonationmsg();
   }
@@ -137,9 +138,9 @@ DiskStatus DiskStatus::FromMiB(std::optional<uint64_t> capacity, std::optional<u
 DiskStatus getDiskStatus(CldbClient& cldb) {
   cldb::ClusterInfoResponse reply;
   getClusterInfo(cldb, true, &reply).IgnoreError();
-  const DiskStatus disk = DiskStatus::FromMiB(
-      reply.has_capacitymb() ? std::optional(reply.capacitymb()) : std::nullopt,
-      reply.has_usedmb() ? std::optional(reply.usedmb()) : std::nullopt);
+  const DiskStatus disk =
+      DiskStatus::FromMiB(reply.has_capacitymb() ? std::optional(reply.capacitymb()) : std::nullopt,
+                          reply.has_usedmb() ? std::optional(reply.usedmb()) : std::nullopt);
   VORN_DEBUG(Cidcache, "ClusterInfoRequest successful: capacity %lu, used %lu",
              disk.capacity.value_or(0), disk.used.value_or(0));
   return disk;
@@ -164,10 +165,11 @@ Result<OwnerIds> GetUserCredsFromCLDB(CldbClient& cldb, const std::optional<std:
                     group ? std::optional(reply.gid()) : std::nullopt};
   }
   if (!ReportIfResolvingIsOff(status)) {
-    VORN_DEBUG(Cidcache,
-               "GetUserCredsFromCLDB failed, could not get username for user %s,groupname: %s error "
-               "%lld",
-               user.value_or("(null)"), group.value_or("(null)"), status.code());
+    VORN_DEBUG(
+        Cidcache,
+        "GetUserCredsFromCLDB failed, could not get username for user %s,groupname: %s error "
+        "%lld",
+        user.value_or("(null)"), group.value_or("(null)"), status.code());
   }
   return status;
 }
@@ -196,9 +198,10 @@ Result<CldbUserInfo> GetUserInfoFromCLDB(CldbClient& cldb,
   });
   const Status status = outcome.result();
   if (!status.ok() && !ReportIfResolvingIsOff(status)) {
-    VORN_ERROR(Cidcache,
-               "GetUserInfoFromCLDB failed to CLDB %s, could not get userinfo for user %s, error %lld",
-               outcome.peer, shown, status.code());
+    VORN_ERROR(
+        Cidcache,
+        "GetUserInfoFromCLDB failed to CLDB %s, could not get userinfo for user %s, error %lld",
+        outcome.peer, shown, status.code());
   }
   VORN_DEBUG(Cidcache, "Exit GetUserInfoFromCLDB, username: %s, err %d", shown, status.code());
   VORN_TRY(status);

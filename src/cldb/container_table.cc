@@ -8,7 +8,9 @@
 namespace vorn::fs {
 namespace {
 
-bool IsExpired(const CidCacheEntry& entry) { return !entry.permanent && HasExpired(entry.fillTime); }
+bool IsExpired(const CidCacheEntry& entry) {
+  return !entry.permanent && HasExpired(entry.fillTime);
+}
 
 }  // namespace
 

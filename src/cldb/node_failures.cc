@@ -90,8 +90,8 @@ class FailureReport {
       VORN_INFO(Cidcache, "ReportNodeFailure: invalid cinfo.mserver received");
       PrintServerInfo(cache_.context(), cid_, reply_.container().mserver());
     }
-    VORN_DEBUG(Cidcache, "ReportNodeFailure: received EAGAIN marking %s alive has cinfo %d", server_,
-               reply_.has_container());
+    VORN_DEBUG(Cidcache, "ReportNodeFailure: received EAGAIN marking %s alive has cinfo %d",
+               server_, reply_.has_container());
     const ContainerCache::Access access = cache_.containers().Lock();
     if (access.servers.IsValid(failed_.server)) access.servers[failed_.server].downSince = 0;
   }
@@ -198,12 +198,13 @@ void CidCache::HandleEnodevForCid(uint32_t cid, bool is_update, const ServerBind
   slot->enodevTime = Clock::WallSeconds();
   if (ShouldRemoveEntry(*entry, access.servers, is_update, denier.server)) {
     access.entries.RemoveAndDeleteUnlocked(cid);
-    VORN_DEBUG(Cidcache, "HandleEnodevForCid: removed cacheentry Server %s serverId %d cid %u", peer,
-               denier.server, cid);
+    VORN_DEBUG(Cidcache, "HandleEnodevForCid: removed cacheentry Server %s serverId %d cid %u",
+               peer, denier.server, cid);
   } else {
     entry->enodevSeen = true;
-    VORN_DEBUG(Cidcache, "HandleEnodevForCid: set ENODEV in cacheentry, Server %s serverId %d cid %u",
-               peer, denier.server, cid);
+    VORN_DEBUG(Cidcache,
+               "HandleEnodevForCid: set ENODEV in cacheentry, Server %s serverId %d cid %u", peer,
+               denier.server, cid);
   }
 }
 

@@ -123,7 +123,8 @@ class Populator {
   // So that there is always something to try.
   void ReviveOneIfAllDown() {
     if (entry_.servers.empty() || GetServerIndex(entry_, servers_, false) != kNoServer) return;
-    const ServerIndex chosen = entry_.master != kNoServer ? entry_.master : entry_.servers[0].server;
+    const ServerIndex chosen =
+        entry_.master != kNoServer ? entry_.master : entry_.servers[0].server;
     servers_[chosen].downSince = 0;
   }
 

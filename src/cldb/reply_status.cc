@@ -94,7 +94,8 @@ int GetRpcStatus(const RpcMessage& reply) {
   google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                static_cast<int>(bytes.size()));
   uint32_t status = 0;
-  return input.ReadTag() == kStatusTag && input.ReadVarint32(&status) ? static_cast<int>(status) : 0;
+  return input.ReadTag() == kStatusTag && input.ReadVarint32(&status) ? static_cast<int>(status)
+                                                                      : 0;
 }
 
 }  // namespace vorn::fs

@@ -134,8 +134,8 @@ class RootLookup {
                  "obtain a ticket and retry",
                  name_, attempt.TicketProblem(), attempt.peer);
     } else if (attempt.MustMoveOn() && attempt.hard_mount) {
-      VORN_ERROR(Cidcache, "Lookup of volume %s failed for CLDB %s, error %s, backing off ...", name_,
-                 attempt.peer, ErrorText(attempt.failure()));
+      VORN_ERROR(Cidcache, "Lookup of volume %s failed for CLDB %s, error %s, backing off ...",
+                 name_, attempt.peer, ErrorText(attempt.failure()));
     } else if (attempt.event == Event::kMovedOn && !attempt.hard_mount) {
       VORN_ERROR(Cidcache,
                  "Lookup of volume %s failed for CLDB %s, error %s, trying another CLDB ...", name_,
@@ -164,8 +164,8 @@ Result<VolumeRoot> CidCache::GetCidForVolume(std::string_view name,
                                              const VolumeLookupOptions& options) {
   if (!VolLinkAttributeType_IsValid(options.link_type)) {
     VORN_ERROR(Cidcache,
-               "Volume Link to %s, failing with error %s(%lld), has unknown vollink type %lld", name,
-               Status(ENOENT), options.link_type);
+               "Volume Link to %s, failing with error %s(%lld), has unknown vollink type %lld",
+               name, Status(ENOENT), options.link_type);
     return Status(ENOENT);
   }
   RootLookup lookup(*this, name, options);

@@ -84,7 +84,8 @@ class Bucketer {
   }
 
   void AddExternalAddresses() {
-    const int ports = wants_internal_ ? 1 + server_.secondaryports_size() : server_.externalports_size();
+    const int ports =
+        wants_internal_ ? 1 + server_.secondaryports_size() : server_.externalports_size();
     const int rounds = std::min(single_port_ ? 1 : server_.externalports_size(), ports);
     for (int round = 0; round < rounds; ++round) {
       IPsBucket& bucket = portIdx(ExternalPort(round), own_kind());
@@ -166,8 +167,9 @@ std::vector<RpcBinding*> GetBindingTo(const CacheContext& context, uint32_t cid,
 }
 
 void LogServerSizes(uint32_t cid, const Server& server) {
-  VORN_DEBUG(Cidcache, "cid %u serverid 0x%x ips_size %d secondaryports_size %d externalips_size %d",
-             cid, server.serverid(), server.ips_size(), server.secondaryports_size(),
+  VORN_DEBUG(Cidcache,
+             "cid %u serverid 0x%x ips_size %d secondaryports_size %d externalips_size %d", cid,
+             server.serverid(), server.ips_size(), server.secondaryports_size(),
              server.externalips_size());
 }
 

@@ -17,7 +17,8 @@ void SnapshotMap::AddSnapMapEntry(uint32_t snap_cid, uint32_t rw_cid) {
   if (!IsSnapCid(snap_cid)) return;
   const MutexLock lock(snapLock_);
   if (snapTab_.size() >= kCapacity) return;
-  VORN_DEBUG(Cidcache, "AddSnapMapEntry(): snapCid = %d is a snapCid, rwCid = %d", snap_cid, rw_cid);
+  VORN_DEBUG(Cidcache, "AddSnapMapEntry(): snapCid = %d is a snapCid, rwCid = %d", snap_cid,
+             rw_cid);
   if (!snapTab_.emplace(snap_cid, rw_cid).second) {
     VORN_DEBUG(Cidcache, "AddSnapMapEntry(): snapCid = %d, rwCid = %d, entry exists", snap_cid,
                rw_cid);

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/files.h"
 #include "base/format.h"
-#include "base/local_file.h"
 #include "base/random.h"
 #include "base/trace.h"
 #include "base/unique_fd.h"

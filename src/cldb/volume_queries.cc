@@ -133,7 +133,8 @@ Status GetVolumeProperties(CldbClient& cldb, uint32_t volume_id,
       .report = [&](const CldbTry& attempt) { ReportPropertiesTry(attempt, volume_id); },
   });
   if (!outcome.error.ok()) {
-    VORN_ERROR(Cidcache, "VolumePropertiesLookupRequest to CLDB %s failed, RPC returned err %s(%lld)",
+    VORN_ERROR(Cidcache,
+               "VolumePropertiesLookupRequest to CLDB %s failed, RPC returned err %s(%lld)",
                outcome.peer, outcome.error);
   } else if (outcome.status != 0) {
     VORN_ERROR(Cidcache,
