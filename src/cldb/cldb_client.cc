@@ -1,12 +1,13 @@
 #include "cldb/cldb_client.h"
 
+#include <google/protobuf/message_lite.h>
+
 #include <algorithm>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/trace.h"
 #include "cldb/reply_status.h"
-#include "google/protobuf/message_lite.h"
 #include "rpc/rpc_thr.h"
 
 namespace vorn::fs {

@@ -1,10 +1,11 @@
 #include "cldb/reply_status.h"
 
+#include <google/protobuf/io/coded_stream.h>
+
 #include <span>
 #include <string>
 
 #include "base/trace.h"
-#include "google/protobuf/io/coded_stream.h"
 #include "proto/cldb.pb.h"
 #include "proto/cldbs3server.pb.h"
 #include "proto/policyserver.pb.h"
