@@ -82,6 +82,7 @@ Status PendingCall::Wait() const {
 }
 
 RpcTest::RpcTest() {
+  Security::GetSecurityInstance().cluster_options().SetClusterConfParsingDone();
   for (const uint16_t procedure : {kEcho, kEchoToo}) {
     service_.AddRaw(procedure, [](standin::Call& call, std::string_view body) {
       call.reply_payload() = {call.payload()};

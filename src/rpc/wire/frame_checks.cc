@@ -241,7 +241,7 @@ HeaderVerdict ValidateRpcHeader(RpcSocket& socket, std::string_view ticket, std:
 }
 
 bool ValidateRequest(RpcSocket& socket, std::string_view body, InboundFrame* frame) {
-  if (frame->ticket && frame->header.isrequest() && !frame->is_challenge) {
+  if (frame->ticket && !frame->is_challenge) {
     if (RpcConnection* connection = GetConnectionTo(socket, *frame)) {
       if (!KnowsSessionKey(socket, connection->channel(), frame->header)) {
         return false;

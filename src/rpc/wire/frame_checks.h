@@ -22,7 +22,7 @@ enum class HeaderVerdict {
 HeaderVerdict ValidateRpcHeader(RpcSocket& socket, std::string_view ticket, std::string_view header,
                                 InboundFrame* frame);
 
-// Opens the body, and checks that a request with a ticket also knows the session key.
+// Opens the body, and checks that a frame with a ticket also knows the session key.
 bool ValidateRequest(RpcSocket& socket, std::string_view body, InboundFrame* frame);
 
 // Encrypted requests must keep to one connection id of their own, and count upwards.

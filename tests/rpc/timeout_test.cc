@@ -1,0 +1,135 @@
+#include "base/iovec.h"
+#include "rpc/rpc_fixture.h"
+#include "support/stream_capture.h"
+#include "support/test_clock.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace fs;
+using standin::Fault;
+using testing::HasSubstr;
+
+class TimeoutTest : public RpcTest {
+ protected:
+  void SetUp() override {
+    StartRpc();
+    node_ = &StartNode();
+    binding_ = BindingTo(*node_);
+    ASSERT_OK(Echo(binding_));
+    node_->log().Clear();
+  }
+
+  TestClock clock_;
+  const StreamCapture log_{stderr};
+  standin::Node* node_ = nullptr;
+  RpcBinding* binding_ = nullptr;
+};
+
+TEST_F(TimeoutTest, ASentCallEndsOnItsTickAndItsLateReplyIsDrained) {
+  const auto held = std::make_shared<standin::HeldReplies>();
+  node_->faults().Add(kEchoCall, Fault().AppendPayload(10'000).HoldIn(held));
+  const PendingCall call(binding_, kEcho, {.timeout = Millis(250)});
+  ASSERT_TRUE(held->Await());
+
+  for (int tick = 1; tick <= 3; ++tick) {
+    EXPECT_FALSE(call.finished()) << tick;
+    clock_.Advance(Millis(100));
+  }
+  EXPECT_THAT(call.Wait(), StatusIs(ETIMEDOUT));
+  EXPECT_THAT(log_.Text(), HasSubstr("Timing out request 667.1 sent to [127.0.0.1]:"));
+
+  held->Release();
+  EXPECT_OK(Echo(binding_));
+  EXPECT_EQ(node_->accepted_connections(), 1u);
+}
+
+TEST_F(TimeoutTest, OnlyACallThatIsBeingWrittenTakesItsConnectionAlong) {
+  node_->SetReading(false);
+  const std::string bytes(24 << 20, 'x');
+  const iovec payload = MakeIov(bytes);
+  const PendingCall writing(binding_, kEcho, {.payload = {&payload, 1}, .timeout = Seconds(2)});
+  const PendingCall impatient(binding_, kEcho, {.timeout = Seconds(1)});
+  const PendingCall patient(binding_, kEcho);
+
+  Tick(11);
+  EXPECT_THAT(impatient.Wait(), StatusIs(ETIMEDOUT));
+  EXPECT_FALSE(writing.finished());
+  EXPECT_THAT(log_.Text(), HasSubstr("Timing out request 667.1 waiting to xmit"));
+
+  Tick(10);
+  EXPECT_THAT(writing.Wait(), StatusIs(ETIMEDOUT));
+  EXPECT_THAT(patient.Wait(), StatusIs(ETIMEDOUT));
+  node_->SetReading(true);
+  EXPECT_OK(Echo(binding_));
+  EXPECT_EQ(node_->accepted_connections(), 2u);
+}
+
+TEST_F(TimeoutTest, AStalledPayloadLetsGoOfTheCallersVectors) {
+  // The reply claims 256 more bytes than it brings.
+  node_->faults().Add(kEchoCall, Fault().AppendPayload(2000).DamageBytes([](std::string& bytes) { ++bytes[2]; }));
+  std::string buffer(3000, '\0');
+  const iovec room = MakeIov(buffer);
+  Event placed;
+  const auto place = [&](uint32_t, bool) {
+    placed.Set();
+    return IovSpan(&room, 1);
+  };
+  RpcBinding::timeoutSeconds_ = 5;
+  const PendingCall call(binding_, kEcho, {.place_payload = place, .timeout = Seconds(1)});
+  placed.Wait();
+  Tick(50);
+  EXPECT_FALSE(call.finished());
+  Tick(1);
+  EXPECT_THAT(call.Wait(), StatusIs(ETIMEDOUT));
+
+  // The next reply's bytes are taken for the missing ones, and must go nowhere.
+  const std::string before = buffer;
+  EXPECT_FALSE(Echo(binding_, std::string(1000, 'y')).ok());
+  EXPECT_TRUE(buffer == before);
+}
+
+TEST_F(TimeoutTest, ALongTimeOutSitsOutATurnOfTheWheelAndDelaysNoOther) {
+  node_->SetSilent(true);
+  const PendingCall slow(binding_, kEcho, {.timeout = Seconds(400)});
+  const PendingCall quick(binding_, kEcho, {.timeout = Seconds(100)});
+  Tick(1001);
+  EXPECT_TRUE(quick.finished());
+  Tick(2999);
+  EXPECT_FALSE(slow.finished());
+  Tick(1);
+  EXPECT_THAT(slow.Wait(), StatusIs(ETIMEDOUT));
+}
+
+TEST_F(TimeoutTest, TheConnectTimeOutHoldsOnlyUntilConnectedAndNotForExemptBindings) {
+  RpcBinding::connectTimeoutMillis_ = 500;
+  standin::Node& fresh = StartNode();
+  standin::Node& exempt = StartNode();
+  for (const auto& node : nodes_) {
+    node->SetSilent(true);
+  }
+  BindingTo(exempt)->DoNotTimeout();
+  const PendingCall connected(binding_, kEcho);
+  const PendingCall connecting(BindingTo(fresh), kEcho);
+  const PendingCall untimed(BindingTo(exempt), kEcho);
+
+  Tick(6);
+  EXPECT_TRUE(connecting.finished());
+  EXPECT_FALSE(connected.finished());
+  Tick(3000);
+  EXPECT_TRUE(connected.finished());
+  EXPECT_FALSE(untimed.finished());
+  exempt.Stop();
+}
+
+TEST_F(TimeoutTest, AnInactiveBindingConnectsAnew) {
+  RpcBinding::inactiveThreshold100Millis_ = 30;
+  for (const auto& [idle_ticks, connections] : {std::pair{30, 1u}, {30, 1u}, {31, 2u}}) {
+    Tick(idle_ticks);
+    EXPECT_OK(Echo(binding_));
+    EXPECT_EQ(node_->accepted_connections(), connections);
+  }
+}
+
+}  // namespace
+}  // namespace vorn::test
