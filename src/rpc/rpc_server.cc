@@ -1,7 +1,7 @@
 #include "rpc/rpc_server.h"
 
 #include "base/check.h"
-#include "rpc/net/sockets.h"
+#include "rpc/binding/channel.h"
 
 namespace vorn::fs {
 
@@ -29,7 +29,7 @@ RpcWorkArea& RpcServer::NewWorkArea(RpcBinding& binding, RpcCompletion done) {
 }
 
 void RpcServer::Complete(RpcWorkArea& work, Status status) {
-  VORN_DCHECK(OnOwnThread() && work.reader == nullptr);
+  VORN_DCHECK(work.reader == nullptr);
   work.queue_hook.unlink();
   work.timer_hook.unlink();
   work.call_hook.unlink();
@@ -46,9 +46,11 @@ void RpcServer::ScheduleFlush(RpcConnection& connection) {
 void RpcServer::Runner() {
   const ScopedRpcTrace scope(trace_);
   VORN_CHECK(GlobalDispatch::SetMyCpuQid(queue(), [this] { loop_.Poke(); }).ok());
+  loop_lock_.Acquire();
   timer_.StartCallTimer();
   for (;;) {
-    const int events = loop_.Wait(GlobalDispatch::PrepareToSleep());
+    const int events = loop_lock_.SleepUnlocked(
+        GlobalDispatch::PrepareToSleep, [this](int timeout_ms) { return loop_.Wait(timeout_ms); });
     GlobalDispatch::MarkInDispatch();
     for (int index = 0; index < events; ++index) {
       loop_.Deliver(index);
@@ -81,12 +83,34 @@ void RpcServer::RunCompletions() {
 // Writing completes replies, and a completion may release frames to write.
 void RpcServer::Settle() {
   RunCompletions();
-  while (!to_flush_.empty()) {
-    RpcConnection& connection = to_flush_.front();
-    to_flush_.pop_front();
-    connection.Flush();
+  while (FlushNext()) {
     RunCompletions();
   }
+}
+
+bool RpcServer::FlushNext() {
+  if (to_flush_.empty()) {
+    return false;
+  }
+  RpcConnection& connection = to_flush_.front();
+  to_flush_.pop_front();
+  connection.Flush();
+  return true;
+}
+
+bool RpcServer::TryStartHere(RpcWorkArea& call) {
+  VORN_DCHECK(!OnOwnThread());
+  const auto borrowed = loop_lock_.TryBorrow();
+  if (!borrowed || call.binding->channel().state() != RpcChannel::State::kConnected) {
+    return false;
+  }
+  const ScopedRpcTrace scope(trace_);
+  call.binding->channel().NewCall(call);
+  FlushNext();
+  if (!completed_.empty() || !to_flush_.empty()) {
+    loop_.Poke();
+  }
+  return true;
 }
 
 }  // namespace vorn::fs

@@ -13,6 +13,7 @@
 #include "rpc/binding/connection.h"
 #include "rpc/binding/ip_stats.h"
 #include "rpc/call_timer.h"
+#include "rpc/loop_lock.h"
 #include "rpc/net/entrances.h"
 #include "rpc/net/event_loop.h"
 #include "rpc/net/external_addresses.h"
@@ -81,7 +82,12 @@ class RpcServer {
 
   void Post(Task task, GlobalDispatch::Site site = GlobalDispatch::Site::current()) {
     GlobalDispatch::ExecuteAt(queue(), std::move(task), site);
+    loop_lock_.NotePosted();
   }
+
+  // Starts a request on the calling thread if its binding is connected and the RPC thread is idle.
+  // It completes on the RPC thread all the same.
+  bool TryStartHere(RpcWorkArea& call);
 
   // A later program of the same number replaces the earlier. EINVAL for the reserved number.
   Status ExportProgram(RpcProgram* program, CpuQid queue);
@@ -119,6 +125,7 @@ class RpcServer {
   void ReserveSourcePort();
   [[noreturn]] void Runner();
   void RunCompletions();
+  bool FlushNext();
   void Settle();
 
   const int instance_;
@@ -143,6 +150,7 @@ class RpcServer {
   mutable Mutex programs_mutex_;
   std::map<uint32_t, RpcProgram*> programs_;  // guarded by programs_mutex_
 
+  LoopLock loop_lock_;  // guards all below, and whatever is marked "RPC thread only"
   EventLoop loop_;
   SocketTable sockets_{*this};
   RpcEntrances entrances_{*this};

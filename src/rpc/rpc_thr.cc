@@ -35,6 +35,10 @@ void StartRpc(RpcWorkArea& call) {
   channel.NewCall(call);
 }
 
+void PostRequest(RpcWorkArea& call) {
+  call.binding->server().Post([&call] { StartRpc(call); });
+}
+
 }  // namespace
 
 Result<uint16_t> RpcThr::Initialize(const RpcSettings& settings, int count) {
@@ -58,8 +62,11 @@ int RpcThr::numRpcThrServers() {
 Status RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,
                            const RpcMessage* request, RpcMessage* response, CallOptions options) {
   return Await([&](RpcCompletion done) {
-    SendRequest(binding, program, procedure, request, response, std::move(options),
-                std::move(done));
+    RpcWorkArea& call = binding->server().NewWorkArea(*binding, std::move(done));
+    call.SetRequest(program, procedure, request, response, std::move(options));
+    if (!binding->server().TryStartHere(call)) {
+      PostRequest(call);
+    }
   });
 }
 
@@ -68,7 +75,7 @@ void RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedu
                          RpcCompletion done) {
   RpcWorkArea& call = binding->server().NewWorkArea(*binding, std::move(done));
   call.SetRequest(program, procedure, request, response, std::move(options));
-  binding->server().Post([&call] { StartRpc(call); });
+  PostRequest(call);
 }
 
 Status RpcThr::CloseBinding(RpcBinding* binding) {

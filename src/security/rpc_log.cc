@@ -25,7 +25,9 @@ FILE* StreamOfThisThread() {
 void SetRpcLogStreamFinder(FILE* (*finder)()) { g_find_stream = finder; }
 
 void WriteRpcLog(std::string_view text, std::source_location where) {
-  PrintFormat(StreamOfThisThread(), "%s :%4u %s", LocalTimeText(4), where.line(), text);
+  FILE* stream = StreamOfThisThread();
+  PrintFormat(stream, "%s :%4u %s", LocalTimeText(4), where.line(), text);
+  fflush(stream);
 }
 
 std::optional<std::string> LineThrottle::Admit(std::string_view text) {

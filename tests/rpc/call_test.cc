@@ -260,6 +260,19 @@ TEST_F(RpcTest, CallsQueueInOrderBehindAFullSocket) {
   }
 }
 
+TEST_F(RpcTest, ABlockingCallNeverOvertakesAnEarlierCallOfItsThread) {
+  StartRpc();
+  standin::Node& node = StartNode();
+  std::vector<int> sent;
+  for (int round = 0; round < 200; ++round) {
+    const PendingCall first(BindingTo(node), kEchoToo);
+    ASSERT_OK(Echo(BindingTo(node)));
+    ASSERT_OK(Echo(BindingTo(node)));
+    sent.insert(sent.end(), {kEchoToo, kEcho, kEcho});
+  }
+  EXPECT_EQ(node.log().Procedures(), sent);
+}
+
 TEST_F(RpcTest, PlacesAnEmptyPayloadOnlyWhenAsked) {
   StartRpc();
   RpcBinding* binding = BindingTo(StartNode());

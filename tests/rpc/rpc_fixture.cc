@@ -82,7 +82,6 @@ Status PendingCall::Wait() const {
 }
 
 RpcTest::RpcTest() {
-  Security::GetSecurityInstance().cluster_options().SetClusterConfParsingDone();
   for (const uint16_t procedure : {kEcho, kEchoToo}) {
     service_.AddRaw(procedure, [](standin::Call& call, std::string_view body) {
       call.reply_payload() = {call.payload()};
@@ -105,6 +104,9 @@ void RpcTest::Login(const standin::TicketOptions& options) {
 }
 
 uint16_t RpcTest::StartRpc(RpcSettings settings, int instances) {
+  if (!authority_) {
+    EXPECT_OK(Security::GetSecurityInstance().cluster_options().SetClusterOption(kCluster, "secure", "false"));
+  }
   settings.cluster_name = kCluster;
   const Result<uint16_t> port = RpcThr::Initialize(settings, instances);
   EXPECT_OK(port);

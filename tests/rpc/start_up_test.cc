@@ -50,7 +50,7 @@ TEST_F(StartUpTest, ABusyPortFailsTheStartAndLeavesRoomForAnother) {
 TEST_F(StartUpTest, WithoutASourceAddressACallFailsAndTheProcessLives) {
   const ScopedEnv subnets("VORN_SUBNETS", "127.0.0.0/8");
   ScopedEnv honour("VORN_SOURCE_HONOUR_SUBNETS", "true");
-  ASSERT_OK(RpcThr::InitializeInstance({}, 0));
+  StartRpc();
   honour.Set("TRUE");
   ASSERT_OK(RpcThr::InitializeInstance({}, 1));
 
