@@ -30,7 +30,10 @@ constexpr uint16_t kNoBlock = 0;
 constexpr uint16_t kOneBlock = 1;
 
 sockaddr_in Loopback(uint16_t port) {
-  return {.sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+  return {.sin_family = AF_INET,
+          .sin_port = htons(port),
+          .sin_addr = {htonl(INADDR_LOOPBACK)},
+          .sin_zero = {}};
 }
 
 UniqueFd WithoutDelay(int fd) {
@@ -93,7 +96,8 @@ void AnswerFrames(int fd) {
 RpcBinding* Peer() {
   static RpcBinding* const binding = [] {
     VORN_CHECK(RpcThr::Initialize({}, 1).ok());
-    return RpcBinding::GetBindingTo({.ips = {IpAddr::V4(INADDR_LOOPBACK)}, .port = StartPeer(AnswerFrames)});
+    return RpcBinding::GetBindingTo(
+        {.ips = {IpAddr::V4(INADDR_LOOPBACK)}, .port = StartPeer(AnswerFrames)});
   }();
   return binding;
 }
@@ -126,10 +130,11 @@ struct Lane {
       finished.Set();
       return;
     }
-    RpcThr::SendRequest(Peer(), 667, procedure, &request, &response, options, [this](Status status) {
-      VORN_CHECK(status.ok());
-      Send();
-    });
+    RpcThr::SendRequest(Peer(), 667, procedure, &request, &response, options,
+                        [this](Status status) {
+                          VORN_CHECK(status.ok());
+                          Send();
+                        });
   }
 
   uint16_t procedure = kNoBlock;
@@ -140,7 +145,8 @@ struct Lane {
   Event finished;
 };
 
-void KeepInFlight(benchmark::State& state, int width, uint16_t procedure, const CallOptions& options) {
+void KeepInFlight(benchmark::State& state, int width, uint16_t procedure,
+                  const CallOptions& options) {
   constexpr int kCallsPerLane = 200;
   while (state.KeepRunningBatch(width * kCallsPerLane)) {
     std::vector<Lane> lanes(width);

@@ -27,14 +27,18 @@ class BindingTableTest : public RpcTest {
     port_ = StartRpc({.programs = {kTestProgram}}, 2);
   }
 
-  static RpcBinding* Get(const BindingRequest& request) { return RpcBinding::GetBindingTo(request); }
+  static RpcBinding* Get(const BindingRequest& request) {
+    return RpcBinding::GetBindingTo(request);
+  }
 
   // A call on a new socket that seems to come from `source`.
   IncomingCall CallFrom(const IpAddr& source, const std::vector<IpAddr>& advertised) {
     int ends[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends), 0);
     peers_.emplace_back(ends[0]);
-    OnRpcThread([&] { EXPECT_OK(RpcServer::Of(0)->sockets().Add(UniqueFd(ends[1]), {source, 999}, port_)); });
+    OnRpcThread([&] {
+      EXPECT_OK(RpcServer::Of(0)->sockets().Add(UniqueFd(ends[1]), {source, 999}, port_));
+    });
 
     RpcHeader header;
     header.set_version(1);
@@ -48,7 +52,8 @@ class BindingTableTest : public RpcTest {
     for (const IpAddr& addr : advertised) {
       header.add_ipaddr(addr.ipv4());
     }
-    const std::string frame = standin::Join(standin::Frame::Pack(header, "", "").Encode(standin::Layout::kPlain));
+    const std::string frame =
+        standin::Join(standin::Frame::Pack(header, "", "").Encode(standin::Layout::kPlain));
     EXPECT_EQ(write(ends[0], frame.data(), frame.size()), std::ssize(frame));
     return RpcThr::FetchNewCall(0);
   }
@@ -79,7 +84,8 @@ TEST_F(BindingTableTest, FindsABindingByAnyAddressAndExtendsIt) {
 }
 
 TEST_F(BindingTableTest, TellsPeersApart) {
-  const BindingRequest base = {.ips = {Ip(1)}, .port = 5660, .peer_id = 7, .flags = kBindingLocated};
+  const BindingRequest base = {
+      .ips = {Ip(1)}, .port = 5660, .peer_id = 7, .flags = kBindingLocated};
   const std::vector<std::pair<std::function<void(BindingRequest&)>, bool>> cases = {
       {[](auto& request) { request.peer_id = 0; }, true},
       {[](auto& request) { request.flags |= kBindingPerRequest; }, true},

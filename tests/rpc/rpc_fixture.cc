@@ -105,7 +105,8 @@ void RpcTest::Login(const standin::TicketOptions& options) {
 
 uint16_t RpcTest::StartRpc(RpcSettings settings, int instances) {
   if (!authority_) {
-    EXPECT_OK(Security::GetSecurityInstance().cluster_options().SetClusterOption(kCluster, "secure", "false"));
+    EXPECT_OK(Security::GetSecurityInstance().cluster_options().SetClusterOption(kCluster, "secure",
+                                                                                 "false"));
   }
   settings.cluster_name = kCluster;
   const Result<uint16_t> port = RpcThr::Initialize(settings, instances);

@@ -52,7 +52,8 @@ TEST_P(ServedCallTest, ReadsPayloadsOrSkipsThem) {
     EXPECT_EQ(call->body, "ping");
     EXPECT_EQ(call->payload_length, size);
     ASSERT_OK(RpcThr::GetData(call.get(), halves));
-    ASSERT_OK(RpcThr::SendReply(std::move(call), nullptr, {.serialized = "pong", .payload = halves}));
+    ASSERT_OK(
+        RpcThr::SendReply(std::move(call), nullptr, {.serialized = "pong", .payload = halves}));
     ASSERT_OK_AND_ASSIGN(const standin::Incoming reply, peer.caller.Receive());
     EXPECT_EQ(reply.body, "pong");
     EXPECT_TRUE(reply.payload == sent);
@@ -180,13 +181,15 @@ TEST_F(SecureServerTest, ATicketDecidesTheCallersRights) {
       {{}, {true, false, false}},
       {{.user = Stranger(), .local_user_resolution = true}, {false, false, true}},
       {{.user = Stranger(), .can_impersonate = true}, {true, false, false}},
-      {{.user = Stranger(), .can_impersonate = true, .impersonated_uids = {9}}, {true, true, false}},
+      {{.user = Stranger(), .can_impersonate = true, .impersonated_uids = {9}},
+       {true, true, false}},
   };
   for (const auto& [ticket, rights] : cases) {
     Served peer(port_, authority_, ticket);
     const IncomingCall call = peer.Call();
     EXPECT_EQ(call->creds->uid(), ticket.user.uid);
-    EXPECT_THAT(call->rights, testing::FieldsAre(rights.privileged, rights.privileged_with_ids, rights.flag_b));
+    EXPECT_THAT(call->rights,
+                testing::FieldsAre(rights.privileged, rights.privileged_with_ids, rights.flag_b));
   }
 }
 

@@ -78,9 +78,9 @@ TEST_F(StartUpTest, TracesToItsStreamAndCountsCallsInTheHostsMemory) {
 
 TEST(LocalAddressesTest, KeepsTheUsableAndOrdersSourcesBySubnet) {
   const std::vector<InterfaceAddress> found = {
-      {"lo", Ip("127.0.0.1")},      {"eth0", Ip("10.1.0.1")},   {"eth0:~m0", Ip("10.1.0.2")},
-      {"eth1", Ip("10.2.0.1")},     {"eth1", Ip("10.2.0.1")},   {"eth2", Ip("10.2.0.2")},
-      {"eth3", Ip("192.168.0.1")},  {"eth0", Ip("fe80::1")},    {"eth0", Ip("fd00::1")},
+      {"lo", Ip("127.0.0.1")},     {"eth0", Ip("10.1.0.1")}, {"eth0:~m0", Ip("10.1.0.2")},
+      {"eth1", Ip("10.2.0.1")},    {"eth1", Ip("10.2.0.1")}, {"eth2", Ip("10.2.0.2")},
+      {"eth3", Ip("192.168.0.1")}, {"eth0", Ip("fe80::1")},  {"eth0", Ip("fd00::1")},
   };
   const SubnetRules rules = {ExtractSubnets(" 10.1.0.0/16, nonsense ,10.2.0.0/16,fc00::/6")};
   const LocalAddresses local(found, rules, false);

@@ -67,7 +67,8 @@ TEST_F(TimeoutTest, OnlyACallThatIsBeingWrittenTakesItsConnectionAlong) {
 
 TEST_F(TimeoutTest, AStalledPayloadLetsGoOfTheCallersVectors) {
   // The reply claims 256 more bytes than it brings.
-  node_->faults().Add(kEchoCall, Fault().AppendPayload(2000).DamageBytes([](std::string& bytes) { ++bytes[2]; }));
+  node_->faults().Add(
+      kEchoCall, Fault().AppendPayload(2000).DamageBytes([](std::string& bytes) { ++bytes[2]; }));
   std::string buffer(3000, '\0');
   const iovec room = MakeIov(buffer);
   Event placed;

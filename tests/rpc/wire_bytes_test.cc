@@ -3,6 +3,7 @@
 #include "base/iovec.h"
 #include "proto/rpcheader.pb.h"
 #include "rpc/rpc_fixture.h"
+#include "rpc/rpc_server.h"
 #include "rpc/wire/frame.h"
 #include "standin/net/cipher.h"
 #include "standin/net/frame.h"
@@ -66,7 +67,7 @@ class WireBytesTest : public RpcTest {
 };
 
 TEST_F(WireBytesTest, PlainRequests) {
-  const uint16_t port = StartRpc({.host_id = 77});
+  const uint16_t port = StartRpc({.reserve_source_port = true, .host_id = 77});
   const std::string bytes = Pattern(4096);
   const iovec payload = MakeIov(bytes);
   for (uint64_t seq = 1; seq <= 3; ++seq) {
@@ -76,7 +77,9 @@ TEST_F(WireBytesTest, PlainRequests) {
     const std::string body = Read(12);
     EXPECT_EQ(BigEndian(head.substr(0, 4)), 7 + header_bytes.size() + 12 + 4096);
     EXPECT_EQ(head.substr(6), "\x0c\0\0"s + XorOf(header_bytes) + XorOf(body));
-    EXPECT_EQ(body, "\x0a\x0a" "0123456789");
+    EXPECT_EQ(body,
+              "\x0a\x0a"
+              "0123456789");
     EXPECT_TRUE(Read(4096) == bytes);
 
     RpcHeader header;
@@ -95,6 +98,7 @@ TEST_F(WireBytesTest, PlainRequests) {
     Answer(header, "");
     EXPECT_OK(call.Wait());
   }
+  EXPECT_EQ(socket_.peer().port, RpcServer::Of(0)->source_port());
 }
 
 TEST_F(WireBytesTest, TheChallengeCarriesTheTicketAndTwoEncryptedParts) {
