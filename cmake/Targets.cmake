@@ -39,7 +39,8 @@ function(vorn_add_tests name)
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name} TIMEOUT ${VORN_TEST_TIMEOUT})
+    PROPERTIES LABELS ${name} TIMEOUT ${VORN_TEST_TIMEOUT}
+               ENVIRONMENT TSAN_OPTIONS=atexit_sleep_ms=0)
 endfunction()
 
 set(VORN_TEST_TIMEOUT 180 CACHE STRING "Seconds after which a test is stopped and fails")

@@ -12,7 +12,7 @@ namespace vorn::fs {
 // not parse, EPROTONOSUPPORT for a procedure whose reply is not known here.
 Result<int> GetStatus(uint16_t program, uint16_t procedure, std::string_view reply);
 
-// The status of any CLDB reply: its first field.
+// The status of a reply that has it in its first field, as every CLDB reply does.
 int GetRpcStatus(const RpcMessage& reply);
 
 }  // namespace vorn::fs

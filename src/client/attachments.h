@@ -50,6 +50,7 @@ class ClientAttachments {
   static size_t NextSlot();
   ClientAttachment* Attach(size_t slot,
                            const std::function<std::unique_ptr<ClientAttachment>()>& make);
+  std::vector<ClientAttachment*> NewestFirst();
 
   VorClient& client_;
   std::array<std::atomic<ClientAttachment*>, kMaxTypes> slots_ = {};

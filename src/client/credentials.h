@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,13 +9,16 @@
 #include <vector>
 
 #include "base/status.h"
+#include "client/default_identity.h"
+#include "client/uid_cache.h"
+#include "dispatch/mutex.h"
 #include "security/identity.h"
 
 namespace vorn::fs {
 
 class CredentialsMsg;
 class SetattrMsg;
-class VorClient;
+enum ServerKeyType : int;
 
 struct CredentialsOptions {
   // Acts for the user of this name instead of the current identity.
@@ -26,29 +30,22 @@ struct CredentialsOptions {
   std::optional<uint64_t> capabilities = {};
 };
 
-// The user for whom a client acts when the current identity names nobody else: the process's, or
-// on a secure cluster the ticket's. Immutable; a renewed ticket publishes a new one.
-struct DefaultIdentity {
-  uint32_t uid = 0;
-  uint32_t euid = 0;
-  uint32_t gid = 0;
-  uint32_t egid = 0;
-  std::vector<uint32_t> gids;  // The effective one first.
-  std::string user_name;
-
-  bool impersonation_allowed = false;
-  bool ticket_has_id_lists = false;
-  bool no_cldb_user_resolve = false;
-  std::vector<uint32_t> ticket_ids;
-  std::vector<uint32_t> ticket_sorted_ids;
-};
-
 // Turns the current identity into the credentials of a client's requests. Any thread or fiber but
 // an RPC thread: a user may have to be looked up, here or at the CLDB.
 class Credentials {
  public:
-  explicit Credentials(VorClient& client);
-  ~Credentials();
+  struct Options {
+    std::string cluster_name;
+    ServerKeyType key_type;
+    bool secure = false;
+    bool separate_audit_path = false;
+  };
+
+  // Starts with the process's user, and on a secure cluster goes on to the ticket's.
+  Credentials(CldbClient& cldb, Options options);
+
+  // Makes the user of the cluster's present ticket the default one.
+  Status UpdateCredentials();
 
   // EINVAL for a user who cannot be resolved, ENOENT when the ticket demands an impersonation
   // message and there is none.
@@ -83,7 +80,53 @@ class Credentials {
   Result<OwnerIds> GetUserCreds(std::optional<std::string_view> user,
                                 std::optional<std::string_view> group);
 
+  // A user with the groups and the impersonation message, from where this client resolves users.
+  // By uid only the CLDB is asked, so that fails with ENOSYS on a client that resolves locally.
+  Result<ResolvedUser> AddCredsForUsername(std::optional<std::string_view> name);
+  Result<ResolvedUser> AddCredsForUid(uint32_t uid);
+
+  // The same from this machine's database alone.
+  static Result<ResolvedUser> GetGidsForUser(const std::string& name);
+  static Result<ResolvedUser> GetGidsForUser(uint32_t uid);
+
+  // Whether a thread may act for that user, on a cluster that cannot check this itself.
+  bool UserValidForOperation(uint32_t uid, std::optional<std::string_view> user_name) const;
+  bool validates_users() const { return !options_.secure; }
+  bool impersonation_allowed() const { return impersonation_allowed_; }
+
+  bool resolveUserAtCLDB() const;
+  void ForceLocalResolution();
+
+  bool IsTicketsUserName(std::string_view name) const;
+  void SetTicketsUserName(std::string_view name);
+
+  // Every later request says so in its credentials.
+  void set_creds_mark(bool on) { creds_mark_ = on; }
+
   std::shared_ptr<const DefaultIdentity> default_identity() const;
+  UidCache& uid_cache() { return uid_cache_; }
+
+ private:
+  bool IgnoresThreadUsers() const { return options_.secure && !impersonation_allowed_; }
+  void Publish(DefaultIdentity identity);
+
+  // These fill in the user alone.
+  Status AddNamedUser(std::string_view name, CredentialsMsg* creds);
+  Status AddCurrentUser(CredentialsMsg* creds);
+  Status AddOtherUser(ThreadUserRecord user, bool needs_message, CredentialsMsg* creds);
+
+  CldbClient& cldb_;
+  const Options options_;
+  UidCache uid_cache_{cldb_};
+  std::atomic<bool> creds_mark_ = false;
+  std::atomic<bool> force_local_resolution_ = false;
+
+  mutable Mutex mutex_;
+  std::shared_ptr<const DefaultIdentity> default_;  // Guarded by mutex_.
+
+  // Copies of the default identity's, for the paths that take no lock.
+  std::atomic<uint32_t> default_uid_ = 0;
+  std::atomic<bool> impersonation_allowed_ = false;
 };
 
 }  // namespace vorn::fs

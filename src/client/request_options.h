@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/fid.h"
 #include "base/status.h"
 #include "base/trace.h"
 #include "rpc/call_options.h"
@@ -11,6 +12,7 @@
 namespace vorn::fs {
 
 class RpcBinding;
+struct ServerBinding;
 
 inline constexpr uint16_t kFileServerProgram = 28;
 
@@ -38,6 +40,16 @@ struct Attempt {
   CallOptions rpc = {};    // Starts empty each time.
 };
 
+// A request and its reply, without their types. Raw bytes have no messages; they travel by
+// `RequestOptions::prepare`.
+struct Exchange {
+  uint16_t procedure = 0;
+  Fid fid;  // Its container decides where the request goes.
+  const RpcMessage* request = nullptr;
+  RpcMessage* reply = nullptr;  // Cleared before each send.
+  std::function<Status()> reply_status;
+};
+
 // How an attempt ended.
 struct Outcome {
   Status transport;  // Success if a reply arrived.
@@ -50,6 +62,14 @@ enum class Interception {
   kAskPolicy,
   kFinish,     // The outcome is the request's result.
   kSendAgain,  // At once and uncounted, so the hook must bound its own repeats.
+};
+
+// The ways in which a request is made. They differ in log lines and in details of the policy.
+enum class RequestRoad {
+  kBlocking,
+  kCallback,  // From the body of an asynchronous operation.
+  kRaw,       // A host's serialised request: retried as under hard mount, whatever is configured.
+  kEvent,     // Of an RpcEventQueue: a bounded one is tried even on a server that is marked down.
 };
 
 // What varies between requests about a container. The hooks run on the caller's thread or fiber,
@@ -81,6 +101,16 @@ struct RequestOptions {
 
   // Fetches a table's attributes anew after a server has refused a request in clear.
   std::function<Status()> refresh_attributes = {};
+  const char* table_path = "";  // For the line about that.
+
+  // Finds the server of each attempt, in the place of the container's location.
+  std::function<Result<ServerBinding>()> locate = {};
+
+  // By default kBlocking or kCallback, by where the call is made.
+  std::optional<RequestRoad> road = {};
+
+  // The policy's count, for a caller that keeps it from one request to the next.
+  int* tries = nullptr;
 };
 
 }  // namespace vorn::fs

@@ -1,19 +1,18 @@
 #include "config/cluster_table.h"
 
 #include <sys/stat.h>
-#include <uriparser/Uri.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 
 #include "base/files.h"
-#include "base/scope_guard.h"
 #include "base/strings.h"
 #include "base/trace.h"
 #include "base/trace/gtrace.h"
 #include "config/core_site.h"
 #include "config/install_paths.h"
+#include "config/path_names.h"
 #include "config/table_mapping.h"
 
 namespace vorn::fs {
@@ -32,10 +31,6 @@ bool IsUsableHostList(std::string_view hostList) {
     return false;
   }
   return !hostList.empty();
-}
-
-std::string_view TextOf(const UriTextRangeA& range) {
-  return range.first != nullptr ? std::string_view(range.first, range.afterLast) : "";
 }
 
 }  // namespace
@@ -172,20 +167,8 @@ const FCClusterConfEntry* FCClusterConfParser::AddZedaZOCluster(std::string_view
 }
 
 Status FCClusterConfParser::ParseURI(const std::string& uri) {
-  constexpr std::string_view kScheme = "vornfs";
-
-  UriUriA parts;
-  if (uriParseSingleUriA(&parts, uri.c_str(), nullptr) != URI_SUCCESS) return Status(EINVAL);
-  const ScopeGuard freeParts([&] { uriFreeUriMembersA(&parts); });
-
-  if (!EqualsIgnoreCase(TextOf(parts.scheme).substr(0, kScheme.size()), kScheme)) {
-    return Status(EINVAL);
-  }
-  if (parts.hostText.first == nullptr) return Status::Ok();
-  if (TextOf(parts.hostText).empty()) return Status(EINVAL);
-
-  const int port = Atoi(TextOf(parts.portText));
-  AddCluster(TextOf(parts.hostText), port > 0 ? port : kDefaultCldbPort);
+  VORN_ASSIGN(const UriAuthority authority, ParseUriAuthority(uri));
+  AddCluster(authority.host, authority.port);
   return Status::Ok();
 }
 

@@ -1,5 +1,8 @@
 #include "config/path_names.h"
 
+#include <uriparser/Uri.h>
+
+#include "base/scope_guard.h"
 #include "base/strings.h"
 #include "base/trace.h"
 #include "config/cluster_table.h"
@@ -9,6 +12,10 @@ namespace {
 
 constexpr std::string_view kScheme = "vornfs:";
 constexpr std::string_view kClustersRoot = "/vorn/";
+
+std::string_view TextOf(const UriTextRangeA& range) {
+  return range.first != nullptr ? std::string_view(range.first, range.afterLast) : "";
+}
 
 }  // namespace
 
@@ -25,6 +32,25 @@ std::optional<std::string_view> parsePath(std::string_view name) {
   const size_t afterAuthority = name.find('/', 2);
   if (afterAuthority == std::string_view::npos) return std::nullopt;
   return name.substr(afterAuthority);
+}
+
+Result<UriAuthority> ParseUriAuthority(std::string_view uri) {
+  // The path takes no part: a file's name may hold what a URI may not.
+  const std::optional<std::string_view> path = parsePath(uri);
+  const std::string head(path ? uri.substr(0, uri.size() - path->size()) : uri);
+
+  UriUriA parts;
+  if (uriParseSingleUriA(&parts, head.c_str(), nullptr) != URI_SUCCESS) return Status(EINVAL);
+  const ScopeGuard freeParts([&] { uriFreeUriMembersA(&parts); });
+
+  constexpr std::string_view kSchemeStart = "vornfs";
+  const int port = Atoi(TextOf(parts.portText));
+  if (!EqualsIgnoreCase(TextOf(parts.scheme).substr(0, kSchemeStart.size()), kSchemeStart) ||
+      port > UINT16_MAX) {
+    return Status(EINVAL);
+  }
+  return UriAuthority{std::string(TextOf(parts.hostText)),
+                      port > 0 ? static_cast<uint16_t>(port) : kDefaultCldbPort};
 }
 
 Result<std::string> normalize(std::string_view path) {

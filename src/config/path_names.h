@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,14 @@ class FCClusterConfParser;
 // The path part of a file-system name, pointing into it: "/x" of "vornfs://host/x", "x" of
 // "vornfs:x", and a plain path as it is. Nothing for another scheme or a URI without a path.
 std::optional<std::string_view> parsePath(std::string_view name);
+
+struct UriAuthority {
+  std::string host;   // Empty when the URI names none.
+  uint16_t port = 0;  // 7222 when it names none.
+};
+
+// EINVAL for anything but a vornfs URI.
+Result<UriAuthority> ParseUriAuthority(std::string_view uri);
 
 // `path` with each run of slashes made one, and none at the end unless it is the root. EINVAL for
 // an empty path.

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace vorn::fs {
+
+struct RpcCounter {
+  std::atomic<int64_t> inFlight = 0;
+  std::atomic<int64_t> done = 0;
+};
+
+// The requests that all clients of the process have sent, in all, by program and by procedure.
+struct ClientStats {
+  RpcCounter allRpcs;
+  RpcCounter fsRpcs, fsGetattr, fsSetattr, fsCreate, fsUnlink, fsPathWalkPlus, fsRead, fsWrite,
+      fsKvstoreScan;
+  RpcCounter dbPut, dbScan, dbGet, dbIncrement, dbAppend, dbMultiTabletGet, dbGetTableSchema,
+      dbColumnFamilyScan;
+  RpcCounter streamsMessageFetch;
+  RpcCounter tierGwRpcs, tierGwSlaveGatewayCommand, tierGwSlaveTaskStatus, tierGwAllocVouchers,
+      tierGwFreeVouchers;
+  RpcCounter msiPut;
+};
+
+extern ClientStats clientStats;
+
+void ClientStatsRpcStart(uint16_t program, uint16_t procedure);
+void ClientStatsRpcEnd(uint16_t program, uint16_t procedure);
+
+}  // namespace vorn::fs

@@ -1,0 +1,273 @@
+#include "client/request_log.h"
+
+#include "cldb/cldb_call.h"
+#include "client/process_settings.h"
+
+namespace vorn::fs {
+
+using Case = Verdict::Case;
+using Pause = Verdict::Pause;
+
+// The arguments that most lines have in common.
+#define PEER (PeerName{attempt_.binding})
+#define RPC_AND_FID options_.program, attempt_.procedure, fid_
+
+RequestLog::RequestLog(const Exchange& exchange, const RequestOptions& options, RequestRoad road,
+                       const Attempt& attempt)
+    : fid_(exchange.fid), options_(options), road_(road), attempt_(attempt) {}
+
+void RequestLog::OwnLine(TraceLevel level, bool profile) const {
+  if (options_.line && TraceEnabled(profile ? Module::ProfileRpc : Module::Client, level)) {
+    options_.line(level, profile);
+  }
+}
+
+void RequestLog::Locating() const {
+  if (InCallbackWords()) {
+    VORN_DEBUG(Client, "GetBindingAndSendRequest  %d:%d %u.%u.%u err %d", RPC_AND_FID, 0);
+  }
+}
+
+void RequestLog::NoServer() const {
+  if (InCallbackWords()) {
+    VORN_ERROR(Client, "SendRequest to server failed, no server found for fid %llu.%llu.%llu",
+               fid_);
+  } else if (road_ == RequestRoad::kBlocking) {
+    OwnLine(TraceLevel::kError);
+    VORN_ERROR(Client, "%s GetBinding failed for cid %u", options_.label, fid_.cid);
+  } else if (attempt_.tries == 0) {
+    VORN_ERROR(Client,
+               "Async Rpc failed, %lld.%lld, no server found for cid %llufid %llu.%llu.%llu",
+               options_.program, attempt_.procedure, fid_.cid, fid_);
+  }
+}
+
+void RequestLog::ServerDown() const {
+  if (road_ == RequestRoad::kEvent) {
+    VORN_DEBUG(Client, "Async req to fileserver %s not alive rpc %d for fid %llu.%llu.%llu", PEER,
+               attempt_.procedure, fid_);
+  }
+}
+
+void RequestLog::Sending() {
+  if (slowOpsTraceThreshold > 0 || TraceEnabled(Module::ProfileRpc, TraceLevel::kDebug)) {
+    started_ = Clock::Now();
+  }
+  if (road_ == RequestRoad::kEvent) {
+    VORN_DEBUG(Client, "Async req to fileserver %s rpc %d for fid %llu.%llu.%llu", PEER,
+               attempt_.procedure, fid_);
+  } else if (road_ == RequestRoad::kBlocking) {
+    VORN_DEBUG(Client, "%s to fileserver %s", options_.label, PEER);
+    OwnLine(TraceLevel::kDebug);
+  }
+}
+
+void RequestLog::Judged(const Outcome& outcome, const Verdict& verdict) const {
+  if (verdict.what == Case::kSuccess) {
+    VORN_DEBUG(Client, "Successfully received response from %s to rpc %d.%d fid %llu.%llu.%llu",
+               PEER, RPC_AND_FID);
+  } else if (verdict.what == Case::kReplicaFailed || verdict.what == Case::kMasterFailed) {
+    NodeError(outcome.status());
+  } else if (verdict.what == Case::kReportRefused) {
+    VORN_ERROR(Client, "rpc %d.%d, failing update on fid %u.%u.%u", RPC_AND_FID);
+  } else if (InCallbackWords()) {
+    JudgedCallback(verdict);
+  } else {
+    JudgedBlocking(outcome, verdict);
+  }
+}
+
+void RequestLog::NodeError(Status error) const {
+  const bool first = attempt_.tries == 0;
+  const TraceLevel level = options_.no_hard_mount ? TraceLevel::kDebug : TraceLevel::kError;
+  if (InCallbackWords()) {
+    VORN_DEBUG(Client, "rpc to %s %lld.%lld, fid %llu.%llu.%llu, upd %lld, failed err %lld", PEER,
+               RPC_AND_FID, options_.is_update, error.code());
+    if (!first) return;
+    VORN_TRACE(Client, level, "rpc to %s err %s(%lld) %lld.%lld, fid %llu.%llu.%llu, upd %lld",
+               PEER, error, RPC_AND_FID, options_.is_update);
+  } else {
+    VORN_DEBUG(Client, "Rpc to %s, %d.%d fid %llu.%llu.%llu upd %d failed with err %d", PEER,
+               RPC_AND_FID, options_.is_update, error.code());
+    if (!first) return;
+    VORN_TRACE(Client, level, "rpc to %s failed with err %s(%d), %d.%d fid %llu.%llu.%llu upd %d",
+               PEER, error, RPC_AND_FID, options_.is_update);
+  }
+}
+
+void RequestLog::JudgedBlocking(const Outcome& outcome, const Verdict& verdict) const {
+  const bool first = attempt_.tries == 0;
+  switch (verdict.what) {
+    case Case::kUnserved:
+      if (options_.program == kFileServerProgram && attempt_.procedure == kHardLinkProcedure) {
+        VORN_ERROR(Client, "rpc to %s failed with err %s(%d), %d.%d fid %llu.%llu.%llu upd %d",
+                   PEER, verdict.result, RPC_AND_FID, options_.is_update);
+      } else {
+        VORN_ERROR(Client,
+                   "rpc to %s failed with err %s(%d), %d.%d(UpdateAndGetProc) fid %llu.%llu.%llu "
+                   "upd %d numtries %d",
+                   PEER, verdict.result, RPC_AND_FID, options_.is_update, attempt_.tries);
+      }
+      break;
+    case Case::kReportIncomplete:
+      if (!first) break;
+      VORN_ERROR(Client,
+                 "rpc %d.%d (ReportNodeFailure) failed, EAGAIN for update on fid: %llu.%llu.%llu "
+                 "for server: %s, sleeping...",
+                 RPC_AND_FID, PEER);
+      break;
+    case Case::kCldbUnreachable:
+      if (!first) break;
+      VORN_ERROR(Client,
+                 "rpc %d.%d failed, CLDB not reachable fid: %llu.%llu.%llu for server: %s, "
+                 "sleeping...",
+                 RPC_AND_FID, PEER);
+      break;
+    case Case::kNoMaster:
+      VORN_DEBUG(Client,
+                 "Received NoMasterForContainer err response from %s to rpc %d.%d fid "
+                 "%llu.%llu.%llu",
+                 PEER, RPC_AND_FID);
+      break;
+    case Case::kNotOnServer:
+      VORN_DEBUG(Client,
+                 "Received ContainerNotOnNode err reponse from %s to rpc %d.%d fid %llu.%llu.%llu",
+                 PEER, RPC_AND_FID);
+      break;
+    case Case::kStale:
+      VORN_DEBUG(Client, "Received ESTALE err response from %s to rpc %d.%d fid %llu.%llu.%llu",
+                 PEER, RPC_AND_FID);
+      break;
+    case Case::kBusy:
+    case Case::kQuickRetry:
+      VORN_DEBUG(Client, "Received error response from %s to rpc %d.%d fid %llu.%llu.%llu err %d",
+                 PEER, RPC_AND_FID, outcome.transport.code());
+      break;
+    case Case::kPlainTextRefused:
+      VORN_DEBUG(Client,
+                 "Possibly rejecting plainText request when wireSecurity is enabled for table %s "
+                 "from %s to rpc %d.%d fid %llu.%llu.%llu",
+                 options_.table_path, PEER, RPC_AND_FID);
+      break;
+    default:
+      break;
+  }
+}
+
+void RequestLog::JudgedCallback(const Verdict& verdict) const {
+  const bool first = attempt_.tries == 0;
+  switch (verdict.what) {
+    case Case::kUnserved:
+      if (options_.program == kFileServerProgram && attempt_.procedure == kHardLinkProcedure) {
+        VORN_ERROR(Client, "rpc to %s err %s(%lld) %lld.%lld, fid %llu.%llu.%llu, upd %lld", PEER,
+                   verdict.result, RPC_AND_FID, options_.is_update);
+      } else {
+        VORN_ERROR(Client,
+                   "UpdateAndGetProc call to %s numtries:%lld returns err %lld %lld.%lld, fid "
+                   "%llu.%llu.%llu, upd %lld",
+                   PEER, attempt_.tries, verdict.result.code(), RPC_AND_FID, options_.is_update);
+      }
+      break;
+    case Case::kReportIncomplete:
+      if (!first) break;
+      VORN_ERROR(Client,
+                 "rpc to server: %s %lld.%lld (ReportNodeFailure) failed, EAGAIN for update on "
+                 "fid: %llu.%llu.%llu, sleeping...",
+                 PEER, RPC_AND_FID);
+      break;
+    case Case::kCldbUnreachable:
+      if (!first) break;
+      VORN_ERROR(Client,
+                 "rpc %lld.%lld failed for fid %llu.%llu.%lluCLDB not reachable at %s, sleeping...",
+                 RPC_AND_FID, PEER);
+      break;
+    case Case::kNoMaster:
+      VORN_DEBUG(Client,
+                 "Received NoMasterForContainer err in response from %s to rpc %lld.%lld fid "
+                 "%llu.%llu.%llu",
+                 PEER, RPC_AND_FID);
+      break;
+    case Case::kNotOnServer:
+      VORN_DEBUG(Client,
+                 "Received ContainerNotOnNode err in response from %s to rpc %lld.%lld fid "
+                 "%llu.%llu.%llu",
+                 PEER, RPC_AND_FID);
+      break;
+    case Case::kStale:
+      VORN_DEBUG(Client,
+                 "Received ESTALE err in response from %s to rpc %lld.%lld fid %llu.%llu.%llu",
+                 PEER, RPC_AND_FID);
+      break;
+    case Case::kBusy:
+      VORN_DEBUG(Client,
+                 "Received ErrServerRetry err in response from %s to rpc %lld.%lld fid "
+                 "%llu.%llu.%llu",
+                 PEER, RPC_AND_FID);
+      break;
+    default:
+      break;
+  }
+}
+
+void RequestLog::Pausing(const Verdict& verdict, const ReplyPolicy& policy) const {
+  constexpr char kFunction[] = "HandleRpcReply";
+  const bool hard_mount = policy.terms().hard_mount;
+  const bool blocking = !InCallbackWords();
+
+  if (verdict.pause == Pause::kDecreasing) {
+    if (blocking) {
+      VORN_INFO(Client, "DecreasingBackoff in function %s at %d numTries %d isHardMount %d",
+                kFunction, __LINE__, policy.tries(), hard_mount);
+    }
+    VORN_DEBUG(Client, "CldbBackoff: numTries: %lld, isHardMount: %lld, Sleeping for %lld seconds",
+               policy.tries(), hard_mount, verdict.length / Seconds(1));
+  } else if (blocking && verdict.pause == Pause::kRandom) {
+    VORN_INFO(Client, "RandomMilliBackoff in function %s at %d min %llu max %llu", kFunction,
+              __LINE__, Verdict::kMinRandomMs, Verdict::kMaxRandomMs);
+  } else if (blocking && (verdict.pause == Pause::kGrowing || verdict.pause == Pause::kGateway)) {
+    VORN_INFO(Client, "Backoff in function %s at %d numTries %d hardMount %d", kFunction, __LINE__,
+              policy.tries(), hard_mount);
+  } else if (verdict.what == Case::kQuickRetry) {
+    VORN_DEBUG(DB, "Recieved ErrQuickRetry, Backing off");
+  }
+}
+
+void RequestLog::AttemptEnded(Status result) {
+  if (InCallbackWords()) {
+    const TraceLevel level =
+        result.ok() || result == ENOENT ? TraceLevel::kDebug : TraceLevel::kError;
+    VORN_TRACE(Client, level, "SendRequestDone %d:%d %u.%u.%u err %d %s", RPC_AND_FID,
+               result.code(), PEER);
+  }
+  if (started_) Took((Clock::Now() - *std::exchange(started_, std::nullopt)) / Millis(1), result);
+}
+
+void RequestLog::Took(int64_t millis, Status result) const {
+  const int64_t threshold = slowOpsTraceThreshold;
+  const bool slow = threshold > 0 && millis >= threshold;
+
+  if (InCallbackWords()) {
+    if (!slow) return;
+    VORN_ERROR(Client, "RPC %d.%d took %d ms to server %s", kFileServerProgram, attempt_.procedure,
+               millis, PEER);
+  } else if (road_ == RequestRoad::kEvent) {
+    if (slow) {
+      VORN_ERROR(Client, "req to server %s rpc %d.%d fid %llu.%llu.%llu took %ld msec err %d", PEER,
+                 RPC_AND_FID, millis, result.code());
+    }
+    VORN_DEBUG(ProfileRpc,
+               "Profile: req to server %s rpc %d.%d fid %llu.%llu.%llu took %ld msec err %d", PEER,
+               RPC_AND_FID, millis, result.code());
+  } else {
+    if (slow) {
+      OwnLine(TraceLevel::kError);
+      VORN_ERROR(Client, "%s to fileserver %s took %ld ms error %d", options_.label, PEER, millis,
+                 result.code());
+    }
+    OwnLine(TraceLevel::kDebug, /*profile=*/true);
+    VORN_DEBUG(ProfileRpc, "Profile: %s to fileserver %s took %ld ms error %d", options_.label,
+               PEER, millis, result.code());
+  }
+}
+
+}  // namespace vorn::fs

@@ -1,0 +1,198 @@
+#include "client/connect.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/status_codes.h"
+#include "client/client_registry.h"
+#include "client/client_test.h"
+#include "client/process_settings.h"
+#include "client/startup.h"
+#include "client/user_resolution.h"
+#include "client/working_directory.h"
+#include "rpc/rpc_thr.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::CldbCall;
+using standin::Fault;
+using testing::ElementsAre;
+
+Result<ClientHandle> ConnectToDefault(bool new_instance = false) {
+  return connectCluster("DEFAULT", 0, new_instance);
+}
+
+class ConnectTest : public test::ClientTest {
+ protected:
+  // Tells when the client is destroyed, without keeping it.
+  struct Witness : ClientAttachment {
+    explicit Witness(VorClient&) {}
+    ~Witness() override { destroyed = true; }
+    static inline std::atomic<bool> destroyed = false;
+  };
+};
+
+TEST_F(ConnectTest, ManyThreadsShareOneClientMadeWithOneRequest) {
+  std::vector<ClientHandle> handles(16);
+  {
+    std::vector<std::jthread> threads;
+    for (ClientHandle& handle : handles) {
+      threads.emplace_back([&handle] { handle = ConnectToDefault().value_or({}); });
+    }
+  }
+  for (const ClientHandle& handle : handles) ASSERT_EQ(handle.get(), &client());
+  EXPECT_EQ(client().usage().handles(), 17);
+
+  ASSERT_THAT(log().Procedures(), ElementsAre(5));
+  const standin::Request lookup = log().Last();
+  EXPECT_EQ(lookup.As<cldb::ContainerRootLookupRequest>().rootpath(), "vorn.cluster.root");
+  EXPECT_EQ(lookup.creds->uid, getuid());
+  EXPECT_EQ(lookup.creds->gids.at(0), getegid());
+
+  ASSERT_OK_AND_ASSIGN(const ClientHandle own, ConnectToDefault(/*new_instance=*/true));
+  EXPECT_NE(own.get(), &client());
+  EXPECT_EQ(ConnectToDefault()->get(), &client());
+  EXPECT_THAT(log().Procedures(), ElementsAre(5, 5));
+}
+
+TEST_F(ConnectTest, AUserWhomTheMachineDoesNotKnowConnects) {
+  // Only root can become such a user; anyone else connects as themselves.
+  constexpr uid_t kStranger = 54321;
+  namespace files = std::filesystem;
+  files::permissions(cluster_.home().path(), files::perms::all);
+  if (getuid() == 0) {
+    ASSERT_EQ(setresuid(kStranger, kStranger, 0), 0);
+  }
+
+  ASSERT_OK(ConnectToDefault());
+  EXPECT_EQ(log().Last().creds->uid, getuid());
+  EXPECT_EQ(log().Count(), 1u);
+  EXPECT_EQ(WorkingDirectory(), "/user/" + LocalUserName(getuid()));
+  if (getuid() == kStranger) {
+    ASSERT_EQ(setresuid(0, 0, 0), 0);
+  }
+}
+
+TEST_F(ConnectTest, AFailedStartUpIsTriedAgain) {
+  std::filesystem::remove(cluster_.home().core_site());
+  EXPECT_EQ(ConnectToDefault().status(), ENOENT);
+  EXPECT_EQ(getDefaultClusterName(), cluster_.name());
+
+  SetProperty("fs.vorn.working.dir", "vornfs://ignored/w/$USERNAME");
+  SetProperty("fs.vorn.binding.inactive.threshold", "1000");
+  setenv("VORN_CLIENT_NUM_RPC_THREADS", "3", 1);
+  setenv("VORN_CLIENT_ADDITIONAL_SHMEM", "1", 1);
+  ASSERT_OK(ConnectToDefault());
+  EXPECT_EQ(WorkingDirectory(), "/w/" + LocalUserName(getuid()));
+  EXPECT_EQ(RpcThr::numRpcThrServers(), 3);
+  EXPECT_EQ(RpcBinding::timeoutSeconds_, 99u);
+  EXPECT_EQ(RpcBinding::inactiveThreshold100Millis_, 7500u);
+  EXPECT_EQ(Settings().shmem_pages, 2560u + 2048u);
+
+  VorClientInitParams later;
+  later.rpcTimeoutSec = 30;
+  ASSERT_OK(JavaInit(&later, 1));
+  EXPECT_EQ(RpcBinding::timeoutSeconds_, 99u);
+}
+
+TEST_F(ConnectTest, ClustersAreFoundByNameByPathAndByCldb) {
+  VorClient* const first = &client();
+  standin::Cluster later;
+  later.IntroduceTo(cluster_.home());
+
+  ASSERT_OK_AND_ASSIGN(const ClientHandle second, connectPath("/vorn/" + later.name() + "/x"));
+  EXPECT_EQ(second->cluster_name(), later.name());
+  EXPECT_EQ(connectPath("vornfs:///vorn/" + later.name() + "/a b")->get(), second.get());
+  EXPECT_EQ(connectPath("/elsewhere")->get(), first);
+  EXPECT_EQ(connectCluster("127.0.0.1", later.cldb_node().port(), false)->get(), second.get());
+  EXPECT_EQ(connectPath(StrFormat("vornfs://127.0.0.1:%d/x", later.cldb_node().port()))->get(),
+            second.get());
+
+  EXPECT_EQ(connectPath("relative").status(), EINVAL);
+  EXPECT_EQ(connectPath("other://127.0.0.1/x").status(), EINVAL);
+  EXPECT_EQ(connectPath("/vorn/unknown/x").status(), ENOENT);
+  EXPECT_EQ(connectZedaZOCluster("default").status(), ENOENT);  // It has no settings file.
+  EXPECT_EQ(connectZedaZOClusterDefault(std::nullopt)->get(), first);
+}
+
+TEST_F(ConnectTest, AResidentHostSizesTheProcessAndMarksItsRequests) {
+  ASSERT_OK(
+      GetVorClient(cluster_.name(), {.rpc_threads = 2, .writer_threads = 5, .creds_mark = true}));
+  EXPECT_EQ(RpcThr::numRpcThrServers(), 2);
+  EXPECT_EQ(Settings().writer_threads, 5);
+
+  ASSERT_OK(connectPath("/x"));
+  ASSERT_OK(Getattr());
+  EXPECT_TRUE(log().Last(getattr_).As<GetattrRequest>().creds().credsmark());
+}
+
+TEST_F(ConnectTest, TheCleanerDestroysAClientAnHourAfterItsDisconnect) {
+  SetProperty("fs.vorn.stale.client.cleanup.interval", "60");
+  const VorClient* old = nullptr;
+  {
+    ASSERT_OK_AND_ASSIGN(const ClientHandle handle, ConnectToDefault());
+    clock_.Advance(std::chrono::hours(2));  // Time with a handle does not count.
+    handle->Attached<Witness>();
+    handle->usage().MarkForDisconnect();
+    old = handle.get();
+  }
+  const MonoTime disconnected = Clock::Now();
+  EXPECT_NE(&client(), old);
+
+  ASSERT_TRUE(clock_.AdvanceUntil(Seconds(60), [] { return Witness::destroyed.load(); }));
+  EXPECT_GT(Clock::Now() - disconnected, std::chrono::minutes(60));
+  EXPECT_OK(Getattr());
+}
+
+TEST_F(ConnectTest, DestroyingAClientEndsItsRetries) {
+  // Keeps asking in the background, as the upper layers' threads do.
+  struct Asker : ClientAttachment {
+    explicit Asker(VorClient&) {}
+    void Shutdown() override { thread.join(); }
+    std::thread thread;
+  };
+  ASSERT_OK_AND_ASSIGN(ClientHandle handle, ConnectToDefault(/*new_instance=*/true));
+  faults().Add(getattr_, Fault().Answer(kErrServerRetry), standin::kAlways);
+  clock_.HoldSleeps();
+
+  Status result;
+  handle->Attached<Witness>();
+  handle->Attached<Asker>().thread =
+      std::thread([&, own = handle.get()] { result = Getattr(*own); });
+  ASSERT_TRUE(clock_.WaitForSleeps(1));
+
+  ClientRegistry::Instance().RemoveAndPurgeClient(std::move(handle));
+  EXPECT_TRUE(Witness::destroyed);
+  EXPECT_EQ(result, ECANCELED);
+  EXPECT_FALSE(GetClientforDebug());
+}
+
+TEST_F(ConnectTest, AClientOfOneServerAsksNoCldb) {
+  cldb::ContainerInfo record;
+  ASSERT_TRUE(cluster_.catalog().Describe(Root().cid, &record));
+  ASSERT_OK(init());
+  ASSERT_OK_AND_ASSIGN(const auto fixed,
+                       VorClient::GetClient({.cluster_name = cluster_.name(),
+                                             .root_cid = Root().cid,
+                                             .server = std::make_shared<Server>(record.mserver()),
+                                             .fixed_server = true}));
+  EXPECT_OK(Getattr(*fixed));
+  EXPECT_THAT(log().Procedures(), ElementsAre(GetattrProc));
+  EXPECT_EQ(VorClient::GetClient({.fixed_server = true}).status(), EINVAL);
+}
+
+TEST(WorkingDirectory, TakesPathsAndUris) {
+  ASSERT_OK(setWorkingDirectory("vornfs:/a"));
+  ASSERT_OK(setWorkingDirectory("b"));
+  EXPECT_EQ(setWorkingDirectory("vornfs://host"), EINVAL);
+  EXPECT_EQ(setWorkingDirectory("other://host/x"), EINVAL);
+  EXPECT_EQ(setWorkingDirectory(""), EINVAL);
+  EXPECT_EQ(setWorkingDirectory(std::string(1019, 'x')), ENAMETOOLONG);
+  EXPECT_EQ(WorkingDirectory(), "/a/b");
+}
+
+}  // namespace
+}  // namespace vorn::fs
