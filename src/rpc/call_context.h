@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/ip_addr.h"
@@ -12,6 +13,7 @@ class CredentialsMsg;
 class RpcBinding;
 class RpcProgram;
 class Ticket;
+struct RpcWorkArea;
 enum ServerKeyType : int;
 
 // What a reply repeats from its request's header.
@@ -28,6 +30,15 @@ struct CallerRights {
   bool privileged = false;           // may act for other users
   bool privileged_with_ids = false;  // ... but only for those its ticket lists
   bool flag_b = false;               // the ticket's auxiliary flag
+};
+
+// What an RDMA layer hands in with an ONC call, and finds again when the call is answered.
+struct RdmaOncCall {
+  int sock = -1;
+  void* reply_buffer = nullptr;
+  uint32_t argument = 0;
+  uint32_t header_size = 0;
+  void* work = nullptr;
 };
 
 // One incoming call, from its arrival to its reply or rejection.
@@ -49,7 +60,7 @@ struct RpcCallContext {
   uint64_t arrival_ms = 0;
 
   // The rest is the transport's.
-  enum class Payload { kInMemory, kInSocket, kByRdma, kTaken };
+  enum class Payload { kInMemory, kInSocket, kWithCaller, kByRdma, kTaken };
 
   CallIds ids;
   uint32_t binding_epoch = 0;
@@ -59,7 +70,9 @@ struct RpcCallContext {
   bool session_key_used = false;
   std::shared_ptr<const Ticket> ticket;  // the one that came with this very frame
   Payload payload_place = Payload::kInMemory;
-  std::string payload;  // with kInMemory
+  std::string payload;                   // with kInMemory
+  RpcWorkArea* local_request = nullptr;  // of a caller in this process
+  std::optional<RdmaOncCall> rdma_onc;
 };
 
 // Gives a context back to its pool.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rpc/binding/channel.h"
+#include "rpc/rdma/rdma_helper.h"
 #include "rpc/rpc_server.h"
 #include "rpc/serve/reply.h"
 
@@ -134,7 +135,9 @@ uint16_t RpcBinding::rdma_port() const { return channel_->peer().rdma_port; }
 
 void RpcBinding::SetRdmaPort(uint16_t port) {
   uint16_t none = 0;
-  channel_->peer().rdma_port.compare_exchange_strong(none, port);
+  if (channel_->peer().rdma_port.compare_exchange_strong(none, port)) {
+    TellRdmaOfAll(&RdmaHelper::register_address, *this);
+  }
 }
 
 void RpcBinding::DoNotTimeout() { channel_->peer().do_not_timeout = true; }

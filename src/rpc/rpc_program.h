@@ -13,7 +13,7 @@ class RpcProgram {
   // Takes a new call on the RPC thread, in place of the program's queue. Must not wait.
   using NewCallHook = void (*)(IncomingCall call);
 
-  explicit RpcProgram(uint16_t program_id) : program_id_(program_id) {}
+  explicit RpcProgram(uint32_t program_id) : program_id_(program_id) {}
   virtual ~RpcProgram() = default;
 
   // Must end the call with a reply or a rejection, now or later. Only a program whose calls are
@@ -26,7 +26,8 @@ class RpcProgram {
   // The dispatch queue on which a program without a hook serves `procedure`.
   virtual int CpuQ(uint16_t /*procedure*/) const { return queue_; }
 
-  uint16_t program_id() const { return program_id_; }
+  // Only ONC programs have numbers beyond 16 bits.
+  uint32_t program_id() const { return program_id_; }
   NewCallHook new_call_hook() const { return new_call_hook_; }
 
   // Exporting a program sets these, and it may be serving on another instance by then.
@@ -34,7 +35,7 @@ class RpcProgram {
   void set_queue(int queue) { queue_ = queue; }
 
  private:
-  const uint16_t program_id_;
+  const uint32_t program_id_;
   std::atomic<int> queue_ = 0;
   std::atomic<NewCallHook> new_call_hook_ = nullptr;
 };

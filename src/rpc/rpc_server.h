@@ -9,6 +9,7 @@
 #include "dispatch/global_dispatch.h"
 #include "dispatch/mutex.h"
 #include "dispatch/slab.h"
+#include "rpc/admin/admin_server.h"
 #include "rpc/binding/binding_table.h"
 #include "rpc/binding/connection.h"
 #include "rpc/binding/ip_stats.h"
@@ -19,9 +20,11 @@
 #include "rpc/net/external_addresses.h"
 #include "rpc/net/local_addresses.h"
 #include "rpc/net/socket_table.h"
+#include "rpc/offload/offloader.h"
 #include "rpc/rpc_program.h"
 #include "rpc/rpc_settings.h"
 #include "rpc/rpc_trace.h"
+#include "rpc/serve/context_pool.h"
 #include "rpc/serve/dispatch_threads.h"
 #include "rpc/serve/secure_server.h"
 #include "rpc/wire/frame_writer.h"
@@ -37,6 +40,7 @@ struct RpcServerStats {
 
   uint64_t calls_started = 0;
   uint64_t calls_served = 0;
+  uint64_t local_calls = 0;
   uint64_t bytes_sent = 0;
   uint64_t bytes_received = 0;
   uint64_t connections_added = 0;
@@ -78,7 +82,7 @@ class RpcServer {
   IpStats& ip_stats() { return ip_stats_; }
   DispatchThreads& dispatch_threads() { return dispatch_threads_; }
   Slab<RpcWorkArea>& work_areas() { return work_areas_; }
-  Slab<RpcCallContext>& contexts() { return contexts_; }
+  CallContextPool& contexts() { return contexts_; }
 
   void Post(Task task, GlobalDispatch::Site site = GlobalDispatch::Site::current()) {
     GlobalDispatch::ExecuteAt(queue(), std::move(task), site);
@@ -103,6 +107,7 @@ class RpcServer {
   RpcEntrances& entrances() { return entrances_; }
   CallTimer& timer() { return timer_; }
   FrameWriter& frame_writer() { return frame_writer_; }
+  Offloader& offloader() { return offloader_; }
   RpcServerStats& stats() { return stats_; }
 
   // Ends work that no payload reader holds, and that is not part-way through a write. Its
@@ -141,10 +146,11 @@ class RpcServer {
   BoundSocket source_port_;  // likewise
 
   Slab<RpcWorkArea> work_areas_;
-  Slab<RpcCallContext> contexts_;
+  CallContextPool contexts_;
   IpStats ip_stats_{settings_.ip_stats};
   BindingTable bindings_{*this};
   DispatchThreads dispatch_threads_;
+  RpcAdminServer admin_server_{*this};
   SecureServer secure_server_;
 
   mutable Mutex programs_mutex_;
@@ -156,6 +162,7 @@ class RpcServer {
   RpcEntrances entrances_{*this};
   CallTimer timer_;
   FrameWriter frame_writer_{*this};
+  Offloader offloader_{settings_};
   RpcServerStats stats_;
   FlushList to_flush_;
   WorkQueue completed_;

@@ -122,12 +122,13 @@ Status RpcServer::RpcServerInit() {
       !settings_.cluster_name.empty() &&
       Security::GetSecurityInstance().cluster_options().IsSecurityEnabled(settings_.cluster_name);
 
+  VORN_TRY(ExportProgram(&admin_server_, queue()));
   VORN_TRY(ExportProgram(&secure_server_, queue()));
   for (const uint16_t program_id : settings_.programs) {
     VORN_TRY(ExportProgram(dispatch_threads_.NewHostProgram(program_id), queue()));
   }
   VORN_TRY(loop_.Open());
-  VORN_ASSIGN(port_, entrances_.ListenOn(settings_.port, true));
+  VORN_ASSIGN(port_, entrances_.ListenOn(settings_.port, true, settings_.rdma_port));
   return Status::Ok();
 }
 

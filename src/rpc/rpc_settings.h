@@ -17,6 +17,7 @@ inline constexpr int kMaxRpcInstances = 4;
 struct RpcSettings {
   std::string process_name = {};
   uint16_t port = 0;              // 0 lets the system choose
+  uint16_t rdma_port = 0;         // for an RDMA layer
   std::string cluster_name = {};  // its options say whether incoming connections are secure
   int dispatch_threads = 0;       // they serve exported programs
   bool reply_thread = false;      // it runs the call-backs of replies

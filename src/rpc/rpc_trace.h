@@ -21,6 +21,8 @@ struct RpcTrace {
     return Current().level.load(std::memory_order_relaxed) >= level;
   }
 
+  FILE* Stream() const { return stream != nullptr ? stream.load() : stderr; }
+
   std::atomic<uint16_t> level = 0;
   std::atomic<FILE*> stream = nullptr;  // null for standard error
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/status.h"
@@ -67,6 +68,8 @@ struct RpcWorkArea {
   std::optional<RpcKey> reply_key;
   uint32_t request_connection_id = 0;
   bool echo_capabilities = false;
+  bool body_sealed = false;  // `serialized` is encrypted already
+  bool unframed = false;     // nothing but the payload is sent
 
   // What comes back.
   RpcMessage* response = nullptr;
@@ -81,6 +84,7 @@ struct RpcWorkArea {
   PayloadReader* reader = nullptr;  // while that fills our vectors
   bool response_received = false;   // with `status`, while still kSending
   uint64_t deadline_tick = 0;
+  std::string scratch;  // a body that is parsed or serialised on another thread
 
   ListHook queue_hook;  // one of a binding's queues, a connection's batch, or the completed list
   ListHook timer_hook;

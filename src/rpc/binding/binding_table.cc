@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "rpc/binding/channel.h"
 #include "rpc/binding/verify_binding.h"
+#include "rpc/rdma/rdma_helper.h"
 #include "rpc/rpc_program.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_trace.h"
@@ -192,6 +193,7 @@ void BindingTable::AddAddress(RpcBinding& binding, const IpAddr& addr) {
   RpcChannel& channel = binding.channel();
   if (RpcConnection* connection = channel.connections().Append(channel, addr, true)) {
     well_known_.emplace(SocketAddr(addr, binding.port()), connection);
+    TellRdma(&RdmaHelper::register_address, binding, addr);
   }
 }
 
@@ -245,6 +247,12 @@ std::vector<RpcBinding*> BindingTable::WellKnown() const {
   return bindings;
 }
 
+std::vector<RpcConnection*> BindingTable::WellKnownConnections() const {
+  MutexLock lock(mutex_);
+  const auto connections = std::views::values(well_known_);
+  return {connections.begin(), connections.end()};
+}
+
 void BindingTable::Unlist(RpcConnection& connection) {
   const auto [first, last] =
       well_known_.equal_range({connection.addr(), connection.channel().peer().port});
@@ -257,6 +265,7 @@ void BindingTable::Unlist(RpcConnection& connection) {
 void BindingTable::RemoveIP(RpcConnection& connection) {
   MutexLock lock(mutex_);
   Unlist(connection);
+  TellRdma(&RdmaHelper::removed, connection.channel().binding(), connection.addr());
   connection.channel().connections().Remove(connection);
 }
 
@@ -267,6 +276,9 @@ bool BindingTable::RetireIfAnonymous(RpcBinding& binding) {
   }
   for (RpcConnection& connection : binding.channel().connections().all()) {
     Unlist(connection);
+  }
+  if (binding.port() != 0) {
+    TellRdmaOfAll(&RdmaHelper::released, binding);
   }
   retired_.push_back({&binding, Clock::NowSeconds()});
   return true;

@@ -38,6 +38,9 @@ class BindingTable {
 
   // ---- RPC thread. ----
 
+  // The addresses of those bindings.
+  std::vector<RpcConnection*> WellKnownConnections() const;
+
   uint32_t NextEpoch() { return ++epoch_; }
 
   // Takes a closed connection out of its binding, and destroys it.

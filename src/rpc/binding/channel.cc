@@ -37,6 +37,10 @@ std::optional<uint32_t> RpcChannel::PeerCapabilities() {
   return peer_capabilities_;
 }
 
+bool RpcChannel::EncryptsBody(const CallOptions& options) {
+  return options.encrypt_body || (PeerCapabilities().value_or(0) & kAcceptsClearBodies) == 0;
+}
+
 Status RpcChannel::StartConnecting() {
   if (peer_.anonymous) {
     return Status(EADDRNOTAVAIL);

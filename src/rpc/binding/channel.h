@@ -19,6 +19,7 @@ class RpcServer;
 // Who is at the other end of a binding. Any thread; what is not atomic is fixed before the binding
 // is handed out.
 struct BindingPeer {
+  uint64_t serial = NewSerial();
   uint16_t port = 0;
   uint16_t listen_port = 0;      // ours, for the peer to call back
   uint16_t advertised_port = 0;  // the same as seen from outside
@@ -30,6 +31,7 @@ struct BindingPeer {
 
   std::atomic<uint32_t> flags = 0;
   std::atomic<bool> anonymous = false;  // it came to us, and we do not connect to it
+  std::atomic<bool> onc = false;
   std::atomic<bool> do_not_timeout = false;
   std::atomic<uint16_t> rdma_port = 0;
 };
@@ -88,6 +90,9 @@ class RpcChannel {
 
   // What the peer can do, once that is known.
   std::optional<uint32_t> PeerCapabilities();
+
+  // Whether an encrypted frame with these options has its body encrypted too.
+  bool EncryptsBody(const CallOptions& options);
 
   // ---- Sending (channel_send.cc). ----
 

@@ -3,6 +3,7 @@
 #include "rpc/binding/channel.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_trace.h"
+#include "rpc/serve/local_call.h"
 #include "rpc/wire/payload_reader.h"
 
 namespace vorn::fs {
@@ -60,7 +61,7 @@ void RpcChannel::ConnectToPeer(RpcWorkArea& call) {
 
 void RpcChannel::Route(RpcWorkArea& call) {
   if (is_local()) {
-    server_.Complete(call, Status(ENOSYS));
+    LocalRequest(call);
   } else if (state_ == State::kUnusable) {
     server_.Complete(call, Status(EADDRNOTAVAIL));
   } else if (state_ == State::kConnected) {

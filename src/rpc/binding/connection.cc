@@ -6,6 +6,7 @@
 #include "rpc/binding/channel.h"
 #include "rpc/net/connect.h"
 #include "rpc/net/rpc_socket.h"
+#include "rpc/rdma/rdma_helper.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_trace.h"
 
@@ -32,6 +33,7 @@ Status RpcConnection::Connect() {
   RpcServer& server = channel_.server();
   const SocketAddr peer = {addr_, channel_.peer().port};
   state_ = State::kFailed;
+  TellRdma(&RdmaHelper::connecting, channel_.binding(), addr_);
   VORN_ASSIGN(UniqueFd fd, ConnectTo(server.local_addresses(), peer, server.source_port()));
   VORN_ASSIGN(RpcSocket * socket, server.sockets().Add(std::move(fd), peer, server.port()));
   Attach(*socket);
@@ -71,14 +73,17 @@ void RpcConnection::MarkAuthenticated() {
 }
 
 void RpcConnection::CloseConnection(Status status) {
-  if (socket_ == nullptr) {
+  if (socket_ == nullptr && !established()) {
     return;
   }
   state_ = State::kIdle;
+  TellRdma(&RdmaHelper::closed, channel_.binding(), addr_);
   RPC_TRACE(3, "Closing connection [%s]:%u, anon %d, ipsConn %d, binding %p, sock %d, err %d\n",
             addr_, channel_.peer().port, channel_.peer().anonymous.load(),
             channel_.connections().Count(State::kConnected), &channel_.binding(), fd(), status);
-  std::exchange(socket_, nullptr)->Release(status);
+  if (socket_ != nullptr) {  // a client of the RDMA layer has none
+    std::exchange(socket_, nullptr)->Release(status);
+  }
   session_ = {};
   write_waiting_ = false;
   flush_hook.unlink();
@@ -185,8 +190,9 @@ void RpcConnection::FrameWritten(RpcWorkArea& work) {
             addr_, channel_.peer().port, work.program, work.procedure, ids.seq, ids.call_id,
             ids.conn_id, fd(), ids.epoch, work.options.rdma_payload);
   work.state = RpcWorkArea::State::kSent;
-  if (work.options.starts_rdma && session_.settled && channel_.peer().rdma_port != 0) {
-    session_.rdma_active = true;
+  if (work.options.starts_rdma && session_.settled && channel_.peer().rdma_port != 0 &&
+      !std::exchange(session_.rdma_active, true)) {
+    TellRdma(&RdmaHelper::start_transfer, channel_.binding(), addr_);
   }
   if (work.is_reply || work.response_received) {
     channel_.server().Complete(work, work.status);

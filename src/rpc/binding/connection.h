@@ -6,6 +6,7 @@
 
 #include "base/ip_addr.h"
 #include "base/status.h"
+#include "rpc/binding/serial.h"
 #include "rpc/wire/write_batch.h"
 #include "rpc/work_area.h"
 
@@ -53,6 +54,7 @@ class RpcConnection {
       : channel_(channel), addr_(addr), well_known_(well_known) {}
 
   RpcChannel& channel() const { return channel_; }
+  uint64_t serial() const { return serial_; }
   const IpAddr& addr() const { return addr_; }
   bool well_known() const { return well_known_; }
   State state() const { return state_; }
@@ -76,7 +78,7 @@ class RpcConnection {
   // The peer has shown that it holds the session key.
   void MarkAuthenticated();
 
-  // Fails what was sent here, and gives what was not back to the binding. Nothing without a socket.
+  // Fails what was sent here, and gives what was not back to the binding. Nothing unless open.
   void CloseConnection(Status status);
 
   // `Take` only notes a frame. The loop calls `Flush` when its pass ends, so frames that were taken
@@ -99,6 +101,7 @@ class RpcConnection {
   void FrameWritten(RpcWorkArea& work);
 
   RpcChannel& channel_;
+  const uint64_t serial_ = NewSerial();
   const IpAddr addr_;
   const bool well_known_;
   std::atomic<State> state_ = State::kIdle;

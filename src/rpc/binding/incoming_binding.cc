@@ -4,6 +4,7 @@
 
 #include "rpc/binding/channel.h"
 #include "rpc/net/rpc_socket.h"
+#include "rpc/rdma/rdma_helper.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_trace.h"
 #include "rpc/wire/inbound_frame.h"
@@ -182,6 +183,7 @@ RpcConnection& CreateAnon(RpcSocket& socket, bool secure) {
   RpcBinding& binding = socket.server().bindings().NewUnlisted(
       {.ips = {addr}, .secure = secure, .listen_port = socket.listen_port(), .anonymous = true});
   RpcConnection& connection = binding.channel().connections().all().front();
+  TellRdma(&RdmaHelper::register_address, binding, addr);
   connection.Accept(socket);
   RPC_TRACE(5,
             "Created AnonBinding with: %s listenPort:%u binding:%p BindingInfo: isAnon:%d "

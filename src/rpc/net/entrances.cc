@@ -5,6 +5,8 @@
 #include <string>
 
 #include "rpc/binding/channel.h"
+#include "rpc/onc/onc_reader.h"
+#include "rpc/rdma/rdma_helper.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_trace.h"
 
@@ -14,9 +16,13 @@ namespace {
 constexpr size_t kMaxListeners = 4;
 constexpr std::string_view kLoopbackSubnets = "127.0.0.1/8,::1/8";
 
+// Their meaning is the RDMA layer's.
+constexpr std::array<uint32_t, 5> kOncRdmaParameters = {512, 16, 128, 16, 128};
+
 }  // namespace
 
-Result<uint16_t> RpcEntrances::ListenOn(uint16_t port, bool advertise_bound_port) {
+Result<uint16_t> RpcEntrances::ListenOn(uint16_t port, bool advertise_bound_port,
+                                        uint16_t rdma_port) {
   if (listeners_.size() == kMaxListeners) {
     return Status(E2BIG);
   }
@@ -41,7 +47,50 @@ Result<uint16_t> RpcEntrances::ListenOn(uint16_t port, bool advertise_bound_port
   RpcBinding* own = server_.bindings().GetBindingTo(
       {.ips = ips, .port = advertised, .flags = kBindingNeverLocal, .listen_port = advertised});
   own->channel().MakeLocal(RpcChannel::State::kOwn, server_.queue());
+  AnnounceToRdma({.rdma_port = rdma_port, .tcp_port = advertised});
   return listener.port();
+}
+
+Result<uint16_t> RpcEntrances::ListenONC(uint16_t port, uint16_t rdma_port) {
+  if (onc_listener_) {
+    return Status(EBUSY);
+  }
+  onc_listener_.emplace(server_.loop(), server_.native_family(),
+                        std::bind_front(&RpcEntrances::AdmitOnc, this));
+  if (const Status opened = onc_listener_->Open(port); !opened.ok()) {
+    onc_listener_.reset();
+    return opened;
+  }
+  if (rdma_port != 0) {
+    AnnounceToRdma({.kind = RdmaEndpoint::kOnc,
+                    .rdma_port = rdma_port,
+                    .tcp_port = onc_listener_->port(),
+                    .onc_parameters = kOncRdmaParameters});
+  }
+  return onc_listener_->port();
+}
+
+void RpcEntrances::AnnounceToRdma(const RdmaEndpoint& endpoint) const {
+  const auto announce = Rdma().register_endpoint;
+  if (announce == nullptr) {
+    return;
+  }
+  std::vector<uint32_t> ipv4;
+  for (const IpAddr& addr : server_.local_addresses().all()) {
+    if (addr.isIpv4()) {
+      ipv4.push_back(addr.ipv4());
+    }
+  }
+  announce(server_.instance(), server_.host_id(), ipv4, endpoint);
+}
+
+void RpcEntrances::AdmitOnc(UniqueFd fd, const SocketAddr& peer) {
+  RPC_TRACE(1, "Accept: sock %d\n", fd.get());
+  const Result<RpcSocket*> socket =
+      server_.sockets().Add(std::move(fd), peer, onc_listener_->port());
+  if (socket.ok()) {
+    (*socket)->set_reader(NewOncReader(**socket));
+  }
 }
 
 void RpcEntrances::Admit(UniqueFd fd, const SocketAddr& peer) {

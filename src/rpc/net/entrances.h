@@ -14,6 +14,7 @@
 namespace vorn::fs {
 
 class RpcServer;
+struct RdmaEndpoint;
 
 // The ways into one RPC instance, and who may use them. RPC thread only, once that runs.
 class RpcEntrances final : private EventLoop::Watcher {
@@ -25,7 +26,11 @@ class RpcEntrances final : private EventLoop::Watcher {
 
   // Opens one more of at most four listening sockets (E2BIG) and returns its port. Our own
   // addresses with that port, or else with `port` as it was asked for, become a local binding.
-  Result<uint16_t> ListenOn(uint16_t port, bool advertise_bound_port);
+  Result<uint16_t> ListenOn(uint16_t port, bool advertise_bound_port, uint16_t rdma_port = 0);
+
+  // Opens the one listening socket for ONC RPC clients (EBUSY) and returns its port. The white list
+  // does not apply there.
+  Result<uint16_t> ListenONC(uint16_t port, uint16_t rdma_port = 0);
 
   // Reads frames from a datagram socket.
   Status ListenOnUdpSocket(UniqueFd fd);
@@ -42,10 +47,13 @@ class RpcEntrances final : private EventLoop::Watcher {
 
  private:
   void Admit(UniqueFd fd, const SocketAddr& peer);
+  void AdmitOnc(UniqueFd fd, const SocketAddr& peer);
+  void AnnounceToRdma(const RdmaEndpoint& endpoint) const;
   void OnEvents(uint32_t events) override;
 
   RpcServer& server_;
   std::list<RpcListener> listeners_;
+  std::optional<RpcListener> onc_listener_;
   std::vector<Subnet> white_list_;
   std::optional<std::vector<Subnet>> onc_allowed_;
   UniqueFd callback_fd_;

@@ -24,12 +24,14 @@ RpcConnection* SocketTable::LookupConnection(int fd) const {
   return found != open_.end() ? found->second->connection() : nullptr;
 }
 
-std::vector<RpcSocket*> SocketTable::All() const {
-  std::vector<RpcSocket*> sockets;
+std::vector<RpcConnection*> SocketTable::Connections() const {
+  std::vector<RpcConnection*> connections;
   for (const auto& [fd, socket] : open_) {
-    sockets.push_back(socket.get());
+    if (socket->connection() != nullptr) {
+      connections.push_back(socket->connection());
+    }
   }
-  return sockets;
+  return connections;
 }
 
 }  // namespace vorn::fs

@@ -28,8 +28,8 @@ class SocketTable {
   // The connection of a descriptor, or null.
   RpcConnection* LookupConnection(int fd) const;
 
-  // A copy, so that the caller may close sockets while it walks them.
-  std::vector<RpcSocket*> All() const;
+  // Those that have a socket. A copy, so that the caller may close them while it walks them.
+  std::vector<RpcConnection*> Connections() const;
 
  private:
   RpcServer& server_;

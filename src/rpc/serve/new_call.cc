@@ -43,9 +43,10 @@ void ContextReleaser::operator()(RpcCallContext* context) const {
   context->binding->server().contexts().Free(context);
 }
 
-IncomingCall NewCallContext(RpcConnection& connection, RpcProgram& program, uint16_t procedure) {
+IncomingCall NewCallContext(RpcConnection& connection, RpcProgram& program, uint16_t procedure,
+                            std::source_location where) {
   RpcChannel& channel = connection.channel();
-  IncomingCall call(channel.server().contexts().Allocate().release());
+  IncomingCall call = channel.server().contexts().Alloc(connection, where);
   call->binding = &channel.binding();
   call->binding_epoch = channel.epoch();
   call->connection_id = connection.session().id;
@@ -87,7 +88,7 @@ void ShrinkCallContexts() {
   size_t released = 0;
   for (int instance = 0; instance < kMaxRpcInstances; ++instance) {
     if (RpcServer* server = RpcServer::Of(instance)) {
-      released += server->contexts().Shrink();
+      released += server->contexts().slab().Shrink();
     }
   }
   for (int set = 0; set < kDispatchSets; ++set) {

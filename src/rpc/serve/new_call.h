@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <source_location>
 
 #include "rpc/call_context.h"
 
@@ -9,7 +10,8 @@ namespace vorn::fs {
 class RpcConnection;
 
 // A context that knows who is calling, and what for. RPC thread only.
-IncomingCall NewCallContext(RpcConnection& connection, RpcProgram& program, uint16_t procedure);
+IncomingCall NewCallContext(RpcConnection& connection, RpcProgram& program, uint16_t procedure,
+                            std::source_location where = std::source_location::current());
 
 // Hands a complete call to its program's hook, or else to its program's queue. RPC thread only.
 void DispatchNewCall(IncomingCall call);

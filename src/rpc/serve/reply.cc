@@ -6,6 +6,8 @@
 #include "rpc/net/rpc_socket.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_trace.h"
+#include "rpc/serve/local_call.h"
+#include "rpc/wire/reply_body.h"
 
 namespace vorn::fs {
 namespace {
@@ -45,6 +47,9 @@ std::optional<RpcKey> ReplyKey(RpcChannel& channel, const RpcCallContext& call) 
 
 Status PrepareReply(RpcChannel& channel, const RpcCallContext& call, RpcWorkArea& reply) {
   if (call.binding_epoch != channel.epoch()) {
+    if (reply.unframed) {
+      return Status(ENOTCONN);
+    }
     RPC_TRACE(1,
               "Epoch mistmach: Dropping reply (to be sent), seqno %lld binding epoch %u epoch %u ",
               call.ids.seq, call.binding_epoch, channel.epoch());
@@ -73,12 +78,16 @@ void SkipUnreadPayload(const RpcCallContext& call) {
 }
 
 void NewReply(const RpcCallContext& call, RpcWorkArea& reply) {
-  RpcChannel& channel = call.binding->channel();
-  if (const Status prepared = PrepareReply(channel, call, reply); prepared.ok()) {
-    channel.server().timer().RememberWA(reply);
-    channel.SendReply(reply);
+  if (call.local_request != nullptr) {
+    LocalReply(call, reply);
+    return;
+  }
+  Offloader& offloader = call.binding->server().offloader();
+  const Status prepared = PrepareReply(call.binding->channel(), call, reply);
+  if (prepared.ok() && offloader.WantsToSerialize(reply)) {
+    offloader.OffloadSerialize(reply);
   } else {
-    channel.server().Complete(reply, prepared);
+    SendPreparedReply(reply, prepared);
   }
   SkipUnreadPayload(call);
 }
@@ -116,16 +125,16 @@ Status ReadFromSocket(RpcCallContext& call, RpcWorkArea& work) {
   return Status::Ok();
 }
 
-Status CopyFromMemory(const RpcCallContext& call, std::span<const iovec> vectors) {
-  const size_t copied = CopyToIovs(vectors, 0, call.payload.data(), call.payload.size());
-  return copied == call.payload.size() ? Status::Ok() : Status(EPROTO);
-}
-
 void GetDataStart(RpcCallContext& call, RpcWorkArea& work) {
   RpcServer& server = call.binding->server();
   switch (call.payload_place) {
     case Payload::kInMemory:
-      server.Complete(work, CopyFromMemory(call, work.options.reply_payload));
+      server.Complete(work,
+                      CopyPayload(std::array{MakeIov(call.payload)}, work.options.reply_payload));
+      return;
+    case Payload::kWithCaller:
+      server.Complete(work,
+                      CopyPayload(call.local_request->options.payload, work.options.reply_payload));
       return;
     case Payload::kInSocket:
       if (const Status started = ReadFromSocket(call, work); !started.ok()) {
@@ -159,6 +168,28 @@ void StartReply(IncomingCall call, const RpcMessage* reply, const ReplyOptions& 
   PostReply(std::move(call), work);
 }
 
+void AnswerWith(IncomingCall call, std::shared_ptr<const RpcMessage> response) {
+  StartReply(std::move(call), response.get(), {}, {.done = [response](Status) {}});
+}
+
+void StartUnframedReply(IncomingCall call, std::span<const iovec> bytes,
+                        QueuedCompletion completion) {
+  RpcWorkArea& work = NewWorkFor(*call, std::move(completion));
+  work.unframed = true;
+  work.options.payload = bytes;
+  PostReply(std::move(call), work);
+}
+
+void SendPreparedReply(RpcWorkArea& reply, Status prepared) {
+  RpcServer& server = reply.binding->server();
+  if (prepared.ok()) {
+    server.timer().RememberWA(reply);
+    reply.binding->channel().SendReply(reply);
+  } else {
+    server.Complete(reply, prepared);
+  }
+}
+
 void StartRejection(IncomingCall call, RejectReason reason, QueuedCompletion completion) {
   RpcWorkArea& work = NewWorkFor(*call, std::move(completion));
   MakeRejection(work, reason);
@@ -172,8 +203,7 @@ void RejectUnreadableCall(RpcConnection& connection, RejectReason reason) {
   work.ids.epoch = channel.server().bindings().NextEpoch();
   work.request_connection_id = connection.session().id;
   MakeRejection(work, reason);
-  channel.server().timer().RememberWA(work);
-  channel.SendReply(work);
+  SendPreparedReply(work, Status::Ok());
 }
 
 void KafkaRejectCall(IncomingCall call) {

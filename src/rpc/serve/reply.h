@@ -2,6 +2,7 @@
 
 #include <sys/uio.h>
 
+#include <memory>
 #include <span>
 
 #include "dispatch/cpu_qid.h"
@@ -14,6 +15,7 @@
 namespace vorn::fs {
 
 class RpcConnection;
+struct RpcWorkArea;
 
 // A completion and the queue on which it runs: the RPC thread for none.
 struct QueuedCompletion {
@@ -23,6 +25,16 @@ struct QueuedCompletion {
 
 void StartReply(IncomingCall call, const RpcMessage* reply, const ReplyOptions& options,
                 QueuedCompletion completion);
+
+// For the transport's own programs, which do not care how it ends.
+void AnswerWith(IncomingCall call, std::shared_ptr<const RpcMessage> response);
+
+// Sends the bytes without a frame around them.
+void StartUnframedReply(IncomingCall call, std::span<const iovec> bytes,
+                        QueuedCompletion completion);
+
+// The last step of a reply: sends it, or completes it with the failure. RPC thread only.
+void SendPreparedReply(RpcWorkArea& reply, Status prepared);
 
 // Only kRefused travels encrypted.
 void StartRejection(IncomingCall call, RejectReason reason, QueuedCompletion completion = {});

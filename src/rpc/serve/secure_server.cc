@@ -14,10 +14,6 @@
 namespace vorn::fs {
 namespace {
 
-void Answer(IncomingCall call, std::shared_ptr<const RpcMessage> response) {
-  StartReply(std::move(call), response.get(), {}, {.done = [response](Status) {}});
-}
-
 // Makes the ticket the binding's, unless its user is blacklisted.
 Status ValidateTicket(const RpcCallContext& call, std::shared_ptr<const Ticket> ticket) {
   if (Security::GetSecurityInstance().blacklist().IsTicketBlacklisted(*ticket)) {
@@ -94,7 +90,7 @@ void SecureServer::RequestArrived(IncomingCall call) {
   if (call->procedure == ChallengeResponseProc) {
     auto response = std::make_shared<AuthenticationResp>();
     if (RespondToChallenge(*call, response.get()).ok()) {
-      Answer(std::move(call), response);
+      AnswerWith(std::move(call), response);
     } else {
       StartRejection(std::move(call), RejectReason::kBadTicket);
     }
@@ -103,7 +99,7 @@ void SecureServer::RequestArrived(IncomingCall call) {
     if (const Status refreshed = RefreshTicket(*call); !refreshed.ok()) {
       response->set_status(refreshed.code());
     }
-    Answer(std::move(call), response);
+    AnswerWith(std::move(call), response);
   } else {
     StartRejection(std::move(call), RejectReason::kRefused);
   }

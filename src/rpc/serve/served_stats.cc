@@ -44,7 +44,7 @@ void CopyPoolSizes() {
   ServedCallStats* stats = served_stats;
   for (int instance = 0; stats != nullptr && instance < kMaxRpcInstances; ++instance) {
     if (RpcServer* server = RpcServer::Of(instance)) {
-      stats->pools[instance] = {SizesOf(server->contexts()), SizesOf(server->work_areas())};
+      stats->pools[instance] = {SizesOf(server->contexts().slab()), SizesOf(server->work_areas())};
     }
   }
 }

@@ -4,11 +4,13 @@
 #include "rpc/binding/channel.h"
 #include "rpc/binding/incoming_binding.h"
 #include "rpc/net/rpc_socket.h"
+#include "rpc/rdma/access_info.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_trace.h"
 #include "rpc/serve/new_call.h"
 #include "rpc/wire/frame_checks.h"
 #include "rpc/wire/inbound_frame.h"
+#include "rpc/wire/reply_body.h"
 
 namespace vorn::fs {
 namespace {
@@ -140,35 +142,6 @@ bool FitsCall(const InboundFrame& frame, const RpcWorkArea& call) {
   return call.response != nullptr || frame.head.PayloadLength() == 0;
 }
 
-Status TakeBody(const InboundFrame& frame, RpcWorkArea& call) {
-  if (frame.program_id() == ReservedProgramId) {
-    return Status(ENOSYS);
-  }
-  if (call.response != nullptr) {
-    const bool parsed = call.response->ParsePartialFromArray(frame.body.data(), frame.body.size());
-    return parsed && call.response->IsInitialized() ? Status::Ok() : Status(EPROTO);
-  }
-  if (call.options.raw_reply) {
-    call.options.raw_reply(frame.body);
-  }
-  return Status::Ok();
-}
-
-// Goes on with a reply whose body has been taken.
-void TakePayload(RpcSocket& socket, RpcWorkArea& call, uint32_t length, bool by_rdma) {
-  CallOptions& options = call.options;
-  if (options.place_payload && (length != 0 || options.always_place)) {
-    options.reply_payload = options.place_payload(length, by_rdma);
-  }
-  if (length != 0) {
-    RPC_TRACE(1, "RPC: getdata: %s %d.%d mtr:%d ctx:%llx\n", call.binding->GetPeerSockAddr(),
-              call.program, call.procedure, length, &call);
-    options.timeout.reset();  // the payload has the usual time of its own
-    socket.server().timer().RememberWA(call);
-  }
-  socket.payload().Read(length, options.reply_payload, call);
-}
-
 RpcWorkArea* CallOfReply(RpcConnection& connection, const RpcHeader& header) {
   RpcChannel& channel = connection.channel();
   if (header.epoch() != channel.epoch()) {
@@ -203,7 +176,14 @@ void DeliverReply(RpcConnection& connection, const InboundFrame& frame) {
   }
 
   CountFrame(connection, frame);
-  if (const Status taken = TakeBody(frame, *call); !taken.ok()) {
+  const bool rejected = frame.program_id() == ReservedProgramId;
+  Offloader& offloader = socket.server().offloader();
+  if (!rejected && offloader.WantsToParse(*call, frame.body.size())) {
+    offloader.OffloadDeserialize(connection, *call, frame.body, length, header.rdmapayload());
+    return;
+  }
+  if (const Status taken = rejected ? Status(ENOSYS) : TakeReplyBody(frame.body, *call);
+      !taken.ok()) {
     socket.payload().Drain(length);
     connection.channel().Answered(*call, taken);
     return;
@@ -239,6 +219,7 @@ void DeliverFrame(RpcSocket& socket, const InboundFrame& frame) {
   }
   connection->channel().counters().bytes_received +=
       frame.head.body_len + frame.head.PayloadLength();
+  TakeRdmaAccessInfo(connection->channel().binding(), frame.header);
 
   // Only an encrypted frame is authentic: anyone on the path can forge a rejection in clear.
   if (frame.head.encrypted) {

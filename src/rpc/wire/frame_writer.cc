@@ -4,6 +4,8 @@
 #include "base/status_codes.h"
 #include "proto/rpcheader.pb.h"
 #include "rpc/binding/channel.h"
+#include "rpc/rdma/access_info.h"
+#include "rpc/rdma/rdma_helper.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_trace.h"
 #include "security/encryption.h"
@@ -126,6 +128,10 @@ FrameWriter::~FrameWriter() = default;
 
 Result<FrameLayout> FrameWriter::FormatMsg(RpcConnection& connection, RpcWorkArea& work,
                                            std::string* out) {
+  if (work.unframed) {
+    return FrameLayout{.payload = work.options.payload,
+                       .wire_size = IovLength(work.options.payload)};
+  }
   RpcChannel& channel = connection.channel();
   if (!work.is_reply) {
     work.ids.epoch = channel.epoch();
@@ -137,6 +143,7 @@ Result<FrameLayout> FrameWriter::FormatMsg(RpcConnection& connection, RpcWorkAre
   if (protection.key) {
     VORN_TRY(ProposeKeyChange(channel));
   }
+  AttachRdmaAccessInfo(channel.binding(), protection.key.has_value(), header_.get());
 
   const size_t old_size = out->size();
   Result<FrameLayout> layout = Compose(channel, work, protection, out);
@@ -157,8 +164,7 @@ Result<FrameWriter::Protection> FrameWriter::ChooseProtection(RpcConnection& con
   if (!channel.peer().secure || !work.encrypt) {
     return protection;
   }
-  const bool peer_takes_clear = (channel.PeerCapabilities().value_or(0) & kAcceptsClearBodies) != 0;
-  protection.encrypt_body = work.options.encrypt_body || !peer_takes_clear;
+  protection.encrypt_body = work.body_sealed || channel.EncryptsBody(work.options);
 
   if (work.is_reply) {
     protection.key = work.reply_key;
@@ -237,7 +243,7 @@ void FrameWriter::AddAddresses(RpcChannel& channel) {
   }
   header_->set_listenport(local ? channel.peer().listen_port : channel.peer().advertised_port);
   header_->set_peerid(server_.host_id());
-  header_->set_rdmaport(0);
+  header_->set_rdmaport(Rdma().port != nullptr ? Rdma().port(server_.instance()) : 0);
 }
 
 Status FrameWriter::ProposeKeyChange(RpcChannel& channel) {
@@ -266,6 +272,7 @@ Result<FrameLayout> FrameWriter::Compose(RpcChannel& channel, const RpcWorkArea&
   FrameLayout layout = {.head_offset = out->size(), .payload = work.options.payload};
   VORN_ASSIGN(const FramePart body, BodyOf(work, &layout.payload));
   const FramePart header = PartOf(*header_);
+  const bool seal_body = protection.encrypt_body && !work.body_sealed;
   const std::string_view ticket =
       protection.ticket ? protection.ticket->encryptedticket() : std::string_view();
 
@@ -273,7 +280,7 @@ Result<FrameLayout> FrameWriter::Compose(RpcChannel& channel, const RpcWorkArea&
                     .encrypted = protection.key.has_value()};
   head.ticket_len = ticket.size();
   head.hdr_len = head.encrypted ? GetEncryptedSize(header.size) : header.size;
-  head.body_len = protection.encrypt_body ? GetEncryptedSize(body.size) : body.size;
+  head.body_len = seal_body ? GetEncryptedSize(body.size) : body.size;
   const size_t total_len = head.LengthBeforePayload() + IovLength(layout.payload);
   if (ticket.size() > kMaxTicketLen || head.body_len > kMaxBodyLen || total_len > kMaxTotalLen) {
     return Status(E2BIG);
@@ -281,7 +288,7 @@ Result<FrameLayout> FrameWriter::Compose(RpcChannel& channel, const RpcWorkArea&
   head.total_len = total_len;
 
   // Bytes that travel as they are stay where they are.
-  layout.body = protection.encrypt_body ? std::string_view() : body.bytes;
+  layout.body = seal_body ? std::string_view() : body.bytes;
   layout.head_size = kLengthWordSize + head.LengthBeforePayload() - layout.body.size();
   layout.wire_size = kLengthWordSize + total_len;
   out->resize(layout.head_offset + layout.head_size);
@@ -294,9 +301,9 @@ Result<FrameLayout> FrameWriter::Compose(RpcChannel& channel, const RpcWorkArea&
   } else {
     head.hdr_xor = ComputeXor(Flatten(header, header_place));
   }
-  if (protection.encrypt_body) {
+  if (seal_body) {
     VORN_TRY(Seal(body, *protection.key, body_place, "msg"));
-  } else {
+  } else if (!protection.encrypt_body) {
     head.body_xor = ComputeXor(Flatten(body, body_place));
   }
   head.Write(start);

@@ -1,0 +1,143 @@
+#include "rpc/admin/binding_queries.h"
+
+#include <vector>
+
+#include "proto/rpcadminserver.pb.h"
+#include "rpc/binding/channel.h"
+#include "rpc/rdma/rdma_helper.h"
+#include "rpc/rpc_server.h"
+
+namespace vorn::fs {
+namespace {
+
+// Of the connections that peers have opened, those of an anonymous binding with well-known
+// addresses come twice.
+std::vector<RpcConnection*> AllConnections(RpcServer& server) {
+  std::vector<RpcConnection*> connections = server.bindings().WellKnownConnections();
+  for (RpcConnection* connection : server.sockets().Connections()) {
+    if (connection->channel().peer().anonymous || !connection->well_known()) {
+      connections.push_back(connection);
+    }
+  }
+  return connections;
+}
+
+bool IsFirstOfBinding(RpcConnection& connection) {
+  return &connection == &connection.channel().connections().all().front();
+}
+
+void DescribeConnection(const RpcConnection& connection, RpcConnectionInfo* info) {
+  if (connection.addr().isIpv4()) {
+    info->set_hostip(connection.addr().ipv4());
+  } else if (connection.addr().isIpv6()) {
+    connection.addr().toIpAddrMsg(info->mutable_hostipaddr());
+  }
+  info->set_sock(connection.fd());
+  info->set_connectstate(static_cast<int>(connection.state()));
+  info->set_iswellknown(connection.well_known());
+  info->set_writeblocked(connection.write_waiting());
+  info->set_readsplugged(false);
+  info->set_usevmsplice(connection.socket() && connection.channel().server().vmsplice_enabled());
+  info->set_connid(connection.session().id);
+}
+
+void DescribePeer(RpcChannel& channel, RpcConnectionInfo* info) {
+  const BindingPeer& peer = channel.peer();
+  info->set_binding(peer.serial);
+  info->set_port(peer.port);
+  info->set_isanon(peer.anonymous);
+  info->set_isonc(peer.onc);
+  if (peer.nat_ip.isIpv4()) {
+    info->set_natip(peer.nat_ip.ipv4());
+  } else if (peer.nat_ip.isIpv6()) {
+    peer.nat_ip.toIpAddrMsg(info->mutable_natipaddr());
+  }
+  info->set_listenport(peer.port != 0 ? peer.advertised_port : 0);
+  info->set_peerid(peer.id);
+  info->set_flags(peer.flags);
+  info->set_keyrenewal(channel.keys().rotation());
+  info->set_allowsimpersonation(!peer.secure || channel.tickets().peer_rights().privileged);
+  info->set_statsindex(peer.ip_stat_index);
+}
+
+void DescribeHistory(RpcChannel& channel, RpcConnectionInfo* info) {
+  info->set_bindingstate(static_cast<int>(channel.state()));
+  info->set_errorcount(channel.counters().errors);
+  for (const uint16_t mark : channel.trail().marks()) {
+    info->add_history(mark);
+  }
+}
+
+void DescribeTraffic(const RpcConnection& connection, RpcConnectionInfo* info) {
+  RpcChannel& channel = connection.channel();
+  info->set_bytesreceived(channel.counters().bytes_received);
+  info->set_bytessent(channel.counters().bytes_sent);
+  info->set_rdmaport(channel.peer().rdma_port);
+  info->set_rdmaconnect(connection.session().rdma_active);
+
+  RdmaBindingReport report;
+  if (const auto ask = Rdma().report; ask != nullptr && ask(channel.binding(), &report).ok()) {
+    info->set_rdmadword(report.dword);
+    info->set_rdmaqword1(report.qword1);
+    info->set_rdmaqword2(report.qword2);
+  }
+}
+
+void Write2Protobuf(RpcConnection& connection, const QueryBindingsRequest& request,
+                    QueryBindingsResponse* listing) {
+  RpcChannel& channel = connection.channel();
+  const bool first = IsFirstOfBinding(connection);
+  if (request.errorsonly() && (!first || channel.counters().errors == 0)) {
+    return;
+  }
+  RpcConnectionInfo* info = listing->add_connections();
+  DescribeConnection(connection, info);
+  DescribePeer(channel, info);
+  if (first) {
+    DescribeHistory(channel, info);
+  }
+  if (request.verbose()) {
+    DescribeTraffic(connection, info);
+  }
+}
+
+}  // namespace
+
+void QueryBindings(RpcServer& server, const QueryBindingsRequest& request,
+                   QueryBindingsResponse* listing) {
+  const IpAddr filter = RequestedAddress(request);
+  std::vector<RpcConnection*> chosen = AllConnections(server);
+  if (filter.isValid()) {
+    std::erase_if(chosen, [&](const RpcConnection* it) { return it->addr() != filter; });
+  }
+
+  for (RpcConnection* connection : chosen) {
+    if (!filter.isValid()) {
+      Write2Protobuf(*connection, request, listing);
+      continue;
+    }
+    for (RpcConnection& sibling : connection->channel().connections().all()) {
+      Write2Protobuf(sibling, request, listing);
+    }
+  }
+
+  if (request.errorsonly()) {
+    for (RpcConnection* connection : chosen) {
+      connection->channel().counters().errors = 0;
+    }
+  }
+}
+
+Status RemoveConnFromBinding(RpcServer& server, const IpAddr& addr) {
+  Status result(ENOENT);
+  for (RpcConnection* connection : AllConnections(server)) {
+    if (addr.isValid() && connection->addr() == addr) {
+      connection->CloseConnection(Status(ECONNREFUSED));
+      connection->set_state(RpcConnection::State::kDisabled);
+      result = Status::Ok();
+    }
+  }
+  return result;
+}
+
+}  // namespace vorn::fs

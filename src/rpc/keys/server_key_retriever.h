@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "proto/security.pb.h"
+
+namespace vorn::fs {
+
+class RpcBinding;
+
+// Asks the CLDBs of one cluster, in their order, for what a server needs, and installs it. A CLDB
+// that is becoming master is waited for without limit. The result is EROFS when none could answer,
+// or else the status of the one that did. Both operations wait.
+class ServerKeyRetriever {
+ public:
+  // `creds` are those of the process's CldbKey ticket.
+  ServerKeyRetriever(std::vector<RpcBinding*> cldbs, CredentialsMsg creds)
+      : cldbs_(std::move(cldbs)), creds_(std::move(creds)) {}
+
+  Status GetAndInstallServerKeyAndTicket(const std::string& cluster) const;
+  Status GetAndInstallTicket(const std::string& cluster, ServerKeyType type) const;
+
+ private:
+  template <typename Reply>
+  Status SendReqToCLDB(uint16_t procedure, const char* name,
+                       const google::protobuf::MessageLite& request, Reply* reply) const;
+
+  std::vector<RpcBinding*> cldbs_;
+  CredentialsMsg creds_;
+};
+
+// Stores, as the cluster's ticket of `type`, one that never expires for the user of `creds`.
+Status InstallOwnTicket(ServerKeyType type, const std::string& cluster, std::string_view key,
+                        const CredentialsMsg& creds);
+
+// From the clusters file; empty if that names none.
+std::string DefaultClusterName();
+
+}  // namespace vorn::fs
