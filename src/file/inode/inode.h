@@ -67,6 +67,9 @@ class Inode {
   // How many opens hold the inode.
   uint32_t ref() const { return ref_; }
 
+  // False once the table has disowned it, as it does when the file is removed.
+  bool isValid() const { return findable_; }
+
   // True from the last close until the next open.
   bool closing() const { return closing_; }
 
@@ -129,6 +132,13 @@ class Inode {
   bool knownTiered() const { return known_tiered_; }
   void set_knownTiered(bool tiered) { known_tiered_ = tiered; }
 
+  // On a secure cluster the data travels encrypted, whatever the attributes say: because the opener
+  // asks for that, or because the attributes of the table do.
+  bool encryptData() const { return encrypt_data_; }
+  void set_encryptData(bool encrypt) { encrypt_data_ = encrypt; }
+  bool tableWireSecurity() const { return table_wire_security_; }
+  void set_tableWireSecurity(bool secure) { table_wire_security_ = secure; }
+
   // Opened with sizes and server addresses that the caller gave.
   bool directOpen() const { return direct_open_; }
   void set_directOpen() { direct_open_ = true; }
@@ -174,7 +184,7 @@ class Inode {
   std::atomic<bool> closing_ = false;
   ClientHandle client_use_;  // Set while the inode is held.
   std::list<Inode>::iterator place_;
-  bool findable_ = true;
+  std::atomic<bool> findable_ = true;
   Fid unlink_parent_;
   std::function<Status(const Fid& parent, const std::string& name)> unlink_;  // Set once removed.
 
@@ -189,6 +199,8 @@ class Inode {
   std::atomic<bool> enabled_ = true;
   std::atomic<bool> known_tiered_ = false;
   std::atomic<bool> direct_open_ = false;
+  std::atomic<bool> encrypt_data_ = false;
+  std::atomic<bool> table_wire_security_ = false;
 };
 
 }  // namespace vorn::fs
