@@ -21,6 +21,11 @@ struct ClientStats {
   RpcCounter tierGwRpcs, tierGwSlaveGatewayCommand, tierGwSlaveTaskStatus, tierGwAllocVouchers,
       tierGwFreeVouchers;
   RpcCounter msiPut;
+
+  // File data read from the file servers, and the share of it that came by RDMA.
+  std::atomic<uint64_t> readBytes = 0;
+  std::atomic<uint64_t> rdmaReads = 0;
+  std::atomic<uint64_t> rdmaReadBytes = 0;
 };
 
 extern ClientStats clientStats;

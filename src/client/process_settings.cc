@@ -168,6 +168,7 @@ std::atomic<int64_t> slowOpsTraceThreshold = 0;
 std::atomic<bool> configuredLocalIO = true;
 std::atomic<bool> isPrivilegedProcess = false;
 bool g_isNfs4Client = false;
+std::atomic<bool> g_isPelk = false;
 
 ProcessSettings& MutableSettings() {
   static auto* const settings = new ProcessSettings;

@@ -64,6 +64,9 @@ void checkAndSetPrivilegedProcess();  // By VORN_DAEMON.
 // Set by a host that is an NFSv4 server, before it connects; never by the library.
 VORN_EXPORT extern bool g_isNfs4Client;
 
+// The process is the object-store gateway, and has set itself up as that.
+VORN_EXPORT extern std::atomic<bool> g_isPelk;
+
 // Applies the parameters, and the environment variables that go with them, to the whole process.
 // For start-up alone, as is MutableSettings.
 void hadoop_common_init(const VorClientInitParams& params);
