@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "vorn/async/call.h"
-#include "vorn/fid.h"
 
 namespace vorn::fs {
 
@@ -58,9 +57,9 @@ struct PageContents {
 };
 VORN_EXPORT PageContents ContentsOf(const Page* page);
 
-// Makes the file's data durable, or with `rangeSync` the chunks from `minOff` to `maxOff`. `fid`
-// and `attrOut` may be null. Returns 0 or the error, or -1 with errno EBADF for a closed file.
-VORN_EXPORT int flushToDisk(InodePlus* file, const Fid* fid, bool flag, bool rangeSync,
-                            uint64_t minOff, uint64_t maxOff, AttrMsg* attrOut);
+// Flushes the file and has its servers make it durable; the range and `flag` are passed on to them.
+// `attrOut` may be null. Returns 0 or the error, or -1 with errno EBADF for a closed file.
+VORN_EXPORT int flushToDisk(InodePlus* file, bool flag, bool rangeSync, uint64_t minOff,
+                            uint64_t maxOff, AttrMsg* attrOut);
 
 }  // namespace vorn::fs

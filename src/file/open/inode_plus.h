@@ -12,6 +12,7 @@
 #include "base/status.h"
 #include "dispatch/waiting_lock.h"
 #include "file/inode/inode_ref.h"
+#include "file/io/sync.h"
 #include "file/open/operation_gate.h"
 #include "file/open/page_cache.h"
 #include "file/open/read_ahead_rule.h"
@@ -27,16 +28,6 @@ constexpr bool IsWritable(hdfsStreamType type) { return (type & OUTPUT_STREAM) !
 
 // From the flags of open(2).
 hdfsStreamType getFileTypeFromFlags(int flags);
-
-// What flushToDisk makes durable.
-struct DiskFlush {
-  std::optional<Fid> fid = {};  // Stands in for the file's own id.
-  bool flag = false;
-  bool rangeSync = false;  // Only the chunks from minOff to maxOff.
-  uint64_t minOff = 0;
-  uint64_t maxOff = 0;
-  AttrMsg* attrOut = nullptr;
-};
 
 // An open file: one open of an inode, with a stream position, a page cache and read-ahead. It works
 // with the client of its inode, which need not be the one that was asked to open it.
@@ -95,7 +86,7 @@ class InodePlus {
 
   // Waits until every buffered write has been acknowledged.
   Status flushBuffers();
-  Status flushToDisk(const DiskFlush& flush);
+  Status flushToDisk(const ConfirmOptions& options);
 
   // Makes every reader of the inode fetch its pages anew.
   void ForcePagesStale();
@@ -115,6 +106,7 @@ class InodePlus {
 
   Result<size_t> pread(const Pass& pass, std::span<uint8_t> buffer, uint64_t offset);
   Result<size_t> write(const Pass& pass, IovSpan data, std::optional<uint64_t> offset);
+  Status flushToDisk(const Pass& pass, const ConfirmOptions& options);
 
   // Pages with the part of each that was read.
   struct PageRun {
@@ -123,29 +115,35 @@ class InodePlus {
     size_t bytes = 0;
   };
 
-  // The caller gives the pages to dropPages. These fill pages as the current identity.
+  // The caller gives the pages to dropPages. These fill pages as the current identity. A single
+  // page may carry a fill error, and is null if the file has no cache.
   Result<PageRun> preadvll(const Pass& pass, uint64_t offset, uint32_t length);
   Result<PageRun> readvll(const Pass& pass, uint64_t offset, uint32_t length);
   Page* refillPage(const Pass& pass, uint64_t offset, uint64_t last, bool sequential,
                    const std::optional<Identity>& read_ahead_user);
-  Page* getDataIntoCache(const Pass& pass, uint64_t offset, uint32_t size,
-                         WhenFull when_full = WhenFull::kWait);
+  Page* getDataIntoCache(const Pass& pass, uint64_t offset, uint32_t size);
 
  private:
   friend class RAWorker;
 
-  Result<size_t> ReadCached(const Pass& pass, std::span<uint8_t> buffer, uint64_t offset,
-                            bool sequential);
+  Result<size_t> ReadCached(std::span<uint8_t> buffer, uint64_t offset, bool sequential);
   Result<size_t> PreadPieces(std::span<uint8_t> buffer, uint64_t offset);
+  Status LendPages(uint64_t offset, uint32_t length, PageRun* run);
+  Result<size_t> WriteAt(IovSpan data, uint64_t offset);
   Status WritePieces(IovSpan data, uint64_t offset);
+
+  // The page of `offset`, held; null without a cache. A fill is made as `user`, or with null as the
+  // current identity.
+  Page* FetchPage(uint64_t offset, uint64_t size, WhenFull when_full, const Identity* user);
 
   // Reads pages that the cache has allocated, and releases all but `kept`.
   void readPages(std::span<Page* const> pages, const Page* kept);
+  void ReadRun(std::span<Page* const> run);
 
   // Needs pos_lock_.
   void updateReadAhead(uint64_t position, const std::optional<Identity>& user);
 
-  // False if the cache has no page for it.
+  // False if the cache has no page for it, or the file is closing.
   bool QueueWindow(uint64_t start, uint32_t size, const std::optional<Identity>& user);
 
   InodeRef inode_;  // Dropped by the close, when no operation is left.

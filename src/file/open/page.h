@@ -32,6 +32,7 @@ struct Page {
   State state = State::kInvalid;
   int64_t fill_time_sec = 0;
   int holders = 0;
+  std::list<Page>* list = nullptr;
   std::list<Page>::iterator place;
 };
 

@@ -63,15 +63,18 @@ class PageCache {
   void Close();
 
  private:
+  using Pages = std::list<Page>;
   enum class End { kOldest, kNewest };
 
   // These need mutex_.
+  Page* Find(uint64_t number) const;
   Page* HoldServable(MutexLock& lock, uint64_t number);
   bool IsServable(const Page& page) const;
   std::vector<Page*> Allocate(uint64_t first_page, size_t count);
   Page& Recycle();
   void Hold(Page& page);
   void Drop(Page& page, End end);
+  void Move(Page& page, Pages& to, Pages::iterator before);
   void Invalidate(Page& page);
   size_t FreePages() const;
 
@@ -81,10 +84,10 @@ class PageCache {
   Mutex mutex_;
   Condition filled_;
   Condition freed_;
-  size_t capacity_;        // Guarded by mutex_, as is the rest.
-  std::list<Page> used_;   // Idle, and recycled from the front.
-  std::list<Page> ahead_;  // Idle and not read yet; recycled last.
-  std::list<Page> held_;
+  size_t capacity_;  // Guarded by mutex_, as is the rest.
+  Pages used_;       // Idle, and recycled from the front.
+  Pages ahead_;      // Idle and not read yet; recycled last.
+  Pages held_;
   std::unordered_map<uint64_t, Page*> by_number_;  // All that are not invalid.
 };
 

@@ -11,6 +11,9 @@ class RARunner {
   static constexpr int kDefaultThreads = 16;
   static constexpr int kMaxThreads = 64;
 
+  // Starts the threads if need be. False if there is none, so that no job would ever run.
+  static bool init();
+
   // Jobs begin in order, each under the identity of its submitter, and may block and call the host.
   // Any thread or fiber; never waits.
   static void enq(Task job);
