@@ -165,7 +165,9 @@ void CldbCommManager::SendContainerAssignReq(CidCache& cache, const ContainerAss
       ContainerAssignDone(cache, *assignment, status);
     };
     // Storing the containers may wait, which this queue's thread must not.
-    if (AsyncTaskExecutor::SubmitTask(finish) != 0) assignment->done(Status(EAGAIN), {});
+    const bool submitted = AsyncTaskExecutor::TaskExecInstance() != nullptr &&
+                           AsyncTaskExecutor::SubmitTask(finish) == 0;
+    if (!submitted) assignment->done(Status(EAGAIN), {});
   };
   Start(cache,
         CldbMessageRequest{kCldbProgram, cldb::ContainerAssignProc, &assignment->request,

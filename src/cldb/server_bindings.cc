@@ -25,8 +25,10 @@ class Bucketer {
         single_port_(use_single_yfs_port) {}
 
   IPs Run() {
-    if (wants_internal_ || server_.externalips_size() == 0) AddMainPorts();
-    if (!single_port_) AddSecondaryPorts();
+    if (wants_internal_ || server_.externalips_size() == 0) {
+      AddMainPorts();
+      if (!single_port_) AddSecondaryPorts();
+    }
     if (wants_external_ && server_.externalips_size() > 0) AddExternalAddresses();
     std::erase_if(buckets_, [](const IPsBucket& bucket) { return bucket.port == 0; });
     return std::move(buckets_);

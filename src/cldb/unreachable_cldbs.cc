@@ -22,18 +22,18 @@ using Record = UnreachableCldbRecord;
 
 constexpr mode_t kFileMode = 0644;
 
-bool IsOwnRegularFile(int fd) {
+bool IsRegularFileOf(uid_t owner, int fd) {
   struct stat info;
   return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-         (info.st_uid == getuid() || info.st_uid == geteuid());
+         info.st_uid == owner;
 }
 
 // EBADMSG for a value out of range, ENOENT for any other file that is of no use.
-Result<Record> GetPersistedCldbInfo(const std::string& path) {
+Result<Record> GetPersistedCldbInfo(const std::string& path, uid_t owner) {
   // Without O_NONBLOCK, a pipe planted under this name would hold the caller up for ever.
   const UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   std::string bytes(Record::kSize, '\0');
-  if (file.get() < 0 || !IsOwnRegularFile(file.get()) ||
+  if (file.get() < 0 || !IsRegularFileOf(owner, file.get()) ||
       read(file.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     VORN_DEBUG(Cidcache, "Persisted cldb infomation not available");
     return Status(ENOENT);
@@ -124,10 +124,10 @@ Status WriteCldbInfoToFile(const Record& record, const std::string& path) {
 
 }  // namespace
 
-UnreachableCldbs::UnreachableCldbs(const std::string& directory, std::string cluster_name)
+UnreachableCldbs::UnreachableCldbs(const std::string& directory, std::string cluster_name, uid_t owner)
     : unreachableCldbFile_(
           StrFormat("%s/unreachableCldbs.%d", directory, static_cast<int>(getuid()))),
-      clusterName_(std::move(cluster_name)) {}
+      clusterName_(std::move(cluster_name)), owner_(owner) {}
 
 bool UnreachableCldbs::NameFits() const {
   if (clusterName_.size() <= Record::kMaxNameLength) return true;
@@ -136,7 +136,7 @@ bool UnreachableCldbs::NameFits() const {
 }
 
 std::optional<CldbIpPortInfo> UnreachableCldbs::GetUnreachableCldbsInfo() const {
-  const Result<Record> record = GetPersistedCldbInfo(path());
+  const Result<Record> record = GetPersistedCldbInfo(path(), owner_);
   const CldbIpPortInfo* info = record.ok() && NameFits() ? record->Find(clusterName_) : nullptr;
   if (info == nullptr) {
     VORN_DEBUG(Cidcache, "unreachableCldb info not available");
@@ -162,7 +162,7 @@ int UnreachableCldbs::GetNumAdditionalIpPorts() const {
 
 Status UnreachableCldbs::PersistUnreachableCldbs(CldbIpPortInfo info) const {
   Record::CutToFit(&info);
-  Result<Record> old = GetPersistedCldbInfo(path());
+  Result<Record> old = GetPersistedCldbInfo(path(), owner_);
   if (!UnreachableCldbInfoChanged(old, clusterName_, info)) {
     VORN_DEBUG(Cidcache, "No need to persist unreachablecldbs");
     return Status::Ok();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +18,8 @@ namespace vorn::fs {
 // or that holds a value out of range, counts as absent. Thread-safe: a write replaces the file.
 class UnreachableCldbs {
  public:
-  UnreachableCldbs(const std::string& directory, std::string cluster_name);
+  // The file is named after the real user, and must belong to `owner`.
+  UnreachableCldbs(const std::string& directory, std::string cluster_name, uid_t owner = geteuid());
 
   const std::string& path() const { return unreachableCldbFile_; }
 
@@ -36,6 +39,7 @@ class UnreachableCldbs {
 
   const std::string unreachableCldbFile_;
   const std::string clusterName_;
+  const uid_t owner_;
 };
 
 }  // namespace vorn::fs
