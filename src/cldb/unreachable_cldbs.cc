@@ -24,8 +24,7 @@ constexpr mode_t kFileMode = 0644;
 
 bool IsRegularFileOf(uid_t owner, int fd) {
   struct stat info;
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-         info.st_uid == owner;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == owner;
 }
 
 // EBADMSG for a value out of range, ENOENT for any other file that is of no use.
@@ -124,10 +123,12 @@ Status WriteCldbInfoToFile(const Record& record, const std::string& path) {
 
 }  // namespace
 
-UnreachableCldbs::UnreachableCldbs(const std::string& directory, std::string cluster_name, uid_t owner)
+UnreachableCldbs::UnreachableCldbs(const std::string& directory, std::string cluster_name,
+                                   uid_t owner)
     : unreachableCldbFile_(
           StrFormat("%s/unreachableCldbs.%d", directory, static_cast<int>(getuid()))),
-      clusterName_(std::move(cluster_name)), owner_(owner) {}
+      clusterName_(std::move(cluster_name)),
+      owner_(owner) {}
 
 bool UnreachableCldbs::NameFits() const {
   if (clusterName_.size() <= Record::kMaxNameLength) return true;
