@@ -29,14 +29,15 @@ PageSet PageSet::PreferShared(size_t count) {
   return pages;
 }
 
-void PageSet::Clear() {
-  if (iovs_.empty()) return;
+void PageSet::Truncate(size_t count) {
+  if (count >= iovs_.size()) return;
+  const std::span<iovec> surplus = iovs().subspan(count);
   if (shared_) {
-    shmem.GivePages(iovs_);
+    shmem.GivePages(surplus);
   } else {
-    FreeRegIov(iovs_);
+    FreeRegIov(surplus);
   }
-  iovs_.clear();
+  iovs_.resize(count);
 }
 
 }  // namespace vorn::fs

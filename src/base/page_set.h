@@ -31,7 +31,9 @@ class PageSet {
   std::span<iovec> iovs() { return iovs_; }
   std::span<const iovec> iovs() const { return iovs_; }
 
-  void Clear();
+  // Gives back all but the first `count` pages.
+  void Truncate(size_t count);
+  void Clear() { Truncate(0); }
 
   // Forgets the pages for good, because a server may still read or write them.
   void Abandon() { iovs_.clear(); }

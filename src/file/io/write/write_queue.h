@@ -73,6 +73,7 @@ class WriteQueue {
     Completion done;
   };
 
+  [[noreturn]] void Flusher();
   static void Run(Entry entry);
   Entry Take();
 
