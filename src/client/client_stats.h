@@ -26,6 +26,13 @@ struct ClientStats {
   std::atomic<uint64_t> readBytes = 0;
   std::atomic<uint64_t> rdmaReads = 0;
   std::atomic<uint64_t> rdmaReadBytes = 0;
+
+  // The same for file data written.
+  std::atomic<uint64_t> writeBytes = 0;
+  std::atomic<uint64_t> rdmaWrites = 0;
+  std::atomic<uint64_t> rdmaWriteBytes = 0;
+
+  std::atomic<int64_t> queuedWriteJobs = 0;  // Waiting for a flusher thread.
 };
 
 extern ClientStats clientStats;

@@ -106,6 +106,11 @@ class Inode {
   // Records that the data from `offset` on has changed.
   void IncrementVersion(uint64_t offset);
 
+  // Tells the attachments that a server has accepted a write to these bytes, or a truncation.
+  void NotifyStoredDataChanged(uint64_t offset, uint64_t length) {
+    ForEachAttachment([=](InodeAttachment& part) { part.OnStoredDataChanged(offset, length); });
+  }
+
   // This inode's T, an InodeAttachment. After the first call this is one load.
   template <typename T>
   T& Attached() {
@@ -138,6 +143,11 @@ class Inode {
   void set_encryptData(bool encrypt) { encrypt_data_ = encrypt; }
   bool tableWireSecurity() const { return table_wire_security_; }
   void set_tableWireSecurity(bool secure) { table_wire_security_ = secure; }
+
+  // Whether either of these, or the file's own attribute, asks for encryption.
+  bool WantsWireSecurity() const {
+    return encryptData() || tableWireSecurity() || layout().wireSecurityEnabled;
+  }
 
   // Opened with sizes and server addresses that the caller gave.
   bool directOpen() const { return direct_open_; }

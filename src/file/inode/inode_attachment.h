@@ -27,6 +27,10 @@ class InodeAttachment {
   // Makes a postponed access-time update now.
   virtual void FlushAtimeUpdates() {}
 
+  // A server has accepted a write to these bytes, or a truncation, for which they reach to the
+  // largest offset. Runs before a flush or the truncation returns, and must not wait.
+  virtual void OnStoredDataChanged(uint64_t /*offset*/, uint64_t /*length*/) {}
+
   // The last opener is going. May wait for background work, which sees Inode::closing().
   virtual void OnLastClose() {}
 

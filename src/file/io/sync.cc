@@ -46,7 +46,8 @@ Result<Fid> ConfirmingFid(Inode& inode) {
   Result<Fid> fid = GetIdxFid(inode, 0);
   if (fid.ok() && fid->cid == 0) fid = Status(ENOENT);
   if (!fid.ok()) {
-    VORN_ERROR(Client, "SyncFileAndConfirmProc, failed for primary fid %llu.%llu.%llu, error %d(%s)",
+    VORN_ERROR(Client,
+               "SyncFileAndConfirmProc, failed for primary fid %llu.%llu.%llu, error %d(%s)",
                inode.fid(), fid.code(), ErrorText(fid.code()));
   }
   return fid;

@@ -148,8 +148,7 @@ void PieceRead::Prepare(Attempt& attempt) {
 // Without an inode nothing is known about the file, so its messages get the stricter treatment.
 bool PieceRead::WireSecure() const {
   const Inode* inode = read_.args.inode;
-  return inode == nullptr || read_.layout.wireSecurityEnabled || inode->encryptData() ||
-         inode->tableWireSecurity();
+  return inode == nullptr || inode->WantsWireSecurity();
 }
 
 PieceRead::Road PieceRead::DecideLocalOrRemote(const Attempt& attempt) {

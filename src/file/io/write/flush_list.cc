@@ -85,8 +85,9 @@ void FlushList::WaitFor(const ByteRange& range) {
 }
 
 bool FlushList::AnyOverlaps(const ByteRange& range, Id before) const {
-  return std::ranges::any_of(
-      entries_, [&](const Entry& entry) { return entry.id < before && entry.range.Overlaps(range); });
+  return std::ranges::any_of(entries_, [&](const Entry& entry) {
+    return entry.id < before && entry.range.Overlaps(range);
+  });
 }
 
 void FlushList::Throttle(int limit) {
@@ -108,11 +109,6 @@ void FlushList::SetWriteErr(Status error) {
   const MutexLock lock(mutex_);
   if (writeErr_ == 0) writeErr_ = error.code();
   changed_.NotifyAll();
-}
-
-void FlushList::ClearWriteErr() {
-  const MutexLock lock(mutex_);
-  if (numWbufs_ == 0) writeErr_ = 0;
 }
 
 }  // namespace vorn::fs

@@ -43,9 +43,6 @@ class FlushList {
   // Only the first error stays.
   void SetWriteErr(Status error);
 
-  // Does nothing while buffers count, since none of those may be sent after a failure.
-  void ClearWriteErr();
-
  private:
   class FlushJob;
 

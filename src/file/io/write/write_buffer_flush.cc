@@ -64,9 +64,9 @@ Status VorClntWriteBuffer::Send() {
   *request.mutable_creds() = *creds_;
   payload_.Describe(&request);
 
-  const WriteOutcome outcome = DoWriteRPC(
-      *inode_, request,
-      {.iovs = payload_.iovs(), .shared = payload_.shared(), .file_offset = startPos_});
+  const WriteOutcome outcome =
+      DoWriteRPC(*inode_, request,
+                 {.iovs = payload_.iovs(), .shared = payload_.shared(), .file_offset = startPos_});
   freePages_ = freePages_ && outcome.localWriteSettled;
   return outcome.status;
 }

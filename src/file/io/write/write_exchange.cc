@@ -28,7 +28,7 @@ WriteExchange::WriteExchange(Inode& inode, WriteFileRequest& request, const Writ
       request_(request),
       data_(data),
       fid_(Fid::From(request.fid())),
-      encrypt_(client_.secure() && inode.layout().wireSecurityEnabled) {}
+      encrypt_(client_.secure() && inode.WantsWireSecurity()) {}
 
 WriteOutcome WriteExchange::Run(WriteFileResponse* reply) {
   RequestOptions options = {
@@ -47,8 +47,8 @@ WriteOutcome WriteExchange::Run(WriteFileResponse* reply) {
   if (outcome_.status.ok()) outcome_.status = result;
 
   if (result.ok()) {
-    clientStats.bytesWritten += request_.count();
-    if (rdma()) clientStats.rdmaBytesWritten += request_.count();
+    clientStats.writeBytes += request_.count();
+    if (rdma()) clientStats.rdmaWriteBytes += request_.count();
   }
   return outcome_;
 }

@@ -159,14 +159,10 @@ std::optional<uint64_t> WriteState::MaxBufPosition() const {
   return *highest + 1;
 }
 
+// Without an idle flusher nobody would ever send the open buffer.
 void WriteState::OnLastClose() {
-  // Without an idle flusher nobody would ever send the open buffer.
-  MutexLock lock(wbuf_mutex_);
+  const MutexLock lock(wbuf_mutex_);
   if (!idle_ticket_) FlushOutstandingWbuf();
-  lock.unlock();
-
-  // A pin may keep the inode for a moment longer, but the next opener must start afresh.
-  if (inode_.closing()) flush_list_.ClearWriteErr();
 }
 
 }  // namespace vorn::fs
