@@ -11,6 +11,12 @@ find_package(OpenSSL 3 REQUIRED)
 set(Boost_USE_STATIC_LIBS ON)
 find_package(Boost 1.74 REQUIRED COMPONENTS context)
 
+# Only the JNI headers are used: the VM is the host's.
+find_package(Java 11 REQUIRED COMPONENTS Development)
+file(REAL_PATH ${Java_JAVAC_EXECUTABLE} javac)
+cmake_path(SET JAVA_HOME NORMALIZE ${javac}/../..)
+find_package(JNI REQUIRED OPTIONAL_COMPONENTS JVM)
+
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(lz4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(tinyxml2 REQUIRED IMPORTED_TARGET tinyxml2)

@@ -43,4 +43,43 @@ function(vorn_add_tests name)
                ENVIRONMENT TSAN_OPTIONS=atexit_sleep_ms=0)
 endfunction()
 
+# vorn_add_java_classes(<target> [HEADERS <folder>] [DEPENDS <target>])
+# Compiles the Java sources below this folder against those of DEPENDS, and leaves the folder of
+# their classes in the target's property CLASS_PATH.
+function(vorn_add_java_classes target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "HEADERS;DEPENDS" "")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS *.java)
+  set(classes ${CMAKE_CURRENT_BINARY_DIR}/classes)
+  set(options -Xlint:all -Werror -encoding UTF-8 -d ${classes})
+  set(class_path ${classes})
+  if(arg_DEPENDS)
+    get_target_property(below ${arg_DEPENDS} CLASS_PATH)
+    list(APPEND options -cp ${below})
+    list(APPEND inputs ${arg_DEPENDS} ${below}.stamp)
+    string(APPEND class_path :${below})
+  endif()
+  if(arg_HEADERS)
+    list(APPEND options -h ${arg_HEADERS})
+    foreach(source IN LISTS sources)
+      file(STRINGS ${source} natives REGEX " native .*\\(" LIMIT_COUNT 1)
+      if(natives)
+        file(RELATIVE_PATH class ${CMAKE_CURRENT_SOURCE_DIR} ${source})
+        string(REPLACE / _ class ${class})
+        string(REPLACE .java .h header ${class})
+        list(APPEND headers ${arg_HEADERS}/${header})
+      endif()
+    endforeach()
+  endif()
+
+  add_custom_command(
+    OUTPUT ${classes}.stamp ${headers}
+    COMMAND ${Java_JAVAC_EXECUTABLE} ${options} ${sources}
+    COMMAND ${CMAKE_COMMAND} -E touch ${classes}.stamp
+    DEPENDS ${sources} ${inputs}
+    COMMENT "Compiling the Java classes of ${target}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${classes}.stamp)
+  set_target_properties(${target} PROPERTIES CLASS_PATH ${class_path})
+endfunction()
+
 set(VORN_TEST_TIMEOUT 180 CACHE STRING "Seconds after which a test is stopped and fails")

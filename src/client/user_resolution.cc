@@ -43,13 +43,13 @@ cldb::ResolveGroupResponse ResolveAtCldb(const cldb::ResolveGroupRequest& reques
 }  // namespace
 
 std::optional<UserIds> getUserIdInternal(const std::string& name) {
-  if (const auto local = FindUserByName(name); local.ok()) return UserIds{local->uid, local->gid};
+  if (const auto local = FindUserByName(name); local.ok()) return UserIds{local->uid, {local->gid}};
 
   cldb::ResolveKeyCloakUserRequest request;
   request.set_username(name);
   const CredentialsMsg user = ResolveAtCldb(request);
   if (!user.has_uid()) return std::nullopt;
-  return UserIds{user.uid(), user.gids().empty() ? std::nullopt : std::optional(user.gids(0))};
+  return UserIds{user.uid(), {user.gids().begin(), user.gids().end()}};
 }
 
 std::optional<uint32_t> getGroupIdInternal(const std::string& name) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 #include "vorn/export.h"
@@ -15,7 +16,7 @@ namespace vorn::fs {
 
 struct UserIds {
   uint32_t uid = 0;
-  std::optional<uint32_t> gid;  // The primary group, which the CLDB may not name.
+  std::vector<uint32_t> gids;  // The primary group, or all that the CLDB names, which may be none.
 };
 
 // Nothing when the name or id is unknown, or the CLDB cannot be asked.

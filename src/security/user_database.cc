@@ -25,7 +25,12 @@ size_t FirstBufferSize(const passwd&) { return FirstBufferSize(_SC_GETPW_R_SIZE_
 size_t FirstBufferSize(const group&) { return FirstBufferSize(_SC_GETGR_R_SIZE_MAX); }
 
 SystemUser Copy(const passwd& user) { return {user.pw_name, user.pw_uid, user.pw_gid}; }
-SystemGroup Copy(const group& group) { return {group.gr_name, group.gr_gid}; }
+
+SystemGroup Copy(const group& group) {
+  SystemGroup copy = {group.gr_name, group.gr_gid};
+  for (char** member = group.gr_mem; *member != nullptr; ++member) copy.members.push_back(*member);
+  return copy;
+}
 
 // Runs one of getpwnam_r and its kin, with a larger buffer for as long as it asks for one.
 template <typename Value, typename Query, typename Record>

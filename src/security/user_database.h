@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
 
@@ -19,6 +20,7 @@ struct SystemUser {
 struct SystemGroup {
   std::string name;
   uint32_t gid = 0;
+  std::vector<std::string> members;
 };
 
 Result<SystemUser> FindUserByName(const std::string& name);

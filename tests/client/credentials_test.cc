@@ -121,7 +121,7 @@ TEST_F(CredentialsTest, WithoutSecurityANamedUserRunsAsTheProcess) {
 
 TEST_F(CredentialsTest, NamesThatOnlyTheCldbKnowsResolveAndAreKeptThirtySeconds) {
   EXPECT_THAT(GetUid("vorn-ann"), test::IsOkAndHolds(kAnn));
-  EXPECT_EQ(getUserIdInternal("vorn-ann")->gid, 70u);
+  EXPECT_THAT(getUserIdInternal("vorn-ann")->gids, ElementsAre(70, 71));
   EXPECT_EQ(GetUid("vorn-nobody").status(), EINVAL);
   EXPECT_EQ(GetGid("vorn-nobody").status(), EINVAL);
   EXPECT_EQ(apiCommonGetGroupName(7070), "vorn-staff");

@@ -1,0 +1,133 @@
+import static com.vorn.security.JNISecurity.*;
+
+import com.vorn.security.JNISecurity.MutableErr;
+import com.vorn.security.UnixUserGroupHelper;
+import java.security.MessageDigest;
+import java.util.Arrays;
+import java.util.function.Function;
+
+final class SecurityChecks {
+  private static final byte[] TEXT = "ten bytes!".getBytes();
+  private static final long IN_AN_HOUR = System.currentTimeMillis() / 1000 + 3600;
+  private static final MutableErr UNUSED = new MutableErr();
+
+  private SecurityChecks() {}
+
+  private static int errorOf(Function<MutableErr, byte[]> call) {
+    MutableErr err = new MutableErr();
+    Check.equal(call.apply(err), null);
+    return err.GetValue();
+  }
+
+  private static byte[] newKey() {
+    byte[] key = new byte[32];
+    GenerateRandomBlock(key);
+    Check.that(!Arrays.equals(key, new byte[32]));
+    return key;
+  }
+
+  private static byte[] issue(byte[][] ips, MutableErr err) {
+    return GenerateTicketAndKeyInternal(
+        SERVER_KEY, "ann", 1000, new int[] {100}, null, IN_AN_HOUR, 7200, true, false, false, false,
+        ips, null, null, false, 0, err);
+  }
+
+  /** The sealed ticket, which is the first field of the message and shorter than 16 KiB. */
+  private static byte[] sealedPartOf(byte[] ticketAndKey) {
+    boolean twoLengthBytes = ticketAndKey[1] < 0;
+    int length = (ticketAndKey[1] & 0x7f) | (twoLengthBytes ? ticketAndKey[2] << 7 : 0);
+    int start = twoLengthBytes ? 3 : 2;
+    return Arrays.copyOfRange(ticketAndKey, start, start + length);
+  }
+
+  static void ciphers() throws Exception {
+    byte[] key = newKey();
+    byte[] sealed = Encrypt(key, TEXT, UNUSED);
+    Check.equal(sealed.length, GetEncryptedSize(TEXT.length));
+    Check.equal(Decrypt(key, sealed, UNUSED), TEXT);
+    Check.equal(GetHash(0, TEXT), MessageDigest.getInstance("SHA-256").digest(TEXT));
+    Check.equal(DecodeDataFromKeyFile(EncodeDataForWritingToKeyFile(TEXT, UNUSED), UNUSED), TEXT);
+
+    Check.equal(errorOf(err -> Decrypt(newKey(), sealed, err)), Check.EIO);
+    Check.equal(errorOf(err -> Decrypt(key, TEXT, err)), Check.EINVAL);
+    Check.equal(errorOf(err -> Encrypt(TEXT, TEXT, err)), Check.EINVAL);
+    Check.equal(errorOf(err -> Encrypt(null, null, err)), Check.EINVAL);
+    Check.equal(errorOf(err -> DecodeDataFromKeyFile(TEXT, err)), Check.EINVAL);
+    Check.equal(Encrypt(null, TEXT, null), null);
+    GenerateRandomBlock(null);
+  }
+
+  static void withoutOpenSsl() {
+    Check.equal(errorOf(err -> Encrypt(new byte[32], TEXT, err)), Check.EIO);
+    Check.equal(SetKeyInternal(SERVER_KEY, new byte[32]), 0);
+    Check.equal(errorOf(err -> issue(null, err)), Check.EIO);
+    Check.thrown(SecurityException.class, () -> GenerateRandomBlock(new byte[32]));
+  }
+
+  static void tickets() {
+    Check.equal(errorOf(err -> GetKeyInternal(4, err)), Check.EINVAL);
+    Check.equal(errorOf(err -> GetKeyInternal(SERVER_KEY, err)), Check.ENOENT);
+    Check.equal(errorOf(err -> issue(null, err)), Check.ENOENT);
+    byte[] key = newKey();
+    Check.equal(SetKeyInternal(SERVER_KEY, key), 0);
+    Check.equal(GetKeyInternal(SERVER_KEY, UNUSED), key);
+
+    byte[] bound = sealedPartOf(issue(new byte[][] {{10, 0, 0, 1}}, UNUSED));
+    Check.that(DecryptTicketInternal2(bound, UNUSED, 0x0a000001) != null);
+    Check.equal(errorOf(err -> DecryptTicketInternal2(bound, err, 0x0a000002)), Check.EINVAL);
+    Check.equal(errorOf(err -> issue(new byte[][] {{10, 0, 0}}, err)), Check.EINVAL);
+
+    byte[] ticket = issue(null, UNUSED);
+    byte[] renewed = RenewTicketAndKeyInternal(SERVER_KEY, ticket, new int[] {7}, IN_AN_HOUR, UNUSED);
+    Check.equal(SetTicketAndKeyInternal(SERVER_KEY, "c", renewed), 0);
+    Check.equal(GetTicketAndKeyForClusterInternal(SERVER_KEY, "c", UNUSED), renewed);
+    Check.that(CloneAndGenerateTicket(SERVER_KEY, ticket, IN_AN_HOUR, 0, false, UNUSED) != null);
+    Check.equal(errorOf(err -> CloneAndGenerateTicket(1, TEXT, 1, 0, false, err)), Check.EBADMSG);
+
+    int[] ann = {1000};
+    Check.thrown(
+        IllegalArgumentException.class, () -> BlacklistAndCloseConnections(ann, new long[2], false));
+    BlacklistAndCloseConnections(ann, new long[] {IN_AN_HOUR * 1000}, false);
+    Check.equal(errorOf(err -> DecryptTicketInternal(sealedPartOf(ticket), err)), 128);
+    RemoveFromBlacklist(ann);
+    Check.that(DecryptTicketInternal(sealedPartOf(ticket), UNUSED) != null);
+  }
+
+  static void options() {
+    Check.equal(
+        Check.thrown(IllegalArgumentException.class, () -> IsSecurityEnabled("c")),
+        "JNISecurity_IsSecurityEnabled: called before Parsing Done");
+    Check.equal(SetClusterOption("c", "cldbPrincipal", "cldb/\u00e4\ud83d\ude00"), 0);
+    Check.equal(SetClusterOption("c", "secure", "maybe"), Check.EINVAL);
+
+    Check.that(IsSecurityEnabled("c") && !IsKerberosEnabled("c"));
+    Check.equal(GetCldbHttpsPort("c"), 7443);
+    Check.equal(GetCldbPrincipal("c"), "cldb/\u00e4\ud83d\ude00");
+    Check.equal(GetClusterOption("c", "unknown"), null);
+    Check.equal(
+        Check.thrown(IllegalArgumentException.class, () -> GetClusterOption("c", null)),
+        "JNISecurity_GetClusterOption: NULL cluster name argument");
+  }
+
+  static void users() {
+    Check.equal(UnixUserGroupHelper.getUserId("root"), 0);
+    Check.equal(UnixUserGroupHelper.getGroups("root")[0], 0);
+    Check.equal(UnixUserGroupHelper.getLoggedinUsername(), System.getProperty("user.name"));
+
+    Check.equal(UnixUserGroupHelper.getUserId("vorn-ann"), 7001);
+    Check.equal(UnixUserGroupHelper.getGroups("vorn-ann"), new int[] {70, 71});
+    Check.equal(UnixUserGroupHelper.getGroupId("vorn-staff"), 7070);
+    Check.equal(UnixUserGroupHelper.getUsername(7002), "\ud83d\ude00\ufffd\ufffd\ufffd");
+
+    Object[][] refusals = {
+      {(Check.Action) () -> UnixUserGroupHelper.getUserId("vorn-nobody"), "Unknown username"},
+      {(Check.Action) () -> UnixUserGroupHelper.setUID(null), "Missing username"},
+      {(Check.Action) () -> UnixUserGroupHelper.getGroupId(null), "Missing group name"},
+      {(Check.Action) () -> UnixUserGroupHelper.getGroupInfo("vorn-staff"), "Unknown groupname"},
+      {(Check.Action) () -> UnixUserGroupHelper.getGroupname(7999), "Unknown gid"},
+    };
+    for (Object[] refusal : refusals) {
+      Check.equal(Check.thrown(SecurityException.class, (Check.Action) refusal[0]), refusal[1]);
+    }
+  }
+}

@@ -1,0 +1,62 @@
+#include "api/jni/java_test.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "support/temp_dir.h"
+
+namespace vorn::test {
+namespace {
+
+// Gives the wait status, or -1 if the program did not start.
+int RunToFile(std::vector<std::string> command, const std::string& output_path) {
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+
+  pid_t child = 0;
+  int status = -1;
+  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    waitpid(child, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return status;
+}
+
+}  // namespace
+
+JavaTest::JavaTest(standin::ClusterOptions options) : cluster_(std::move(options)) {
+  cluster_.home().Export();
+}
+
+testing::AssertionResult JavaTest::RunJava(const std::string& method,
+                                           const std::vector<std::string>& arguments) {
+  const TempDir scratch;
+  std::vector<std::string> command = {VORN_JAVA,
+                                      "-Xcheck:jni",
+                                      "-XX:TieredStopAtLevel=1",
+                                      "-XX:+UseSerialGC",
+                                      "-XX:ErrorFile=" + scratch.Path("crash"),
+                                      "-Djava.library.path=" VORN_LIBRARY_DIR,
+                                      "-Dcluster=" + cluster_.name(),
+                                      "-cp",
+                                      VORN_CLASS_PATH,
+                                      "Check",
+                                      method};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+
+  const int status = RunToFile(command, scratch.Path("output"));
+  output_ = scratch.Read("output");
+  const bool warned =
+      output_.find("WARNING") != std::string::npos || output_.find("Warning:") != std::string::npos;
+  if (status == 0 && !warned) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "wait status " << status << "\n" << output_;
+}
+
+}  // namespace vorn::test
