@@ -45,7 +45,8 @@ class Attributes : public ClientAttachment {
   Status DoGetAttr(const Fid& fid, VorClntFileAttr* attr, const GetAttrOptions& options = {});
   Result<uint64_t> GetFileSize(const Fid& fid, std::optional<std::string_view> user_name = {});
 
-  // Never from the server.
+  // Never from the server. The first is the half of GetAttr that does not wait.
+  bool AnswerFromCache(const Fid& fid, VorClntFileAttr* attr);
   bool GetAttrFromCache(const Fid& fid, VorClntFileAttr* attr);
   std::optional<uint64_t> GetFileSizeFromCache(const Fid& fid);
 
@@ -81,7 +82,8 @@ class Attributes : public ClientAttachment {
   bool SkipOwnerAccessCheck(uint32_t mask) const;
 
  private:
-  Status SendSetAttr(const Fid& fid, const VorClntFileAttr& change, const SetAttrOptions& options);
+  // Brings the caches up to date with a change that the server has accepted.
+  Status NoteChange(const Fid& fid, const VorClntFileAttr& change, const SetattrResponse& reply);
 
   VorClient& client_;
   InodeTab& inodes_;

@@ -121,7 +121,7 @@ class InodeTab : public ClientAttachment {
   // These need mutex_.
   Inode* FindLocked(const Fid& fid) const;
   Inode& Create(const Fid& fid, Graveyard* dead);
-  void Hold(Inode& inode);
+  void PrepareHold(Inode& inode);  // Comes before each rise of the count of holds.
   Result<InodeRef> AddRef(Inode& inode);
   void Hide(Inode& inode);
   void ForgetCached(Inode& inode, Graveyard* dead);

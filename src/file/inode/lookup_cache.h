@@ -62,7 +62,7 @@ class LookupCache {
 
   // These need mutex_.
   const Entry* FindFor(const KeyView& key, std::optional<uint32_t> uid);
-  void DropExpired(size_t limit);
+  bool DropExpired(size_t limit);  // True if there may be more.
 
   const bool disabled_;
 

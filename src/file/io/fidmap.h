@@ -45,6 +45,9 @@ class Fidmap : public ClientAttachment {
   Result<ChunkFid> GetFidForOffset(Inode& inode, uint64_t offset, bool is_update,
                                    SecondaryFid* sfid = nullptr);
 
+  // The answers that need neither the map nor a wait: the file's own id, or the one in `sfid`.
+  static std::optional<Fid> KnownFid(Inode& inode, uint64_t offset, const SecondaryFid* sfid);
+
   // Index 0 is the file's own id if that holds data. ENOENT beyond the last chunk.
   Result<Fid> GetFidForIndex(Inode& inode, uint64_t index);
 
@@ -57,6 +60,9 @@ class Fidmap : public ClientAttachment {
   using GroupKey = std::pair<Fid, uint64_t>;
 
   struct Group {
+    std::optional<Fid> FidOf(uint64_t chunk) const;
+    void Set(uint64_t chunk, const Fid& fid);
+
     int64_t fetch_time_sec = 0;
     uint64_t valid_mask = 0;
     std::array<Fid, kChunksPerGroup> fids = {};
@@ -69,13 +75,13 @@ class Fidmap : public ClientAttachment {
   };
 
   Result<ChunkFid> Resolve(Inode& inode, uint64_t offset, uint64_t chunk, bool is_update);
-  Result<Group> Request(Inode& inode, uint64_t offset, uint64_t chunk, bool is_update);
+  static Result<Group> Request(Inode& inode, uint64_t offset, uint64_t chunk, bool is_update);
 
   // These need mutex_.
   Group* FindFresh(const GroupKey& key);
-  void Store(const GroupKey& key, const Group& answer, bool is_update);
+  void Store(const GroupKey& key, uint64_t chunk, const Group& answer, bool is_update);
 
-  VorClient& client_;
+  InodeTab& inodes_;
 
   Mutex mutex_;
   LruCache<GroupKey, Group> groups_{{.capacity = kMaxGroups}};  // Guarded by mutex_.
