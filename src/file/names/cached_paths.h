@@ -44,7 +44,7 @@ class CachedPaths : public ClientAttachment {
                     Uid uid = {});
 
   // Makes the next walk of `path` ask a server about every name in it.
-  void DeletePathFromCache(std::string_view path);
+  void DeletePathFromCache(std::string_view path, std::optional<Fid> start = {});
   void RemovePathFromDirentCache(std::optional<Fid> start, std::string_view path);
 
   // After a removal or a rename: also drops every path that begins with these bytes.

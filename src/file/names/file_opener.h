@@ -50,6 +50,8 @@ class FileOpener : public ClientAttachment {
   WalkResult Find(std::string_view path, const std::optional<Fid>& start);
   std::optional<WalkResult> FindBelowCachedParent(std::string_view path);
   WalkResult FindWithAttributes(std::string_view path, const std::optional<Fid>& start);
+  Status CompleteAttributes(WalkResult* found);
+  Result<InodeRef> OpenInode(const Fid& fid, const VorClntFileAttr& attr, bool update_on_hit);
 
   VorClient& client_;
 };

@@ -27,6 +27,9 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 // The non-empty names between slashes.
 std::vector<std::string> GetPathComponents(std::string_view path);
 
+// Drops one slash at the end, unless it is the root.
+std::string_view WithoutFinalSlash(std::string_view path);
+
 // DEBUG for the outcomes of a lookup that callers expect, such as another cluster; else ERROR.
 TraceLevel LookupFailureLevel(Status status);
 

@@ -41,6 +41,9 @@ struct MissingNames {
 struct [[nodiscard]] WalkResult {
   bool ok() const { return status.ok(); }
 
+  // Whether the failure may come of starting at a directory that is no longer there.
+  bool SuggestsStaleStart() const;
+
   Status status = {};
   Fid fid = {};               // With success; with kErrS3Bucket, the bucket.
   VorClntFileAttr attr = {};  // With success, if wanted.
@@ -78,6 +81,12 @@ class PathWalker : public ClientAttachment {
 
  private:
   WalkResult WalkAs(uint32_t uid, std::string_view path, const WalkOptions& options);
+
+  // Nothing if what the caches said has proved out of date.
+  std::optional<WalkResult> WalkByCaches(uint32_t uid, std::string_view path,
+                                         const WalkOptions& options);
+  std::optional<WalkResult> WithAttributes(WalkResult cached, const WalkOptions& options);
+  Result<Fid> StartOf(const WalkOptions& options);
 
   VorClient& client_;
 };
