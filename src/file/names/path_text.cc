@@ -22,6 +22,11 @@ std::vector<std::string> GetPathComponents(std::string_view path) {
   return {names.begin(), names.end()};
 }
 
+std::optional<std::string> CopyOf(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  return text;
+}
+
 std::string_view WithoutFinalSlash(std::string_view path) {
   if (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
   return path;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 
 // The non-empty names between slashes.
 std::vector<std::string> GetPathComponents(std::string_view path);
+
+// A copy of a C string that may be null.
+std::optional<std::string> CopyOf(const char* text);
 
 // Drops one slash at the end, unless it is the root.
 std::string_view WithoutFinalSlash(std::string_view path);
