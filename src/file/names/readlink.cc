@@ -33,9 +33,9 @@ Result<std::string> Readlink(VorClient& client, const Fid& link,
   }
 
   ReadlinkResponse reply;
-  status = client.Call(
-      ReadlinkProc, link, request, &reply,
-      {.label = "ReadlinkProc", .line = VORN_REQUEST_LINE("ReadlinkProc path %llu.%llu.%llu", link)});
+  status = client.Call(ReadlinkProc, link, request, &reply,
+                       {.label = "ReadlinkProc",
+                        .line = VORN_REQUEST_LINE("ReadlinkProc path %llu.%llu.%llu", link)});
   if (!status.ok()) {
     VORN_ERROR(Client, "Readlink failed, error %s(%lld), Fid %llu.%llu.%llu", status, link);
     return status;

@@ -219,7 +219,8 @@ Result<Walk::Next> Walk::OnVolumeLink() {
     final_volume_link_ = {link.volname(), link.vollinkattr().type(),
                           Fid::From(last_result().node())};
   }
-  if (root->from_cache) doubtful_root_ = {link.volname(), std::move(before), directory, last_name()};
+  if (root->from_cache)
+    doubtful_root_ = {link.volname(), std::move(before), directory, last_name()};
   return Next::kAskServer;
 }
 
@@ -273,9 +274,8 @@ void Walk::NoteMissingNames() {
       reply_.status() != ENOENT || found >= request_.components_size()) {
     return;
   }
-  result_.missing = {
-      .directory = Fid::From(found > 0 ? last_result().node() : request_.parent()),
-      .names = {request_.components().begin() + found, request_.components().end()}};
+  result_.missing = {.directory = Fid::From(found > 0 ? last_result().node() : request_.parent()),
+                     .names = {request_.components().begin() + found, request_.components().end()}};
 }
 
 }  // namespace vorn::fs

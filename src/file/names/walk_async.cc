@@ -1,5 +1,3 @@
-#include "vorn/async/walk.h"
-
 #include "base/status_codes.h"
 #include "base/strings.h"
 #include "cldb/cid_cache.h"
@@ -10,6 +8,7 @@
 #include "file/names/readlink.h"
 #include "file/names/roots.h"
 #include "file/names/walk.h"
+#include "vorn/async/walk.h"
 
 namespace vorn::fs {
 namespace {
