@@ -79,6 +79,13 @@ Result<CldbUserInfo> ReadUserInfo(const CredentialsMsg& creds) {
   return info;
 }
 
+DiskStatus FromMiB(std::optional<uint64_t> capacity, std::optional<uint64_t> used) {
+  constexpr int kMiBShift = 20;
+  if (capacity) *capacity <<= kMiBShift;
+  if (used) used = std::min(*used << kMiBShift, capacity.value_or(UINT64_MAX));
+  return {capacity, used};
+}
+
 }  // namespace
 
 Status getClusterInfo(CldbClient& cldb, bool flag, cldb::ClusterInfoResponse* reply) {
@@ -128,11 +135,16 @@ std::optional<std::string> getZkConnectString(CldbClient& cldb) {
   return std::nullopt;
 }
 
-DiskStatus DiskStatus::FromMiB(std::optional<uint64_t> capacity, std::optional<uint64_t> used) {
-  constexpr int kMiBShift = 20;
-  if (capacity) *capacity <<= kMiBShift;
-  if (used) used = std::min(*used << kMiBShift, capacity.value_or(UINT64_MAX));
-  return {capacity, used};
+DiskStatus DiskStatus::Of(const cldb::ClusterInfoResponse& reply) {
+  return FromMiB(reply.has_capacitymb() ? std::optional(reply.capacitymb()) : std::nullopt,
+                 reply.has_usedmb() ? std::optional(reply.usedmb()) : std::nullopt);
+}
+
+DiskStatus DiskStatus::Of(const cldb::VolumeLookupResponse& reply) {
+  const auto& volume = reply.volinfo();
+  return volume.volproperties().quota() != 0
+             ? FromMiB(volume.volquota().quota(), volume.volquota().used())
+             : FromMiB(reply.capacitymb(), reply.usedmb());
 }
 
 DiskStatus getDiskStatus(CldbClient& cldb) {

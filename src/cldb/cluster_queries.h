@@ -17,6 +17,7 @@ class CldbClient;
 namespace cldb {
 class ClusterInfoResponse;
 class GetZkConnectStringResponse;
+class VolumeLookupResponse;
 }  // namespace cldb
 
 // These return the failure of the call, or else the reply's status.
@@ -28,8 +29,10 @@ std::optional<std::string> getZkConnectString(CldbClient& cldb);
 
 // In bytes, the use clipped to the capacity. A figure that the CLDB did not give is absent.
 struct DiskStatus {
-  // From figures in MiB.
-  static DiskStatus FromMiB(std::optional<uint64_t> capacity, std::optional<uint64_t> used);
+  static DiskStatus Of(const cldb::ClusterInfoResponse& reply);
+
+  // The volume's quota, if it has one. Both figures are present.
+  static DiskStatus Of(const cldb::VolumeLookupResponse& reply);
 
   std::optional<uint64_t> capacity;
   std::optional<uint64_t> used;

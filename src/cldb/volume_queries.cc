@@ -107,11 +107,7 @@ Result<DiskStatus> GetDiskStatusForFid(CldbClient& cldb, const Fid& fid) {
   }
   VORN_TRY(status);
 
-  const auto& volume = reply.volinfo();
-  const DiskStatus disk =
-      volume.volproperties().quota() != 0
-          ? DiskStatus::FromMiB(volume.volquota().quota(), volume.volquota().used())
-          : DiskStatus::FromMiB(reply.capacitymb(), reply.usedmb());
+  const DiskStatus disk = DiskStatus::Of(reply);
   VORN_DEBUG(Cidcache, "VolumeLookupRequest successful: fid %u.%u.%u capacity %lu, used %lu", fid,
              *disk.capacity, *disk.used);
   return disk;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "base/fid.h"
 #include "base/status.h"
 #include "base/trace.h"
@@ -10,6 +13,19 @@ namespace vorn::fs {
 
 // The queue on which all asynchronous work on a file runs.
 CpuQid QueueOf(const Fid& fid);
+
+// For checking an entry's arguments.
+template <typename... T>
+bool AnyNull(const T*... pointers) {
+  return (... || (pointers == nullptr));
+}
+
+// Nothing if the two describe no bytes that could be read.
+inline std::optional<std::string> CopyOfBytes(const void* bytes, int length) {
+  if (length == 0) return "";
+  if (length < 0 || bytes == nullptr) return std::nullopt;
+  return std::string(static_cast<const char*>(bytes), static_cast<size_t>(length));
+}
 
 // What a host gave to one of the call-back entries. An entry is only ever this:
 //

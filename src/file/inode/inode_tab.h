@@ -46,6 +46,15 @@ class InodeTab : public ClientAttachment {
   bool Update(const Fid& fid, const VorClntFileAttr& attr, const InstallOptions& options = {});
   bool Update(const Fid& fid, const AttrMsg& attr, const InstallOptions& options = {});
 
+  // After a change: takes the attributes that the reply carried, or with null distrusts the old ones.
+  void UpdateOrInvalidate(const Fid& fid, const AttrMsg* attr) {
+    if (attr != nullptr) {
+      Update(fid, *attr);
+    } else {
+      Invalidate(fid, /*force=*/true);
+    }
+  }
+
   // Empty if the file has no inode.
   InodePin Find(const Fid& fid);
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "base/fid.h"
@@ -12,6 +11,7 @@ namespace vorn::fs {
 
 class CompositePolicyInfo;
 class ExternalAuditRequest;
+class GetXAttrResponse;
 class VorClient;
 
 // The security policies of a file id, as the current identity; every call waits. The file holds one
@@ -26,8 +26,8 @@ class FilePolicies {
   Status SetSecurityPolicy(const Fid& fid, std::string_view names);
   Status SetSecurityPolicy(const Fid& fid, std::span<const uint32_t> ids, uint32_t* refused_id);
 
-  // Separated by commas. ENOATTR for a file without policies.
-  Result<std::string> GetSecurityPolicyNames(const Fid& fid);
+  // The names, separated by commas, become the reply's value. ENOATTR for a file without policies.
+  Status GetSecurityPolicyNames(const Fid& fid, GetXAttrResponse* reply);
 
   // Asks for the composite id of a set, given by ids or by names, that `fid` is to carry.
   Result<uint32_t> CreateCompositePolicy(const Fid& fid, const CompositePolicyInfo& set,

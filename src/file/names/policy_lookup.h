@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,7 @@ class PolicyLookup {
  private:
   Result<uint32_t> IdOf(const std::string& name);
   Result<std::string> NameOf(uint32_t id);
+  std::optional<PolicyIds> CachedIds(uint32_t composite_id) const;
   Result<PolicyIds> FetchCompositeIds(uint32_t composite_id);
 
   VorClient& client_;

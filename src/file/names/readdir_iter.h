@@ -43,7 +43,7 @@ class ReaddirIter {
   ReaddirIter(Callback callback, const ReaddirIterOptions& options)
       : callback_(std::move(callback)), options_(options) {}
 
-  // Looks `path` up, visits it, and walks on if it is a directory. EINVAL for a path of 1,024 bytes
+  // Looks `path` up, visits it, and walks below it. EINVAL for a path of 1,024 bytes
   // or more; an entry whose path is that long is skipped with ENAMETOOLONG.
   Status ForEachDirEntry(VorClient& client, const std::string& path);
 

@@ -1,0 +1,38 @@
+#include "file/names/directory_pages.h"
+
+#include <utility>
+
+#include "client/vor_client.h"
+#include "file/inode/async_call.h"
+
+namespace vorn::fs {
+namespace {
+
+constexpr int kMaxIdlePages = 3;
+
+}  // namespace
+
+DirectoryPages::DirectoryPages(VorClient& client, const Fid& dir, uint64_t cookie)
+    : client_(client), dir_(dir), cookie_(cookie) {
+  dir.CopyTo(request_.mutable_parent());
+  request_.set_rdflag3(false);
+  request_.set_plus(false);
+  request_.set_count(kDefaultEntries);
+  request_.set_pagelimit(kFirstPageLimit);
+}
+
+Status DirectoryPages::ReadNext(RequestLine line) {
+  if (idle_pages_ == kMaxIdlePages) return Status(EIO);
+  if (!request_.has_creds()) {
+    VORN_ADD_CREDENTIALS(client_, request_, "Readdir: AddCreds err %s(%lld)");
+  }
+  request_.set_cookie(cookie_);
+  VORN_TRY(client_.Call(ReaddirProc, dir_, request_, &page_,
+                        {.label = "ReaddirProc", .line = std::move(line)}));
+
+  if (!page_.entries().empty()) cookie_ = page_.entries().rbegin()->cookie();
+  idle_pages_ = cookie_ == request_.cookie() ? idle_pages_ + 1 : 0;
+  return Status::Ok();
+}
+
+}  // namespace vorn::fs

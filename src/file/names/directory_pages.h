@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/fid.h"
+#include "base/status.h"
+#include "client/request_options.h"
+#include "proto/fileserver.pb.h"
+
+namespace vorn::fs {
+
+class VorClient;
+
+// Reads one directory page after page, each from the last entry of the one before.
+class DirectoryPages {
+ public:
+  static constexpr uint32_t kDefaultEntries = 16384;
+  static constexpr uint32_t kFirstPageLimit = 65536;
+
+  // The request starts as one for a plain first page.
+  DirectoryPages(VorClient& client, const Fid& dir, uint64_t cookie = 0);
+
+  // Everything but the cookie is the caller's to change between pages.
+  ReaddirRequest& request() { return request_; }
+
+  // Waits. EIO once a few pages in a row have neither ended the directory nor moved on in it.
+  Status ReadNext(RequestLine line);
+
+  const ReaddirResponse& page() const { return page_; }
+
+ private:
+  VorClient& client_;
+  const Fid dir_;
+  uint64_t cookie_;
+  int idle_pages_ = 0;
+  ReaddirRequest request_;
+  ReaddirResponse page_;
+};
+
+inline bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
+
+}  // namespace vorn::fs
