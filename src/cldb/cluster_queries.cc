@@ -150,9 +150,7 @@ DiskStatus DiskStatus::Of(const cldb::VolumeLookupResponse& reply) {
 DiskStatus getDiskStatus(CldbClient& cldb) {
   cldb::ClusterInfoResponse reply;
   getClusterInfo(cldb, true, &reply).IgnoreError();
-  const DiskStatus disk =
-      DiskStatus::FromMiB(reply.has_capacitymb() ? std::optional(reply.capacitymb()) : std::nullopt,
-                          reply.has_usedmb() ? std::optional(reply.usedmb()) : std::nullopt);
+  const DiskStatus disk = DiskStatus::Of(reply);
   VORN_DEBUG(Cidcache, "ClusterInfoRequest successful: capacity %lu, used %lu",
              disk.capacity.value_or(0), disk.used.value_or(0));
   return disk;

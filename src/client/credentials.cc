@@ -97,7 +97,8 @@ Status Credentials::AddCredentials(CredentialsMsg* creds, const CredentialsOptio
   if (options.owner != nullptr) {
     const bool is_default = !options.user_name && creds->uid() == default_uid_;
     options.owner->set_uid(creds->uid());
-    options.owner->set_gid(is_default ? default_identity()->gid : creds->gids(0));
+    options.owner->set_gid(is_default || creds->gids().empty() ? default_identity()->gid
+                                                               : creds->gids(0));
   }
   return Status::Ok();
 }
@@ -136,7 +137,7 @@ Status Credentials::AddOtherUser(ThreadUserRecord user, bool needs_message, Cred
     if (user.impersonation_msg.empty()) user.impersonation_msg = known->impersonation_msg;
   }
   if (user.egid) PutGroupFirst(*user.egid, &user.gids);
-  if (user.gids.empty()) {
+  if (user.gids.empty() && !user.may_lack_groups) {
     VORN_ERROR(Client, "Could not retrieve group information for uid %lld", user.uid);
     return Status(EINVAL);
   }
@@ -257,7 +258,9 @@ uint32_t Credentials::GetThreadLocalEGroupId() const {
 
 Identity Credentials::IdentityFor(const CredentialsMsg* creds) const {
   if (creds == nullptr || IgnoresThreadUsers()) return Identity::Current();
-  return Identity::FromCredentials(*creds);
+  ThreadUserRecord user = *Identity::FromCredentials(*creds);
+  user.may_lack_groups = true;
+  return Identity(std::move(user));
 }
 
 void Credentials::SetThreadLocalUserInfo(ThreadUserRecord user) {

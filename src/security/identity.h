@@ -18,6 +18,7 @@ struct ThreadUserRecord {
   uint32_t carried_id = 0;        // Passed on in every request unless it is 0.
   std::string impersonation_msg;  // Encrypted by the cluster; empty for none.
   std::string user_name;          // Empty when unknown.
+  bool may_lack_groups = false;   // A host's own credentials go out even if they name no group.
 
   bool operator==(const ThreadUserRecord&) const = default;
 };

@@ -46,7 +46,8 @@ class InodeTab : public ClientAttachment {
   bool Update(const Fid& fid, const VorClntFileAttr& attr, const InstallOptions& options = {});
   bool Update(const Fid& fid, const AttrMsg& attr, const InstallOptions& options = {});
 
-  // After a change: takes the attributes that the reply carried, or with null distrusts the old ones.
+  // After a change: takes the attributes that the reply carried, or with null distrusts the old
+  // ones.
   void UpdateOrInvalidate(const Fid& fid, const AttrMsg* attr) {
     if (attr != nullptr) {
       Update(fid, *attr);

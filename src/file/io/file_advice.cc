@@ -36,15 +36,17 @@ void SendOnce(VorClient& client, const AdviseFileRequest& request, const std::st
   const Status sent =
       RpcThr::SendRequest(server->binding, kFileServerProgram, AdviseFileProc, &request, &reply);
   ClientStatsRpcEnd(kFileServerProgram, AdviseFileProc);
-  VORN_DEBUG(ProfileRpc,
-             "Profile: CltRpcDone: server %s name %s took %ld msec for Proc AdviseFile error %d FID "
-             "%llu.%llu.%llu off %lld len %lld",
-             PeerName{server->binding}, name, Clock::NowMs() - started_ms, sent.code(),
-             request.fid(), request.offset(), request.length());
+  VORN_DEBUG(
+      ProfileRpc,
+      "Profile: CltRpcDone: server %s name %s took %ld msec for Proc AdviseFile error %d FID "
+      "%llu.%llu.%llu off %lld len %lld",
+      PeerName{server->binding}, name, Clock::NowMs() - started_ms, sent.code(), request.fid(),
+      request.offset(), request.length());
   if (const Status status = sent.ok() ? Status(reply.status()) : sent; !status.ok()) {
-    VORN_DEBUG(Client,
-               "AdviseFile: Failed for file %s, error %s(%lld), fid %llu.%llu.%llu off %lld len %lld",
-               name, status, request.fid(), request.offset(), request.length());
+    VORN_DEBUG(
+        Client,
+        "AdviseFile: Failed for file %s, error %s(%lld), fid %llu.%llu.%llu off %lld len %lld",
+        name, status, request.fid(), request.offset(), request.length());
   }
 }
 
@@ -66,7 +68,8 @@ Status AdviseFile(Inode& inode, const FileAdvice& advice) {
   const uint64_t end = EndOf(advice, layout.fileSize);
   ChunkPiece piece;
   for (uint64_t offset = advice.offset; offset < end; offset += piece.length) {
-    piece = FirstChunkPiece(offset, end - offset, advice.whole_file_id ? 0 : layout.chunkSize, /*cut_at_primary=*/true);
+    piece = FirstChunkPiece(offset, end - offset, advice.whole_file_id ? 0 : layout.chunkSize,
+                            /*cut_at_primary=*/true);
     const Result<ChunkFid> chunk =
         advice.whole_file_id ? ChunkFid{inode.fid()}
                              : client.Attached<Fidmap>().GetFidForOffset(inode, offset, false);

@@ -78,7 +78,8 @@ class PlusListing {
     VorClntFileAttr record;
     const Result<Fid> root = client_.Attached<Roots>().GetRootBehindLink(link, dir_, &record);
     if (!root.ok()) {
-      VORN_INFO(Client, "Failed to fetch attributes for volume %s, error %lldfor fid %llu.%llu.%llu",
+      VORN_INFO(Client,
+                "Failed to fetch attributes for volume %s, error %lldfor fid %llu.%llu.%llu",
                 link.volname(), root.code(), dir_);
       return root.status();
     }
@@ -128,7 +129,8 @@ Status DirectoryReader::Readdir(const Fid& dir, std::string_view path,
   do {
     if (const Status status = ReadPage(pages, dir, path); !status.ok()) {
       if (InCallbackForm()) {
-        VORN_ERROR(Client, "readdir failed with error %s(%lld) for dir %llu.%llu.%llu", status, dir);
+        VORN_ERROR(Client, "readdir failed with error %s(%lld) for dir %llu.%llu.%llu", status,
+                   dir);
       }
       return status;
     }

@@ -104,7 +104,8 @@ Status FilePolicies::GetSecurityPolicyNames(const Fid& fid, GetXAttrResponse* re
     return status;
   }
   std::string names;
-  const Status status = PolicyLookup(client_).FillSecurityPolicyNames(attr.compositePolicyId, &names);
+  const Status status =
+      PolicyLookup(client_).FillSecurityPolicyNames(attr.compositePolicyId, &names);
   if (status.ok()) {
     reply->set_value(std::move(names));
   } else {
@@ -131,8 +132,9 @@ Result<uint32_t> FilePolicies::CreateCompositePolicy(const Fid& fid, const Compo
   if (failure.ok() && reply.retcompositepolicyinfo().empty()) failure = Status(EACCES);
   if (failure.ok()) return Remember(reply, client_.Attached<PolicyCaches>());
 
-  VORN_ERROR(Client, "GetCompositePolicyIdProc failed for Fid %llu.%llu.%llu with err: %d status: %d",
-             fid, sent.code(), reply.status());
+  VORN_ERROR(Client,
+             "GetCompositePolicyIdProc failed for Fid %llu.%llu.%llu with err: %d status: %d", fid,
+             sent.code(), reply.status());
   if (refused_id != nullptr) *refused_id = reply.failedpolicyprop().policyid();
   ExternalAuditRequest record = AuditRecordOf(reply.failedpolicyprop(), failure);
   if (const Status audited = DoExternalAudit(fid, record); !audited.ok()) {

@@ -21,8 +21,8 @@ void LogHardLink(const Fid& source, const Fid& target_dir, std::string_view name
   if (!InCallbackForm()) {
     VORN_DEBUG(
         Client,
-        "Hardlink: link name %s, srcFid %llu.%llu.%llu, targetDirFid %llu.%llu.%llu, err %llu", name,
-        source, target_dir, status.code());
+        "Hardlink: link name %s, srcFid %llu.%llu.%llu, targetDirFid %llu.%llu.%llu, err %llu",
+        name, source, target_dir, status.code());
   } else if (status.ok()) {
     VORN_DEBUG(Client,
                "link client_async: link name %s, srcFid %llu.%llu.%llu, targetDirFid "
@@ -45,13 +45,13 @@ Status LinkMaker::Link(const Fid& source, const Fid& target_dir, std::string_vie
   VORN_ADD_CREDENTIALS(client_, request,
                        "CreateHardLink: AddCreds err %s(%lld) for fid: %llu.%llu.%llu", source);
   HardLinkResponse reply;
-  const Status status = client_.Call(
-      HardLinkProc, InCallbackForm() ? source : target_dir, request, &reply,
-      {.label = "HardlinkProc",
-       .line = VORN_REQUEST_LINE(
-           "HardlinkProc srcFid %llu.%llu.%llu targetDirFid %llu.%llu.%llu name %s", source,
-           target_dir, link_name),
-       .is_update = true});
+  const Status status =
+      client_.Call(HardLinkProc, InCallbackForm() ? source : target_dir, request, &reply,
+                   {.label = "HardlinkProc",
+                    .line = VORN_REQUEST_LINE(
+                        "HardlinkProc srcFid %llu.%llu.%llu targetDirFid %llu.%llu.%llu name %s",
+                        source, target_dir, link_name),
+                    .is_update = true});
   LogHardLink(source, target_dir, link_name, status);
   VORN_TRY(status);
 
@@ -95,7 +95,8 @@ Status LinkMaker::createSymlink(const Fid& parent, std::string_view target,
   const Fid child = Fid::From(reply.child());
   if (fid != nullptr) *fid = child;
   if (reply.has_postchildattr()) GiveAttributes(reply.postchildattr(), child, attr);
-  if (reply.has_postparentattr()) client_.Attached<InodeTab>().Update(parent, reply.postparentattr());
+  if (reply.has_postparentattr())
+    client_.Attached<InodeTab>().Update(parent, reply.postparentattr());
   VORN_DEBUG(Client, "createSymlink: resp fid %llu cnum %lld fid %llu.%llu.%llu", child.cid,
              child.cinum, parent);
   return Status::Ok();

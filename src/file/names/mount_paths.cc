@@ -52,8 +52,8 @@ Result<std::string> MountPaths::ClimbToRoot(const Fid& fid, const CredentialsMsg
   std::string path;
   Fid current = fid;
   for (int volumes = 0; volumes < kMaxVolumesOnPath; ++volumes) {
-    VORN_DEBUG(Client, "GetMountPath cid %llu cnum %lld uniq %lld fid = %llu.%llu.%llu", current.cid,
-               current.cinum, current.uniq, fid);
+    VORN_DEBUG(Client, "GetMountPath cid %llu cnum %lld uniq %lld fid = %llu.%llu.%llu",
+               current.cid, current.cinum, current.uniq, fid);
     current.CopyTo(request.mutable_node());
     const Status status =
         client_.Call(GetPathForFidProc, current, request, &reply,

@@ -30,8 +30,8 @@ template <typename Reply>
 Status AskPolicyServer(VorClient& client, uint16_t procedure, const RpcMessage& request,
                        Reply* reply) {
   if (InCallbackForm()) {
-    return CldbCommManager::Exchange(
-        client.cid_cache(), {PolicyServerProgramId, procedure, &request, reply, StatusField(*reply)});
+    return CldbCommManager::Exchange(client.cid_cache(), {PolicyServerProgramId, procedure,
+                                                          &request, reply, StatusField(*reply)});
   }
   return client.cid_cache().cldb().SendReqToCLDBWithErrorHandling(
       PolicyServerProgramId, procedure, request, reply, CldbTarget::kCurrent, StatusField(*reply));

@@ -33,13 +33,13 @@ Status Renames::Rename(const Fid& src_parent, const Fid& dst_parent, std::string
   VORN_ADD_CREDENTIALS(client_, request, "Rename: AddCreds err %s(%lld) for fid: %llu.%llu.%llu",
                        src_parent);
   RenameResponse reply;
-  const Status status = client_.Call(
-      RenameProc, InCallbackForm() ? src_parent : dst_parent, request, &reply,
-      {.label = "RenameProc",
-       .line =
-           VORN_REQUEST_LINE("RenameProc srcFid %llu.%llu.%llu dstFid %llu.%llu.%llu src %s dst %s",
-                             src_parent, dst_parent, src_name, dst_name),
-       .is_update = true});
+  const Status status =
+      client_.Call(RenameProc, InCallbackForm() ? src_parent : dst_parent, request, &reply,
+                   {.label = "RenameProc",
+                    .line = VORN_REQUEST_LINE(
+                        "RenameProc srcFid %llu.%llu.%llu dstFid %llu.%llu.%llu src %s dst %s",
+                        src_parent, dst_parent, src_name, dst_name),
+                    .is_update = true});
   VORN_DEBUG(Client,
              "Rename: src %s, dst %s, srcFid %llu.%llu.%llu, dstFid %llu.%llu.%llu, err %llu",
              src_name, dst_name, src_parent, dst_parent, status.code());
@@ -61,7 +61,8 @@ Status Renames::Rename(const Fid& src_parent, const Fid& dst_parent, std::string
 void Renames::RenameOpenInode(const Fid& parent, std::string_view name) {
   const WalkResult moved = client_.Attached<PathWalker>().LookupFid(name, {.start = parent});
   if (moved.ok()) {
-    client_.Attached<InodeTab>().RenameInInode(moved.fid, parent, name, /*only_if_referenced=*/true);
+    client_.Attached<InodeTab>().RenameInInode(moved.fid, parent, name,
+                                               /*only_if_referenced=*/true);
   } else {
     VORN_ERROR(Client, "Rename successful but lookup failed. Unable to set new name.");
   }
@@ -90,12 +91,14 @@ Status Renames::MakeHidden(const Fid& parent, const Fid& file, std::string_view 
 Status Renames::GetPhantomFilesDirFid(const Fid& in_volume, Fid* dir) {
   if (!usePhantomFilesDir) return Status(ENOTSUP);
   const Fid root = Fid::VolumeRoot(in_volume.cid);
-  const WalkResult found = client_.Attached<PathWalker>().LookupFid(g_phantomFilesDirName, {.start = root});
+  const WalkResult found =
+      client_.Attached<PathWalker>().LookupFid(g_phantomFilesDirName, {.start = root});
   if (found.ok()) {
     *dir = found.fid;
     return Status::Ok();
   }
-  const MkdirResult made = client_.Attached<DirectoryMaker>().Mkdir(root, g_phantomFilesDirName, {.mode = kPhantomFilesDirMode});
+  const MkdirResult made = client_.Attached<DirectoryMaker>().Mkdir(root, g_phantomFilesDirName,
+                                                                    {.mode = kPhantomFilesDirMode});
   if (made.fid) *dir = *made.fid;
   return made.status;
 }

@@ -119,8 +119,8 @@ Status Snapshots::createSnapshot(const SnapshotRequest& snapshot, const Credenti
   const Status status = SendUntilComplete(client_, snapshot, NewRequest(snapshot, creds));
   if (!status.ok()) {
     VORN_TRACE(Client, LookupFailureLevel(status),
-               "Snapshot create failed for Volume %s, snapshot %s, error %lld", snapshot.volume_name,
-               snapshot.snapshot_name, status.code());
+               "Snapshot create failed for Volume %s, snapshot %s, error %lld",
+               snapshot.volume_name, snapshot.snapshot_name, status.code());
   }
   return status;
 }

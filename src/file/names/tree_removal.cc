@@ -57,8 +57,9 @@ Status TreeRemoval::LookUp(Level& top) {
                "Rmdirsbatched failed for dir %s, Lookup rpc error %s(%lld) fid %llu.%llu.%llu",
                *top.name, failure, top.parent);
   } else if (InCallbackForm()) {
-    VORN_TRACE(Client, level, "Rmdirs failed for dir %s, Lookup rpc err %s(%lld) fid %llu.%llu.%llu",
-               *top.name, failure, top.parent);
+    VORN_TRACE(Client, level,
+               "Rmdirs failed for dir %s, Lookup rpc err %s(%lld) fid %llu.%llu.%llu", *top.name,
+               failure, top.parent);
   } else {
     VORN_TRACE(Client, level,
                "Rmdirs failed for dir %s, Lookup rpc error %s(%lld) fid %llu.%llu.%llu", *top.name,
@@ -136,8 +137,8 @@ std::optional<Status> TreeRemoval::ListingFailed(Status failure) {
   const Fid& dir = levels_.back().dir;
   if (mode_ == Mode::kBatched) {
     VORN_TRACE(Client, LookupFailureLevel(failure),
-               "Rmdirsbatched readdir failed for dir %s rpc error %s(%lld) fid %llu.%llu.%llu", name,
-               failure, dir);
+               "Rmdirsbatched readdir failed for dir %s rpc error %s(%lld) fid %llu.%llu.%llu",
+               name, failure, dir);
   } else if (InCallbackForm()) {
     VORN_ERROR(Client, "Rmdirs failed for dir %s, Readdir err %s(%lld) fid %llu.%llu.%llu", name,
                failure, dir);

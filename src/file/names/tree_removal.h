@@ -13,8 +13,8 @@
 namespace vorn::fs {
 
 // One removal of a tree, depth first. Only the top is looked up by name; below it the walk goes by
-// the file ids that the listings gave, so no link can lead it out of the tree. The directories under
-// way are kept on the heap, because a tree may be deeper than a fiber's stack allows.
+// the file ids that the listings gave, so no link can lead it out of the tree. The directories
+// under way are kept on the heap, because a tree may be deeper than a fiber's stack allows.
 class TreeRemoval {
  public:
   enum class Mode {

@@ -75,11 +75,11 @@ Status VolumeMounts::createVolLink(std::string_view volume, const Fid& parent,
   attr->mutable_vollinkattr()->set_linkflag4(link_flag);
   VORN_TRY(client_.credentials().AddCredentials(request.mutable_creds(), {.owner = attr}));
   VolLinkAddResponse reply;
-  const Status status =
-      client_.Call(VolLinkAddProc, parent, request, &reply,
-                   {.label = "VolLinkAddProc",
-                    .line = VORN_REQUEST_LINE("VolLinkAddProc vlink %s vname %s", link_name, volume),
-                    .is_update = true});
+  const Status status = client_.Call(
+      VolLinkAddProc, parent, request, &reply,
+      {.label = "VolLinkAddProc",
+       .line = VORN_REQUEST_LINE("VolLinkAddProc vlink %s vname %s", link_name, volume),
+       .is_update = true});
   if (!status.ok()) {
     VORN_ERROR(Client, "createVolLink failed for VolLink %s, error %s(%lld) for fid %llu.%llu.%llu",
                link_name, status, parent);

@@ -127,9 +127,10 @@ Status XAttrs::ListXAttr(const Fid& fid, ListXAttrResponse* reply) {
   VORN_ADD_CREDENTIALS(client_, request, "ListXAttrAsync: AddCreds err %s(%lld) fid %llu.%llu.%llu",
                        fid);
   ListXAttrResponse unwanted;
-  const Status status = client_.Call(
-      ListXAttrProc, fid, request, reply != nullptr ? reply : &unwanted,
-      {.label = "ListXAttrProc", .line = VORN_REQUEST_LINE("ListXAttrProc fid %llu.%llu.%llu", fid)});
+  const Status status =
+      client_.Call(ListXAttrProc, fid, request, reply != nullptr ? reply : &unwanted,
+                   {.label = "ListXAttrProc",
+                    .line = VORN_REQUEST_LINE("ListXAttrProc fid %llu.%llu.%llu", fid)});
   if (!status.ok() && InCallbackForm()) {
     VORN_DEBUG(Client, "ListXAttrAsync failed, error %s(%lld), Fid %llu.%llu.%llu", status, fid);
   } else if (!status.ok()) {
