@@ -63,8 +63,12 @@ Result<ChunkRun> FetchFidsForChunks(Inode& inode, uint64_t first_chunk, uint32_t
                        "GetFidMapProc PrimaryFid %llu.%llu.%llu chkIdx %lu nchunks %d name %s",
                        file, first_chunk, count, inode.name())});
   if (!status.ok()) {
-    VORN_ERROR(Client, "Getfidmap failed for file %s, rpc error %s(%lld) for fid %llu.%llu.%llu",
-               inode.name(), status, file);
+    if (InCallbackForm()) {
+      VORN_ERROR(Client, "Getfidmap failed for file %s, rpc error %s(%lld)", inode.name(), status);
+    } else {
+      VORN_ERROR(Client, "Getfidmap failed for file %s, rpc error %s(%lld) for fid %llu.%llu.%llu",
+                 inode.name(), status, file);
+    }
     return status;
   }
 
