@@ -22,6 +22,11 @@ void RequestLog::OwnLine(TraceLevel level, bool profile) const {
   }
 }
 
+const char* RequestLog::Label() const {
+  const bool older = attempt_.procedure == options_.older_procedure;
+  return older && options_.older_label != nullptr ? options_.older_label : options_.label;
+}
+
 void RequestLog::Locating() const {
   if (InCallbackWords()) {
     VORN_DEBUG(Client, "GetBindingAndSendRequest  %d:%d %u.%u.%u err %d", RPC_AND_FID, 0);
@@ -33,8 +38,9 @@ void RequestLog::NoServer() const {
     VORN_ERROR(Client, "SendRequest to server failed, no server found for fid %llu.%llu.%llu",
                fid_);
   } else if (road_ == RequestRoad::kBlocking) {
-    OwnLine(TraceLevel::kError);
-    VORN_ERROR(Client, "%s GetBinding failed for cid %u", options_.label, fid_.cid);
+    const TraceLevel level = options_.probe ? TraceLevel::kDebug : TraceLevel::kError;
+    OwnLine(level);
+    VORN_TRACE(Client, level, "%s GetBinding failed for cid %u", Label(), fid_.cid);
   } else if (attempt_.tries == 0) {
     VORN_ERROR(Client,
                "Async Rpc failed, %lld.%lld, no server found for cid %llufid %llu.%llu.%llu",
@@ -57,7 +63,7 @@ void RequestLog::Sending() {
     VORN_DEBUG(Client, "Async req to fileserver %s rpc %d for fid %llu.%llu.%llu", PEER,
                attempt_.procedure, fid_);
   } else if (road_ == RequestRoad::kBlocking) {
-    VORN_DEBUG(Client, "%s to fileserver %s", options_.label, PEER);
+    VORN_DEBUG(Client, "%s to fileserver %s", Label(), PEER);
     OwnLine(TraceLevel::kDebug);
   }
 }
@@ -261,12 +267,12 @@ void RequestLog::Took(int64_t millis, Status result) const {
   } else {
     if (slow) {
       OwnLine(TraceLevel::kError);
-      VORN_ERROR(Client, "%s to fileserver %s took %ld ms error %d", options_.label, PEER, millis,
+      VORN_ERROR(Client, "%s to fileserver %s took %ld ms error %d", Label(), PEER, millis,
                  result.code());
     }
     OwnLine(TraceLevel::kDebug, /*profile=*/true);
-    VORN_DEBUG(ProfileRpc, "Profile: %s to fileserver %s took %ld ms error %d", options_.label,
-               PEER, millis, result.code());
+    VORN_DEBUG(ProfileRpc, "Profile: %s to fileserver %s took %ld ms error %d", Label(), PEER,
+               millis, result.code());
   }
 }
 

@@ -26,6 +26,7 @@ class RequestLog {
   void AttemptEnded(Status result);
 
  private:
+  const char* Label() const;
   bool InCallbackWords() const {
     return road_ == RequestRoad::kCallback || road_ == RequestRoad::kRaw;
   }

@@ -98,7 +98,7 @@ Status RequestLoop::Locate() {
 bool RequestLoop::MaySend() {
   if (server_.server == kNoServer || cache_.IsServerAlive(server_.server)) return true;
 
-  if (road_ == RequestRoad::kEvent && options_.no_hard_mount) {
+  if (options_.no_hard_mount && (road_ == RequestRoad::kEvent || options_.probe)) {
     policy_.UseUpTries();
     return true;
   }

@@ -82,12 +82,17 @@ struct RequestOptions {
   bool is_update = false;      // Goes to the master, whose failure is reported to the CLDB.
   bool no_hard_mount = false;  // Gives up after three tries, even under hard mount.
 
+  // With `no_hard_mount`: a server that is believed down still gets one send, and having no server
+  // is worth only a DEBUG line.
+  bool probe = false;
+
   // Goes to the server at this position in the container's list, and to no other.
   std::optional<int> position = {};
 
   // Takes the place of procedure 122, 123, 124 or 125 in each attempt for which servers are known
   // to reject that. Without it such a rejection ends the request with ENOSYS.
   std::optional<uint16_t> older_procedure = {};
+  const char* older_label = nullptr;  // Its name, if that is not `label`.
 
   // False for a request that goes without credentials on purpose.
   bool add_credentials = true;

@@ -62,7 +62,8 @@ Status Attributes::DoGetAttr(const Fid& fid, VorClntFileAttr* attr, const GetAtt
   const Status status = FetchAttr(client_, fid, request, attr,
                                   {.label = "GetattrProc",
                                    .line = VORN_REQUEST_LINE("GetattrProc fid %llu.%llu.%llu", fid),
-                                   .no_hard_mount = options.soft_retry});
+                                   .no_hard_mount = options.soft_retry,
+                                   .probe = options.soft_retry && !InCallbackForm()});
   VORN_DEBUG(Client, "<Exit DoGetAttr: fid %llu.%llu.%llu err %d", fid, status.code());
   return status;
 }
@@ -119,11 +120,11 @@ Result<uint32_t> Attributes::GetUserPermission(const Fid& fid, uint32_t access,
   }
 
   PermissionResponse reply;
-  const Status status = client_.Call(
-      PermissionProc, fid, request, &reply,
-      {.label = "GetUserPermission",
-       .line =
-           VORN_REQUEST_LINE("GetUserPermission fid %llu.%llu.%llu accesbitsin %d", fid, access)});
+  const Status status =
+      client_.Call(PermissionProc, fid, request, &reply,
+                   {.label = "GetUserPermission",
+                    .line = VORN_REQUEST_LINE("GetUserPermission fid %llu.%llu.%llu accesbitsin %d",
+                                              fid, access)});
   if (!status.ok()) {
     VORN_ERROR(Client, "PermissionProc failed, error %s(%lld), Fid %llu.%llu.%llu", status, fid);
   }

@@ -111,7 +111,8 @@ Status Attributes::DoSetAttr(SetattrRequest& request, SetattrResponse* reply, ui
       {.label = "SetattrSUProc",
        .line = VORN_REQUEST_LINE("Setattr(SU)Proc fid %llu.%llu.%llu fattr mask %d", fid, mask),
        .is_update = true,
-       .older_procedure = SetattrProc});
+       .older_procedure = SetattrProc,
+       .older_label = "SetattrProc"});
   VORN_DEBUG(Client, "<SetAttr: mask %d err %d ", mask, status.code());
   return status;
 }

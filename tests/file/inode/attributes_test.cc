@@ -1,5 +1,6 @@
 #include "vorn/async/attributes.h"
 
+#include "base/status_codes.h"
 #include "file/inode/inode_test.h"
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
@@ -77,7 +78,7 @@ TEST_F(AttributesTest, OnlyAnOpenFileIsAnsweredFromTheCache) {
 }
 
 TEST_F(AttributesTest, ASoftRetryGivesUpAfterThreeTriesEvenOnAHardMount) {
-  faults().Add(FileCall(GetattrProc), Fault().Answer(EAGAIN), 5);
+  faults().Add(FileCall(GetattrProc), Fault().Answer(kErrServerRetry), 5);
   EXPECT_FALSE(attributes().GetAttr(fid_, &attr_, {.soft_retry = true}).ok());
   EXPECT_EQ(log().Count(FileCall(GetattrProc)), 3u);
   EXPECT_FALSE(attr_.valid);
@@ -104,10 +105,19 @@ TEST_F(AttributesTest, EachMaskBitSendsItsOwnFields) {
       {kSetDiskFlush, [](auto& m) { m.set_diskflushenabled(true); }},
       {kSetCompositePolicyId, [](auto& m) { m.set_compositepolicyid(8); }},
   };
-  VorClntFileAttr change = {.chunkSize = 65536, .mode = 0640, .uid = 5, .gid = 6, .mtime = 1234,
-      .atime = 9000, .fileSize = 100, .compressed = false, .compressionType = FCT_LZ4,
-      .wireSecurityEnabled = true, .diskFlushEnabled = true, .compositePolicyId = 8,
-      .attrFlag33 = true};
+  VorClntFileAttr change = {.chunkSize = 65536,
+                            .mode = 0640,
+                            .uid = 5,
+                            .gid = 6,
+                            .mtime = 1234,
+                            .atime = 9000,
+                            .fileSize = 100,
+                            .compressed = false,
+                            .compressionType = FCT_LZ4,
+                            .wireSecurityEnabled = true,
+                            .diskFlushEnabled = true,
+                            .compositePolicyId = 8,
+                            .attrFlag33 = true};
   faults().Add(FileCall(SetattrSUProc), Fault().Answer(EPERM), standin::kAlways);
 
   for (const auto& c : cases) {
@@ -154,7 +164,8 @@ TEST_F(AttributesTest, AnOlderServerGetsTheOlderProcedureFromThenOn) {
   faults().Add(FileCall(SetattrSUProc), Fault().Reject());
   AsyncResult done;
   const VorClntFileAttr change = {.mask = kSetMode, .mode = 0600};
-  async::SetAttr(&client(), &fid_msg_, &change, false, nullptr, false, nullptr, done.Callback, &done);
+  async::SetAttr(&client(), &fid_msg_, &change, false, nullptr, false, nullptr, done.Callback,
+                 &done);
   EXPECT_EQ(done.Wait(), 0);
   EXPECT_OK(attributes().SetAttr(fid_, change));
   EXPECT_THAT(FileProcedures(), ElementsAre(SetattrSUProc, SetattrProc, SetattrProc));
@@ -226,16 +237,19 @@ TEST_F(AttributesTest, PunchHoleCountsInSixtyFourBits) {
 }
 
 TEST_F(AttributesTest, AccessNeedsEveryBitThatIsAskedFor) {
+  constexpr int kReadWrite = AccessRead | AccessModify;
   const CredentialsMsg stranger = UserCreds(4321);
-  EXPECT_OK(attributes().hasAccess(fid_, 4, &stranger));
-  EXPECT_THAT(attributes().hasAccess(fid_, 6, &stranger), StatusIs(EACCES));
+  EXPECT_OK(attributes().hasAccess(fid_, AccessRead, &stranger));
+  EXPECT_THAT(attributes().hasAccess(fid_, kReadWrite, &stranger), StatusIs(EACCES));
 
   int granted = -1;
   AsyncResult done, refused;
-  async::GetUserPermission(&client(), &fid_msg_, 6, &granted, &stranger, done.Callback, &done);
+  async::GetUserPermission(&client(), &fid_msg_, kReadWrite, &granted, &stranger, done.Callback,
+                           &done);
   EXPECT_EQ(done.Wait(), 0);
-  EXPECT_EQ(granted, 4);
-  async::GetUserPermission(&client(), nullptr, 6, &granted, nullptr, refused.Callback, &refused);
+  EXPECT_EQ(granted, AccessRead);
+  async::GetUserPermission(&client(), nullptr, kReadWrite, &granted, nullptr, refused.Callback,
+                           &refused);
   EXPECT_EQ(refused.Wait(), EINVAL);
 }
 

@@ -154,13 +154,15 @@ TEST_F(NameCachesTest, AVolumesNameIsAskedForOnceIfTheCacheIsUsed) {
   const Fid root = files().MountVolume("/d/v", "projects");
   const auto id = static_cast<uint32_t>(cluster_.catalog().containers.Find(root.cid)->volume_id);
   VorClient& connected = client();
-  const auto requests = [&] { return log().Count(standin::CldbCall(cldb::VolumePropertiesLookupProc)); };
+  const auto requests = [&] {
+    return log().Count(standin::CldbCall(cldb::VolumePropertiesLookupProc));
+  };
 
   EXPECT_THAT(GetVolumeName(connected, id, false), IsOkAndHolds("projects"));
   EXPECT_THAT(GetVolumeName(connected, id, true), IsOkAndHolds("projects"));
   EXPECT_THAT(GetVolumeName(connected, id, true), IsOkAndHolds("projects"));
   EXPECT_EQ(requests(), 2u);
-  EXPECT_EQ(caches().volumes.GetMountPathFromCache(id)->directory, files().Find("/d"));
+  EXPECT_EQ(caches().volumes.GetMountPathFromCache(id)->directory.cid, files().Find("/d")->cid);
 
   EXPECT_FALSE(GetVolumeName(connected, id + 1000, true).ok());
   EXPECT_FALSE(caches().volumes.DeleteVolCacheEntry(id + 1000));
