@@ -33,6 +33,9 @@ class CldbClient {
   // Builds the list, with the CLDBs recorded as unreachable at its end.
   void InitCldbBindings(const CldbIpPortInfo& cldbs);
 
+  // The binding to one CLDB, listed or not; null without an address.
+  RpcBinding* BindingTo(const std::vector<IpAddr>& addresses, int port) const;
+
   // The retry loop; see cldb_call.h.
   CldbOutcome Call(const CldbCall& call);
 
@@ -82,7 +85,6 @@ class CldbClient {
   static CldbCall GeneralCall(uint16_t procedure, const RpcMessage& request, RpcMessage* reply,
                               std::function<int()> status);
 
-  RpcBinding* BindingTo(const std::vector<IpAddr>& addresses, int port) const;
   Status Send(const CldbCall& call, RpcBinding* binding);
   void InitUnreachableCldbs(CldbList* list) const;
   void LogExhaustedList() const;

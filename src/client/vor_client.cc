@@ -15,6 +15,7 @@
 #include "dispatch/thread.h"
 #include "proto/common.pb.h"
 #include "security/security.h"
+#include "rpc/keys/security_helper.h"
 
 namespace vorn::fs {
 namespace {
@@ -64,6 +65,10 @@ bool IsSecure(const std::string& cluster) {
 }
 
 ServerKeyType KeyTypeOf(bool secure) { return secure && g_isNfs4Client ? CldbKey : ServerKey; }
+
+bool NamesOneServer(const ClientOptions& options) {
+  return options.fixed_server || options.root_cid != 0 || options.server != nullptr;
+}
 
 std::string OrNoName(const std::string& name) { return name.empty() ? "(no-name)" : name; }
 
@@ -202,6 +207,7 @@ Status VorClient::Init() {
     return root_cid.status();
   }
   root_cid_ = *root_cid;
+  if (!NamesOneServer(options_)) VORN_TRY(PopulateServerTicketAndKey());
 
   StartMonitorThread();
   VORN_DEBUG(Client, "Init: cluster %s, CLDB [%s]:%u", OrNoName(cluster_name()), first.address,
@@ -216,7 +222,7 @@ Status VorClient::Init() {
 
 Result<uint32_t> VorClient::BindToCluster() {
   const VornClusterDefaults defaults;
-  const bool one_server = fixed_server() || options_.root_cid != 0 || options_.server != nullptr;
+  const bool one_server = NamesOneServer(options_);
   if (!one_server || fixed_server()) root_volume_name_ = defaults.clusterrootname();
   if (!one_server) return cid_cache_->Init(root_volume_name_, options_.cldbs);
 
@@ -224,6 +230,21 @@ Result<uint32_t> VorClient::BindToCluster() {
   if (!fixed_server()) SetExpireCidCacheInSecs(0);
   cid_cache_->Init(options_.root_cid, *options_.server, options_.cldbs);
   return fixed_server() ? defaults.rootcidbase() + 1 : options_.root_cid;
+}
+
+Status VorClient::PopulateServerTicketAndKey() {
+  VORN_INFO(Client, "Populating Server Ticket And Key");
+  std::vector<RpcBinding*> cldbs;
+  for (const CldbIpPortInfo::Host& host : options_.cldbs.hosts) {
+    cldbs.push_back(cid_cache_->cldb().BindingTo(host.addrs, host.port));
+  }
+  const Status status = SecurityHelper::PopulateVornServerKeyAwait(cldbs, cluster_name());
+  if (status.ok()) {
+    VORN_INFO(Client, "Populated the server key and ticket successfully");
+  } else {
+    VORN_ERROR(Client, "Error %d returned during population of server ticket and key.", status.code());
+  }
+  return status;
 }
 
 void VorClient::StartMonitorThread() {

@@ -105,6 +105,7 @@ class VorClient : public std::enable_shared_from_this<VorClient> {
   bool ShouldHonourToken() const;
   Status Init();
   Result<uint32_t> BindToCluster();
+  Status PopulateServerTicketAndKey();
   void StartMonitorThread();
   void MonitorPass();
 

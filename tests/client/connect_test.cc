@@ -13,6 +13,7 @@
 #include "client/user_resolution.h"
 #include "client/working_directory.h"
 #include "rpc/rpc_thr.h"
+#include "rpc/keys/security_helper.h"
 
 namespace vorn::fs {
 namespace {
@@ -74,6 +75,20 @@ TEST_F(ConnectTest, AUserWhomTheMachineDoesNotKnowConnects) {
   if (getuid() == kStranger) {
     ASSERT_EQ(setresuid(0, 0, 0), 0);
   }
+}
+
+TEST(ServerConnectTest, AServerProcessFetchesTheServerKeyAndFailsWithoutIt) {
+  standin::Cluster cluster({.secure = true});
+  cluster.home().Export();
+  cluster.Login({.key_type = CldbKey});
+  cluster.home().SetServerTicket(cluster.name(), cluster.authority()->Issue({.key_type = CldbKey}));
+  g_isNfs4Client = true;
+
+  cluster.faults().Add(standin::CldbCall(cldb::GetServerKeyProc), standin::Fault().Answer(EPERM));
+  EXPECT_FALSE(ConnectToDefault().ok());
+  EXPECT_THAT(SecurityHelper::CheckKeyPresence(ServerKey), StatusIs(ENOENT));
+  EXPECT_OK(ConnectToDefault());
+  EXPECT_OK(SecurityHelper::CheckKeyPresence(ServerKey));
 }
 
 TEST_F(ConnectTest, AFailedStartUpIsTriedAgain) {
