@@ -14,8 +14,8 @@
 #include "config/cluster_table.h"
 #include "dispatch/thread.h"
 #include "proto/common.pb.h"
-#include "security/security.h"
 #include "rpc/keys/security_helper.h"
+#include "security/security.h"
 
 namespace vorn::fs {
 namespace {
@@ -242,7 +242,8 @@ Status VorClient::PopulateServerTicketAndKey() {
   if (status.ok()) {
     VORN_INFO(Client, "Populated the server key and ticket successfully");
   } else {
-    VORN_ERROR(Client, "Error %d returned during population of server ticket and key.", status.code());
+    VORN_ERROR(Client, "Error %d returned during population of server ticket and key.",
+               status.code());
   }
   return status;
 }

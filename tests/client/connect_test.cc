@@ -12,8 +12,8 @@
 #include "client/startup.h"
 #include "client/user_resolution.h"
 #include "client/working_directory.h"
-#include "rpc/rpc_thr.h"
 #include "rpc/keys/security_helper.h"
+#include "rpc/rpc_thr.h"
 
 namespace vorn::fs {
 namespace {
@@ -86,7 +86,7 @@ TEST(ServerConnectTest, AServerProcessFetchesTheServerKeyAndFailsWithoutIt) {
 
   cluster.faults().Add(standin::CldbCall(cldb::GetServerKeyProc), standin::Fault().Answer(EPERM));
   EXPECT_FALSE(ConnectToDefault().ok());
-  EXPECT_THAT(SecurityHelper::CheckKeyPresence(ServerKey), StatusIs(ENOENT));
+  EXPECT_EQ(SecurityHelper::CheckKeyPresence(ServerKey), ENOENT);
   EXPECT_OK(ConnectToDefault());
   EXPECT_OK(SecurityHelper::CheckKeyPresence(ServerKey));
 }

@@ -95,7 +95,8 @@ TEST_P(CompressionTest, TheChecksumCoversEveryVector) {
   EXPECT_TRUE(out == plain);
 
   job.type = 4;
-  EXPECT_EQ(Complete([&](auto done) { service_.Decompress(job, std::move(done)); }), Inline(EINVAL));
+  EXPECT_EQ(Complete([&](auto done) { service_.Decompress(job, std::move(done)); }),
+            Inline(EINVAL));
   service_.Decompress(job, nullptr);
 }
 

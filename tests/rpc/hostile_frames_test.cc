@@ -28,9 +28,9 @@ std::vector<Damage> Damages(bool secure) {
   };
   std::vector<Damage> damages = {
       {.name = "totalLen 11", .code = E2BIG, .bytes = total_len([](auto) { return 11; })},
-      {.name = "totalLen too large",
-       .code = E2BIG,
-       .bytes = total_len([](auto) { return 2'181'103'624u; })},
+      {.name = "totalLen too large", .code = E2BIG, .bytes = total_len([](auto) {
+                                                      return 2'181'103'624u;
+                                                    })},
       {.name = "a byte short", .code = E2BIG, .bytes = total_len([](auto n) { return n - 1; })},
       {.name = "hdrLen 9", .code = E2BIG, .frame = [](Frame& it) { it.header.resize(9); }},
       {.name = "hdrLen 513", .code = E2BIG, .frame = [](Frame& it) { it.header.resize(513); }},
@@ -154,6 +154,17 @@ TEST_P(SecureFramesTest, ATicketDoesNotStandInForTheSessionKey) {
     ASSERT_OK(honest->Connect());
     EXPECT_OK(honest->Exchange(showing(honest->session_key())));
   }
+}
+
+TEST_P(SecureFramesTest, ATicketDoesNotLetItsBearerChooseTheSessionKey) {
+  const auto caller = NewCaller();
+  EXPECT_OK(caller->Send(WithHeader([](RpcHeader& header) {
+    header.set_isrequest(false);
+    header.set_keygeneration(0);
+    header.mutable_nextsessionkey()->set_key(std::string(32, 'k'));
+  })));
+  caller->Send(Harmless()).IgnoreError();  // the connection may be gone already
+  EXPECT_THAT(caller->Receive(), StatusIs(ECONNRESET));
 }
 
 TEST_P(SecureFramesTest, ARequestInClearIsNotServed) {

@@ -61,7 +61,8 @@ TEST_F(LocalCallTest, AnUnusableReplyFailsBothSides) {
 }
 
 TEST_F(LocalCallTest, TakesRawBodiesAndRefusesWhatNoFrameCouldCarry) {
-  const iovec level_minus_one[] = {MakeIov("\x08\xff\xff\xff\xff\xff"), MakeIov("\xff\xff\xff\xff\x01")};
+  const iovec level_minus_one[] = {MakeIov("\x08\xff\xff\xff\xff\xff"),
+                                   MakeIov("\xff\xff\xff\xff\x01")};
   RpcTraceResponse response;
   EXPECT_OK(RpcThr::SendRequest(
       self_, RpcAdminServerProgramId, TraceLevelProc, nullptr, nullptr,

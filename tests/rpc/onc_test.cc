@@ -24,7 +24,8 @@ std::string Words(std::initializer_list<uint32_t> words) {
   return bytes;
 }
 
-std::string OncCall(uint32_t procedure, size_t size, uint32_t program = kNfs, uint32_t version = 2) {
+std::string OncCall(uint32_t procedure, size_t size, uint32_t program = kNfs,
+                    uint32_t version = 2) {
   return (Words({77, 0, version, program, 3, procedure}) + Pattern(size)).substr(0, size);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "config/clusters_file.h"
 #include "dispatch/global_dispatch.h"
 #include "proto/cldb.pb.h"
 #include "proto/common.pb.h"
@@ -27,6 +28,7 @@ class SecurityHelperTest : public testing::Test {
     cluster_.home().Export();
     std::filesystem::remove(cluster_.home().ticket_file());
     cluster_.home().SetServerTicket(name_, cldb_ticket_);
+    EXPECT_TRUE(ClusterConfParser(&security_.cluster_options()).FindEntry(name_));
     EXPECT_OK(RpcThr::Initialize({}, 1));
     for (size_t i = 0; i < cluster_.cldb_count(); ++i) {
       cldbs_.push_back(BindingTo(cluster_.cldb_node(i), CldbKey));
@@ -81,7 +83,8 @@ TEST_F(SecurityHelperTest, FindsTheMasterAndMakesATicketThatServersAccept) {
   EXPECT_THAT(clock_.SleepsMs(), testing::ElementsAre(3000));
   EXPECT_EQ(Requests(), 3u);
   EXPECT_EQ(cluster_.log().Last().As<cldb::GetServerKeyRequest>().creds().uid(), geteuid());
-  EXPECT_THAT(security_.keys().GetKey(ServerKey), IsOkAndHolds(cluster_.authority()->key(ServerKey)));
+  EXPECT_THAT(security_.keys().GetKey(ServerKey),
+              IsOkAndHolds(cluster_.authority()->key(ServerKey)));
   EXPECT_EQ(security_.blacklist().GetBlacklistTime(4711), 5000u);
 
   EXPECT_OK(RpcThr::SendRequest(BindingTo(cluster_.server(0), ServerKey), FileServerProgramId,

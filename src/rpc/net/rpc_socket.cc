@@ -101,9 +101,19 @@ void RpcSocket::WatchWrites(bool watch) {
   UpdateWatch();
 }
 
+void RpcSocket::StopReadNotify() {
+  watch_reads_ = false;
+  UpdateWatch();
+}
+
+void RpcSocket::ResumeReadNotify() {
+  watch_reads_ = true;
+  UpdateWatch();
+}
+
 void RpcSocket::UpdateWatch() {
   if (!closed()) {
-    const uint32_t reads = payload_.held() ? 0u : EPOLLIN;
+    const uint32_t reads = watch_reads_ && !payload_.held() ? EPOLLIN : 0u;
     server_.loop().Rewatch(fd(), watch_writes_ ? reads | EPOLLOUT : reads);
   }
 }

@@ -49,6 +49,10 @@ class RpcSocket final : public EventLoop::Watcher {
   // Asks to hear when the socket is writable, or no longer.
   void WatchWrites(bool watch);
 
+  // Lets a server hold back a peer that sends faster than it can serve.
+  void StopReadNotify();
+  void ResumeReadNotify();
+
   // Delivers what has arrived, without blocking. Also how reading resumes after a held payload.
   void DataArrived();
 
@@ -72,6 +76,7 @@ class RpcSocket final : public EventLoop::Watcher {
   const SocketAddr peer_;
   const uint16_t listen_port_;
   RpcConnection* connection_ = nullptr;
+  bool watch_reads_ = true;
   bool watch_writes_ = false;
   InputBuffer input_;
   PayloadReader payload_;
