@@ -160,6 +160,7 @@ TEST_P(SecureFramesTest, ATicketDoesNotLetItsBearerChooseTheSessionKey) {
   const auto caller = NewCaller();
   EXPECT_OK(caller->Send(WithHeader([](RpcHeader& header) {
     header.set_isrequest(false);
+    header.clear_sessionkey();
     header.set_keygeneration(0);
     header.mutable_nextsessionkey()->set_key(std::string(32, 'k'));
   })));
