@@ -77,6 +77,8 @@ uint64_t Inode::set_filesize(uint64_t size) {
 void Inode::SetTruncatedSize(uint64_t size) {
   MutexLock lock(attr_mutex_);
   fattr_.fileSize = size;
+  lock.unlock();
+  NotifyStoredDataChanged(size, UINT64_MAX - size);
 }
 
 void Inode::EditAttributes(const std::function<void(VorClntFileAttr&)>& edit) {
