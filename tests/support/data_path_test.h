@@ -44,8 +44,14 @@ class DataPathTest : public ClusterTest, public testing::WithParamInterface<bool
     return inodes.CreateOrUpdate(*files().Find(path), files().Attributes(path)).value_or({});
   }
 
-  // Gives the process a region that it shares with the file servers.
+  // Moves the root container to a server on this node, and shares a region with the servers.
   void ShareRegion() {
+    const auto local = cluster_.AddServer({.addresses = {"127.0.0.1", "127.0.1.9"}}).id();
+    cluster_.catalog().containers.Update(cluster_.root_volume().root_cid, [&](auto& container) {
+      container.master = local;
+      container.servers = {local};
+    });
+
     constexpr int kPages = 200;
     constexpr int kId = 42;
     constexpr size_t kSize = kPages * fs::kPageSize;

@@ -80,7 +80,9 @@ TEST(WriteQueueTest, ARequestRunsAsItsSchedulerAndLeavesNoIdentityBehind) {
   std::vector<Identity> seen;
   for (const Identity& scheduler : {ann, Identity()}) {
     const ScopedIdentity scope(scheduler);
-    TheQueue().ScheduleAsyncRequest([&] { seen.push_back(Identity::Current()); })->WaitOnCompletion();
+    TheQueue()
+        .ScheduleAsyncRequest([&] { seen.push_back(Identity::Current()); })
+        ->WaitOnCompletion();
   }
   EXPECT_THAT(seen, testing::ElementsAre(ann, Identity()));
 }

@@ -183,9 +183,7 @@ void WriteExchange::TraceReply(const Attempt& attempt, Status status) const {
                request_.offset(), request_.count());
   }
 
-  const bool expected = status.ok() || status == ENOSYS || status == kErrTieredFile ||
-                        (status == kErrDataTiered && InCallbackForm());
-  const TraceLevel level = expected ? TraceLevel::kDebug : TraceLevel::kError;
+  const TraceLevel level = TraceLevelOfWrite(status);
   if (InCallbackForm()) {
     VORN_TRACE(Client, level,
                "<DoWriteRPC: write resp from node %s for file %s, error %lldfid %llu.%llu.%llu, "

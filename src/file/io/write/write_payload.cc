@@ -173,6 +173,7 @@ uint8_t* WritePayload::NextFreePage() {
 
 void WritePayload::Seal() {
   AddPrebufToCluster();
+  VORN_DCHECK(wirelen_ <= 2 * ClusterSize);
   pages_.Truncate(PagesFor(cbytes_));
 }
 

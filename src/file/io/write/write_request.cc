@@ -78,4 +78,10 @@ WriteOutcome DoWriteRPC(Inode& inode, WriteFileRequest& request, const WriteData
   return outcome;
 }
 
+TraceLevel TraceLevelOfWrite(Status result) {
+  const bool routine = result.ok() || result == ENOSYS || result == kErrTieredFile ||
+                       (result == kErrDataTiered && InCallbackForm());
+  return routine ? TraceLevel::kDebug : TraceLevel::kError;
+}
+
 }  // namespace vorn::fs

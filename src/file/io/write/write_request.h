@@ -4,6 +4,7 @@
 
 #include "base/iovec.h"
 #include "base/status.h"
+#include "base/trace.h"
 
 namespace vorn::fs {
 
@@ -30,5 +31,8 @@ struct WriteOutcome {
 //
 // A failure is that of the last attempt, or EIO if the bytes no longer match their checksums.
 WriteOutcome DoWriteRPC(Inode& inode, WriteFileRequest& request, const WriteData& data);
+
+// DEBUG for a success and for the refusals that are routine, else ERROR.
+TraceLevel TraceLevelOfWrite(Status result);
 
 }  // namespace vorn::fs

@@ -8,6 +8,7 @@
 #include "client/vor_client.h"
 #include "file/io/write/deferred_times.h"
 #include "file/io/write/write_queue.h"
+#include "file/io/write/write_request.h"
 
 namespace vorn::fs {
 namespace {
@@ -72,6 +73,7 @@ Status WriteState::AddAndLeave(WriteRun& run) {
 Status WriteState::AddAndSend(WriteRun& run) {
   if (const std::optional<ByteRange> earlier = PushIfOverlaps({})) flush_list_.WaitFor(*earlier);
 
+  const uint64_t chunk_offset = run.rest.chunk_offset;
   VORN_ASSIGN(const auto buffer, VorClntWriteBuffer::CreateNewBuffer(inode_, run));
   flush_list_.CountNewBuffer();
   buffer->Fill(run);
@@ -83,6 +85,11 @@ Status WriteState::AddAndSend(WriteRun& run) {
              inode_.name(), range.first, run.fid, range.last - range.first + 1);
   const Status result = flush_list_.FlushInline(*buffer);
   VORN_DEBUG(Client, "Exit EnqueueFlush %s, ret = %lld inline %d", inode_.name(), result.code(), 1);
+  if (InCallbackForm()) {
+    VORN_TRACE(Client, TraceLevelOfWrite(result),
+               "*>WBUF Exit AddClustersToBuffer:  File %s, wreq offset %lld fid %llu.%llu.%llu",
+               inode_.name(), chunk_offset, run.fid);
+  }
   return result;
 }
 
