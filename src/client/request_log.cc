@@ -68,6 +68,16 @@ void RequestLog::Sending() {
   }
 }
 
+void RequestLog::Answered(const Outcome& outcome) const {
+  if (road_ == RequestRoad::kRaw) {
+    VORN_DEBUG(Client, "HandleServerRespFromYFS %d:%d %u.%u.%u err %d status %d", RPC_AND_FID,
+               outcome.transport.code(), outcome.reply.code());
+  } else if (road_ == RequestRoad::kCallback) {
+    VORN_DEBUG(Client, "HandleServerRespFromYFS %d:%d %u.%u.%u err %d", RPC_AND_FID,
+               outcome.transport.code());
+  }
+}
+
 void RequestLog::Judged(const Outcome& outcome, const Verdict& verdict) const {
   if (verdict.what == Case::kSuccess) {
     VORN_DEBUG(Client, "Successfully received response from %s to rpc %d.%d fid %llu.%llu.%llu",

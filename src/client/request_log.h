@@ -21,6 +21,7 @@ class RequestLog {
   // Also starts the clock, if anybody wants the time.
   void Sending();
 
+  void Answered(const Outcome& outcome) const;
   void Judged(const Outcome& outcome, const Verdict& verdict) const;
   void Pausing(const Verdict& verdict, const ReplyPolicy& policy) const;
   void AttemptEnded(Status result);

@@ -86,7 +86,9 @@ Status RequestLoop::Locate() {
 
   if (!found.ok()) {
     log_.NoServer();
-    if (road_ == RequestRoad::kBlocking) DumpCidInfo(cache_.containers(), exchange_.fid.cid);
+    if (road_ == RequestRoad::kBlocking && !options_.probe) {
+      DumpCidInfo(cache_.containers(), exchange_.fid.cid);
+    }
     policy_.UseUpTries();
     return found.status();
   }
@@ -130,6 +132,7 @@ Result<Outcome> RequestLoop::Send() {
 }
 
 Verdict RequestLoop::Judge(Outcome outcome) {
+  log_.Answered(outcome);
   if (options_.intercept) {
     const Interception decision = options_.intercept(attempt_, outcome);
     if (decision != Interception::kAskPolicy) {

@@ -209,6 +209,7 @@ Status VorClient::Init() {
   root_cid_ = *root_cid;
   if (!NamesOneServer(options_)) VORN_TRY(PopulateServerTicketAndKey());
 
+  VORN_DEBUG(Client, "set disableDirentCache to %lld", dirent_cache_disabled());
   StartMonitorThread();
   VORN_DEBUG(Client, "Init: cluster %s, CLDB [%s]:%u", OrNoName(cluster_name()), first.address,
              first.port);

@@ -56,6 +56,7 @@ struct FileState {
   std::map<uint64_t, Fid> chunks;
   std::set<ChunkIndex> unsynced;
 
+  bool dangling = false;  // Has no name and is not confirmed. Its time-out never passes here.
   bool removed = false;
 };
 

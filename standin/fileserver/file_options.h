@@ -20,6 +20,9 @@ struct FileSettings {
   // request's byte limit allows.
   std::atomic<uint32_t> page_size = 0;
 
+  // The same for the listings of records, inodes and snapshots, whose requests set no such bound.
+  int RecordsPerPage() const { return page_size != 0 ? page_size.load() : 1000; }
+
   // Whether a write to a chunk sets the file's modification time and answers `mtimeupdated`.
   std::atomic<bool> chunk_writes_update_mtime = false;
 

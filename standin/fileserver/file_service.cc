@@ -16,6 +16,8 @@ FileService::FileService(Catalog& catalog, const FileOptions& options)
   AddXAttrProcedures(procedures);
   AddVolumeProcedures(procedures);
   AddKeyValueProcedures(procedures);
+  AddDanglingProcedures(procedures);
+  AddContainerProcedures(procedures);
   AddChunkProcedures(procedures);
   AddReadProcedures(procedures);
   AddWriteProcedures(procedures);

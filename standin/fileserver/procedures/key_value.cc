@@ -1,5 +1,6 @@
 // Key-value stores.
 
+#include <ranges>
 #include <string>
 
 #include "base/byte_order.h"
@@ -29,6 +30,17 @@ Result<std::string> StoredKey(const fs::AttrMsg& store, const fs::KvStoreKey& ke
       return key.varkey();
     default:
       return Status(EINVAL);
+  }
+}
+
+void WireKey(const fs::AttrMsg& store, const std::string& stored, fs::KvStoreKey* key) {
+  key->set_type(store.keytype());
+  if (store.keytype() == fs::UintKey) {
+    key->set_uintkey(fs::LoadBE<uint32_t>(stored.data()));
+  } else if (store.keytype() == fs::LongKey) {
+    key->set_longkey(fs::LoadBE<uint64_t>(stored.data()));
+  } else {
+    key->set_varkey(stored);
   }
 }
 
@@ -71,11 +83,58 @@ Status Multiop(Context& context, const fs::KvStoreMultiopRequest& request,
   return Status::Ok();
 }
 
+Status Lookup(Context& context, const fs::KvstoreLookupRequest& request,
+              fs::KvstoreLookupResponse* reply) {
+  VORN_ASSIGN(const FilePtr file, context.Find(request.fid()));
+  const File::Locked state = file->Lock();
+  VORN_TRY(CheckAccess(state->attr, context.who, kMayRead));
+  VORN_ASSIGN(const std::string key, StoredKey(state->attr, request.key()));
+
+  const auto record = state->records.find(key);
+  if (record == state->records.end()) return Status(ENOENT);
+  reply->set_value(record->second);
+  return Status::Ok();
+}
+
+// The records from the start key up to, but without, the end key.
+Status Scan(Context& context, const fs::KvstoreScanRequest& request,
+            fs::KvstoreScanResponse* reply) {
+  VORN_ASSIGN(const FilePtr file, context.Find(request.fid()));
+  const File::Locked state = file->Lock();
+  VORN_TRY(CheckAccess(state->attr, context.who, kMayRead));
+  if (file->type != fs::FTKvstore) return Status(EINVAL);
+
+  std::string start;
+  std::optional<std::string> end;
+  if (request.has_startkey()) {
+    VORN_ASSIGN(start, StoredKey(state->attr, request.startkey()));
+  }
+  if (request.has_endkey()) {
+    VORN_ASSIGN(end, StoredKey(state->attr, request.endkey()));
+  }
+
+  for (const auto& [key, value] :
+       std::ranges::subrange(state->records.lower_bound(start), state->records.end())) {
+    if (end && key >= *end) break;
+    if (reply->kvmsg_size() == context.settings.RecordsPerPage()) {
+      reply->set_hasmore(true);
+      WireKey(state->attr, key, reply->mutable_cookie());
+      break;
+    }
+    fs::KvMsg* entry = reply->add_kvmsg();
+    WireKey(state->attr, key, entry->mutable_key());
+    entry->set_value(value);
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 void AddKeyValueProcedures(Procedures& procedures) {
   procedures.Add(fs::CreateKvstoreProc, Kind::kTreeUpdate, CreateStore);
   procedures.Add(fs::KvMultiopProc, Kind::kUpdate, Multiop);
+  procedures.Add(fs::KvstoreLookupProc, Kind::kQuery, Lookup);
+  procedures.Add(fs::KvstoreScanProc, Kind::kQuery, Scan);
 }
 
 }  // namespace vorn::standin::fileserver

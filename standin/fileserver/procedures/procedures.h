@@ -37,7 +37,9 @@ class Procedures {
 
 void AddAttributeProcedures(Procedures& procedures);
 void AddChunkProcedures(Procedures& procedures);
+void AddContainerProcedures(Procedures& procedures);
 void AddCreateProcedures(Procedures& procedures);
+void AddDanglingProcedures(Procedures& procedures);
 void AddKeyValueProcedures(Procedures& procedures);
 void AddLookupProcedures(Procedures& procedures);
 void AddReadProcedures(Procedures& procedures);
