@@ -48,8 +48,11 @@ Status GoToStartOf(VorClient& client, const LinkTarget& target, std::string_view
   }
 
   const Status status = ClimbLevels(client, target.levels_up, cursor);
-  if (!status.ok()) {
+  if (status.ok()) return status;
+  if (InCallbackForm()) {
     VORN_ERROR(Client, "GetFullPathComponentsFromRelativePath failed for path: %s", text);
+  } else {
+    VORN_ERROR(Client, "GetFullPathComponentsFromRelativePath failed");
   }
   return status;
 }

@@ -51,7 +51,8 @@ WalkResult PathWalker::PathWalk(std::string_view path, const WalkOptions& option
 }
 
 WalkResult PathWalker::WalkAs(uint32_t uid, std::string_view path, const WalkOptions& options) {
-  if (!options.skip_cache) {
+  // The caches cannot tell a bucket from a directory, and would lead through it.
+  if (!options.skip_cache && !options.abort_at_s3_bucket) {
     if (auto result = WalkByCaches(uid, path, options)) return *std::move(result);
     client_.Attached<CachedPaths>().DeletePathFromCache(path, options.start);
   }

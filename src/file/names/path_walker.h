@@ -27,7 +27,7 @@ struct WalkOptions {
 
   bool is_table = false;            // Only logged.
   bool skip_cache = false;          // Reads no cache, but still fills them.
-  bool abort_at_s3_bucket = false;  // Ends with kErrS3Bucket at a bucket's directory.
+  bool abort_at_s3_bucket = false;  // Ends with kErrS3Bucket at a bucket; reads no cache.
 
   PathWalkPlusResponse* last_reply = nullptr;  // Gets the last reply, if there is one.
 };

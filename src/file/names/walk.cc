@@ -120,12 +120,7 @@ Status Walk::Send() {
 
 Result<Walk::Next> Walk::ProcessReply() {
   const PathWalkStatus pstatus = reply_.pstatus();
-  VORN_DEBUG(Client,
-             "PathWalk: File %s, resp status %lld, PathWalk status %lld, number of components %u "
-             "numRcvdEntries = %lld, number of components received %u",
-             path_, reply_.status(), pstatus, request_.components_size(),
-             cursor_.depth() + reply_.results_size(), reply_.results_size());
-
+  TraceReply();
   const bool known = PathWalkStatusValid(pstatus) || pstatus == WalkAbortedAtS3Bucket;
   if (!known || !ResultsFitRequest(request_, reply_)) {
     VORN_ERROR(Client, "PathWalk failed with unknown status %lld for fid %llu.%llu.%llu", pstatus,
@@ -144,6 +139,23 @@ Result<Walk::Next> Walk::ProcessReply() {
       return OnContainer();
     default:
       return OnDone();
+  }
+}
+
+void Walk::TraceReply() const {
+  const int sent = request_.components_size();
+  const int received = reply_.results_size();
+  const size_t taken = cursor_.depth() + received;
+  if (InCallbackForm()) {
+    VORN_DEBUG(Client,
+               "PathWalk: File %s, PathWalk status %lld, number of components %u "
+               "numRcvdEntries = %lld, number of components received %u",
+               path_, reply_.pstatus(), sent, taken, received);
+  } else {
+    VORN_DEBUG(Client,
+               "PathWalk: File %s, resp status %lld, PathWalk status %lld, number of components %u "
+               "numRcvdEntries = %lld, number of components received %u",
+               path_, reply_.status(), reply_.pstatus(), sent, taken, received);
   }
 }
 

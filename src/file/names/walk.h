@@ -57,6 +57,7 @@ class Walk {
   Status AddCredentials();
   Status Send();
   Result<Next> ProcessReply();
+  void TraceReply() const;
   void InsertDirentCache();
 
   Next OnDone();

@@ -111,7 +111,7 @@ TEST_F(FileOpenerTest, TakesTheCallersWordForSizesAndServers) {
   files().MountVolume("/v", "data");
   const Fid file = files().MakeFile("/v/f", "12345");
   const standin::Endpoint master = cluster_.MasterOf(file.cid).endpoint();
-  const ServerAddress servers[] = {{*IpAddr::FromNumeric(master.address), master.port}};
+  const ServerAddress servers[] = {{IpAddr::FromNumeric(master.address), master.port}};
   client();
   log().Clear();
 
