@@ -68,9 +68,10 @@ TEST_F(PathWalkerTest, ReadsEveryFormOfTarget) {
   files().MakeFile("/a/t");
   files().MakeFile("/a/b/t");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"t", "/a/b/t"},      {".//t", "/a/b/t"}, {"../t", "/a/t"},     {"../../t", "/t"},
-      {"../../../t", "/t"}, {"..", "/a"},       {"../b/../t", "/a/t"}, {"/", "/"},
-      {local, "/"},         {local + "/a/t", "/a/t"}};
+      {"t", "/a/b/t"},         {".//t", "/a/b/t"},   {"../t", "/a/t"},
+      {"../../t", "/t"},       {"../../../t", "/t"}, {"..", "/a"},
+      {"../b/../t", "/a/t"},   {"/", "/"},           {local, "/"},
+      {local + "/a/t", "/a/t"}};
   int number = 0;
   for (const auto& [target, file] : cases) {
     const std::string link = "/a/b/" + std::to_string(++number);
@@ -102,7 +103,8 @@ TEST_F(PathWalkerTest, Follows31SymbolicLinksAlsoDeepInVolumes) {
   files().MountVolume("/v/w", "inner");
   const Fid file = files().MakeFile("/v/w/d/0");
   for (int i = 1; i <= 32; ++i) {
-    files().MakeSymlink("/v/w/d/" + std::to_string(i), (i % 2 ? "../d/" : "") + std::to_string(i - 1));
+    files().MakeSymlink("/v/w/d/" + std::to_string(i),
+                        (i % 2 ? "../d/" : "") + std::to_string(i - 1));
   }
   EXPECT_THAT(Resolve("/v/w/d/31"), IsOkAndHolds(file));
   EXPECT_THAT(Resolve("/v/w/d/32"), StatusIs(ELOOP));
@@ -210,8 +212,7 @@ TEST_F(PathWalkerTest, RefusesRepliesThatDoNotFitTheRequest) {
   using Reply = PathWalkPlusResponse;
   files().MakeFile("/a/f");
   const std::vector<std::function<void(Reply&)>> edits = {
-      [](Reply& reply) { reply.clear_results(); },
-      [](Reply& reply) { reply.add_results(); },
+      [](Reply& reply) { reply.clear_results(); }, [](Reply& reply) { reply.add_results(); },
       [](Reply& reply) { reply.mutable_results()->RemoveLast(); },
       [](Reply& reply) { reply.set_pstatus(WalkAbortedOnError); },
       [](Reply& reply) {
@@ -243,9 +244,9 @@ TEST_F(PathWalkerTest, AnswersNobodyFromAnotherUsersRights) {
   const WalkOptions as_owner = {.follow_last_link = true, .want_attr = true, .creds = &owner};
   ASSERT_TRUE(walker().LookupFid("/private/f", as_owner).ok());
   ASSERT_TRUE(walker().LookupFid("/private/l", as_owner).ok());
-  EXPECT_THAT(log().Procedures(FileCall()),
-              ElementsAre(PathWalkPlusProc, PathWalkPlusProc, ReadlinkProc, UpdateAtimeProc,
-                          GetattrProc));
+  EXPECT_THAT(
+      log().Procedures(FileCall()),
+      ElementsAre(PathWalkPlusProc, PathWalkPlusProc, ReadlinkProc, UpdateAtimeProc, GetattrProc));
   for (const standin::Request& request : log().Requests(FileCall())) {
     EXPECT_EQ(request.creds->uid, 7001);
   }

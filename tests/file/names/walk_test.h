@@ -25,7 +25,8 @@ class WalkTest : public ClusterTest {
 
   // Follows a final link.
   fs::Result<fs::Fid> Resolve(std::string_view path, std::optional<fs::Fid> start = {}) {
-    const fs::WalkResult found = walker().LookupFid(path, {.follow_last_link = true, .start = start});
+    const fs::WalkResult found =
+        walker().LookupFid(path, {.follow_last_link = true, .start = start});
     VORN_TRY(found);
     return found.fid;
   }
