@@ -22,7 +22,7 @@ class Removal {
 
   // These remove the tree at the entry `name`, or without a name everything below `parent`. They
   // follow no symbolic link and enter no volume that is mounted inside the tree: the link is what
-  // goes.
+  // goes. EINVAL for a name that is empty, "." or "..", or has a slash.
 
   // Lists each directory whole, and stops at the first failure.
   Status Rmdirs(const Fid& parent, std::optional<std::string_view> name);

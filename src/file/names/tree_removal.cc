@@ -14,8 +14,17 @@
 #include "file/names/removal.h"
 
 namespace vorn::fs {
+namespace {
+
+// Anything else would be looked up as a path, through links or upwards, and emptied.
+bool IsEntryName(std::string_view name) {
+  return !name.empty() && !IsDotEntry(name) && name.find('/') == std::string_view::npos;
+}
+
+}  // namespace
 
 Status TreeRemoval::Run(const Fid& parent, std::optional<std::string_view> name) {
+  if (name && !IsEntryName(*name)) return Status(EINVAL);
   Level& top = Enter({.parent = parent, .name = std::optional<std::string>(name), .dir = parent});
   if (name) {
     VORN_TRY(LookUp(top));

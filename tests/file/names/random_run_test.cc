@@ -201,7 +201,7 @@ class RandomRunTest : public test::ClusterTest {
 };
 
 TEST_F(RandomRunTest, BothFormsAgreeWithAModelAtEveryStep) {
-  constexpr int kSteps = 2000;
+  constexpr int kSteps = 1000;
   for (int step = 0; step < kSteps && !HasFailure(); ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     Step();

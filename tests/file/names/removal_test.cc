@@ -67,6 +67,7 @@ TEST_P(RemovalTest, ALinkGivenAsTheNameIsItselfRemoved) {
   files().MakeFile("/d/file");
   const Fid dir = *files().Find("/d");
 
+  for (const char* path : {"link/.", "..", ""}) EXPECT_EQ(calls().Rmdirs(dir, path), EINVAL) << path;
   EXPECT_OK(calls().Rmdirs(dir, "link"));
   EXPECT_EQ(calls().Rmdirs(dir, "file"), ENOTDIR);
   EXPECT_EQ(calls().Rmdirs(dir, "missing"), ENOENT);
@@ -123,9 +124,14 @@ TEST_P(RemovalTest, AStaleCachedDirectoryIsLookedUpOnceMore) {
 
 using BatchedRemovalTest = test::ClusterTest;
 
-TEST_F(BatchedRemovalTest, RemovesFortyThousandEntriesPageByPage) {
+TEST_F(BatchedRemovalTest, RemovesALargeTreePageByPage) {
+#ifdef __SANITIZE_THREAD__
+  constexpr int kEntries = 8'000;  // Each request is many times slower there.
+#else
+  constexpr int kEntries = 40'000;
+#endif
   MakeTreeWithExits(files());
-  for (int i = 0; i < 40'000; ++i) files().MakeFile("/top/f" + std::to_string(i));
+  for (int i = 0; i < kEntries; ++i) files().MakeFile("/top/f" + std::to_string(i));
   log().SetEnabled(false);
   std::atomic<int> pages = 0;
   faults().Add(FileCall(ReaddirProc), [&](const standin::Request&) {
@@ -135,7 +141,7 @@ TEST_F(BatchedRemovalTest, RemovesFortyThousandEntriesPageByPage) {
 
   ASSERT_OK(Removal(client()).RmdirsBatched(*files().Find("/"), "top"));
   ExpectOnlyTheTreeGone(files());
-  EXPECT_GT(pages, 5);
+  EXPECT_GT(pages, 3);  // The tree has three directories.
 }
 
 TEST_F(BatchedRemovalTest, GoesOnAfterAFailureAndStillReportsIt) {
