@@ -67,7 +67,8 @@ TEST_P(RemovalTest, ALinkGivenAsTheNameIsItselfRemoved) {
   files().MakeFile("/d/file");
   const Fid dir = *files().Find("/d");
 
-  for (const char* path : {"link/.", "..", ""}) EXPECT_EQ(calls().Rmdirs(dir, path), EINVAL) << path;
+  for (const char* path : {"link/.", "..", ""})
+    EXPECT_EQ(calls().Rmdirs(dir, path), EINVAL) << path;
   EXPECT_OK(calls().Rmdirs(dir, "link"));
   EXPECT_EQ(calls().Rmdirs(dir, "file"), ENOTDIR);
   EXPECT_EQ(calls().Rmdirs(dir, "missing"), ENOENT);
