@@ -32,6 +32,17 @@ struct ReadAheadHooks {
 // Before the file's first read.
 VORN_EXPORT void SetReadAheadHooks(InodePlus* file, const ReadAheadHooks& hooks);
 
+struct WriteSwitches {
+  // A write does not drop this file's cached pages; they go when a read finds them outdated.
+  bool keepPagesOnWrite = false;
+
+  // A write is sent by its caller, and returns after the replies.
+  bool writeOption = false;
+};
+
+// Before the file's first write.
+VORN_EXPORT void SetWriteSwitches(InodePlus* file, const WriteSwitches& switches);
+
 // Reads through the page cache, without read-ahead and without the stream position. Returns the
 // count, or -1 with errno.
 VORN_EXPORT int readll(InodePlus* file, unsigned char* buf, uint64_t offset, int length);

@@ -11,6 +11,10 @@ namespace vorn::fs {
 
 void SetReadAheadHooks(InodePlus* file, const ReadAheadHooks& hooks) { file->set_hooks(hooks); }
 
+void SetWriteSwitches(InodePlus* file, const WriteSwitches& switches) {
+  file->set_write_switches(switches);
+}
+
 int readll(InodePlus* file, unsigned char* buf, uint64_t offset, int length) {
   return CountOrErrno(file->readll({buf, NonNegative(length)}, offset));
 }

@@ -94,6 +94,7 @@ class InodePlus {
   // See vorn/open_file.h. With `user` the windows are filled on the file's queue, as that user.
   void readAhead(uint64_t start, uint64_t end, uint32_t window, std::optional<Identity> user = {});
   void set_hooks(const ReadAheadHooks& hooks) { hooks_ = hooks; }
+  void set_write_switches(const WriteSwitches& switches) { write_switches_ = switches; }
   void dropPages(std::span<Page*> pages, bool destroy);
 
   // For whom a gateway opened the file, if it said. Set before the file is shared.
@@ -153,6 +154,7 @@ class InodePlus {
   const Identity opener_;
   Identity gateway_user_;
   ReadAheadHooks hooks_;
+  WriteSwitches write_switches_;
 
   OperationGate gate_;  // Counts operations and read-ahead windows.
   WaitingLock close_lock_;

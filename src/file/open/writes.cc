@@ -68,13 +68,16 @@ Status InodePlus::WritePieces(IovSpan data, uint64_t offset) {
                inode_->name(), offset, length);
     return Status(EINVAL);
   }
-  if (page_cache_ != nullptr) page_cache_->invalidateRange(offset, offset + length - 1);
+  if (page_cache_ != nullptr && !write_switches_.keepPagesOnWrite) {
+    page_cache_->invalidateRange(offset, offset + length - 1);
+  }
 
+  const WriteOptions options = {.flush_inline = write_switches_.writeOption};
+  std::vector<iovec> slice;
   for (size_t done = 0; done < length; done += kMaxWritePiece) {
     const size_t size = std::min(length - done, kMaxWritePiece);
-    const Status status = size == length
-                              ? WriteBuffered(*inode_, offset, data)
-                              : WriteBuffered(*inode_, offset + done, SliceIovs(data, done, size));
+    const IovSpan piece = size == length ? data : (slice = SliceIovs(data, done, size));
+    const Status status = WriteBuffered(*inode_, offset + done, piece, options);
     if (!status.ok()) {
       VORN_ERROR(LibHdfsApiSupport, "write failed, file %s, error: %s(%lld)", inode_->name(),
                  status);

@@ -19,7 +19,8 @@ class FileReadFixture : public ReadTest {
     inode_ = Open("/f");
   }
 
-  // Reads into vectors of at most `cut` bytes, and checks that the bytes around them stay as they are.
+  // Reads into vectors of at most `cut` bytes, and checks that the bytes around them stay as they
+  // are.
   fs::Result<std::string> Read(uint64_t offset, uint32_t length, size_t cut = SIZE_MAX) {
     const std::string fence(8 * kKiB, '#');
     std::string buffer = fence + std::string(length, '?') + fence;

@@ -21,8 +21,8 @@ VORN_IN_BOTH_FORMS(FileReadTest);
 TEST_P(FileReadTest, CutsTheRangeAtThePrimaryFidAndAtChunks) {
   MakeFile(300 * kKiB, 128 * kKiB);
   EXPECT_TRUE(ReadsBack(65000, 100000));
-  EXPECT_THAT(Ranges(), ElementsAre(ReadRange{65000, 536}, ReadRange{65536, 65536},
-                                    ReadRange{0, 33928}));
+  EXPECT_THAT(Ranges(),
+              ElementsAre(ReadRange{65000, 536}, ReadRange{65536, 65536}, ReadRange{0, 33928}));
 
   const auto requests = Requests();
   EXPECT_EQ(Fid::From(requests[0].fid()), inode_->fid());
@@ -165,7 +165,8 @@ TEST_P(FileReadTest, AReadByNameOpensTheFile) {
   bool eof = false;
   Inode* opened = nullptr;
   AsyncResult done;
-  async::FileRead(&client(), args, {.eofp = &eof, .inodeOut = &opened}, nullptr, AsyncResult::Callback, &done);
+  async::FileRead(&client(), args, {.eofp = &eof, .inodeOut = &opened}, nullptr,
+                  AsyncResult::Callback, &done);
   ASSERT_EQ(done.Wait(), 7);
   const InodeRef inode = InodeRef::Adopt(opened);
   EXPECT_TRUE(eof && buffer.starts_with("by name"));
@@ -189,8 +190,12 @@ TEST_P(FileReadTest, AnOffloadReadKeepsBlocksCompressedAndCollectsVcds) {
   std::string buffer(16 * kKiB, '?');
   std::vector<iovec> iovs = {{&buffer[0], 8 * kKiB}, {&buffer[8 * kKiB], 8 * kKiB}};
   std::vector<VcdAttr> vcds(1);
-  ASSERT_OK(ReadRPC(client(), {.inode = inode_.get(), .offset = kStart, .length = 16 * kKiB,
-                               .iovs = iovs, .vcdOut = &vcds, .cookieValue = 99}));
+  ASSERT_OK(ReadRPC(client(), {.inode = inode_.get(),
+                               .offset = kStart,
+                               .length = 16 * kKiB,
+                               .iovs = iovs,
+                               .vcdOut = &vcds,
+                               .cookieValue = 99}));
 
   const standin::Block stored = files().Blocks("/f").at(kStart);
   ASSERT_TRUE(stored.codec);
@@ -209,10 +214,13 @@ TEST_P(FileReadTest, AFragmentReadIsOneRequestWithItsToken) {
 
   std::string buffer(100 * kKiB, '?');
   iovec iov = MakeIov(buffer);
-  const ReadArgs args = {.inode = inode_.get(), .offset = 5, .length = 100 * kKiB,
-                         .iovs = {&iov, 1}, .useInodeFid = true};
-  const FragmentOptions options = {.skipCrc = true, .checkServerAlive = true,
-                                   .token = FragmentToken{"key", 1234}};
+  const ReadArgs args = {.inode = inode_.get(),
+                         .offset = 5,
+                         .length = 100 * kKiB,
+                         .iovs = {&iov, 1},
+                         .useInodeFid = true};
+  const FragmentOptions options = {
+      .skipCrc = true, .checkServerAlive = true, .token = FragmentToken{"key", 1234}};
   ASSERT_OK_AND_ASSIGN(const ReadOutcome outcome, ReadRPCInternal(client(), args, options));
   EXPECT_EQ(outcome.lblocks, 25u);
   EXPECT_TRUE(buffer.substr(1) == contents_.substr(6, buffer.size() - 1));

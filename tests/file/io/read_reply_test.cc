@@ -74,7 +74,9 @@ TEST_P(ReadReplyTest, AMalformedReplyIsAnErrorAndIsNotRepeated) {
       {"a broken compressed block",
        Rewrite([](Reply& r, std::string&) { r.mutable_blockinfo(0)->set_compressed(true); })},
       {"a compressed block of less than a page", Rewrite([](Reply& r, std::string& p) {
-         SetBlock(r, p, "\x02" "abc");
+         SetBlock(r, p,
+                  "\x02"
+                  "abc");
          r.mutable_blockinfo(0)->set_compressed(true);
        })},
       {"an unknown codec", Rewrite([](Reply& r, std::string&) {

@@ -22,7 +22,8 @@ class PageRead {
   template <typename Entry>
   PageRead(Entry entry, InodePlus* file, uint64_t offset, int length)
       : file_(file), iovs_(length / kPageSize + 2), pages_(iovs_.size()) {
-    entry(file, offset, length, {iovs_.data(), pages_.data(), &count_}, nullptr, AsyncResult::Callback, &done);
+    entry(file, offset, length, {iovs_.data(), pages_.data(), &count_}, nullptr,
+          AsyncResult::Callback, &done);
   }
 
   IovSpan iovs() const { return {iovs_.data(), static_cast<size_t>(count_)}; }
@@ -143,7 +144,8 @@ TEST_P(AsyncOpenFileTest, ManyPreadsWaitTogetherAndActAsTheirUser) {
   std::string buffer(contents_.size(), '?');
   std::deque<AsyncResult> done(kReads);
   for (int i = 0; i < kReads; ++i) {
-    async::pread(file_.get(), &Writable(buffer)[i * 100], i * 100, 100, &creds, AsyncResult::Callback, &done[i]);
+    async::pread(file_.get(), &Writable(buffer)[i * 100], i * 100, 100, &creds,
+                 AsyncResult::Callback, &done[i]);
   }
   ASSERT_TRUE(held->Await(kReads));
   held->ReleaseNewestFirst();
@@ -168,11 +170,12 @@ TEST_P(AsyncOpenFileTest, AHostsWindowsAreFilledBetweenItsHooks) {
     static_cast<Host*>(arg)->resume = resume;
     static_cast<Host*>(arg)->job = job;
   };
-  SetReadAheadHooks(file_.get(), {.preFillHook = [](void* arg) { ++static_cast<Host*>(arg)->before; },
-                                  .postFillHook = [](void* arg) { ++static_cast<Host*>(arg)->after; },
-                                  .asyncFillHook = ask,
-                                  .raDoneHook = [](void* arg) { ++static_cast<Host*>(arg)->done; },
-                                  .hookArg = &host});
+  SetReadAheadHooks(file_.get(),
+                    {.preFillHook = [](void* arg) { ++static_cast<Host*>(arg)->before; },
+                     .postFillHook = [](void* arg) { ++static_cast<Host*>(arg)->after; },
+                     .asyncFillHook = ask,
+                     .raDoneHook = [](void* arg) { ++static_cast<Host*>(arg)->done; },
+                     .hookArg = &host});
 
   readAhead(file_.get(), 0, 100, 8192, nullptr);
   readAhead(file_.get(), 0, 20000, 8192, nullptr);
@@ -186,7 +189,8 @@ TEST_P(AsyncOpenFileTest, AHostsWindowsAreFilledBetweenItsHooks) {
 
   Page* page = nullptr;
   AsyncResult fetched;
-  async::refillPage(file_.get(), &page, 24576, 30000, true, nullptr, AsyncResult::Callback, &fetched);
+  async::refillPage(file_.get(), &page, 24576, 30000, true, nullptr, AsyncResult::Callback,
+                    &fetched);
   ASSERT_EQ(fetched.Wait(), 0);
   EXPECT_EQ(ContentsOf(page).length, 8192);
   EXPECT_EQ(ContentsOf(page).bytes[5], static_cast<uint8_t>(contents_[24581]));
@@ -217,8 +221,8 @@ TEST_P(AsyncOpenFileTest, AWriteCompletesOnceBufferedAndTheCloseFlushesIt) {
   for (size_t at = 0; at < tail.size(); at += 7000) iovs.push_back(MakeIov(&tail[at], 7000));
   AsyncResult second;
   AsyncResult closed;
-  async::WriteVAsync(file_.get(), false, iovs.data(), iovs.size(), 0, tail.size(), &written, nullptr,
-                     AsyncResult::Callback, &second);
+  async::WriteVAsync(file_.get(), false, iovs.data(), iovs.size(), 0, tail.size(), &written,
+                     nullptr, AsyncResult::Callback, &second);
   ASSERT_OK(AsyncTaskExecutor::Init(1));
   ASSERT_EQ(async::closeFile(file_.get(), true, nullptr, AsyncResult::Callback, &closed), 0);
   EXPECT_EQ(second.Wait(), 0);
@@ -237,7 +241,8 @@ TEST_P(AsyncOpenFileTest, AWriteToAClosedHandleDoesNotHarmTheOthers) {
 
   int written = 0;
   AsyncResult done;
-  async::WriteAsync(file_.get(), true, Bytes("x").data(), 0, 1, &written, nullptr, AsyncResult::Callback, &done);
+  async::WriteAsync(file_.get(), true, Bytes("x").data(), 0, 1, &written, nullptr,
+                    AsyncResult::Callback, &done);
   EXPECT_EQ(done.Wait(), EBADF);
   EXPECT_EQ(written, -1);
   EXPECT_OK(other->closeFile(true));

@@ -83,8 +83,9 @@ TEST_P(InodePlusTest, AnUnalignedFillOf512KiBReadsAll65Pages) {
 TEST_P(InodePlusTest, APreadTakes128KiBAtATimeAndCachesNothing) {
   OpenNew(400 * kKiB);
   EXPECT_TRUE(Pread(kMiB, 100 * kKiB).value_or("") == contents_.substr(100 * kKiB));
-  EXPECT_THAT(Ranges(), ElementsAre(ReadRange{100 * kKiB, 128 * kKiB}, ReadRange{228 * kKiB, 128 * kKiB},
-                                    ReadRange{356 * kKiB, 128 * kKiB}));
+  EXPECT_THAT(Ranges(),
+              ElementsAre(ReadRange{100 * kKiB, 128 * kKiB}, ReadRange{228 * kKiB, 128 * kKiB},
+                          ReadRange{356 * kKiB, 128 * kKiB}));
   EXPECT_EQ(GetPagePoolCounts().allocated, 0);
 }
 

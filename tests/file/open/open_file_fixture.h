@@ -50,7 +50,8 @@ class OpenFileFixture : public ReadTest {
   // Reads on from the position, in calls of 64 KiB, and checks the data.
   void StreamTo(uint64_t end) {
     for (uint64_t position; (position = file_->position()) < end;) {
-      ASSERT_TRUE(Read(64 * kKiB).value_or("") == contents_.substr(position, 64 * kKiB)) << position;
+      ASSERT_TRUE(Read(64 * kKiB).value_or("") == contents_.substr(position, 64 * kKiB))
+          << position;
     }
   }
 

@@ -46,7 +46,8 @@ TEST_F(OpeningTest, CreateStartsOverOnceWhenACachedParentIsGone) {
 
 TEST_F(OpeningTest, ADeviceIsMadeButNotOpened) {
   const VorClntFileAttr fifo = {.subtype = FSTDevPipe};
-  ASSERT_OK_AND_ASSIGN(const auto file, create(client(), "/pipe", {.mode = 0600, .deviceAttr = fifo}));
+  ASSERT_OK_AND_ASSIGN(const auto file,
+                       create(client(), "/pipe", {.mode = 0600, .deviceAttr = fifo}));
   EXPECT_EQ(file, nullptr);
   EXPECT_EQ(files().Attributes("/pipe").subtype(), FSTDevPipe);
 }
