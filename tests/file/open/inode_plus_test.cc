@@ -184,6 +184,15 @@ TEST_P(InodePlusTest, AWriteErrorSurfacesInTheFlushAndTheClose) {
   EXPECT_THAT(file_->closeFile(true), StatusIs(EDQUOT));
 }
 
+TEST_P(InodePlusTest, AHostCanHaveWritesSentAtOnce) {
+  OpenNew(100, INPUT_OUTPUT_STREAM);
+  SetWriteSwitches(file_.get(), {.keepPagesOnWrite = true, .writeOption = true});
+  ASSERT_OK(Read(6));
+  ASSERT_OK(file_->write(Bytes("direct"), 0));
+  EXPECT_TRUE(files().Contents("/f")->starts_with("direct"));
+  EXPECT_THAT(Read(6, 0), IsOkAndHolds("direct"));
+}
+
 TEST_P(InodePlusTest, AFlushToDiskSyncsWhatWasWritten) {
   OpenNew(0, OUTPUT_STREAM);
   ASSERT_OK(file_->write(Bytes(SampleBytes(100 * kKiB))));
