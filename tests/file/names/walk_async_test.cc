@@ -1,6 +1,7 @@
 #include <array>
 
 #include "base/status_codes.h"
+#include "either_form.h"
 #include "file/inode/inode_test.h"
 #include "support/async_result.h"
 #include "vorn/async/create.h"
@@ -19,9 +20,7 @@ using testing::ElementsAre;
 // Calls an entry as the current identity, and returns what it calls back with.
 template <typename Entry, typename... Arguments>
 int Await(Entry entry, const Arguments&... arguments) {
-  AsyncResult result;
-  entry(arguments..., nullptr, AsyncResult::Callback, &result);
-  return result.Wait();
+  return test::Await(entry, arguments..., nullptr).code();
 }
 
 class WalkAsyncTest : public test::WalkTest {
