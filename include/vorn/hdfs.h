@@ -176,8 +176,8 @@ VORN_EXPORT int hdfsRename(hdfsFS fs, const char* oldPath, const char* newPath);
  * and stays on the handle's cluster. EISDIR for a directory, EEXIST if the name is taken. */
 VORN_EXPORT int hdfsCreateHardlink(hdfsFS fs, const char* oldPath, const char* newPath);
 
-/* Shortens a file, and RETURNS 1 on success. EPERM for a greater length, EBUSY while the file is
- * open through this client, EISDIR for a directory. */
+/* Shortens a file, and RETURNS 1 on success. EPERM for a greater or negative length, EBUSY while
+ * the file is open through this client, EISDIR for a directory. */
 VORN_EXPORT int hdfsTruncateFile(hdfsFS fs, const char* path, tOffset newLength);
 
 /* These three always fail with EOPNOTSUPP. */
@@ -227,7 +227,8 @@ VORN_EXPORT int hdfsChmod(hdfsFS fs, const char* path, short mode);
 VORN_EXPORT int hdfsUtime(hdfsFS fs, const char* path, tTime mtime, tTime atime);
 VORN_EXPORT int hdfsUtimeMillis(hdfsFS fs, const char* path, int64_t mtime, int64_t atime);
 
-/* Sets an extended attribute such as "user.colour" to at least one byte. `flags` is ignored. */
+/* Sets an extended attribute such as "user.colour" to at least one byte. `flags` is ignored.
+ * This call and the next stay on the handle's cluster. */
 VORN_EXPORT int hdfsSetXattr(hdfsFS fs, const char* path, const char* name, int flags,
                              const char* value, int valueLength);
 

@@ -19,6 +19,7 @@ class ClusterPath {
 
   VorClient& client() const { return *client_; }
   const std::string& path() const { return path_; }
+  void set_path(std::string_view path) { path_ = std::string(path); }
 
   // Goes on at `trail`, which came with kErrCrossCluster and must stand for the whole path. Fails
   // with that status for an empty trail, with ELOOP after kMaxHops, or as connectPath does. Waits.

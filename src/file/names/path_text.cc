@@ -32,6 +32,16 @@ std::string_view WithoutFinalSlash(std::string_view path) {
   return path;
 }
 
+std::string_view WithoutFinalSlashes(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
+
+bool HasLastName(std::string_view path) {
+  const std::string_view name = SplitLastName(path).name;
+  return name.size() < path.size() && !name.empty() && name != "." && name != "..";
+}
+
 TraceLevel LookupFailureLevel(Status status) {
   const bool expected =
       status == kErrCrossCluster || status == kErrQuietLookupFailure || status == kErrTierOverwrite;

@@ -34,6 +34,12 @@ std::optional<std::string> CopyOf(const char* text);
 // Drops one slash at the end, unless it is the root.
 std::string_view WithoutFinalSlash(std::string_view path);
 
+// The same for any number of them.
+std::string_view WithoutFinalSlashes(std::string_view path);
+
+// Whether the path ends in a slash and the name of an entry, which "." and ".." are not.
+bool HasLastName(std::string_view path);
+
 // DEBUG for the outcomes of a lookup that callers expect, such as another cluster; else ERROR.
 TraceLevel LookupFailureLevel(Status status);
 

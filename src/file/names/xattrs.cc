@@ -74,7 +74,8 @@ Status XAttrs::SetXAttr(const Fid& fid, std::string_view name, std::string_view 
   return status;
 }
 
-Status XAttrs::GetXAttr(const Fid& fid, std::string_view name, GetXAttrResponse* reply) {
+Status XAttrs::GetXAttr(const Fid& fid, std::string_view name, GetXAttrResponse* reply,
+ std::optional<int> position) {
   if (!InCallbackForm()) VORN_DEBUG(Client, "GetXAttr: enter ");
   VORN_TRY(CheckName(name));
   GetXAttrResponse unwanted;
@@ -89,7 +90,8 @@ Status XAttrs::GetXAttr(const Fid& fid, std::string_view name, GetXAttrResponse*
   const Status status = client_.Call(
       GetXAttrProc, fid, request, reply,
       {.label = "GetXAttrProc",
-       .line = VORN_REQUEST_LINE("GetXAttrProc fid %llu.%llu.%llu name %s", fid, name)});
+       .line = VORN_REQUEST_LINE("GetXAttrProc fid %llu.%llu.%llu name %s", fid, name),
+ .position = position});
   if (!status.ok()) {
     VORN_DEBUG(Client, "GetXAttr failed, error %s(%lld), Fid %llu.%llu.%llu", status, fid);
   }

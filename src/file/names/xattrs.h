@@ -41,7 +41,10 @@ class XAttrs {
   Status SetXAttr(const Fid& fid, std::string_view name, std::string_view value,
                   std::optional<Fid> hint_ace = {});
 
-  Status GetXAttr(const Fid& fid, std::string_view name, GetXAttrResponse* reply);
+  // With `position` the server at that place in the container's list is asked, and no other.
+  Status GetXAttr(const Fid& fid, std::string_view name, GetXAttrResponse* reply,
+                  std::optional<int> position = {});
+
   Status RemoveXAttr(const Fid& fid, std::string_view name);
   Status ListXAttr(const Fid& fid, ListXAttrResponse* reply);
 

@@ -12,9 +12,13 @@
 
 namespace vorn::fs {
 
+class FileACE;
 class FileACEs;
 
 inline constexpr int kMaxSymlinkHeight = 8;
+
+// An access type that the schema lacks is not parsed, and would pass for the default.
+bool HasKnownType(const FileACE& ace);
 
 // Leaves `aces` empty for a file without entries. EIO if the stored ones cannot be parsed.
 Status getAces(DoorPath& at, FileACEs* aces);

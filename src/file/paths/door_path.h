@@ -67,11 +67,13 @@ class DoorPath {
   // Drops the slashes at the end, except the root's.
   void DropFinalSlashes();
 
-  // The same for a path that must name an entry of a directory. EINVAL for the root, for a path
-  // without a slash, and for "." and "..".
+  // The same for a path that must name an entry of a directory. EINVAL unless HasLastName.
   Status RequireLastName();
 
   WalkResult Lookup(const WalkOptions& options = {});
+
+  // Asks no cache, and stays on the cluster.
+  WalkResult WalkAtServers() const;
 
   // The directory that holds the last name, also behind a symbolic link.
   WalkResult LookupParent(bool want_attr = false);
@@ -96,6 +98,8 @@ class DoorPath {
   void Purge() const;
 
  private:
+  WalkResult Walk(const std::function<WalkResult()>& walk);
+
   Door door_;
   bool follows_;
   ClusterPath at_;
