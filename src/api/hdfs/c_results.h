@@ -12,10 +12,10 @@
 #include "base/trace.h"
 
 // Logs why an argument is refused, and gives EINVAL.
-#define VORN_INVALID(text)                \
-  [] {                                    \
-    VORN_ERROR(LibHdfsApi, text);         \
-    return ::vorn::fs::Status(EINVAL);    \
+#define VORN_INVALID(text)             \
+  [] {                                 \
+    VORN_ERROR(LibHdfsApi, text);      \
+    return ::vorn::fs::Status(EINVAL); \
   }()
 
 namespace vorn::fs {

@@ -75,7 +75,7 @@ Status XAttrs::SetXAttr(const Fid& fid, std::string_view name, std::string_view 
 }
 
 Status XAttrs::GetXAttr(const Fid& fid, std::string_view name, GetXAttrResponse* reply,
- std::optional<int> position) {
+                        std::optional<int> position) {
   if (!InCallbackForm()) VORN_DEBUG(Client, "GetXAttr: enter ");
   VORN_TRY(CheckName(name));
   GetXAttrResponse unwanted;
@@ -87,11 +87,11 @@ Status XAttrs::GetXAttr(const Fid& fid, std::string_view name, GetXAttrResponse*
   request.mutable_name()->assign(name);
   VORN_ADD_CREDENTIALS(client_, request, "GetXAttrAsync: AddCreds err %s(%lld) fid %llu.%llu.%llu",
                        fid);
-  const Status status = client_.Call(
-      GetXAttrProc, fid, request, reply,
-      {.label = "GetXAttrProc",
-       .line = VORN_REQUEST_LINE("GetXAttrProc fid %llu.%llu.%llu name %s", fid, name),
- .position = position});
+  const Status status =
+      client_.Call(GetXAttrProc, fid, request, reply,
+                   {.label = "GetXAttrProc",
+                    .line = VORN_REQUEST_LINE("GetXAttrProc fid %llu.%llu.%llu name %s", fid, name),
+                    .position = position});
   if (!status.ok()) {
     VORN_DEBUG(Client, "GetXAttr failed, error %s(%lld), Fid %llu.%llu.%llu", status, fid);
   }

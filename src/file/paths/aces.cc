@@ -13,7 +13,7 @@
 #include "proto/fileserver.pb.h"
 
 // The C door's lines about entries are under the module of its exported calls.
-#define VORN_ACE_TRACE(at, level, ...)                                                    \
+#define VORN_ACE_TRACE(at, level, ...)                                                   \
   VORN_TRACE_WITH(WriteTrace, (at).from_java() ? Module::JniCommon : Module::LibHdfsApi, \
                   TraceLevel::level, __VA_ARGS__)
 
@@ -189,7 +189,8 @@ Status AceWriter::StoreBelow(const DoorPath& at, const Fid& directory) const {
   StaleRetry retry;
   do {
     entries.clear();
-    status = DirectoryReader(at.client()).Readdir(directory, at.path(), &entries, {.no_fid_cache = true});
+    status = DirectoryReader(at.client())
+                 .Readdir(directory, at.path(), &entries, {.no_fid_cache = true});
   } while (retry.Allows(status));
   if (!status.ok()) {
     VORN_ACE_TRACE(at, kError, "readdir failed for dir %s, error = %s(%lld)", at.path(), status);

@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "base/trace.h"
 #include "file/paths/door_path.h"
 

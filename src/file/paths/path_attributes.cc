@@ -25,7 +25,8 @@ Status CheckTruncation(const DoorPath& at, const WalkResult& file, uint64_t size
   }
   if (size > file.attr.fileSize) {
     VORN_PATH_ERROR(
-        at, "Truncate to size %lu for %llu.%llu.%llu failed, new size greater than current size %lu",
+        at,
+        "Truncate to size %lu for %llu.%llu.%llu failed, new size greater than current size %lu",
         size, file.fid, file.attr.fileSize);
     return Status(EPERM);
   }
@@ -61,9 +62,10 @@ Status setattr(DoorPath& at, const VorClntFileAttr& change, const SetattrOptions
                   static_cast<int32_t>(change.uid), static_cast<int32_t>(change.gid), change.mask,
                   change.mode);
   const StepOutcome outcome =
-      options.fid ? StepOutcome{Change(at, *options.fid, change), /*found=*/true}
-                  : at.WithFile({.follow_last_link = options.follow_last_link},
-                                [&](const WalkResult& file) { return Change(at, file.fid, change); });
+      options.fid
+          ? StepOutcome{Change(at, *options.fid, change), /*found=*/true}
+          : at.WithFile({.follow_last_link = options.follow_last_link},
+                        [&](const WalkResult& file) { return Change(at, file.fid, change); });
 
   if (outcome.lookup_failed()) {
     VORN_PATH_DEBUG(at, "setattr: File %s, LookupFid rpc error = %lld", at.path(),

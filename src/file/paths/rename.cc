@@ -170,7 +170,8 @@ Status PathRename::Send(const Fid& source_parent, const NewPlace& place) {
   }
 
   sent_to_ = place;
-  VORN_TRY(Renames(from_.client()).Rename(source_parent, place.directory, from_.name(), place.name));
+  VORN_TRY(
+      Renames(from_.client()).Rename(source_parent, place.directory, from_.name(), place.name));
   from_.Purge();
   to_.Purge();
   return Status::Ok();
