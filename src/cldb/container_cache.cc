@@ -175,8 +175,18 @@ RpcBinding* ContainerCache::AddEntriesForCid(uint32_t cid, std::span<const Serve
 }
 
 void ContainerCache::RemoveEntryForCid(uint32_t cid) {
-  Lock().entries.RemoveAndDeleteUnlocked(cid);
+  {
+    const Access access = Lock();
+    const CidCacheEntry* entry = access.entries.Find(cid);
+    if (entry != nullptr && entry->noDelete) return;
+    access.entries.RemoveAndDeleteUnlocked(cid);
+  }
   volumes_.RemoveVolumeEntryForCid(cid);
+}
+
+void ContainerCache::SetNoDelete(uint32_t cid, bool no_delete) {
+  const Access access = Lock();
+  if (CidCacheEntry* entry = access.entries.Find(cid)) entry->noDelete = no_delete;
 }
 
 Result<ContainerCache::Access> ContainerCache::FillForQuery(uint32_t cid) {

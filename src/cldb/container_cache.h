@@ -85,6 +85,9 @@ class ContainerCache {
   // Also forgets the volumes whose root it is.
   void RemoveEntryForCid(uint32_t cid);
 
+  // Keeps the container's entry, if there is one, from that removal.
+  void SetNoDelete(uint32_t cid, bool no_delete);
+
   // These ask the CLDB if need be.
   Result<uint64_t> GetVolIdForCid(uint32_t cid);
   Result<bool> IsMirror(uint32_t cid);

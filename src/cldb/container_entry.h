@@ -34,6 +34,7 @@ struct CidCacheEntry {
   bool mirror = false;
   bool enodevSeen = false;
   bool masterFailover = false;  // Reads go to the new master for a while.
+  bool noDelete = false;        // A host wants it kept from RemoveEntryForCid.
   bool permanent = false;       // A fixed server's: nobody could be asked for it again.
 };
 

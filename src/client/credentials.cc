@@ -87,7 +87,7 @@ std::shared_ptr<const DefaultIdentity> Credentials::default_identity() const {
 
 Status Credentials::AddCredentials(CredentialsMsg* creds, const CredentialsOptions& options) {
   creds->Clear();
-  if (options_.separate_audit_path) creds->set_separateauditpath(true);
+  if (separate_audit_path_) creds->set_separateauditpath(true);
   if (creds_mark_) creds->set_credsmark(true);
   if (isPrivilegedProcess) creds->set_privilegedprocess(true);
   if (options.capabilities) creds->mutable_capabilities()->set_value(*options.capabilities);

@@ -102,6 +102,7 @@ class Credentials {
 
   // Every later request says so in its credentials.
   void set_creds_mark(bool on) { creds_mark_ = on; }
+  void set_separate_audit_path(bool on) { separate_audit_path_ = on; }
 
   std::shared_ptr<const DefaultIdentity> default_identity() const;
   UidCache& uid_cache() { return uid_cache_; }
@@ -119,6 +120,7 @@ class Credentials {
   const Options options_;
   UidCache uid_cache_{cldb_};
   std::atomic<bool> creds_mark_ = false;
+  std::atomic<bool> separate_audit_path_ = options_.separate_audit_path;
   std::atomic<bool> force_local_resolution_ = false;
 
   mutable Mutex mutex_;

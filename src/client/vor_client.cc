@@ -113,12 +113,11 @@ class VorClient::CacheOwner final : public CidCacheOwner {
     zk_connect_string_ = {text, Clock::Now()};
   }
 
-  std::optional<std::string> zk_connect_string() const {
+  std::optional<std::string> zk_connect_string(bool however_old) const {
     constexpr Seconds kLifetime{1800};
     const MutexLock lock(mutex_);
-    if (!zk_connect_string_ || Clock::Now() - zk_connect_string_->second >= kLifetime) {
-      return std::nullopt;
-    }
+    if (!zk_connect_string_) return std::nullopt;
+    if (!however_old && Clock::Now() - zk_connect_string_->second >= kLifetime) return std::nullopt;
     return zk_connect_string_->first;
   }
 
@@ -287,8 +286,8 @@ Status VorClient::Send(const Exchange& exchange, const RequestOptions& options) 
 
 bool VorClient::hard_mount() const { return cid_cache_->hard_mount(); }
 
-std::optional<std::string> VorClient::zk_connect_string() const {
-  return cache_owner_->zk_connect_string();
+std::optional<std::string> VorClient::zk_connect_string(bool however_old) const {
+  return cache_owner_->zk_connect_string(however_old);
 }
 
 void VorClient::SetZkConnectString(const std::string& text) {

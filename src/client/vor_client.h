@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,8 +95,11 @@ class VorClient : public std::enable_shared_from_this<VorClient> {
   bool supports_rdma() const { return server_features_.supports_rdma(); }
 
   // Where the coordination service is, for 30 minutes after a root lookup or a caller has said so.
-  std::optional<std::string> zk_connect_string() const;
+  std::optional<std::string> zk_connect_string(bool however_old = false) const;
   void SetZkConnectString(const std::string& text);
+
+  // Starts as the option says; every Java open sets it anew.
+  std::atomic<bool>& async_subscription_callback_enabled() { return async_subscription_callback_; }
 
  private:
   class CacheOwner;
@@ -118,6 +122,7 @@ class VorClient : public std::enable_shared_from_this<VorClient> {
   std::string root_volume_name_;
   uint32_t root_cid_ = 0;
 
+  std::atomic<bool> async_subscription_callback_ = options_.async_subscription_callback_enabled;
   StopFlag stop_;
   ClientUsage usage_;
   ServerFeatures server_features_;
