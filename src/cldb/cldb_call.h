@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "base/clock.h"
 #include "base/status.h"
 #include "base/trace/modules.h"
 #include "cldb/cldb_list.h"
@@ -26,7 +27,7 @@ inline constexpr uint16_t kCldbProgram = 2345;
 // Where requests depart from the above.
 struct CldbRetryRules {
   // What a transport ENOSYS means.
-  enum class Unserved { kNoAnswer, kFinal, kFinalOnceAllTried };
+  enum class Unserved { kNoAnswer, kFinal, kFinalAfterPause, kFinalOnceAllTried };
 
   // Which ESRCH answers count as a try, besides the move that follows one from a non-master.
   enum class EsrchCount { kAll, kFromMaster, kFromMasterUpToNine };
@@ -54,6 +55,9 @@ struct CldbRetryRules {
   bool soft_mount_tries_once = false;   // Without hard mount, no second try.
   bool moves_on_server_retry = false;   // Status kErrServerRetry moves to the next CLDB.
   bool waits_on_enoent_eagain = false;  // These statuses are asked again, without limit.
+
+  // Gives the length of every pause, and writes the line about it.
+  Seconds (*own_pause)(int num_tries, bool hard_mount) = nullptr;
 };
 
 // A binding as an argument of a log line: its address is formatted only if the line is written.

@@ -159,10 +159,20 @@ class Populator {
     const ServerIndex index = SlotWith(std::move(bindings));
     ServerTabEntry& known = servers_[index];
     if (!host_name.empty()) known.hostName = std::move(host_name);
-    if (server.has_trelgwinfo() && !(known.trelGwInfo && known.trelGwInfo->has_gwid())) {
-      known.trelGwInfo = std::make_shared<const GatewayInfo>(server.trelgwinfo());
-    }
+    UpdateTrelGwInfo(index, server);
     return index;
+  }
+
+  void UpdateTrelGwInfo(ServerIndex index, const Server& server) {
+    std::vector<RpcBinding*> bindings = GetBindingToTrelGw(context_, server);
+    VORN_DEBUG(Cidcache, "QGW:Got %d trelgw bindings for cid: %d", bindings.size(), entry_.cid);
+    ServerTabEntry& known = servers_[index];
+    if (bindings.empty() || (known.trelGwInfo && known.trelGwInfo->has_gwid())) return;
+
+    VORN_DEBUG(Cidcache,
+               "QGW:Updating serverTab entry with trelgw info and bindings, serverIdx: %d", index);
+    known.trelGwInfo = std::make_shared<const GatewayInfo>(server.trelgwinfo());
+    known.trelGwBinding = std::move(bindings);
   }
 
   ServerIndex SlotWith(std::vector<RpcBinding*> bindings) {

@@ -62,11 +62,11 @@ class CldbClient::RetryLoop {
     if (unserved && all_invalid_ && rules_.unserved == Rules::Unserved::kFinalOnceAllTried) {
       return try_.error;
     }
-    if (verdict) return verdict;
-
-    Report(CldbTry::Event::kMovedOn);
-    if (hard_mount() || !rules_.soft_mount_hurries) FastBackoff();
-    return kTryAgain;
+    if (!verdict) {
+      Report(CldbTry::Event::kMovedOn);
+      if (hard_mount() || !rules_.soft_mount_hurries) FastBackoff();
+    }
+    return unserved && rules_.unserved == Rules::Unserved::kFinalAfterPause ? try_.error : verdict;
   }
 
   Verdict OnTicketFailure() {
@@ -152,7 +152,14 @@ class CldbClient::RetryLoop {
     return give_up_code != 0 ? Status(give_up_code) : try_.failure();
   }
 
+  bool TakeOwnPause() {
+    if (rules_.own_pause == nullptr) return false;
+    Sleep(rules_.own_pause(num_tries_, hard_mount()), context_.stop());
+    return true;
+  }
+
   void FastBackoff() {
+    if (TakeOwnPause()) return;
     VORN_TRACE_WITH(WriteTrace, call_.module, TraceLevel::kInfo,
                     "FastBackoff in function %s at %d numTries %d hardMount %d", call_.function,
                     __LINE__, num_tries_, hard_mount());
@@ -161,6 +168,7 @@ class CldbClient::RetryLoop {
   }
 
   void Backoff(bool hard_mount) {
+    if (TakeOwnPause()) return;
     VORN_TRACE_WITH(WriteTrace, call_.module, TraceLevel::kInfo,
                     "Backoff in function %s at %d numTries %d hardMount %d", call_.function,
                     __LINE__, num_tries_, hard_mount);

@@ -16,6 +16,9 @@ namespace {
 constexpr uint16_t kFirstLocalYfsPort = 5660;
 constexpr uint16_t kLastLocalYfsPort = 5691;
 
+// Marks the binding of a tiering gateway.
+constexpr uint32_t kBindingTierGateway = 0x100;
+
 class Bucketer {
  public:
   Bucketer(const Server& server, int ip_type_flags, bool use_single_yfs_port)
@@ -125,6 +128,36 @@ int InstanceFor(uint64_t server_id, const IPsBucket& bucket) {
   return static_cast<int>((peer + bucket.port) % std::max(RpcThr::numRpcThrServers(), 1));
 }
 
+RpcBinding* BindingFor(const CacheContext& context, uint64_t peer_id, const IPsBucket& bucket,
+                       uint32_t more_flags = 0) {
+  return RpcBinding::GetBindingTo({.ips = bucket.ips,
+                                   .port = bucket.port,
+                                   .cluster_name = context.cluster_name(),
+                                   .peer_id = peer_id,
+                                   .flags = bucket.flags | kBindingLocated | more_flags,
+                                   .instance = InstanceFor(peer_id, bucket)});
+}
+
+std::vector<RpcBinding*> GatewayBindings(const CacheContext& context, const GatewayInfo& gateway) {
+  Server server;
+  *server.mutable_ips() = gateway.ips();
+  *server.mutable_secondaryports() = gateway.secondaryports();
+  *server.mutable_externalips() = gateway.externalips();
+  *server.mutable_externalports() = gateway.externalports();
+
+  std::vector<RpcBinding*> bindings;
+  for (const IPsBucket& bucket : BucketsFor(context, server)) {
+    if (bucket.ips.empty()) continue;
+    for (const IpAddr& address : bucket.ips) {
+      VORN_DEBUG(Cidcache, "QGW:%s Creating binding for ip [%s]:%u binding(%d)",
+                 "GetBindingToTrelGw", address, bucket.port, bindings.size());
+    }
+    RpcBinding* const binding = BindingFor(context, gateway.gwid(), bucket, kBindingTierGateway);
+    if (binding != nullptr) bindings.push_back(binding);
+  }
+  return bindings;
+}
+
 Result<RpcBinding*> LocalBinding(const CacheContext& context, uint16_t port,
                                  ServerKeyType key_type) {
   RpcBinding* const binding = RpcBinding::GetBindingTo({.ips = {IpAddr::V4(INADDR_LOOPBACK)},
@@ -150,13 +183,7 @@ std::vector<RpcBinding*> GetBindingTo(const CacheContext& context, uint32_t cid,
     for (const IpAddr& address : bucket.ips) {
       VORN_DEBUG(Cidcache, "GetBindingTo: add ip [%s]:%u", address, bucket.port);
     }
-    RpcBinding* const binding =
-        RpcBinding::GetBindingTo({.ips = bucket.ips,
-                                  .port = bucket.port,
-                                  .cluster_name = context.cluster_name(),
-                                  .peer_id = server.serverid(),
-                                  .flags = bucket.flags | kBindingLocated,
-                                  .instance = InstanceFor(server.serverid(), bucket)});
+    RpcBinding* const binding = BindingFor(context, server.serverid(), bucket);
     if (binding == nullptr) continue;
     if (bucket.rdmaPort != 0) binding->SetRdmaPort(bucket.rdmaPort);
     bindings.push_back(binding);
@@ -166,6 +193,21 @@ std::vector<RpcBinding*> GetBindingTo(const CacheContext& context, uint32_t cid,
                server.ips_size() > 0 ? IpAddr::From(server.ips(0)) : IpAddr());
   }
   return bindings;
+}
+
+std::vector<RpcBinding*> GetBindingToTrelGw(const CacheContext& context, const Server& server) {
+  if (!server.has_trelgwinfo()) return {};
+  return GatewayBindings(context, server.trelgwinfo());
+}
+
+RpcBinding* GetNewTrelGatewayBinding(const CacheContext& context, const GatewayInfo& gateway) {
+  const std::vector<RpcBinding*> bindings = GatewayBindings(context, gateway);
+  RpcBinding* const first = bindings.empty() ? nullptr : bindings.front();
+  VORN_DEBUG(Cidcache, "Binding Info: %lx", reinterpret_cast<uintptr_t>(first));
+  if (first != nullptr) {
+    VORN_DEBUG(Cidcache, "Binding Info:  peerId:%lu flag:%lu", gateway.gwid(), first->flags());
+  }
+  return first;
 }
 
 void LogServerSizes(uint32_t cid, const Server& server) {

@@ -10,6 +10,7 @@
 namespace vorn::fs {
 
 class CacheContext;
+class GatewayInfo;
 class RpcBinding;
 class Server;
 
@@ -32,6 +33,12 @@ IPs bucketIps(const Server& server, int ip_type_flags, bool use_single_yfs_port)
 // One binding for each bucket; none for a server without a usable address. `cid` is for the log.
 std::vector<RpcBinding*> GetBindingTo(const CacheContext& context, uint32_t cid,
                                       const Server& server);
+
+// The same for the tiering gateway that the server's record names, if it names one.
+std::vector<RpcBinding*> GetBindingToTrelGw(const CacheContext& context, const Server& server);
+
+// A gateway's first binding; null if it has no usable address.
+RpcBinding* GetNewTrelGatewayBinding(const CacheContext& context, const GatewayInfo& gateway);
 
 // These log at DEBUG: the lengths of its lists, and those with its buckets.
 void LogServerSizes(uint32_t cid, const Server& server);

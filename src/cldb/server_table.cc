@@ -101,4 +101,12 @@ RpcBinding* ServerTable::PickBinding(ServerIndex index, uint32_t cid) {
   }
 }
 
+RpcBinding* ServerTable::PickTrelGwBinding(ServerIndex index, uint32_t cid) const {
+  const int rule = GetRpcServerFuncType();
+  uint32_t value = cid;
+  if (rule != kByContainer) value += rule == kByRandomNumber ? rand_ : addressHash_;
+  const std::vector<RpcBinding*>& bindings = serverTab_[index].trelGwBinding;
+  return bindings[value % bindings.size()];
+}
+
 }  // namespace vorn::fs

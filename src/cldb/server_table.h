@@ -27,6 +27,7 @@ struct ServerTabEntry {
   uint32_t rrCounter = 0;
   bool valid = true;  // False once newer addresses have been given a slot of their own.
   std::shared_ptr<const GatewayInfo> trelGwInfo = {};  // Its tiering gateway; the first one stays.
+  std::vector<RpcBinding*> trelGwBinding = {};  // One to four if it has one.
 };
 
 // The file servers that a client has heard of. Slots are added and never removed. Takes no lock.
@@ -66,6 +67,9 @@ class ServerTable {
   // One of a server's bindings, by `g_rpcServerSelectFuncType`: 1 goes by the container alone, 2
   // adds a random number, 3 takes turns, and any other value adds this machine's address.
   RpcBinding* PickBinding(ServerIndex index, uint32_t cid);
+
+  // The same for its gateway, which it must have. Here nobody takes turns.
+  RpcBinding* PickTrelGwBinding(ServerIndex index, uint32_t cid) const;
 
  private:
   void Assign(std::span<RpcBinding* const> bindings, ServerIndex index);

@@ -32,6 +32,8 @@ struct ClientStats {
   std::atomic<uint64_t> rdmaWrites = 0;
   std::atomic<uint64_t> rdmaWriteBytes = 0;
 
+  std::atomic<uint64_t> directVcdLookups = 0;  // Clusters located without a tiering gateway.
+
   std::atomic<int64_t> queuedWriteJobs = 0;  // Waiting for a flusher thread.
 };
 

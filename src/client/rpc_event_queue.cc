@@ -1,6 +1,7 @@
 #include "client/rpc_event_queue.h"
 
 #include "cldb/cid_cache.h"
+#include "cldb/tier_gateways.h"
 #include "client/reply_policy.h"
 #include "client/reply_status.h"
 #include "client/vor_client.h"
@@ -10,9 +11,12 @@
 namespace vorn::fs {
 namespace {
 
-Result<ServerBinding> LocateGateway(const RpcEvent& event) {
+Result<ServerBinding> LocateGateway(VorClient& client, const RpcEvent& event) {
   if (event.binding != nullptr) return ServerBinding{.binding = event.binding};
-  return event.locate ? event.locate() : Status(ENODEV);
+  VORN_ASSIGN(const ServerBinding gateway,
+              GetTrelGwBinding(client.cid_cache(), event.fid.cid, event.gatewayId));
+  if (gateway.binding == nullptr) return Status(ENODEV);
+  return gateway;
 }
 
 }  // namespace
@@ -48,7 +52,7 @@ Status RpcEventQueue::SendRequest(RpcEvent* event) {
                             .road = RequestRoad::kEvent,
                             .tries = &event->numTries};
   if (event->program == TRELGatewayServerProgramId) {
-    options.locate = [event] { return LocateGateway(*event); };
+    options.locate = [this, event] { return LocateGateway(*client_, *event); };
   }
 
   const auto status = [event] {

@@ -25,9 +25,10 @@ struct RpcEvent {
   bool isUpdate = false;
   bool noHardMount = false;  // Always so for a tiering gateway.
 
-  // A request to a tiering gateway goes to this binding, or else to the one that `locate` finds.
+  // A request to a tiering gateway goes to this binding, or else to the container's gateway
+  // with this id.
   RpcBinding* binding = nullptr;
-  std::function<Result<ServerBinding>()> locate = {};
+  uint64_t gatewayId = 0;
 
   // Gets the result on the sender's queue, or on a work queue if the sender has none. An event with
   // a call-back never comes out of GetEvents.

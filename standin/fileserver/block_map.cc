@@ -9,6 +9,8 @@ namespace {
 
 uint64_t PageOf(uint64_t offset) { return offset - offset % kBlockSize; }
 
+uint64_t ClusterOf(uint64_t offset) { return offset - offset % kClusterSize; }
+
 // The entries of `pages` that `range` touches.
 auto Touched(auto& pages, ByteRange range) {
   const auto first = pages.lower_bound(PageOf(range.begin));
@@ -85,6 +87,38 @@ void BlockMap::SetPurged(ByteRange range, bool purged) {
   for (auto& [page, block] : Touched(pages_, range)) block.purged = purged;
 }
 
+std::vector<uint64_t> BlockMap::ClustersIn(ByteRange range) const {
+  std::vector<uint64_t> clusters;
+  for (const auto& [page, block] : Touched(pages_, range)) {
+    if (clusters.empty() || clusters.back() != ClusterOf(page)) clusters.push_back(ClusterOf(page));
+  }
+  return clusters;
+}
+
+std::vector<Block> BlockMap::PagesOfCluster(uint64_t cluster) const {
+  const auto stored = Touched(pages_, {cluster, cluster + kClusterSize});
+  if (stored.empty()) return {};
+  return Read({cluster, stored.back().first + kBlockSize}, std::nullopt);
+}
+
+void BlockMap::Purge(uint64_t cluster, VcdPtr vcd) {
+  vcds_[cluster] = std::move(vcd);
+  SetPurged({cluster, cluster + kClusterSize}, true);
+}
+
+void BlockMap::Recall(ByteRange range) {
+  auto next = vcds_.lower_bound(ClusterOf(range.begin));
+  while (next != vcds_.end() && next->first < range.end) {
+    SetPurged({next->first, next->first + kClusterSize}, false);
+    next = vcds_.erase(next);
+  }
+}
+
+VcdPtr BlockMap::VcdAt(uint64_t offset) const {
+  const auto found = vcds_.find(ClusterOf(offset));
+  return found == vcds_.end() ? nullptr : found->second;
+}
+
 Usage BlockMap::UsageOf(ByteRange range) const {
   Usage usage;
   for (const auto& [page, block] : Touched(pages_, range)) {
@@ -95,6 +129,7 @@ Usage BlockMap::UsageOf(ByteRange range) const {
 }
 
 void BlockMap::Store(uint64_t page, Block block) {
+  Recall({page, page + 1});
   Block& slot = pages_[page];
   usage_.pages = pages_.size();
   usage_.stored_bytes += block.bytes.size() - slot.bytes.size();
@@ -102,6 +137,7 @@ void BlockMap::Store(uint64_t page, Block block) {
 }
 
 void BlockMap::Erase(uint64_t page) {
+  Recall({page, page + 1});
   usage_.stored_bytes -= pages_.extract(page).mapped().bytes.size();
   usage_.pages = pages_.size();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "standin/fileserver/block.h"
+#include "standin/fileserver/vcd.h"
 
 namespace vorn::standin::fileserver {
 
@@ -41,6 +42,20 @@ class BlockMap {
   // Marks the stored pages that the range touches as purged, or as present again.
   void SetPurged(ByteRange range, bool purged);
 
+  // The offsets of the clusters that the range touches and that have data.
+  std::vector<uint64_t> ClustersIn(ByteRange range) const;
+
+  // Whole, uncompressed pages up to the cluster's last one with data.
+  std::vector<Block> PagesOfCluster(uint64_t cluster) const;
+
+  // Leaves a cluster to the tier, until it is recalled or changed.
+  void Purge(uint64_t cluster, VcdPtr vcd);
+  void Recall(ByteRange range);
+
+  // Null unless the cluster that holds `offset` is purged.
+  VcdPtr VcdAt(uint64_t offset) const;
+  const std::map<uint64_t, VcdPtr>& vcds() const { return vcds_; }
+
   Usage UsageOf(ByteRange range) const;
   const Usage& usage() const { return usage_; }
 
@@ -52,6 +67,7 @@ class BlockMap {
   void Erase(uint64_t page);
 
   std::map<uint64_t, Block> pages_;
+  std::map<uint64_t, VcdPtr> vcds_;  // By the offset of their cluster.
   Usage usage_;
 };
 

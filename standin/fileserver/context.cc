@@ -21,6 +21,7 @@ Context::Context(State& state, Call& request_call, Kind kind)
       store(state.store),
       tree(state.tree),
       settings(state.settings),
+      grants(state.grants),
       regions_(state.regions),
       kind_(kind) {
   if (kind == Kind::kLookup) looking_ = std::shared_lock(tree.mutex());

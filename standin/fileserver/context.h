@@ -57,6 +57,7 @@ class Context {
   Store& store;
   Tree& tree;
   FileSettings& settings;
+  Grants& grants;
 
  private:
   Result<FilePtr> FindAnywhere(const Fid& fid) const;

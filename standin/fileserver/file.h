@@ -58,6 +58,7 @@ struct FileState {
 
   bool dangling = false;  // Has no name and is not confirmed. Its time-out never passes here.
   bool removed = false;
+  bool backend = false;  // Holds offloaded data of other files, and is read by token.
 };
 
 // An inode of any type.

@@ -19,6 +19,7 @@ FileService::FileService(Catalog& catalog, const FileOptions& options)
   AddDanglingProcedures(procedures);
   AddContainerProcedures(procedures);
   AddChunkProcedures(procedures);
+  AddClusterScanProcedures(procedures);
   AddReadProcedures(procedures);
   AddWriteProcedures(procedures);
 }

@@ -25,6 +25,9 @@ class FileService {
 
   FileSettings& settings();
 
+  // For the other servers of the cluster that work on files.
+  fileserver::State& state() { return *state_; }
+
   // Lets local reads and writes that name `shmid` use memory of a client in this process. It must
   // stay valid while such requests arrive.
   void ShareRegion(int32_t shmid, std::span<char> region);

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "standin/fileserver/file_options.h"
+#include "standin/fileserver/grants.h"
 #include "standin/fileserver/store.h"
 #include "standin/fileserver/tree.h"
 #include "standin/table.h"
@@ -22,6 +23,7 @@ struct State {
   Store store;
   Tree tree;
   FileSettings settings;
+  Grants grants;
   Table<SharedRegion> regions;
 };
 

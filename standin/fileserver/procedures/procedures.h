@@ -37,6 +37,7 @@ class Procedures {
 
 void AddAttributeProcedures(Procedures& procedures);
 void AddChunkProcedures(Procedures& procedures);
+void AddClusterScanProcedures(Procedures& procedures);
 void AddContainerProcedures(Procedures& procedures);
 void AddCreateProcedures(Procedures& procedures);
 void AddDanglingProcedures(Procedures& procedures);

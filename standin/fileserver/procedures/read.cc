@@ -45,11 +45,21 @@ std::optional<uint32_t> HighestCodec(const fs::ReadFileRequest& request) {
   return std::max<uint32_t>(request.compressioncaps(), fs::FCT_LZF);
 }
 
+Status CheckToken(const Context& context, const Part& part, const fs::ReadFileRequest& request) {
+  if (!request.has_token() && !context.grants.required) return Status::Ok();
+  VORN_ASSIGN(const Grant grant, context.grants.Check(request.token(), request.tokenexpirytime()));
+  return Status(grant.fid == part.fid ? 0 : EACCES);
+}
+
 Result<Data> Take(const Context& context, const Part& part, const fs::ReadFileRequest& request,
                   fs::ReadFileResponse* reply) {
   VORN_ASSIGN(const File::Locked state, part.Lock());
   VORN_TRY(CheckRegular(state->attr));
   VORN_TRY(CheckAccess(state->attr, context.who, kMayRead));
+  if (state->backend) {
+    VORN_TRY(CheckToken(context, part, request));
+    reply->set_lblocks(static_cast<uint32_t>(state->blocks.usage().pages));
+  }
   VORN_ASSIGN(const ByteRange range, RangeToRead(*state, part.chunk, request));
   Data data{state->blocks.Read(range, HighestCodec(request)), state->attr.wiresecurityenabled()};
   if (std::ranges::any_of(data.blocks, &Block::purged)) {

@@ -3,15 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 #include "base/status.h"
 #include "client/attachments.h"
 #include "dispatch/mutex.h"
 #include "dispatch/single_flight.h"
+#include "file/inode/lru_cache.h"
 
 namespace vorn::fs {
 
@@ -52,16 +51,13 @@ class VolCache : public ClientAttachment {
 
  private:
   struct VolCacheEntry {
-    uint64_t volId = 0;
     RpcBinding* gwBinding = nullptr;
     ECProps ec = {};
     std::shared_ptr<const DirectReadHandles> direct = {};
   };
 
-  using Lru = std::list<VolCacheEntry>;
-
   std::optional<VolCacheEntry> Lookup(uint64_t volume_id);
-  void Store(const VolCacheEntry& entry);
+  void Store(uint64_t volume_id, const VolCacheEntry& entry);
 
   // `mapping` names what is wanted, for the log.
   Result<VolCacheEntry> Get(uint64_t volume_id, const char* mapping);
@@ -74,9 +70,8 @@ class VolCache : public ClientAttachment {
   VorClient& client_;
   SingleFlight<uint64_t, Result<VolCacheEntry>> fetches_;
 
-  Mutex mutex_;  // Guards what follows.
-  Lru lru_;      // The least recently used first.
-  std::unordered_map<uint64_t, Lru::iterator> index_;
+  Mutex mutex_;
+  LruCache<uint64_t, VolCacheEntry> entries_{{.capacity = kMaxRecords}};  // Guarded by mutex_.
 };
 
 // The same by container, whose volume is looked up first.
