@@ -27,7 +27,7 @@ struct ServerTabEntry {
   uint32_t rrCounter = 0;
   bool valid = true;  // False once newer addresses have been given a slot of their own.
   std::shared_ptr<const GatewayInfo> trelGwInfo = {};  // Its tiering gateway; the first one stays.
-  std::vector<RpcBinding*> trelGwBinding = {};  // One to four if it has one.
+  std::vector<RpcBinding*> trelGwBinding = {};         // One to four if it has one.
 };
 
 // The file servers that a client has heard of. Slots are added and never removed. Takes no lock.

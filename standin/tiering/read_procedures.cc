@@ -74,9 +74,9 @@ Status Read(Tier& tier, Call& call, const VcdDataReadRequest& request, VcdDataRe
                      : Admit(tier, call, request.objecttoken(), request.objecttokenexpirytime()));
   if (request.readahead()) return Status::Ok();
 
-  VORN_ASSIGN(std::string bytes,
-              by_vcd ? ReadVcd(grant, request)
-                     : tier.ReadPacked({grant.fid, request.objectoffset(), request.objectlength()}));
+  VORN_ASSIGN(std::string bytes, by_vcd ? ReadVcd(grant, request)
+                                        : tier.ReadPacked({grant.fid, request.objectoffset(),
+                                                           request.objectlength()}));
   if (grant.wire_secure && call.secure()) {
     const std::string key = RandomKey();
     bytes = Seal(key, bytes);
