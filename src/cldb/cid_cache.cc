@@ -61,7 +61,8 @@ Result<uint32_t> CidCache::Init(std::string_view root_volume_name, const CldbIpP
     VORN_DEBUG(Cidcache, "Lookup of volume %s failed, error %s(%lld): ", root_volume_name,
                root.status());
   }
-  VORN_ASSIGN(memory_thresholds_, MemoryThresholds::FromSettings());
+  VORN_ASSIGN(const MemoryThresholds limits, MemoryThresholds::FromSettings());
+  memory_watch_.set_thresholds(limits);
   VORN_TRY(root);
   return root->cid;
 }

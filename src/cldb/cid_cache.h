@@ -11,7 +11,7 @@
 #include "cldb/cldb_addresses.h"
 #include "cldb/cldb_client.h"
 #include "cldb/container_cache.h"
-#include "cldb/memory_thresholds.h"
+#include "cldb/memory_watch.h"
 #include "cldb/snapshot_map.h"
 #include "cldb/volume_roots.h"
 
@@ -51,7 +51,7 @@ struct ContainerHosts {
 };
 
 // Finds the servers of a client's containers and the roots of its volumes, and tells the CLDB when
-// a server fails. It is the face of the five parts below, and holds only the operations that span
+// a server fails. It is the face of the parts below, and holds only the operations that span
 // several of them. The CLDB's other questions are in cluster_queries.h and volume_queries.h.
 //
 // Any thread or fiber may call, except an RPC thread: whatever may ask the CLDB waits, under hard
@@ -73,9 +73,10 @@ class CidCache {
   ContainerCache& containers() { return containers_; }
   VolumeRoots& volumes() { return volumes_; }
   SnapshotMap& snapshots() { return snapshots_; }
-  const MemoryThresholds& memory_thresholds() const { return memory_thresholds_; }
+  MemoryWatch& memory_watch() { return memory_watch_; }
 
   bool hard_mount() const { return context_.hard_mount(); }
+  void CheckMemoryThresholds() { memory_watch_.CheckMemoryThresholds(); }
 
   // A live server for a request. ENODEV when the tries are used up or the server at the position
   // is down, EINVAL for container 0 or a position out of range, EPERM without any CLDB, or the
@@ -114,7 +115,7 @@ class CidCache {
   VolumeRoots volumes_{!context_.options().disable_name_cache};
   SnapshotMap snapshots_;
   ContainerCache containers_{cldb_, volumes_};
-  MemoryThresholds memory_thresholds_;
+  MemoryWatch memory_watch_;
 };
 
 }  // namespace vorn::fs

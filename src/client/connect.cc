@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "base/trace/gtrace.h"
 #include "cldb/cid_cache.h"
+#include "cldb/registration/global_namespace.h"
 #include "client/client_registry.h"
 #include "client/startup.h"
 #include "client/vor_client.h"
@@ -12,11 +13,10 @@
 #include "config/path_names.h"
 #include "config/settings_files.h"
 #include "dispatch/task_executor.h"
+#include "proto/cldb.pb.h"
 
 namespace vorn::fs {
 namespace {
-
-std::atomic<Status (*)()> g_global_namespace_fetcher = nullptr;
 
 bool IsDefault(std::string_view name) { return EqualsIgnoreCase(name, "default"); }
 
@@ -66,9 +66,7 @@ const ClusterConfEntry* FindCluster(std::string_view name, uint16_t port,
   };
   if (const ClusterConfEntry* known = look_up()) return known;
 
-  if (Status(*fetch)() = g_global_namespace_fetcher; fetch != nullptr && ask_global_namespace) {
-    fetch().IgnoreError();
-  }
+  if (ask_global_namespace) UpdateClustersFromGNS().IgnoreError();
   RunBlocking([&] { table.RefreshClusters().IgnoreError(); });
   if (const ClusterConfEntry* added = look_up()) return added;
 
@@ -156,6 +154,26 @@ std::optional<std::string> getDefaultClusterName() {
   return table != nullptr ? table->GetDefaultClusterName() : std::nullopt;
 }
 
-void SetGlobalNamespaceFetcher(Status (*fetcher)()) { g_global_namespace_fetcher = fetcher; }
+Status UpdateClustersFromGNS() {
+  constexpr int kNoClient = -1;
+  FCClusterConfParser& table = *ClusterTable();
+  const ClusterConfEntry* cluster = table.GetDefaultClusterEntry();
+  if (cluster == nullptr) {
+    VORN_ERROR(LibHdfsFCClusterConf, "UpdateClustersFromGNS: failed to get default cluster ");
+    return Status(kNoClient);
+  }
+  const Result<ClientHandle> client = ClientOf(cluster);
+  if (!client.ok()) {
+    VORN_WARN(LibHdfsFCClusterConf, "UpdateClustersFromGNS: failed to get default clnt object %d ",
+              client.code());
+    return Status(kNoClient);
+  }
+
+  const Status status(GetCGInfoAndUpdateGlobalConf((*client)->cid_cache().cldb(), table).status());
+  if (!status.ok()) {
+    VORN_ERROR(LibHdfsFCClusterConf, "UpdateClustersFromGNS: failed to update clusters from GNS.");
+  }
+  return status;
+}
 
 }  // namespace vorn::fs

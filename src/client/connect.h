@@ -58,7 +58,7 @@ std::optional<std::string> getDefaultClusterName();
 const ClusterConfEntry* FindCluster(std::string_view name, uint16_t port,
                                     bool ask_global_namespace);
 
-// Installs what brings the clusters of the global namespace into the clusters file.
-void SetGlobalNamespaceFetcher(Status (*fetcher)());
+// Has the default cluster's client rewrite the global clusters file. -1 without such a client.
+Status UpdateClustersFromGNS();
 
 }  // namespace vorn::fs

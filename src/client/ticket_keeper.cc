@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/environment.h"
 #include "base/trace.h"
+#include "cldb/registration/global_namespace.h"
 #include "client/credentials.h"
 #include "config/install_paths.h"
 #include "proto/security.pb.h"
@@ -156,10 +157,8 @@ Status TicketKeeper::GetTicketUsingToken() const {
     return Status(EPERM);
   }
 
-  const std::string clusters =
-      GlobalOrDefault("/conf/global-vorn-clusters.conf", kClustersFileName);
-  const std::string trust =
-      GlobalOrDefault("/conf/global-ssl-truststore", "/conf/ssl_truststore.pem");
+  const std::string clusters = GlobalOrDefault(kGlobalClustersFileName, kClustersFileName);
+  const std::string trust = GlobalOrDefault(kGlobalTrustStoreName, "/conf/ssl_truststore.pem");
   const std::optional<std::string> refresh_token = GetEnv("VORN_JWT_REFRESH_TOKEN_LOCATION");
   const Status status(getTicketFromToken(
       /*user=*/nullptr, token_path_ ? token_path_->c_str() : nullptr, ticket_path_.c_str(),

@@ -293,7 +293,8 @@ TEST_F(FailoverTest, AClientThatKnowsTheExternalAddressesUsesThose) {
 TEST_F(FailoverTest, TheHeapSizeSetsTheMemoryThresholds) {
   setenv("NFS4_HEAPSIZE", "1024", 1);
   Connect();
-  EXPECT_THAT(cache_->memory_thresholds(), testing::FieldsAre(1048576, 1153433, 1363148, true));
+  EXPECT_THAT(cache_->memory_watch().thresholds(),
+              testing::FieldsAre(1048576, 1153433, 1363148, true));
   setenv("NFS4_HEAPSIZE", "plenty", 1);
   EXPECT_THAT(TryToConnect(), StatusIs(EINVAL));
 }
