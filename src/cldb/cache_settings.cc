@@ -6,6 +6,8 @@
 
 namespace vorn::fs {
 
+std::atomic<bool> disableHardMount = false;
+
 bool HasExpired(int64_t stored_at_seconds) {
   const uint32_t lifetime = expireCidCacheInSecs;
   return lifetime != 0 && stored_at_seconds + lifetime < Clock::WallSeconds();

@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vorn/export.h"
+
 // What all location caches of a process share. Start-up writes these; any thread reads them.
 
 namespace vorn::fs {
 
-// Requests give up instead of retrying without end.
-inline std::atomic<bool> disableHardMount = false;
+// Requests give up instead of retrying without end. A host may set it before it connects.
+VORN_EXPORT extern std::atomic<bool> disableHardMount;
 
 // The lifetime of container entries, volume roots and the client's topology; 0 is for ever.
 inline std::atomic<uint32_t> expireCidCacheInSecs = 43200;

@@ -93,8 +93,8 @@ Result<ContainerHosts> CidCache::GetHostsPortsForCid(uint32_t cid, bool want_mas
   };
   ContainerHosts hosts;
   for (const CidCacheEntry::Slot& slot : access.entry->servers) {
-    if (!access.servers[slot.server].hostName.empty())
-      hosts.servers.push_back(describe(slot.server));
+    if (access.servers[slot.server].hostName.empty()) continue;
+    hosts.servers.push_back(describe(slot.server));
   }
   if (access.entry->master != kNoServer) hosts.master = describe(access.entry->master);
   return hosts;

@@ -13,13 +13,6 @@
 namespace vorn::fs {
 namespace {
 
-template <typename Reply>
-Result<int> ParseStatus(std::string_view bytes) {
-  Reply reply;
-  if (!reply.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return Status(EPROTO);
-  return reply.status();
-}
-
 struct KnownReply {
   int procedure;
   Result<int> (*parse)(std::string_view bytes);

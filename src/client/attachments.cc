@@ -1,5 +1,7 @@
 #include "client/attachments.h"
 
+#include <algorithm>
+
 #include "base/check.h"
 
 namespace vorn::fs {
@@ -7,8 +9,11 @@ namespace vorn::fs {
 ClientAttachments::~ClientAttachments() {
   // One at a time, since an attachment's destructor may still use the older ones.
   while (!owned_.empty()) {
-    const std::unique_ptr<ClientAttachment> newest = std::move(owned_.back());
+    std::unique_ptr<ClientAttachment> newest = std::move(owned_.back());
     owned_.pop_back();
+    const auto slot = std::find(slots_.begin(), slots_.end(), newest.get());
+    newest.reset();
+    *slot = nullptr;  // An older one that still asks for it gets a new one, not freed memory.
   }
 }
 
@@ -41,7 +46,13 @@ void ClientAttachments::MonitorPass() {
 }
 
 void ClientAttachments::Shutdown() {
-  for (ClientAttachment* attachment : NewestFirst()) attachment->Shutdown();
+  // The last work of one attachment may be the first use of another.
+  for (size_t done = 0;;) {
+    const std::vector<ClientAttachment*> all = NewestFirst();
+    if (all.size() == done) return;
+    for (size_t i = 0; i < all.size() - done; ++i) all[i]->Shutdown();
+    done = all.size();
+  }
 }
 
 }  // namespace vorn::fs

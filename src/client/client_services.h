@@ -28,7 +28,8 @@ Status SendBucketCreateFinish(VorClient& client, std::string_view bucket_name, c
                               S3BucketCreateFinishRequest& request,
                               S3BucketCreateFinishResponse* reply);
 
-// Stores the tiering gateways that a container's record names. Never waits.
+// Stores the tiering gateways that a container's record names, after any lookup of it that is
+// under way.
 void UpdateCidCacheGwInfo(VorClient& client, const cldb::ContainerInfo& record);
 
 // A request for one given server, such as a tiering gateway.

@@ -48,8 +48,9 @@ Result<ClientHandle> ClientOfPath(std::string_view path) {
 }
 
 void FlushEveryLog() {
-  if (GTrace* log = GT)
+  if (GTrace* log = GT) {
     log->ForEachBuffer([](GTraceSingleThread& buffer) { buffer.FlushOutput(); });
+  }
   std::fflush(stdout);
   std::fflush(stderr);
 }

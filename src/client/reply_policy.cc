@@ -23,6 +23,15 @@ bool MayBeUnserved(uint16_t program, uint16_t procedure) {
          (program == kFileServerProgram && procedure == kHardLinkProcedure);
 }
 
+// Neither counted nor paused for.
+Verdict AgainAtOnce(Case what) { return {.what = what, .result = Status(EAGAIN), .again = true}; }
+
+// For the retries whose log lines show the server's own answer instead of EAGAIN.
+Verdict Showing(Status status, Verdict verdict) {
+  if (verdict.again) verdict.result = status;
+  return verdict;
+}
+
 }  // namespace
 
 bool FatalError(Status status) { return status == kErrTicketExpired || status == kErrNoTicket; }
@@ -43,9 +52,10 @@ Verdict ReplyPolicy::HandleNodeError(uint16_t procedure, Status error) {
 
   if (error == ENOSYS) {
     if (terms_.program == kFileServerProgram && ServerFeatures::IsNewerProcedure(procedure)) {
-      return {.what = Case::kNewerRejected, .result = error, .again = terms_.has_older_procedure};
+      return terms_.has_older_procedure ? AgainAtOnce(Case::kNewerRejected)
+                                        : End(Case::kNewerRejected, error);
     }
-    if (MayBeUnserved(terms_.program, procedure)) return {.what = Case::kUnserved, .result = error};
+    if (MayBeUnserved(terms_.program, procedure)) return End(Case::kUnserved, error);
   }
 
   if (terms_.is_update) return {.what = Case::kMasterFailed, .result = error};
@@ -73,9 +83,11 @@ Verdict ReplyPolicy::HandleResponseStatus(Status status) {
     case 0:
       return {.what = Case::kSuccess};
     case ESRCH:
-      return Retry(Case::kNoMaster, AtLimit::kRestart, Pause::kRandom);
-    case ENODEV:
-      return Retry(Case::kNotOnServer, AtLimit::kRestart, Pause::kFixed);
+      return Showing(status, Retry(Case::kNoMaster, AtLimit::kRestart, Pause::kRandom));
+    case ENODEV: {
+      const Verdict verdict = Retry(Case::kNotOnServer, AtLimit::kRestart, Pause::kFixed);
+      return terms_.callback_form && tries_ >= 2 ? Showing(status, verdict) : verdict;
+    }
     case ESTALE:
       if (tries_ > 0) return End(Case::kFinal, status);
       return Retry(Case::kStale, AtLimit::kStick, Pause::kNone);
@@ -83,7 +95,7 @@ Verdict ReplyPolicy::HandleResponseStatus(Status status) {
       return Retry(Case::kBusy, AtLimit::kStick, Pause::kGrowing);
     case kErrTieredFile:
     case kErrDataTiered:
-      return Retry(Case::kBusy, AtLimit::kStick, Pause::kGateway);
+      return Showing(status, Retry(Case::kBusy, AtLimit::kStick, Pause::kGateway));
     default:
       return terms_.callback_form ? End(Case::kFinal, status) : HandleStatusOfBlockingForm(status);
   }
@@ -92,9 +104,8 @@ Verdict ReplyPolicy::HandleResponseStatus(Status status) {
 Verdict ReplyPolicy::HandleStatusOfBlockingForm(Status status) {
   switch (status.code()) {
     case ENOSYS:
-      return {.what = Case::kNotImplemented,
-              .result = status,
-              .again = ++not_implemented_ < kSoftLimit};
+      return ++not_implemented_ < kSoftLimit ? AgainAtOnce(Case::kNotImplemented)
+                                             : End(Case::kNotImplemented, status);
     case kErrQuickRetry:
       return Retry(Case::kQuickRetry, AtLimit::kStick, Pause::kFixed);
     case kErrNoServerKey:

@@ -66,42 +66,33 @@ bool HasKnownReply(uint16_t program, uint16_t procedure) {
          (program == TRELGatewayServerProgramId && among(kGatewayProcedures));
 }
 
-template <typename Reply>
-Status StatusAs(std::string_view bytes) {
-  Reply reply;
-  if (!reply.ParsePartialFromArray(bytes.data(), bytes.size()) || !reply.IsInitialized()) {
-    return Status(EPROTO);
-  }
-  return Status(reply.status());
-}
-
 struct RawProcedure {
   int program;
   int procedure;
-  Status (*status)(std::string_view);
+  Result<int> (*parse)(std::string_view);
   bool is_update = false;
 };
 
 constexpr bool kUpdate = true;
 
 constexpr RawProcedure kRawProcedures[] = {
-    {FileServerProgramId, GetattrProc, StatusAs<GetattrResponse>},
-    {FileServerProgramId, GetFidMapProc, StatusAs<GetFidMapResponse>},
-    {FileServerProgramId, ReaddirProc, StatusAs<ReaddirResponse>},
-    {FileServerProgramId, MkdirProc, StatusAs<MkdirResponse>, kUpdate},
-    {FileServerProgramId, UnlinkProc, StatusAs<UnlinkResponse>, kUpdate},
-    {FileServerProgramId, RenameProc, StatusAs<RenameResponse>, kUpdate},
-    {FileServerProgramId, KvstoreScanProc, StatusAs<KvstoreScanResponse>},
-    {FileServerProgramId, ContainerStatProc, StatusAs<ContainerStatResponse>},
-    {FileServerProgramId, FileClusterScanProc, StatusAs<ScanFileClustersResponse>},
-    {FileServerProgramId, S3BucketRenameProc, StatusAs<S3BucketRenameResponse>, kUpdate},
-    {FileServerProgramId, S3BucketDeleteFinishProc, StatusAs<S3BucketDeleteFinishResponse>,
+    {FileServerProgramId, GetattrProc, ParseStatus<GetattrResponse>},
+    {FileServerProgramId, GetFidMapProc, ParseStatus<GetFidMapResponse>},
+    {FileServerProgramId, ReaddirProc, ParseStatus<ReaddirResponse>},
+    {FileServerProgramId, MkdirProc, ParseStatus<MkdirResponse>, kUpdate},
+    {FileServerProgramId, UnlinkProc, ParseStatus<UnlinkResponse>, kUpdate},
+    {FileServerProgramId, RenameProc, ParseStatus<RenameResponse>, kUpdate},
+    {FileServerProgramId, KvstoreScanProc, ParseStatus<KvstoreScanResponse>},
+    {FileServerProgramId, ContainerStatProc, ParseStatus<ContainerStatResponse>},
+    {FileServerProgramId, FileClusterScanProc, ParseStatus<ScanFileClustersResponse>},
+    {FileServerProgramId, S3BucketRenameProc, ParseStatus<S3BucketRenameResponse>, kUpdate},
+    {FileServerProgramId, S3BucketDeleteFinishProc, ParseStatus<S3BucketDeleteFinishResponse>,
      kUpdate},
-    {FileServerProgramId, CreatorContainerMapProc, StatusAs<CreatorContainerMapResponse>, kUpdate},
-    {FileServerProgramId, CreatorContainerRevMapProc, StatusAs<CreatorContainerRevMapResponse>,
+    {FileServerProgramId, CreatorContainerMapProc, ParseStatus<CreatorContainerMapResponse>, kUpdate},
+    {FileServerProgramId, CreatorContainerRevMapProc, ParseStatus<CreatorContainerRevMapResponse>,
      kUpdate},
-    {DBServerProgramId, TabletLookupProc, StatusAs<TabletLookupResponse>},
-    {DBServerProgramId, OLTRefreshStatsProc, StatusAs<OLTRefreshStatsResponse>, kUpdate},
+    {DBServerProgramId, TabletLookupProc, ParseStatus<TabletLookupResponse>},
+    {DBServerProgramId, OLTRefreshStatsProc, ParseStatus<OLTRefreshStatsResponse>, kUpdate},
 };
 
 const RawProcedure* FindRaw(uint16_t program, uint16_t procedure) {
@@ -119,7 +110,10 @@ Status GetRespStatus(uint16_t program, uint16_t procedure, const RpcMessage* rep
 }
 
 Status GetRawStatus(uint16_t program, uint16_t procedure, std::string_view reply) {
-  if (const RawProcedure* raw = FindRaw(program, procedure)) return raw->status(reply);
+  if (const RawProcedure* raw = FindRaw(program, procedure)) {
+    VORN_ASSIGN(const int status, raw->parse(reply));
+    return Status(status);
+  }
 
   if (program == FileServerProgramId) {
     VORN_ERROR(Client, "GetStatus: FileServer procId %d is not defined", procedure);

@@ -12,6 +12,16 @@ using Pause = Verdict::Pause;
 #define PEER (PeerName{attempt_.binding})
 #define RPC_AND_FID options_.program, attempt_.procedure, fid_
 
+namespace {
+
+bool IsNodeError(const Outcome& outcome, const Verdict& verdict) {
+  return verdict.what == Case::kReplicaFailed || verdict.what == Case::kMasterFailed ||
+         verdict.what == Case::kUnserved || verdict.what == Case::kNewerRejected ||
+         (verdict.what == Case::kFinal && !outcome.transport.ok());
+}
+
+}  // namespace
+
 RequestLog::RequestLog(const Exchange& exchange, const RequestOptions& options, RequestRoad road,
                        const Attempt& attempt)
     : fid_(exchange.fid), options_(options), road_(road), attempt_(attempt) {}
@@ -79,11 +89,13 @@ void RequestLog::Answered(const Outcome& outcome) const {
 }
 
 void RequestLog::Judged(const Outcome& outcome, const Verdict& verdict) const {
+  if (IsNodeError(outcome, verdict)) NodeError(outcome.status());
+
   if (verdict.what == Case::kSuccess) {
     VORN_DEBUG(Client, "Successfully received response from %s to rpc %d.%d fid %llu.%llu.%llu",
                PEER, RPC_AND_FID);
   } else if (verdict.what == Case::kReplicaFailed || verdict.what == Case::kMasterFailed) {
-    NodeError(outcome.status());
+    if (attempt_.tries == 0) FirstFailure(outcome.status());
   } else if (verdict.what == Case::kReportRefused) {
     VORN_ERROR(Client, "rpc %d.%d, failing update on fid %u.%u.%u", RPC_AND_FID);
   } else if (InCallbackWords()) {
@@ -94,18 +106,21 @@ void RequestLog::Judged(const Outcome& outcome, const Verdict& verdict) const {
 }
 
 void RequestLog::NodeError(Status error) const {
-  const bool first = attempt_.tries == 0;
-  const TraceLevel level = options_.no_hard_mount ? TraceLevel::kDebug : TraceLevel::kError;
   if (InCallbackWords()) {
     VORN_DEBUG(Client, "rpc to %s %lld.%lld, fid %llu.%llu.%llu, upd %lld, failed err %lld", PEER,
                RPC_AND_FID, options_.is_update, error.code());
-    if (!first) return;
-    VORN_TRACE(Client, level, "rpc to %s err %s(%lld) %lld.%lld, fid %llu.%llu.%llu, upd %lld",
-               PEER, error, RPC_AND_FID, options_.is_update);
   } else {
     VORN_DEBUG(Client, "Rpc to %s, %d.%d fid %llu.%llu.%llu upd %d failed with err %d", PEER,
                RPC_AND_FID, options_.is_update, error.code());
-    if (!first) return;
+  }
+}
+
+void RequestLog::FirstFailure(Status error) const {
+  const TraceLevel level = options_.no_hard_mount ? TraceLevel::kDebug : TraceLevel::kError;
+  if (InCallbackWords()) {
+    VORN_TRACE(Client, level, "rpc to %s err %s(%lld) %lld.%lld, fid %llu.%llu.%llu, upd %lld",
+               PEER, error, RPC_AND_FID, options_.is_update);
+  } else {
     VORN_TRACE(Client, level, "rpc to %s failed with err %s(%d), %d.%d fid %llu.%llu.%llu upd %d",
                PEER, error, RPC_AND_FID, options_.is_update);
   }

@@ -159,8 +159,7 @@ Verdict RequestLoop::Repair(const Outcome& outcome, const Verdict& verdict) {
       }
       break;
     case Case::kReplicaFailed:
-      if (server_.server != kNoServer)
-        cache_.RemoveServer(cid, /*is_update=*/false, server_.server);
+      cache_.RemoveServer(cid, /*is_update=*/false, server_.server);
       break;
     case Case::kNoMaster:
     case Case::kStale:

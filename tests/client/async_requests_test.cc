@@ -153,6 +153,14 @@ TEST_F(AsyncRequestsTest, EventsComeBackOnceEachAfterThePolicyHasHadItsSay) {
   EXPECT_EQ(run(getattr), EACCES);
   EXPECT_EQ(run({.fid = Root(), .program = TRELGatewayServerProgramId}), ENODEV);
 
+  // A server that lacks the procedure leaves no tries for the caller to go on with.
+  faults().Add(getattr_, Fault().Answer(ENOSYS), 3);
+  EXPECT_EQ(run(getattr), ENOSYS);
+  faults().Add(FileCall(HardLinkProc), Fault().Reject());
+  RpcEvent link = getattr;
+  link.procedure = HardLinkProc;
+  EXPECT_EQ(run(link), ENOSYS);
+
   // The failure report is a request of its own, which an RPC thread could never make.
   cluster_.MasterOf(Root().cid).Stop();
   Event finished;

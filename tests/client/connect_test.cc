@@ -14,6 +14,7 @@
 #include "client/working_directory.h"
 #include "rpc/keys/security_helper.h"
 #include "rpc/rpc_thr.h"
+#include "support/stream_capture.h"
 
 namespace vorn::fs {
 namespace {
@@ -113,6 +114,20 @@ TEST_F(ConnectTest, AFailedStartUpIsTriedAgain) {
   EXPECT_EQ(RpcBinding::timeoutSeconds_, 99u);
 }
 
+TEST_F(ConnectTest, ACappedSettingIsReportedOnce) {
+  SetProperty("fs.vorn.pool.batch.size", "5000");
+  const test::StreamCapture errors(stderr);
+  EXPECT_OK(ConnectToDefault());
+  EXPECT_OK(ConnectToDefault(/*new_instance=*/true));
+  EXPECT_EQ(errors.Text(), "Capping the thread pool batch size to 1024\n");
+  EXPECT_EQ(Settings().params.maxThreadPoolBatchSize, 1024);
+}
+
+TEST_F(ConnectTest, AHostMayTurnHardMountOff) {
+  disableHardMount = true;
+  EXPECT_FALSE(client().hard_mount());
+}
+
 TEST_F(ConnectTest, ClustersAreFoundByNameByPathAndByCldb) {
   VorClient* const first = &client();
   standin::Cluster later;
@@ -183,6 +198,43 @@ TEST_F(ConnectTest, DestroyingAClientEndsItsRetries) {
   EXPECT_TRUE(Witness::destroyed);
   EXPECT_EQ(result, ECANCELED);
   EXPECT_FALSE(GetClientforDebug());
+}
+
+TEST_F(ConnectTest, TheLastHandleMayGoOnTheClientsOwnThread) {
+  struct Keeper : ClientAttachment {
+    explicit Keeper(VorClient&) {}
+    void MonitorPass() override {
+      if (purged) handle = {};
+    }
+    ClientHandle handle;
+    std::atomic<bool> purged = false;
+  };
+  ASSERT_OK_AND_ASSIGN(ClientHandle handle, ConnectToDefault());
+  handle->Attached<Witness>();
+  Keeper& keeper = handle->Attached<Keeper>();
+  keeper.handle = handle;
+
+  ClientRegistry::Instance().RemoveAndPurgeClient(std::move(handle));
+  EXPECT_FALSE(Witness::destroyed);
+  keeper.purged = true;
+  EXPECT_TRUE(clock_.AdvanceUntil(Seconds(30), [] { return Witness::destroyed.load(); }));
+}
+
+TEST_F(ConnectTest, AnAttachmentThatIsFirstUsedDuringShutdownIsShutDownToo) {
+  static int shutdowns = 0;
+  struct Late : ClientAttachment {
+    explicit Late(VorClient&) {}
+    void Shutdown() override { ++shutdowns; }
+  };
+  struct Early : ClientAttachment {
+    explicit Early(VorClient& client) : client(client) {}
+    void Shutdown() override { client.Attached<Late>(); }
+    VorClient& client;
+  };
+  ASSERT_OK_AND_ASSIGN(ClientHandle handle, ConnectToDefault());
+  handle->Attached<Early>();
+  ClientRegistry::Instance().RemoveAndPurgeClient(std::move(handle));
+  EXPECT_EQ(shutdowns, 1);
 }
 
 TEST_F(ConnectTest, AClientOfOneServerAsksNoCldb) {

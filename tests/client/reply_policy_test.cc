@@ -38,7 +38,9 @@ TEST(ReplyPolicy, SaysHowOftenAnOutcomeIsRetriedAndWhatComesOfIt) {
       {kSoft, Answered(kErrDataTiered), 3, EAGAIN},
       {kSoft, Failed(ETIMEDOUT), 3, EAGAIN},
       {kSoft, Failed(kErrNoServerKey), 3, EAGAIN},
-      {kHard, Answered(ESRCH), kForever, EAGAIN},
+      {kHard, Answered(ESRCH), kForever, ESRCH},
+      {kHard, Answered(kErrTieredFile), kForever, kErrTieredFile},
+      {kHard, Answered(ENODEV), kForever, EAGAIN},
       {kHard, Failed(ECONNREFUSED), kForever, EAGAIN},
       {kHard, Failed(kErrTicketExpired), 1, kErrTicketExpired},
       {kCallback, Failed(kErrNoTicket), 1, kErrNoTicket},
@@ -66,6 +68,13 @@ TEST(ReplyPolicy, SaysHowOftenAnOutcomeIsRetriedAndWhatComesOfIt) {
   }
 }
 
+TEST(ReplyPolicy, TheCallbackFormShowsAMissingContainerFromTheSecondTry) {
+  ReplyPolicy policy(kCallback);
+  for (const int shown : {EAGAIN, ENODEV, EAGAIN}) {
+    EXPECT_EQ(policy.HandleRpcReply(1, Answered(ENODEV)).result, shown);
+  }
+}
+
 TEST(ReplyPolicy, AMasterThatDeniesItsContainerIsReported) {
   EXPECT_EQ(ReplyPolicy(kUpdate).HandleRpcReply(1, Answered(ESRCH)).what, Case::kMasterFailed);
   EXPECT_EQ(ReplyPolicy(kUpdate).HandleRpcReply(1, Answered(ENODEV)).what, Case::kMasterFailed);
@@ -79,8 +88,9 @@ TEST(ReplyPolicy, TheReportsAnswerDecidesTheRest) {
 
   ReplyPolicy hard(kHard);
   std::vector<int64_t> pauses;
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 4; ++i) {
     pauses.push_back(hard.AfterReport(failure, unreachable).length.count());
+  }
   EXPECT_THAT(pauses, ElementsAre(15000, 5000, 3000, 3000));
 
   const Verdict last = ReplyPolicy(kSoft, /*tries=*/2).AfterReport(failure, unreachable);
