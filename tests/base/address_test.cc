@@ -80,10 +80,12 @@ TEST(IpAddrTest, HashesAndDescribes) {
 }
 
 TEST(IpAddrTest, ANameYieldsItsFirstRoutableAddress) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"127.0.0.1+10.0.0.5+10.0.0.6", "10.0.0.5"}, {"::1+fe80::1+127.0.0.1", "127.0.0.1"},
-      {"other+::ffff:10.0.0.7", "10.0.0.7"},       {"other", "Invalid IP"},
-      {"12345", "Invalid IP"},                     {"", "Invalid IP"}};
+  const std::pair<const char*, const char*> cases[] = {{"127.0.0.1+10.0.0.5+10.0.0.6", "10.0.0.5"},
+                                                       {"::1+fe80::1+127.0.0.1", "127.0.0.1"},
+                                                       {"other+::ffff:10.0.0.7", "10.0.0.7"},
+                                                       {"other", "Invalid IP"},
+                                                       {"12345", "Invalid IP"},
+                                                       {"", "Invalid IP"}};
   for (const auto& [name, expected] : cases) {
     IpAddr address = Ip("1.1.1.1");
     EXPECT_FALSE(address.parseString(name, true));
@@ -95,9 +97,9 @@ TEST(IpAddrTest, ANameYieldsItsFirstRoutableAddress) {
 
 TEST(IpAddrTest, ParsesSubnets) {
   const std::pair<const char*, int> cases[] = {
-      {"10.0.0.0/8", 8},  {"10.0.0.0/0x8", 8}, {"10.0.0.0/32", 32}, {"fe80::/1289", 128},
-      {"10.0.0.0/33", 0}, {"10.0.0.0/0", 0},   {"10.0.0.0/", 0},    {"10.0.0.0/-8", 0},
-      {"/8", 0}};
+      {"10.0.0.0/8", 8},    {"10.0.0.0/0x8", 8}, {"10.0.0.0/32", 32},
+      {"fe80::/1289", 128}, {"10.0.0.0/33", 0},  {"10.0.0.0/0", 0},
+      {"10.0.0.0/", 0},     {"10.0.0.0/-8", 0},  {"/8", 0}};
   for (const auto& [text, expected] : cases) {
     IpAddr subnet = Ip("1.1.1.1");
     uint8_t prefix = 99;

@@ -66,7 +66,9 @@ TEST(NodeUtilTest, RollsALogOverOnceItHasReachedTheSize) {
 TEST(NodeUtilTest, AnUnusablePropertiesFileMeansNoFips) {
   const test::TempDir home;
   const test::ScopedEnv env("VORN_HOME", home.path());
-  const auto complaint = [] { return test::Captured(stderr, [] { EXPECT_FALSE(GetNodeIsFips()); }); };
+  const auto complaint = [] {
+    return test::Captured(stderr, [] { EXPECT_FALSE(GetNodeIsFips()); });
+  };
 
   EXPECT_THAT(complaint(), HasSubstr("error opening " + home.path()));
   home.Write("server/data/nodeProperties", "\xff");

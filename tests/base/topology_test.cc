@@ -30,8 +30,8 @@ std::string Sorted(std::string_view active, std::string_view unreachable = "") {
 
 TEST(TopologyTest, CountsTheComponentsBelowTheCommonOne) {
   const std::tuple<const char*, const char*, int> cases[] = {
-      {"/a/b", "/a/b", 0}, {"/a/b", "/a", 1}, {"/a/b", "/a/c", 2}, {"/a/b", "/c/d", 4},
-      {"/r10", "/r1", 2},  {"/", "/a", 2},    {"/a/", "/a/b", 2},  {"/a/b", "/ab/b", 4},
+      {"/a/b", "/a/b", 0}, {"/a/b", "/a", 1}, {"/a/b", "/a/c", 2},  {"/a/b", "/c/d", 4},
+      {"/r10", "/r1", 2},  {"/", "/a", 2},    {"/a/", "/a/b", 2},   {"/a/b", "/ab/b", 4},
       {"/", "/", 0},       {"/a", "", 1000},  {"/a/b", "a/b", 1000}};
   for (const auto& [a, b, distance] : cases) {
     EXPECT_EQ(Topology::GetDistance(a, b), distance) << a << " " << b;

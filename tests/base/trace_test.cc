@@ -212,13 +212,13 @@ TEST_F(TraceTest, ModesAndModuleFamiliesHaveTheirOwnLayouts) {
   buffer.FlushOutput();
 
   const std::string log = Log();
-  EXPECT_THAT(Tokenize(log, "\n"),
-              ElementsAre("2024-05-07 12:34:56,1234 WARN RPC s.cc:1 10.1.2.3:7222 peer",
-                          "2024-05-07 12:34:56,1234 WARN RPC s.cc:2 no peer",
-                          "2024-05-07 12:34:56,1234 INFO NFSD s.cc:3 10.1.2.3:0xff nfs",
-                          "site.cc:7 same second", "13:00:00 site.cc:7 next hour",
-                          std::string(255, 't'),
-                          "2024-05-07 13:00:00,1234 ERROR Mine site.cc:7 Thread: -1 full"));
+  EXPECT_THAT(
+      Tokenize(log, "\n"),
+      ElementsAre("2024-05-07 12:34:56,1234 WARN RPC s.cc:1 10.1.2.3:7222 peer",
+                  "2024-05-07 12:34:56,1234 WARN RPC s.cc:2 no peer",
+                  "2024-05-07 12:34:56,1234 INFO NFSD s.cc:3 10.1.2.3:0xff nfs",
+                  "site.cc:7 same second", "13:00:00 site.cc:7 next hour", std::string(255, 't'),
+                  "2024-05-07 13:00:00,1234 ERROR Mine site.cc:7 Thread: -1 full"));
 }
 
 TEST_F(TraceTest, ResizingKeepsEntriesAndPrintShowsTheNewestFirst) {

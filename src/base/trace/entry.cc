@@ -32,9 +32,12 @@ struct Shape {
 };
 
 constexpr Shape kShapes[] = {
-    {24, 1, true, 0, kMaxIntegers},  {25, 2, true, 0, kMaxIntegers},
-    {26, 4, true, 0, 0},             {27, 3, true, 0, 0},
-    {28, 1, false, 1, kMaxIntegers}, {29, 2, false, 1, kMaxIntegers},
+    {24, 1, true, 0, kMaxIntegers},
+    {25, 2, true, 0, kMaxIntegers},
+    {26, 4, true, 0, 0},
+    {27, 3, true, 0, 0},
+    {28, 1, false, 1, kMaxIntegers},
+    {29, 2, false, 1, kMaxIntegers},
 };
 
 uint8_t KindOf(uint32_t textMask, size_t integers) {

@@ -27,8 +27,8 @@ struct Entry {
   static constexpr size_t kMaxWords = UINT8_MAX;
 
   // Kinds 1 to 17 are that many integers, 24 to 29 strings before or behind integers.
-  static constexpr uint8_t kPlainKind = 0;  // The format is the text.
-  static constexpr uint8_t kTextKind = 30;  // One string over four slots.
+  static constexpr uint8_t kPlainKind = 0;   // The format is the text.
+  static constexpr uint8_t kTextKind = 30;   // One string over four slots.
   static constexpr uint8_t kMixedKind = 64;  // Any order, given by `textMask`.
 
   size_t Size() const { return sizeof(Entry) + wordCount * sizeof(uint64_t); }

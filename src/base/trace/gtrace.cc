@@ -120,8 +120,9 @@ void GTrace::StartFlusher() {
     block->Mirror();
   }
 
-  const Result<pthread_t> thread = SpawnThread(
-      "vorn-trace", [this, firstRound = Clock::After(kFlushInterval)] { FlusherThread(firstRound); });
+  const Result<pthread_t> thread =
+      SpawnThread("vorn-trace",
+                  [this, firstRound = Clock::After(kFlushInterval)] { FlusherThread(firstRound); });
   if (thread.ok()) {
     pthread_detach(*thread);
   } else {

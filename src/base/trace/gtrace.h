@@ -18,7 +18,8 @@
 namespace vorn::fs {
 
 struct TraceLayout {
-  // With more than one, each dispatch queue has a buffer and a file of its own, "<logFile>-<queue>".
+  // With more than one, each dispatch queue has a buffer and a file of its own,
+  // "<logFile>-<queue>".
   uint8_t count = 1;
   uint32_t slot = 0;  // The dispatch set that these buffers are for.
   bool startFlusher = true;

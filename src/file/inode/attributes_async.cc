@@ -1,11 +1,10 @@
-#include "vorn/async/attributes.h"
-
 #include "client/vor_client.h"
 #include "dispatch/global_dispatch.h"
 #include "file/inode/async_call.h"
 #include "file/inode/attributes.h"
 #include "file/inode/inode_tab.h"
 #include "proto/fileserver.pb.h"
+#include "vorn/async/attributes.h"
 
 namespace vorn::fs {
 namespace {
@@ -81,9 +80,9 @@ void async::SetMtime(Inode* inode, const CredentialsMsg* creds, AsyncCallback cb
 
 void async::SetAtime(Inode* inode, const CredentialsMsg* creds, AsyncCallback cb, void* arg) {
   VorClient* const client = &inode->client();
-  AsyncCall{client, creds, cb, arg}.Start("SetAtime", GlobalDispatch::HomeQueue(), [=, file = inode->fid()] {
-    return AttributesOf(client).SetAtime(file);
-  });
+  AsyncCall{client, creds, cb, arg}.Start(
+      "SetAtime", GlobalDispatch::HomeQueue(),
+      [=, file = inode->fid()] { return AttributesOf(client).SetAtime(file); });
 }
 
 void async::DoUpdateAtime(VorClient* client, const FidMsg* fid, const CredentialsMsg* creds,
