@@ -47,8 +47,9 @@ Result<SliceTarget> BuildEnclosingMaps(Document& root, const PartialReadInfo& sl
     Document* inner = Document::NewNested(root.arena(), DocType::kMap);
     inner->times() =
         Resolved(TimesOf(slice.entry->nodeinfos(target.depth + 1)), target.parent_time);
-    target.map->fields().Append(root.arena().New<DocKeyValue>(
-        DocKeyValue{.key = key, .value = DocValue::OfDocument(inner), .times = inner->times()}));
+    auto* holder = root.arena().New<DocKeyValue>(DocKeyValue{.key = key, .times = inner->times()});
+    holder->SetDocument(inner);
+    target.map->fields().Append(holder);
     target.map->fields().MarkSorted();
     if (traceRowIndex) {
       PrintDiagnostic(" Child key=%s, len=%d so=%d sz=%d ut=%lu - levelKey=%s\n", slice.key,
@@ -68,7 +69,8 @@ void TraceTarget(const SliceTarget& target, const PartialReadInfo& slice,
   PrintDiagnostic(" curdoc %p up=%lu\n", target.map, target.parent_time.time);
   for (uint32_t i = 0; i < target.map->fields().size(); ++i) {
     const DocKeyValue& field = *target.map->fields()[i];
-    PrintDiagnostic("%d - childType %d, %s\n", i, field.value.GetType(), field.key);
+    std::string line = StrFormat("%d - childType %d, ", i, field.value.GetType());
+    PrintDiagnostic("%s\n", line.append(field.key));
   }
 }
 
@@ -76,9 +78,11 @@ void TraceSlice(std::span<const PartialReadInfo> slices, size_t i,
                 std::span<const ProjectedPath> projection) {
   const PartialReadInfo& slice = slices[i];
   const bool has_previous = i > 0 && i <= projection.size();
-  PrintDiagnostic(
-      " iter: %d %p %d %d - %s : %s,%s\n", i, &slice, slice.use_previous_bytes, slice.bytes.size(),
-      convertToComparable(has_previous ? projection[i - 1].path : ""), slice.key, slice.second_key);
+  std::string line =
+      StrFormat(" iter: %d %p %d %d - ", i, &slice, slice.use_previous_bytes, slice.bytes.size());
+  line.append(convertToComparable(has_previous ? projection[i - 1].path : ""));
+  line.append(" : ").append(slice.key).append(",").append(slice.second_key);
+  PrintDiagnostic("%s\n", line);
   if (slice.use_previous_bytes) PrintDiagnostic(" using prev: %d\n", i - 1);
 }
 

@@ -99,7 +99,7 @@ Status RowColEncoder::SerializeJsonDoc(RowIndexInfo* row_index) {
 
 Status RowColEncoder::SerializeJsonDoc(std::span<const SerFamInfo> families) {
   if (document_ == nullptr) return Status(EINVAL);
-  return RowColSerialize(*document_, writer_, {.families = families});
+  return RowColSerializeWithMultiCF(*document_, writer_, families);
 }
 
 }  // namespace vorn::fs

@@ -46,6 +46,17 @@ int CompareScaled(Words a, int64_t exponent, const Words& b) {
   return in_a == a.rend() ? 0 : ThreeWay(*in_a, *in_b);
 }
 
+// The big-endian `bytes` as words, each byte complemented if asked.
+Words WordsOf(std::string_view bytes, bool complement) {
+  Words words(bytes.size() / sizeof(uint32_t) + 1);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(bytes[bytes.size() - 1 - i] ^ (complement ? 0xff : 0));
+    words[i / sizeof(uint32_t)] |= uint32_t{byte} << (8 * (i % sizeof(uint32_t)));
+  }
+  Trim(words);
+  return words;
+}
+
 }  // namespace
 
 Decimal::Decimal(int64_t value) : sign_(ThreeWay<int64_t>(value, 0)) {
@@ -54,19 +65,30 @@ Decimal::Decimal(int64_t value) : sign_(ThreeWay<int64_t>(value, 0)) {
   Trim(words_);
 }
 
-Decimal::Decimal(const DecimalValue& value) : scale_(value.scale) {
+Decimal::Decimal(const DecimalValue& value) {
   const std::string_view bytes = value.unscaled;
-  const bool negative = !bytes.empty() && static_cast<int8_t>(bytes.front()) < 0;
-
-  // The magnitude of a negative number is its complement plus one.
-  words_.resize(bytes.size() / sizeof(uint32_t) + 1);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<uint8_t>(bytes[bytes.size() - 1 - i] ^ (negative ? 0xff : 0));
-    words_[i / sizeof(uint32_t)] |= uint32_t{byte} << (8 * (i % sizeof(uint32_t)));
+  if (!bytes.empty() && static_cast<int8_t>(bytes.front()) < 0) {
+    FromNegetive(value);
+  } else {
+    FromPositive(value);
   }
-  if (negative) MultiplyAdd(words_, 1, 1);
+}
+
+void Decimal::FromPositive(const DecimalValue& value) {
+  scale_ = value.scale;
+  text_.clear();
+  words_ = WordsOf(value.unscaled, /*complement=*/false);
+  sign_ = !words_.empty();
+}
+
+// The magnitude of a negative number is its complement plus one.
+void Decimal::FromNegetive(const DecimalValue& value) {
+  scale_ = value.scale;
+  text_.clear();
+  words_ = WordsOf(value.unscaled, /*complement=*/true);
+  MultiplyAdd(words_, 1, 1);
   Trim(words_);
-  sign_ = negative ? -1 : !words_.empty();
+  sign_ = -1;
 }
 
 int Decimal::CompareTo(const Decimal& other) const {

@@ -24,6 +24,10 @@ class Decimal {
   void SetValue(int64_t value) { *this = Decimal(value); }
   void SetValue(const DecimalValue& value) { *this = Decimal(value); }
 
+  // The two readings of stored bytes, chosen by their sign bit.
+  void FromPositive(const DecimalValue& value);
+  void FromNegetive(const DecimalValue& value);
+
   // -1, 0 or 1. Exact, whatever the scales.
   int CompareTo(const Decimal& other) const;
 

@@ -19,6 +19,16 @@ struct DocKeyValue {
            !times.create_time.IsValid();
   }
 
+  // Gives the field its key and value. The key of an array element is the decimal number at the
+  // start of `key`, which becomes an absolute index; that of a map field is `key` itself.
+  void SetKeyValue(Arena& arena, std::string_view key, bool array_element, DocValue value);
+  void SetArrayAbsIndexAndValue(Arena& arena, uint32_t index, DocValue value);
+  void SetArrayKeyValue(const ArrayIndexDescriptor* index, DocValue value);
+  void SetValue(DocValue value) { this->value = value; }
+
+  // A map or an array, as `document` is.
+  void SetDocument(Document* document) { value = DocValue::OfDocument(document); }
+
   // Negative, 0 or positive: the order in which fields are stored.
   int CompareKey(const DocKeyValue& other) const;
 

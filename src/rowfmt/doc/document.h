@@ -139,6 +139,15 @@ class Document {
   Result<uint32_t> getArraySize(std::string_view path);  // Empty slots count.
   Document* getArrayDoc(std::string_view path);
 
+  // The row objects that documents stand beside hand out arrays of values and a time stamp of
+  // their own; a document has neither, and gives null and 0.
+  const DocValue* const* getArray(std::string_view) const { return nullptr; }
+  const DocValue* const* getArrayAndSize(std::string_view, uint32_t* size) const {
+    *size = 0;
+    return nullptr;
+  }
+  int64_t getTimeStamp() const { return 0; }
+
   // Whole documents.
 
   // Field by field in slot order, so sort both first. Times and array keys are not compared.

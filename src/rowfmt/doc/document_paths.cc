@@ -96,19 +96,13 @@ class PathWriter {
     if (position == kFieldNotFound) return AppendField(document, key, value_);
     if (document.IsArray()) document.fields().SetAbsoluteIndex(position, StringToNum(key));
     DocKeyValue& field = *document.fields()[position];
-    field.value = value_;
+    field.SetValue(value_);
     return field;
   }
 
   static DocKeyValue& AppendField(Document& document, std::string_view key, DocValue value) {
     auto* field = document.arena().New<DocKeyValue>();
-    field->value = value;
-    if (document.IsArray()) {
-      const auto index = ArrayIndexDescriptor::Absolute(StringToNum(key));
-      field->array_index = document.arena().New<ArrayIndexDescriptor>(index);
-    } else {
-      field->key = key;
-    }
+    field->SetKeyValue(document.arena(), key, document.IsArray(), value);
     document.AppendElement(field, /*set_order=*/true);
     return *field;
   }
@@ -193,8 +187,7 @@ Status Document::setOrAppendArray(std::string_view path, std::span<const DocValu
     if (value.GetType() == DocType::kMap) value.GetDocument()->isRoot_ = false;
     const auto index = ArrayIndexDescriptor::AtPosition(array->fields_.size());
     auto* element = arena().New<DocKeyValue>();
-    element->array_index = arena().New<ArrayIndexDescriptor>(index);
-    element->value = value;
+    element->SetArrayKeyValue(arena().New<ArrayIndexDescriptor>(index), value);
     StampTimes(element->times, kCreate | kUpdate);
     array->fields_.Append(element);
   }

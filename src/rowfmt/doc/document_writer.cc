@@ -93,7 +93,7 @@ class DocumentWriter {
     uint64_t size = sizeof(kEndOfBody);
     for (DocKeyValue* field : level.fields().slots()) {
       if (!IsWritten(field)) continue;
-      VORN_ASSIGN(const uint64_t value_size, MeasureValue(*field, context, depth));
+      VORN_ASSIGN(const uint64_t value_size, GetValueSize(*field, context, depth));
       VORN_ASSIGN(const uint64_t head_size, MeasureHead(*field, value_size, context));
       size += head_size + field->key.size() + value_size;
       if (size > UINT32_MAX) return Status(EINVAL);
@@ -103,7 +103,7 @@ class DocumentWriter {
     return size;
   }
 
-  Result<uint64_t> MeasureValue(const DocKeyValue& field, const FieldContext& context, int depth) {
+  Result<uint64_t> GetValueSize(const DocKeyValue& field, const FieldContext& context, int depth) {
     if (!field.value.IsDocument()) return MeasureScalar(field.value);
     Document& nested = *field.value.GetDocument();
     if (nested.IsArray() != field.value.IsArray()) return Status(EINVAL);
@@ -184,6 +184,11 @@ Status RowColSerialize(Document& document, ByteWriter& writer, const SerializeOp
   DocumentWriter document_writer(document, options);
   VORN_TRY(document_writer.Measure());
   return document_writer.Write(writer);
+}
+
+Status RowColSerializeWithMultiCF(Document& document, ByteWriter& writer,
+                                  std::span<const SerFamInfo> families) {
+  return RowColSerialize(document, writer, {.families = families});
 }
 
 Result<std::string_view> SerializeToArena(Document& document, Arena& arena,

@@ -34,6 +34,10 @@ Result<uint32_t> GetRowColSerializedSize(Document& document, const SerializeOpti
 Status RowColSerialize(Document& document, ByteWriter& writer,
                        const SerializeOptions& options = {});
 
+// Leaves out the subtrees of `families`, and writes every time as the parent's.
+Status RowColSerializeWithMultiCF(Document& document, ByteWriter& writer,
+                                  std::span<const SerFamInfo> families);
+
 // The bytes are allocated in `arena`.
 Result<std::string_view> SerializeToArena(Document& document, Arena& arena,
                                           const SerializeOptions& options = {});

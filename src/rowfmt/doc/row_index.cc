@@ -1,6 +1,7 @@
 #include "rowfmt/doc/row_index.h"
 
 #include <algorithm>
+#include <array>
 
 #include "proto/dbserver.pb.h"
 #include "rowfmt/diagnostics.h"
@@ -28,10 +29,12 @@ void Store(const DocHeader& header, RowIndexHeader* out) {
   out->mutable_rootinfo()->set_hasdeletes(header.root_times.has_deletes);
 }
 
-std::string TimesText(const RowIndexNodeInfo& node) {
+// Update, delete and create time, each with its uniquifier.
+std::array<uint64_t, 6> TimeWords(const RowIndexNodeInfo& node) {
   const auto [created, updated, deleted] = TimesOf(node);
-  return StrFormat("u=%llx.%llx, d=%llx.%llx, c=%llx.%llx", updated.time, updated.uniq,
-                   deleted.time, deleted.uniq, created.time, created.uniq);
+  return {static_cast<uint64_t>(updated.time), updated.uniq,
+          static_cast<uint64_t>(deleted.time), deleted.uniq,
+          static_cast<uint64_t>(created.time), created.uniq};
 }
 
 }  // namespace
@@ -88,17 +91,27 @@ bool RowIndexInfo::Save(const DocKeyValue& field, uint32_t offset) {
 }
 
 void RowIndexInfo::printRowIdx() const {
+  const RowTime& base = header_->baserowtime();
+  const RowIndexNodeInfo& root = header_->rootinfo();
+  const auto [ru, ruu, rd, rdu, rc, rcu] = TimeWords(root);
   for (size_t i = 0; i < entries_.size(); ++i) {
     const std::string& key = rowIdxKeys_[i];
-    PrintDiagnostic(" Entry %d - key: %s (%d) - offset %d", i, key, key.size(), entry(i).offset());
+    std::string line = StrFormat(" Entry %d - key: ", i);
+    line += key;  // Its separators are bytes 0.
+    StrAppendFormat(&line, " (%d) - offset %d", key.size(), entry(i).offset());
     for (int j = 0; j < entry(i).nodeinfos_size(); ++j) {
-      PrintDiagnostic("(%d: %s) ", j, TimesText(entry(i).nodeinfos(j)));
+      const auto [u, uu, d, du, c, cu] = TimeWords(entry(i).nodeinfos(j));
+      StrAppendFormat(&line, "(%d: u=%llx.%llx, d=%llx.%llx, c=%llx.%llx) ", j, u, uu, d, du, c,
+                      cu);
     }
-    PrintDiagnostic("(root: basetime=%llx.%llx, hasDeletes=%u, %s, bs=%d) \n",
-                    header_->baserowtime().time(), header_->baserowtime().uniq(),
-                    header_->rootinfo().hasdeletes(), TimesText(header_->rootinfo()),
+    StrAppendFormat(&line,
+                    "(root: basetime=%llx.%llx, hasDeletes=%u, u=%llx.%llx, d=%llx.%llx, "
+                    "c=%llx.%llx, bs=%d) \n",
+                    base.time(), base.uniq(), root.hasdeletes(), ru, ruu, rd, rdu, rc, rcu,
                     header_->ByteSizeLong());
-    if (i > 0 && key <= rowIdxKeys_[i - 1]) PrintDiagnostic(" Entry %d is out of order\n", i);
+    if (i > 0 && key <= rowIdxKeys_[i - 1])
+      StrAppendFormat(&line, " Entry %d is out of order\n", i);
+    PrintDiagnostic("%s", line);
   }
 }
 
@@ -106,11 +119,15 @@ TimeDescriptor TimesOf(const RowIndexNodeInfo& node) {
   return {TimeOf(node.createtime()), TimeOf(node.updatetime()), TimeOf(node.deletetime())};
 }
 
-Status DecodeRowIndexHeader(std::string_view serialized, RowIndexHeader* header) {
-  ByteReader reader(serialized);
+Status ParseRowIndexHeaderFromRowCol(ByteReader& reader, RowIndexHeader* header) {
   VORN_ASSIGN(const DocHeader parsed, ParseDocHeader(reader));
   Store(parsed, header);
   return Status::Ok();
+}
+
+Status DecodeRowIndexHeader(std::string_view serialized, RowIndexHeader* header) {
+  ByteReader reader(serialized);
+  return ParseRowIndexHeaderFromRowCol(reader, header);
 }
 
 void ParseFromRowIndexHeader(Document& root, const RowIndexHeader& header) {

@@ -70,6 +70,7 @@ class RowIndexInfo {
 TimeDescriptor TimesOf(const RowIndexNodeInfo& node);
 
 // Fills `header` from the front of a serialised document. A failure leaves it as it was.
+Status ParseRowIndexHeaderFromRowCol(ByteReader& reader, RowIndexHeader* header);
 Status DecodeRowIndexHeader(std::string_view serialized, RowIndexHeader* header);
 
 // Gives a root the row time, the times and the has-deletes bit of `header`.

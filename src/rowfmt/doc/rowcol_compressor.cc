@@ -18,9 +18,9 @@ static_assert(kRowColChunkSize == CompressChunkSize);
 constexpr uint8_t kMagic = 'Z';
 constexpr size_t kFixedDescriptorSize = 6;
 
-// The flags byte has the type in its high half, and the chunk size in units in its low three bits.
 constexpr unsigned kTypeShift = 4;
-constexpr unsigned kChunkUnitBits = 3;
+constexpr unsigned kChunkUnitBits = 3;  // Readers look at no more of the low half.
+constexpr size_t kLargestChunkSize = ((1u << kChunkUnitBits) - 1) * kRowColChunkSize;
 
 size_t ChunksFor(size_t length, size_t chunk_size) {
   return (length + chunk_size - 1) / chunk_size;
@@ -30,13 +30,12 @@ Status ReadFlags(ByteReader& reader, RowColCompressionDesc& description) {
   if (const auto magic = reader.Read<uint8_t>(); magic != kMagic) {
     return RefuseInput("invalid magic in compression desc, expected %x found %x\n", kMagic, magic);
   }
-  const unsigned flags = reader.Read<uint8_t>();
-  description.type = flags >> kTypeShift;
-  description.chunk_size = BitField(flags, 0, kChunkUnitBits) * kRowColChunkSize;
+  const auto flags = reader.Read<uint8_t>();
+  RowColCompressionDesc::DecodeFlags(flags, &description.type, &description.chunk_size);
   if (!RowColCompressionDesc::IsValidCompressionType(description.type)) {
     return RefuseInput("invalid compressionType %u from flags %u\n", description.type, flags);
   }
-  if (description.chunk_size == 0) {
+  if (!RowColCompressionDesc::IsValidChunkSize(description.chunk_size)) {
     return RefuseInput("invalid chunkSize %u from flags %u\n", description.chunk_size, flags);
   }
   return Status::Ok();
@@ -74,7 +73,7 @@ Status ReadChunkSizes(ByteReader& reader, RowColCompressionDesc& description) {
     if (!reader.ok())
       return RefuseInput("input buf insufficient for compressedSz for chunk %d\n", i);
     VORN_TRY(CheckChunk(chunk, i, chunk_size));
-    description.chunks.push_back(chunk);
+    description.AddChunk(chunk.uncompressed_size, chunk.compressed_size);
   }
   return Status::Ok();
 }
@@ -121,6 +120,19 @@ bool RowColCompressionDesc::IsValidCompressionType(uint32_t type) {
   return type <= CompressionType::MaxVal;
 }
 
+bool RowColCompressionDesc::IsValidChunkSize(size_t size) {
+  return size != 0 && size % kRowColChunkSize == 0 && size <= kLargestChunkSize;
+}
+
+uint8_t RowColCompressionDesc::EncodeFlags(uint32_t type, size_t chunk_size) {
+  return type << kTypeShift | chunk_size / kRowColChunkSize;
+}
+
+void RowColCompressionDesc::DecodeFlags(uint8_t flags, uint32_t* type, size_t* chunk_size) {
+  *type = flags >> kTypeShift;
+  *chunk_size = BitField(flags, 0, kChunkUnitBits) * kRowColChunkSize;
+}
+
 size_t RowColCompressionDesc::ComputeSerializedSize(size_t length) {
   return kFixedDescriptorSize + sizeof(uint16_t) * ChunksFor(length, kRowColChunkSize);
 }
@@ -136,7 +148,7 @@ Result<RowColCompressionDesc> RowColCompressionDesc::Deserialize(ByteReader& rea
 size_t RowColCompressionDesc::Serialize(char* out) const {
   std::string bytes;
   AppendLE<uint8_t>(&bytes, kMagic);
-  AppendLE<uint8_t>(&bytes, type << kTypeShift | chunk_size / kRowColChunkSize);
+  AppendLE<uint8_t>(&bytes, EncodeFlags(type, chunk_size));
   AppendLE<uint16_t>(&bytes, chunks.size());
   AppendLE<uint16_t>(&bytes, chunks.empty() ? 0 : chunks.back().uncompressed_size);
   for (const Chunk& chunk : chunks) {
@@ -164,7 +176,7 @@ size_t RowColCompressor::Compress(std::string_view input, uint32_t type, char* o
   size_t length = RowColCompressionDesc::ComputeSerializedSize(input.size());
   for (size_t start = 0; start < input.size(); start += kRowColChunkSize) {
     const Chunk chunk = CompressChunk(input.substr(start, kRowColChunkSize), type, output + length);
-    description.chunks.push_back(chunk);
+    description.AddChunk(chunk.uncompressed_size, chunk.compressed_size);
     length += chunk.compressed_size;
   }
   description.Serialize(output);

@@ -29,6 +29,13 @@ struct RowColCompressionDesc {
 
   static bool IsValidCompressionType(uint32_t type);
 
+  // A multiple of 8,192 bytes up to 57,344, which is what the flags byte can state.
+  static bool IsValidChunkSize(size_t size);
+
+  // The second byte: the type in the high half, the chunk size in units of 8,192 in the low one.
+  static uint8_t EncodeFlags(uint32_t type, size_t chunk_size);
+  static void DecodeFlags(uint8_t flags, uint32_t* type, size_t* chunk_size);
+
   // The size of the descriptor for a body of `length` bytes.
   static size_t ComputeSerializedSize(size_t length);
 
@@ -37,6 +44,10 @@ struct RowColCompressionDesc {
 
   // `out` has room for the descriptor. Returns its length.
   size_t Serialize(char* out) const;
+
+  void AddChunk(uint16_t uncompressed_size, uint16_t compressed_size) {
+    chunks.push_back({uncompressed_size, compressed_size});
+  }
 
   size_t TotalCompressedSize() const;
   size_t TotalUncompressedSize() const;

@@ -17,18 +17,18 @@ void ReduceEmitterV2::EndColumn() {
 }
 
 void ReduceEmitterV2::EndRow() {
-  if (!row_started_ && !options_.row_deletes.empty()) WriteRowStart(/*ends_row=*/true);
+  if (!row_started_ && !options_.row_deletes.empty()) EmitterFlushRowDel(/*ends_row=*/true);
 }
 
 void ReduceEmitterV2::WriteColumnStart() {
   if (!row_started_) {
-    WriteRowStart(/*ends_row=*/false);
+    EmitterFlushRowDel(/*ends_row=*/false);
     WriteCellTag(writer_, CellKind::kRowMarker, /*last=*/true);
   }
   WriteColumnHeader(writer_, qualifier_);
 }
 
-void ReduceEmitterV2::WriteRowStart(bool ends_row) {
+void ReduceEmitterV2::EmitterFlushRowDel(bool ends_row) {
   row_started_ = true;
   if (options_.base_time) {
     WriteCellTag(writer_, CellKind::kVersionBase, /*last=*/false);

@@ -31,7 +31,8 @@ class ReduceEmitterV2 {
 
  private:
   void WriteColumnStart();
-  void WriteRowStart(bool ends_row);
+  // Writes the version base, if any, and the row deletes, the last closing the row if `ends_row`.
+  void EmitterFlushRowDel(bool ends_row);
   void WriteEntry(const CellEntry& entry, bool last);
 
   ByteWriter writer_;
