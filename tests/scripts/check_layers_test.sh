@@ -32,4 +32,13 @@ refused src/client/a.cc     "standin/cluster.h"
 refused src/unlisted/a.cc   "base/status.h"
 refused standin/a.cc        "security/security.h"
 CASES
+
+# Two folders that include each other: one of them includes a higher layer.
+mkdir -p "$tree/src/base" "$tree/src/rpc"
+echo '#include "rpc/b.h"' >"$tree/src/base/a.h"
+echo '#include "base/a.h"' >"$tree/src/rpc/b.h"
+if "$project/scripts/check-layers" "$tree" 2>/dev/null; then
+  echo "a cycle between base and rpc: allowed, but should be refused"
+  failures=$((failures + 1))
+fi
 ((failures == 0))
