@@ -1,5 +1,10 @@
 #include "rpc/offload/compression.h"
 
+#include <pthread.h>
+
+#include <set>
+#include <string>
+
 #include "base/compressor.h"
 #include "dispatch/global_dispatch.h"
 #include "dispatch/wait_group.h"
@@ -41,7 +46,7 @@ Outcome Complete(const std::function<void(Compression::Done)>& submit) {
 
 class CompressionTest : public testing::TestWithParam<int> {
  protected:
-  CompressionTest() { EXPECT_OK(service_.Initialize(GetParam(), "test")); }
+  CompressionTest() { EXPECT_OK(service_.Initialize(GetParam(), "compression-test")); }
 
   static Outcome Inline(int result) { return {result, true}; }
   static Outcome Queued(int result) { return {result, GetParam() == 0}; }
@@ -53,13 +58,20 @@ INSTANTIATE_TEST_SUITE_P(Workers, CompressionTest, testing::Values(0, 9));
 
 TEST_P(CompressionTest, JobsGoToTheWorkersInTurn) {
   std::vector<int> queues;
-  const auto note_queue = [&](auto&) { queues.push_back(GlobalDispatch::MyCpuQid()); };
+  std::set<std::string> threads;
+  const auto note_queue = [&](auto&) {
+    queues.push_back(GlobalDispatch::MyCpuQid());
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    threads.insert(name);
+  };
   for (int job = 0; job < 10; ++job) {
     EXPECT_EQ(Complete([&](auto done) { service_.RunWorker(note_queue, std::move(done)); }),
               Queued(0));
   }
   if (GetParam() != 0) {
     EXPECT_THAT(queues, ElementsAre(16, 17, 18, 19, 15, 16, 17, 18, 19, 15));
+    EXPECT_THAT(threads, ElementsAre("compression-tes"));
   }
   EXPECT_EQ(service_.InFlightOps(), 0);
 }

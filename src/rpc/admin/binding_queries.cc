@@ -1,5 +1,7 @@
 #include "rpc/admin/binding_queries.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "proto/rpcadminserver.pb.h"
@@ -10,15 +12,19 @@
 namespace vorn::fs {
 namespace {
 
-// Of the connections that peers have opened, those of an anonymous binding with well-known
-// addresses come twice.
+// Those that peers have opened. An anonymous binding's can be well-known as well.
+std::vector<RpcConnection*> AnonConnections(RpcServer& server) {
+  std::vector<RpcConnection*> connections = server.sockets().Connections();
+  std::erase_if(connections, [](const RpcConnection* it) {
+    return !it->channel().peer().anonymous && it->well_known();
+  });
+  return connections;
+}
+
+// Each once: the well-known first.
 std::vector<RpcConnection*> AllConnections(RpcServer& server) {
   std::vector<RpcConnection*> connections = server.bindings().WellKnownConnections();
-  for (RpcConnection* connection : server.sockets().Connections()) {
-    if (connection->channel().peer().anonymous || !connection->well_known()) {
-      connections.push_back(connection);
-    }
-  }
+  std::ranges::copy(AnonConnections(server), std::back_inserter(connections));
   return connections;
 }
 
@@ -101,28 +107,46 @@ void Write2Protobuf(RpcConnection& connection, const QueryBindingsRequest& reque
   }
 }
 
+// For each connection of `table` to `filter`, every connection of its binding; without a filter,
+// each connection once.
+void ListConnections(const std::vector<RpcConnection*>& table, const IpAddr& filter,
+                     const QueryBindingsRequest& request, QueryBindingsResponse* listing) {
+  for (RpcConnection* connection : table) {
+    if (!filter.isValid()) {
+      Write2Protobuf(*connection, request, listing);
+    } else if (connection->addr() == filter) {
+      for (RpcConnection& sibling : connection->channel().connections().all()) {
+        Write2Protobuf(sibling, request, listing);
+      }
+    }
+  }
+}
+
+void ListWKConnections(RpcServer& server, const IpAddr& filter,
+                       const QueryBindingsRequest& request, QueryBindingsResponse* listing) {
+  ListConnections(server.bindings().WellKnownConnections(), filter, request, listing);
+}
+
+void ListAllAnonConnections(RpcServer& server, const IpAddr& filter,
+                            const QueryBindingsRequest& request, QueryBindingsResponse* listing) {
+  ListConnections(AnonConnections(server), filter, request, listing);
+}
+
 }  // namespace
 
 void QueryBindings(RpcServer& server, const QueryBindingsRequest& request,
                    QueryBindingsResponse* listing) {
   const IpAddr filter = RequestedAddress(request);
-  std::vector<RpcConnection*> chosen = AllConnections(server);
-  if (filter.isValid()) {
-    std::erase_if(chosen, [&](const RpcConnection* it) { return it->addr() != filter; });
-  }
-
-  for (RpcConnection* connection : chosen) {
-    if (!filter.isValid()) {
-      Write2Protobuf(*connection, request, listing);
-      continue;
-    }
-    for (RpcConnection& sibling : connection->channel().connections().all()) {
-      Write2Protobuf(sibling, request, listing);
-    }
-  }
-
+  ListWKConnections(server, filter, request, listing);
+  ListAllAnonConnections(server, filter, request, listing);
   if (request.errorsonly()) {
-    for (RpcConnection* connection : chosen) {
+    ClearErrorCount(server, filter);
+  }
+}
+
+void ClearErrorCount(RpcServer& server, const IpAddr& filter) {
+  for (RpcConnection* connection : AllConnections(server)) {
+    if (!filter.isValid() || connection->addr() == filter) {
       connection->channel().counters().errors = 0;
     }
   }

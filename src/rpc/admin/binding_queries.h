@@ -22,6 +22,9 @@ IpAddr RequestedAddress(const Request& request) {
 void QueryBindings(RpcServer& server, const QueryBindingsRequest& request,
                    QueryBindingsResponse* listing);
 
+// Resets the error counts of the bindings that have a connection to `filter`, or of all.
+void ClearErrorCount(RpcServer& server, const IpAddr& filter);
+
 // Closes every connection to `addr` with ECONNREFUSED, for good. ENOENT if there is none.
 Status RemoveConnFromBinding(RpcServer& server, const IpAddr& addr);
 

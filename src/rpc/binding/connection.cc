@@ -38,7 +38,7 @@ Status RpcConnection::Connect() {
   VORN_ASSIGN(RpcSocket * socket, server.sockets().Add(std::move(fd), peer, server.port()));
   Attach(*socket);
   state_ = State::kConnecting;
-  socket->WatchWrites(true);
+  socket->AddSocketToConnect();
   return Status::Ok();
 }
 
@@ -50,7 +50,7 @@ void RpcConnection::NotifyConnected(Status result) {
     CloseConnection(result);
     return;
   }
-  socket_->WatchWrites(false);
+  socket_->MarkSocketConnected();
   channel_.Established(*this, RpcChannel::Opener::kUs);
 }
 
@@ -82,7 +82,7 @@ void RpcConnection::CloseConnection(Status status) {
             addr_, channel_.peer().port, channel_.peer().anonymous.load(),
             channel_.connections().Count(State::kConnected), &channel_.binding(), fd(), status);
   if (socket_ != nullptr) {  // a client of the RDMA layer has none
-    std::exchange(socket_, nullptr)->Release(status);
+    std::exchange(socket_, nullptr)->RemoveSocketFromListen(status);
   }
   session_ = {};
   write_waiting_ = false;
@@ -134,8 +134,10 @@ void RpcConnection::Flush() {
   }
 
   write_waiting_ = !written.ok();
-  socket_->WatchWrites(write_waiting_);
-  if (!write_waiting_) {
+  if (write_waiting_) {
+    socket_->AddSocketToWrite();
+  } else {
+    socket_->RemoveSocketFromWrite();
     batch_.Reset();
     channel_.OfferBacklog();
   }

@@ -38,8 +38,13 @@ void RpcSocket::OnEvents(uint32_t events) {
   } else if (broken || (events & EPOLLIN) != 0) {
     DataArrived();
   }
-  if ((events & EPOLLOUT) != 0 && connection_ != nullptr) {
-    connection_->NotifyReadyToWrite();
+  if ((events & EPOLLOUT) != 0 && !closed()) {
+    if (connection_ != nullptr) {
+      connection_->NotifyReadyToWrite();
+    } else {
+      RPC_TRACE(3, "No binding found for sock %d\n", fd());
+      RemoveSocketFromListen(Status(ENOTCONN));
+    }
   }
   if ((events & EPOLLPRI) != 0 && !closed()) {
     RPC_LOG("Some error on socket %d\n", fd());
@@ -96,6 +101,20 @@ RpcSocket::ReadResult RpcSocket::Read() {
   return ReadResult::kExhausted;
 }
 
+void RpcSocket::AddSocketToWrite() { WatchWrites(true); }
+
+void RpcSocket::RemoveSocketFromWrite() { WatchWrites(false); }
+
+void RpcSocket::AddSocketToConnect() {
+  watch_reads_ = false;
+  WatchWrites(true);
+}
+
+void RpcSocket::MarkSocketConnected() {
+  watch_reads_ = true;
+  WatchWrites(false);
+}
+
 void RpcSocket::WatchWrites(bool watch) {
   watch_writes_ = watch;
   UpdateWatch();
@@ -122,11 +141,11 @@ void RpcSocket::CloseSocket(Status status) {
   if (connection_ != nullptr) {
     connection_->CloseConnection(status);
   } else if (!closed()) {
-    Release(status);
+    RemoveSocketFromListen(status);
   }
 }
 
-void RpcSocket::Release(Status status) {
+void RpcSocket::RemoveSocketFromListen(Status status) {
   RPC_TRACE(1, "Removed socket from listen %d\n", fd());
   connection_ = nullptr;
   server_.sockets().Remove(*this);

@@ -47,7 +47,12 @@ class RpcSocket final : public EventLoop::Watcher {
   PayloadReader& payload() { return payload_; }
 
   // Asks to hear when the socket is writable, or no longer.
-  void WatchWrites(bool watch);
+  void AddSocketToWrite();
+  void RemoveSocketFromWrite();
+
+  // A connect in progress completes when the socket turns writable. Reads start once it has.
+  void AddSocketToConnect();
+  void MarkSocketConnected();
 
   // Lets a server hold back a peer that sends faster than it can serve.
   void StopReadNotify();
@@ -59,8 +64,9 @@ class RpcSocket final : public EventLoop::Watcher {
   // Closes the socket's connection with `status`, or just the socket when it has none.
   void CloseSocket(Status status);
 
-  // The connection's share of that: drops the descriptor and fails a payload read.
-  void Release(Status status);
+  // The connection's share of that: stops watching and closes the descriptor, and fails a
+  // payload read.
+  void RemoveSocketFromListen(Status status);
 
   void OnEvents(uint32_t events) override;
 
@@ -69,6 +75,7 @@ class RpcSocket final : public EventLoop::Watcher {
 
   void TakeBufferedInput();
   ReadResult Read();
+  void WatchWrites(bool watch);
   void UpdateWatch();
 
   RpcServer& server_;

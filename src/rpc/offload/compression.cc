@@ -64,11 +64,18 @@ struct Compression::Job {
 };
 
 Status Compression::Initialize(int workers, std::string_view process_name) {
+  if (!process_name.empty()) {
+    SetProcessName(process_name);
+  }
   while (workers_ < std::min(workers, kMaxWorkers)) {
-    VORN_TRY(GlobalDispatch::StartQueueThread(kFirstCompressionQueue + workers_, process_name));
+    VORN_TRY(GlobalDispatch::StartQueueThread(kFirstCompressionQueue + workers_, process_name_));
     ++workers_;
   }
   return Status::Ok();
+}
+
+void Compression::SetProcessName(std::string_view name) {
+  process_name_ = name.substr(0, kMaxProcessName);
 }
 
 void Compression::Compress(const CompressJob& job, Done done) {

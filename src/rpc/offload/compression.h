@@ -65,8 +65,13 @@ class Compression {
     size_t* result_length = nullptr;
   };
 
-  // Once, before any other use. After a failure the service goes on with the workers it has.
+  // Once, before any other use. After a failure the service goes on with the workers it has. An
+  // empty name keeps the one set before.
   Status Initialize(int workers, std::string_view process_name);
+
+  // What the workers' threads are called after. Only the first 15 characters are kept.
+  void SetProcessName(std::string_view name);
+  const std::string& process_name() const { return process_name_; }
 
   // Queued jobs whose work is not yet done.
   int64_t InFlightOps() const { return in_flight_; }
@@ -97,7 +102,10 @@ class Compression {
   CpuQid ChooseQueue(bool timed);
   void HandleCompressionWork(std::unique_ptr<Job> job);
 
+  static constexpr size_t kMaxProcessName = 15;
+
   int workers_ = 0;
+  std::string process_name_;
   std::array<std::atomic<uint64_t>, kNumQueues> cursors_ = {};  // by submitting queue
   std::atomic<int64_t> in_flight_ = 0;
 };

@@ -15,6 +15,15 @@ constexpr uint64_t kInlineRun = 64;
 // The log of a shrink has a line for each.
 constexpr int kDispatchSets = 32;
 
+// Those of the ticket with which the peer authenticated itself; null when it has shown none.
+std::shared_ptr<const CredentialsMsg> GetCredentials(RpcChannel& channel) {
+  const auto ticket = channel.tickets().peer();
+  if (!ticket || !ticket->has_usercreds()) {
+    return nullptr;
+  }
+  return {ticket, &ticket->usercreds()};
+}
+
 void IdentifyCaller(RpcChannel& channel, RpcCallContext* call) {
   const BindingTickets& tickets = channel.tickets();
   call->key_type = tickets.key_type();
@@ -22,8 +31,8 @@ void IdentifyCaller(RpcChannel& channel, RpcCallContext* call) {
   if (!channel.peer().secure) {
     call->rights.privileged = true;
     call->rights.privileged_with_ids = false;
-  } else if (const auto ticket = tickets.peer(); ticket && ticket->has_usercreds()) {
-    call->creds = {ticket, &ticket->usercreds()};
+  } else {
+    call->creds = GetCredentials(channel);
   }
 }
 

@@ -73,8 +73,7 @@ bool OpenClearHeader(std::string_view bytes, InboundFrame* frame) {
 bool OpenHeaderWithoutTicket(RpcSocket& socket, std::string_view sealed, InboundFrame* frame) {
   const SocketAddr& peer = socket.peer();
   if (socket.connection() == nullptr) {
-    return REFUSE("Packet came with session key. However, the connection (%d) is not known\n",
-                  socket.fd());
+    return REFUSE("Packet came with session key. However, the connection is not known\n");
   }
   const std::optional<RpcKey> key = KeyOfBinding(socket, frame);
   if (!key) {

@@ -83,8 +83,16 @@ Status Seal(const FramePart& part, const RpcKey& key, char* place, const char* w
   return sealed;
 }
 
-void ListAddresses(const std::vector<IpAddr>& addresses, size_t* budget, RpcHeader* header) {
-  for (const IpAddr& addr : addresses) {
+void ListAddresses(const std::vector<IpAddr>& addresses, bool external, size_t* budget,
+                   RpcHeader* header) {
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    const IpAddr& addr = addresses[i];
+    if (!addr.isValid()) {
+      RPC_LOG(external ? "Ignore invalid external IP: %s index: %d\n"
+                       : "Ignore invalid internal/local IP: %s index: %d\n",
+              "Invalid IP", i);
+      continue;
+    }
     const size_t cost = addr.isIpv4() ? kIpv4FieldSize : kIpv6FieldSize;
     if (cost > *budget) {
       continue;
@@ -233,10 +241,10 @@ void FrameWriter::AddAddresses(RpcChannel& channel) {
 
   size_t budget = kAddressBudget;
   if (external) {
-    ListAddresses(external_ips, &budget, header_.get());
+    ListAddresses(external_ips, true, &budget, header_.get());
   }
   if (local) {
-    ListAddresses(local_ips_, &budget, header_.get());
+    ListAddresses(local_ips_, false, &budget, header_.get());
     if (local_ips_.empty() && !std::exchange(missing_ips_reported_, true)) {
       RPC_LOG("Could not find local IP addresses, check VORN_SUBNETS");
     }
