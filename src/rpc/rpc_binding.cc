@@ -18,11 +18,11 @@ QueuedCompletion OnCallersQueue(RpcCompletion done) {
 template <typename Action>
 void RunAndComplete(RpcBinding& binding, RpcCompletion done, Action action) {
   RpcServer& server = binding.server();
-  RpcWorkArea& work = server.NewWorkArea(binding, std::move(done));
+  RpcWorkArea& work = server.AllocateWorkArea(binding, std::move(done));
   work.origin = GlobalDispatch::MyCpuQid();
   server.Post([&server, &work, action] {
     action();
-    server.Complete(work, Status::Ok());
+    server.CallAllCBs(work, Status::Ok());
   });
 }
 
@@ -49,12 +49,12 @@ void RpcBinding::ReInit(const BindingRequest& request) {
 
 void RpcBinding::SendRequest(uint16_t program, uint16_t procedure, const RpcMessage* request,
                              RpcMessage* response, CallOptions options, RpcCompletion done) {
-  RpcWorkArea& call = server_.NewWorkArea(*this, std::move(done));
+  RpcWorkArea& call = server_.AllocateWorkArea(*this, std::move(done));
   call.SetRequest(program, procedure, request, response, std::move(options));
   call.origin = GlobalDispatch::MyCpuQid();
   server_.Post([this, &call] {
     if (channel_->state() == RpcChannel::State::kUnusable) {
-      server_.Complete(call, Status(EPROTO));
+      server_.CallAllCBs(call, Status(EPROTO));
     } else {
       channel_->NewCall(call);
     }

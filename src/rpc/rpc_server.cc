@@ -21,14 +21,14 @@ RpcProgram* RpcServer::LookupProgram(uint32_t program_id) const {
   return found != programs_.end() ? found->second : nullptr;
 }
 
-RpcWorkArea& RpcServer::NewWorkArea(RpcBinding& binding, RpcCompletion done) {
+RpcWorkArea& RpcServer::AllocateWorkArea(RpcBinding& binding, RpcCompletion done) {
   RpcWorkArea& work = *work_areas_.Allocate().release();
   work.binding = &binding;
   work.done = std::move(done);
   return work;
 }
 
-void RpcServer::Complete(RpcWorkArea& work, Status status) {
+void RpcServer::CallAllCBs(RpcWorkArea& work, Status status) {
   VORN_DCHECK(work.reader == nullptr);
   work.queue_hook.unlink();
   work.timer_hook.unlink();

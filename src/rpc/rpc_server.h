@@ -97,8 +97,8 @@ class RpcServer {
   Status ExportProgram(RpcProgram* program, CpuQid queue);
   RpcProgram* LookupProgram(uint32_t program_id) const;
 
-  // It must end in `Complete`. `done` may be empty.
-  RpcWorkArea& NewWorkArea(RpcBinding& binding, RpcCompletion done);
+  // It must end in `CallAllCBs`. `done` may be empty.
+  RpcWorkArea& AllocateWorkArea(RpcBinding& binding, RpcCompletion done);
 
   // ---- RPC thread. ----
 
@@ -112,7 +112,7 @@ class RpcServer {
 
   // Ends work that no payload reader holds, and that is not part-way through a write. Its
   // completion runs once the current event has been dealt with.
-  void Complete(RpcWorkArea& work, Status status);
+  void CallAllCBs(RpcWorkArea& work, Status status);
 
   // Has the connection write its frames before the thread next sleeps.
   void ScheduleFlush(RpcConnection& connection);

@@ -62,7 +62,7 @@ int RpcThr::numRpcThrServers() {
 Status RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,
                            const RpcMessage* request, RpcMessage* response, CallOptions options) {
   return Await([&](RpcCompletion done) {
-    RpcWorkArea& call = binding->server().NewWorkArea(*binding, std::move(done));
+    RpcWorkArea& call = binding->server().AllocateWorkArea(*binding, std::move(done));
     call.SetRequest(program, procedure, request, response, std::move(options));
     if (!binding->server().TryStartHere(call)) {
       PostRequest(call);
@@ -73,7 +73,7 @@ Status RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t proce
 void RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,
                          const RpcMessage* request, RpcMessage* response, CallOptions options,
                          RpcCompletion done) {
-  RpcWorkArea& call = binding->server().NewWorkArea(*binding, std::move(done));
+  RpcWorkArea& call = binding->server().AllocateWorkArea(*binding, std::move(done));
   call.SetRequest(program, procedure, request, response, std::move(options));
   PostRequest(call);
 }

@@ -82,7 +82,7 @@ void StartAuthentication(RpcConnection& connection) {
   exchange->request.set_challenge(*challenge);
   exchange->request.set_challengerid(channel.server().host_id_short());
 
-  RpcWorkArea& call = channel.server().NewWorkArea(
+  RpcWorkArea& call = channel.server().AllocateWorkArea(
       channel.binding(), [exchange](Status status) { ConnectionAuthenticated(*exchange, status); });
   call.SetRequest(SecureServerProgramId, ChallengeResponseProc, &exchange->request,
                   &exchange->response, {});

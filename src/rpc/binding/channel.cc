@@ -146,7 +146,7 @@ void RpcChannel::ConnectionClosed(RpcConnection& connection, WorkQueue& unsent, 
   for (auto next = calls_.begin(); next != calls_.end();) {
     RpcWorkArea& call = *next++;
     if (call.connection == &connection) {
-      server_.Complete(call, status);
+      server_.CallAllCBs(call, status);
     }
   }
 }
@@ -159,11 +159,11 @@ void RpcChannel::TakeBack(WorkQueue& unsent, Status status) {
     work->connection = nullptr;
     work->frame.reset();
     if (work->response_received) {
-      server_.Complete(*work, work->status);
+      server_.CallAllCBs(*work, work->status);
     } else if (work->reader != nullptr) {
       work->state = RpcWorkArea::State::kSent;  // its reply is coming in on another connection
     } else if (work->auth_message) {
-      server_.Complete(*work, status);
+      server_.CallAllCBs(*work, status);
     } else {
       work->state = RpcWorkArea::State::kWaiting;
       backlog_.insert(behind, *work);
@@ -201,10 +201,10 @@ void RpcChannel::CloseBinding(Status status) {
 
   backlog_.splice(backlog_.end(), pending_);
   while (RpcWorkArea* work = PopFront(backlog_)) {
-    server_.Complete(*work, status);
+    server_.CallAllCBs(*work, status);
   }
   while (!calls_.empty()) {
-    server_.Complete(*calls_.begin(), status);
+    server_.CallAllCBs(*calls_.begin(), status);
   }
 }
 

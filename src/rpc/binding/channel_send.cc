@@ -52,7 +52,7 @@ void RpcChannel::ConnectToPeer(RpcWorkArea& call) {
   if (state_ == State::kIdle) {
     if (const Status started = StartConnecting(); !started.ok()) {
       CloseBinding(started);
-      server_.Complete(call, started);
+      server_.CallAllCBs(call, started);
       return;
     }
   }
@@ -63,7 +63,7 @@ void RpcChannel::Route(RpcWorkArea& call) {
   if (is_local()) {
     LocalRequest(call);
   } else if (state_ == State::kUnusable) {
-    server_.Complete(call, Status(EADDRNOTAVAIL));
+    server_.CallAllCBs(call, Status(EADDRNOTAVAIL));
   } else if (state_ == State::kConnected) {
     StartCall(call);
   } else {
@@ -172,7 +172,7 @@ RpcWorkArea* RpcChannel::RetrieveCallWA(uint32_t call_id) {
 
 void RpcChannel::Answered(RpcWorkArea& work, Status status) {
   if (work.state != RpcWorkArea::State::kSending) {
-    server_.Complete(work, status);
+    server_.CallAllCBs(work, status);
     return;
   }
   // The caller's vectors are still being written from.
@@ -188,7 +188,7 @@ void RpcChannel::TimeoutCall(RpcWorkArea& work) {
     trail_.Mark();
     work.reader->Abandon();
   }
-  server_.Complete(work, Status(ETIMEDOUT));
+  server_.CallAllCBs(work, Status(ETIMEDOUT));
   if (under_way) {
     writer->CloseConnection(Status(ETIMEDOUT));
   }

@@ -163,7 +163,7 @@ void RpcConnection::FormatTakenFrames() {
 
 // Trouble with a ticket concerns every call that would follow.
 void RpcConnection::HandleFormatFailure(RpcWorkArea& work, Status failure) {
-  channel_.server().Complete(work, failure);
+  channel_.server().CallAllCBs(work, failure);
   if (failure == kErrNoTicket || failure == kErrTicketExpired) {
     CloseConnection(failure);
   } else if (failure == ETIME) {
@@ -197,7 +197,7 @@ void RpcConnection::FrameWritten(RpcWorkArea& work) {
     TellRdma(&RdmaHelper::start_transfer, channel_.binding(), addr_);
   }
   if (work.is_reply || work.response_received) {
-    channel_.server().Complete(work, work.status);
+    channel_.server().CallAllCBs(work, work.status);
   }
 }
 

@@ -75,7 +75,7 @@ void LocalRequest(RpcWorkArea& request) {
     call = NewCallContext(connections.front(), *program, request.procedure);
   }
   if (!call || !FlattenMsgIntoContext(request, call.get())) {
-    server.Complete(request, Status(ENOSYS));
+    server.CallAllCBs(request, Status(ENOSYS));
     return;
   }
 
@@ -94,8 +94,8 @@ void LocalReply(const RpcCallContext& call, RpcWorkArea& reply) {
 
   const bool rejected = reply.program == ReservedProgramId;
   const Status status = rejected ? Status::Ok() : HandOver(reply, request);
-  server.Complete(request, rejected ? Status(ENOSYS) : status);
-  server.Complete(reply, status);
+  server.CallAllCBs(request, rejected ? Status(ENOSYS) : status);
+  server.CallAllCBs(reply, status);
 }
 
 }  // namespace vorn::fs

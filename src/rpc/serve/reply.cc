@@ -16,7 +16,7 @@ using Payload = RpcCallContext::Payload;
 
 // Work that belongs to a served call.
 RpcWorkArea& NewWorkFor(const RpcCallContext& call, QueuedCompletion completion) {
-  RpcWorkArea& work = call.binding->server().NewWorkArea(*call.binding, std::move(completion.done));
+  RpcWorkArea& work = call.binding->server().AllocateWorkArea(*call.binding, std::move(completion.done));
   work.origin = completion.origin;
   work.is_reply = true;
   work.program = call.program->program_id();
@@ -129,23 +129,23 @@ void GetDataStart(RpcCallContext& call, RpcWorkArea& work) {
   RpcServer& server = call.binding->server();
   switch (call.payload_place) {
     case Payload::kInMemory:
-      server.Complete(work,
+      server.CallAllCBs(work,
                       CopyPayload(std::array{MakeIov(call.payload)}, work.options.reply_payload));
       return;
     case Payload::kWithCaller:
-      server.Complete(work,
+      server.CallAllCBs(work,
                       CopyPayload(call.local_request->options.payload, work.options.reply_payload));
       return;
     case Payload::kInSocket:
       if (const Status started = ReadFromSocket(call, work); !started.ok()) {
-        server.Complete(work, started);
+        server.CallAllCBs(work, started);
       }
       return;
     case Payload::kByRdma:
-      server.Complete(work, work.options.reply_payload.empty() ? Status::Ok() : Status(ENOTSUP));
+      server.CallAllCBs(work, work.options.reply_payload.empty() ? Status::Ok() : Status(ENOTSUP));
       return;
     case Payload::kTaken:
-      server.Complete(work, Status(EINVAL));
+      server.CallAllCBs(work, Status(EINVAL));
       return;
   }
 }
@@ -186,7 +186,7 @@ void SendPreparedReply(RpcWorkArea& reply, Status prepared) {
     server.timer().RememberWA(reply);
     reply.binding->channel().SendReply(reply);
   } else {
-    server.Complete(reply, prepared);
+    server.CallAllCBs(reply, prepared);
   }
 }
 
@@ -198,7 +198,7 @@ void StartRejection(IncomingCall call, RejectReason reason, QueuedCompletion com
 
 void RejectUnreadableCall(RpcConnection& connection, RejectReason reason) {
   RpcChannel& channel = connection.channel();
-  RpcWorkArea& work = channel.server().NewWorkArea(channel.binding(), nullptr);
+  RpcWorkArea& work = channel.server().AllocateWorkArea(channel.binding(), nullptr);
   work.is_reply = true;
   work.ids.epoch = channel.server().bindings().NextEpoch();
   work.request_connection_id = connection.session().id;
