@@ -30,8 +30,8 @@ struct FrameLayout {
   size_t wire_size = 0;
 };
 
-// One request, reply or payload read in flight. It comes from `RpcServer::AllocateWorkArea`, belongs to
-// the RPC thread once it has been posted, and ends in `RpcServer::CallAllCBs`.
+// One request, reply or payload read in flight. It comes from `RpcServer::AllocateWorkArea`,
+// belongs to the RPC thread once it has been posted, and ends in `RpcServer::CallAllCBs`.
 struct RpcWorkArea {
   using AutoUnlink = boost::intrusive::link_mode<boost::intrusive::auto_unlink>;
   using ListHook = boost::intrusive::list_member_hook<AutoUnlink>;

@@ -122,8 +122,8 @@ void ListConnections(const std::vector<RpcConnection*>& table, const IpAddr& fil
   }
 }
 
-void ListWKConnections(RpcServer& server, const IpAddr& filter,
-                       const QueryBindingsRequest& request, QueryBindingsResponse* listing) {
+void ListWKConnections(RpcServer& server, const IpAddr& filter, const QueryBindingsRequest& request,
+                       QueryBindingsResponse* listing) {
   ListConnections(server.bindings().WellKnownConnections(), filter, request, listing);
 }
 

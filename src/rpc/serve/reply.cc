@@ -16,7 +16,8 @@ using Payload = RpcCallContext::Payload;
 
 // Work that belongs to a served call.
 RpcWorkArea& NewWorkFor(const RpcCallContext& call, QueuedCompletion completion) {
-  RpcWorkArea& work = call.binding->server().AllocateWorkArea(*call.binding, std::move(completion.done));
+  RpcWorkArea& work =
+      call.binding->server().AllocateWorkArea(*call.binding, std::move(completion.done));
   work.origin = completion.origin;
   work.is_reply = true;
   work.program = call.program->program_id();
@@ -130,11 +131,11 @@ void GetDataStart(RpcCallContext& call, RpcWorkArea& work) {
   switch (call.payload_place) {
     case Payload::kInMemory:
       server.CallAllCBs(work,
-                      CopyPayload(std::array{MakeIov(call.payload)}, work.options.reply_payload));
+                        CopyPayload(std::array{MakeIov(call.payload)}, work.options.reply_payload));
       return;
     case Payload::kWithCaller:
-      server.CallAllCBs(work,
-                      CopyPayload(call.local_request->options.payload, work.options.reply_payload));
+      server.CallAllCBs(
+          work, CopyPayload(call.local_request->options.payload, work.options.reply_payload));
       return;
     case Payload::kInSocket:
       if (const Status started = ReadFromSocket(call, work); !started.ok()) {
