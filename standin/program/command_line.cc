@@ -62,11 +62,18 @@ bool ParseFaults(std::string_view text, CommandLine* line) {
   return line->fault_seed && line->fault_every > 0;
 }
 
+// The directory is made only when the whole line has been found good, as a complaint leaves
+// nothing behind.
 bool ParseHome(std::string_view text, CommandLine* line) {
-  line->cluster.home = text;
+  namespace files = std::filesystem;
   std::error_code error;
-  std::filesystem::create_directories(text, error);
-  return !error && access(line->cluster.home.c_str(), W_OK | X_OK) == 0;
+  line->cluster.home = files::absolute(text, error);
+  files::path existing = line->cluster.home;
+  while (!error && !files::exists(existing, error) && existing.has_relative_path()) {
+    existing = existing.parent_path();
+  }
+  return !error && files::is_directory(existing, error) &&
+         access(existing.c_str(), W_OK | X_OK) == 0;
 }
 
 struct OptionWithValue {

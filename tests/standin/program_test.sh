@@ -40,6 +40,8 @@ expect 2 '--cldbs needs a number' --cldbs
 expect 2 '--faults needs SEED' --faults 1:0
 expect 2 '--home needs a directory' --home /dev/null/home
 expect 2 '-- needs a command' --
+expect 2 "unknown option '--fast'" --home "$scratch/new" --fast
+[ ! -e "$scratch/new" ] || fail "a complaint made the home"
 
 expect 0 "^$scratch/home$" --home "$scratch/home" -- sh -c 'echo $VORN_HOME'
 [ -f "$scratch/home/conf/vorn-clusters.conf" ] || fail "--home: the clusters file is gone"
