@@ -20,7 +20,8 @@ struct AuthenticationWA {
   AuthenticationResp response;
 };
 
-Result<RpcKey> SessionKeyOfAnswer(const AuthenticationWA& exchange) {
+// The session key of an answer that is in order.
+Result<RpcKey> GetAuthenticationMessageError(const AuthenticationWA& exchange) {
   const AuthenticationResp& answer = exchange.response;
   if (!answer.has_status()) {
     return Status(EINVAL);
@@ -50,7 +51,7 @@ void ConnectionAuthenticated(const AuthenticationWA& exchange, Status status) {
   if (channel.epoch() != exchange.epoch || channel.state() != RpcChannel::State::kAuthenticating) {
     return;  // the binding has closed since, or the peer has authenticated itself to us
   }
-  const Result<RpcKey> key = status.ok() ? SessionKeyOfAnswer(exchange) : status;
+  const Result<RpcKey> key = status.ok() ? GetAuthenticationMessageError(exchange) : status;
   if (!key.ok()) {
     FailAuthentication(channel, exchange.addr, key.status());
     return;

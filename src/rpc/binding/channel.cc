@@ -121,6 +121,11 @@ void RpcChannel::SetConnected() {
   if (state_.exchange(State::kConnected) != State::kConnected) {
     counters_.too_many_conns = false;
   }
+  ProcessConnected();
+}
+
+// What waited for a connection goes out.
+void RpcChannel::ProcessConnected() {
   OfferBacklog();
   while (RpcWorkArea* work = PopFront(pending_)) {
     if (work->is_reply) {
@@ -133,7 +138,9 @@ void RpcChannel::SetConnected() {
 
 void RpcChannel::ConnectionClosed(RpcConnection& connection, WorkQueue& unsent, Status status) {
   trail_.Mark();
-  ++counters_.errors;
+  if (!status.ok()) {
+    ++counters_.errors;
+  }
   server_.stats().CountClose(status);
 
   TakeBack(unsent, status);

@@ -138,6 +138,7 @@ class RpcChannel {
   Status StartConnecting();
   Status ConnectAllAddresses();
   void SetConnected();
+  void ProcessConnected();
   void TakeBack(WorkQueue& unsent, Status status);
   void FallBack(Status status);
   void CloseBinding(Status status);
