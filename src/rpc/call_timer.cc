@@ -15,6 +15,10 @@ void CallTimer::StartCallTimer() {
   });
 }
 
+void CallTimer::KickTimer() {
+  GlobalDispatch::AddTimed(kTick, [this] { RunCallTimer(); });
+}
+
 void CallTimer::RememberWA(RpcWorkArea& work) {
   work.timer_hook.unlink();
   if (work.ids.no_timeout || work.binding->channel().peer().do_not_timeout) {

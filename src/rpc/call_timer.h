@@ -25,6 +25,9 @@ class CallTimer {
   // One tick.
   void RunCallTimer();
 
+  // One more tick, 100 ms from now, beside the regular ones.
+  void KickTimer();
+
  private:
   using Slot = WorkList<&RpcWorkArea::timer_hook>;
 

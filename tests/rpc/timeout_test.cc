@@ -1,5 +1,6 @@
 #include "base/iovec.h"
 #include "rpc/rpc_fixture.h"
+#include "rpc/rpc_server.h"
 #include "support/stream_capture.h"
 #include "support/test_clock.h"
 
@@ -100,6 +101,20 @@ TEST_F(TimeoutTest, ALongTimeOutSitsOutATurnOfTheWheelAndDelaysNoOther) {
   EXPECT_FALSE(slow.finished());
   Tick(1);
   EXPECT_THAT(slow.Wait(), StatusIs(ETIMEDOUT));
+}
+
+TEST_F(TimeoutTest, AKickAddsOneRunOfTheTimer) {
+  const auto ticks = [] {
+    uint64_t tick = 0;
+    OnRpcThread([&] { tick = RpcServer::Of(0)->timer().tick(); });
+    return tick;
+  };
+  const uint64_t before = ticks();
+  OnRpcThread([] { RpcServer::Of(0)->timer().KickTimer(); });
+  clock_.Advance(Millis(100));
+  EXPECT_TRUE(Eventually([&] { return ticks() == before + 2; }));
+  clock_.Advance(Millis(100));
+  EXPECT_TRUE(Eventually([&] { return ticks() == before + 3; }));
 }
 
 TEST_F(TimeoutTest, TheConnectTimeOutHoldsOnlyUntilConnectedAndNotForExemptBindings) {

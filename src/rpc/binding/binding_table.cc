@@ -113,12 +113,23 @@ RpcBinding* BindingTable::GetBindingTo(BindingRequest request) {
   return binding;
 }
 
+// A binding whose peer has not yet told us who it is may turn out to be the one asked for.
 RpcBinding* BindingTable::Find(const BindingRequest& request) const {
-  for (const bool zero_peer_id : {true, false}) {
-    for (const IpAddr& addr : request.ips) {
-      if (RpcBinding* binding = LookupWKBinding(addr, request, zero_peer_id)) {
-        return binding;
-      }
+  if (RpcBinding* binding = LookupWKBindingWithZeroPeerId(request)) {
+    return binding;
+  }
+  for (const IpAddr& addr : request.ips) {
+    if (RpcBinding* binding = LookupWKBinding(addr, request, false)) {
+      return binding;
+    }
+  }
+  return nullptr;
+}
+
+RpcBinding* BindingTable::LookupWKBindingWithZeroPeerId(const BindingRequest& request) const {
+  for (const IpAddr& addr : request.ips) {
+    if (RpcBinding* binding = LookupWKBinding(addr, request, true)) {
+      return binding;
     }
   }
   return nullptr;
@@ -269,7 +280,7 @@ void BindingTable::RemoveIP(RpcConnection& connection) {
   connection.channel().connections().Remove(connection);
 }
 
-bool BindingTable::RetireIfAnonymous(RpcBinding& binding) {
+bool BindingTable::SetUnusable(RpcBinding& binding) {
   MutexLock lock(mutex_);
   if (!binding.channel().peer().anonymous) {
     return false;

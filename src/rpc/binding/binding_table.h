@@ -46,8 +46,9 @@ class BindingTable {
   // Takes a closed connection out of its binding, and destroys it.
   void RemoveIP(RpcConnection& connection);
 
-  // An anonymous binding that has closed is of no more use. True when this is one.
-  bool RetireIfAnonymous(RpcBinding& binding);
+  // An anonymous binding that has closed is of no more use: it is retired, unless a request has
+  // named it meanwhile. True when it was.
+  bool SetUnusable(RpcBinding& binding);
 
   // Frees for reuse what has been retired for so long that no call can still refer to it.
   void RecycleUnusables();
@@ -62,6 +63,7 @@ class BindingTable {
 
   // These require mutex_.
   RpcBinding* Find(const BindingRequest& request) const;
+  RpcBinding* LookupWKBindingWithZeroPeerId(const BindingRequest& request) const;
   RpcBinding* LookupWKBinding(const IpAddr& addr, const BindingRequest& request,
                               bool zero_peer_id) const;
   RpcBinding& AllocRpcBinding(const BindingRequest& request);

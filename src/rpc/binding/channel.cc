@@ -204,7 +204,7 @@ void RpcChannel::CloseBinding(Status status) {
   trail_.Mark();
   peer_capabilities_.reset();
   epoch_ = kClosedEpoch;
-  state_ = server_.bindings().RetireIfAnonymous(binding_) ? State::kUnusable : State::kIdle;
+  state_ = server_.bindings().SetUnusable(binding_) ? State::kUnusable : State::kIdle;
 
   backlog_.splice(backlog_.end(), pending_);
   while (RpcWorkArea* work = PopFront(backlog_)) {
