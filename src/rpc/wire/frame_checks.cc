@@ -73,7 +73,8 @@ bool OpenClearHeader(std::string_view bytes, InboundFrame* frame) {
 bool OpenHeaderWithoutTicket(RpcSocket& socket, std::string_view sealed, InboundFrame* frame) {
   const SocketAddr& peer = socket.peer();
   if (socket.connection() == nullptr) {
-    return REFUSE("Packet came with session key. However, the connection is not known\n");
+    return REFUSE("Packet came with session key. However, the connection (%d) is not known\n",
+                  socket.fd());
   }
   const std::optional<RpcKey> key = KeyOfBinding(socket, frame);
   if (!key) {
@@ -170,6 +171,9 @@ bool KnowsSessionKey(RpcSocket& socket, RpcChannel& channel, const RpcHeader& he
 }
 
 bool OpenBody(RpcSocket& socket, std::string_view sealed, InboundFrame* frame) {
+  if (!frame->ticket && socket.connection() == nullptr) {
+    return REFUSE("Packet came with session key. However, the connection is not known\n");
+  }
   const std::optional<RpcKey> key =
       frame->ticket ? RpcKey::From(frame->ticket->userkey().key()) : KeyOfBinding(socket, frame);
   if (!key) {
