@@ -6,6 +6,7 @@
 
 #include "base/environment.h"
 #include "base/files.h"
+#include "base/format.h"
 #include "base/strings.h"
 #include "base/trace.h"
 #include "base/trace/gtrace.h"
@@ -14,12 +15,13 @@ namespace vorn::fs {
 namespace {
 
 constexpr char kDefaultHadoopVersion[] = "3.3.4";
+constexpr char CoreSiteDefault[] = "/hadoop/hadoop-3.3.4/etc/hadoop/core-site.xml";
 constexpr size_t kMaxHadoopVersionLength = 80;
 
 Status CheckReadable(const std::string& path) { return OpenFd(path, O_RDONLY).status(); }
 
 std::string CoreSiteOfVersion(const std::string& version) {
-  return InstallPath("/hadoop/hadoop-" + version + "/etc/hadoop/core-site.xml");
+  return StrFormat("%s/hadoop/hadoop-%s%s", InstallPath(""), version, "/etc/hadoop/core-site.xml");
 }
 
 std::string OverriddenCoreSite(const std::string& name) {
@@ -62,7 +64,7 @@ Result<std::string> GetCoreSiteXmlPath(const std::optional<std::string>& coreSit
   const std::string versioned = CoreSiteOfVersion(GetHadoopVersion());
   if (CheckReadable(versioned).ok()) return versioned;
 
-  const std::string fallback = CoreSiteOfVersion(kDefaultHadoopVersion);
+  const std::string fallback = InstallPath(CoreSiteDefault);
   const Status status = CheckReadable(fallback);
   if (status.ok()) return fallback;
 

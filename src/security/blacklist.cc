@@ -9,10 +9,12 @@ namespace vorn::fs {
 void Blacklist::UpdateBlacklistedAe(std::span<const BlacklistEntry> entries, bool replace) {
   MutexLock lock(mutex_);
   if (replace) times_ms_.clear();
-  for (const BlacklistEntry& entry : entries) {
-    uint64_t& time_ms = times_ms_[entry.uid];
-    time_ms = std::max(time_ms, entry.time_ms);
-  }
+  for (const BlacklistEntry& entry : entries) AddOrModify(entry);
+}
+
+void Blacklist::AddOrModify(const BlacklistEntry& entry) {
+  uint64_t& time_ms = times_ms_[entry.uid];
+  time_ms = std::max(time_ms, entry.time_ms);
 }
 
 void Blacklist::RemoveBlacklistedAe(std::span<const uint32_t> uids) {

@@ -29,6 +29,9 @@ class Blacklist {
   bool IsTicketBlacklisted(const Ticket& ticket) const;
 
  private:
+  // Requires mutex_.
+  void AddOrModify(const BlacklistEntry& entry);
+
   mutable Mutex mutex_;
   std::unordered_map<uint32_t, uint64_t> times_ms_;  // Guarded by mutex_.
 };

@@ -67,6 +67,8 @@ TEST(Ace, RefusesAndExplains) {
         Captured(stderr, [&] { EXPECT_EQ(AceUtils::ToPostFix(infix).code(), EINVAL) << infix; }),
         testing::HasSubstr(explanation));
   }
+  EXPECT_EQ(Captured(stderr, [] { AceUtils::ToPostFix({}).status().IgnoreError(); }),
+            "Invalid inFix/postFix expression\n");
 }
 
 TEST(Ace, ReaderKnowsTheStoredForm) {

@@ -120,6 +120,7 @@ class AceCompiler {
 }  // namespace
 
 Result<std::string> AceUtils::ToPostFix(std::string_view infix) {
+  if (infix.data() == nullptr) return RefuseExpression("Invalid inFix/postFix expression\n");
   if (infix.empty()) return RefuseExpression("Invalid inFix string\n");
   if (infix == "p") return std::string(infix);
   return AceCompiler().Compile(infix);

@@ -8,9 +8,15 @@
 namespace vorn::fs {
 namespace {
 
-template <typename Record>
-std::string NameOrNumber(const Result<Record>& record, uint64_t id) {
-  return record.ok() ? record->name : std::to_string(id);
+// "u:" and the user's name, or nothing for a uid without one.
+std::optional<std::string> GetUsername(uint32_t uid) {
+  const Result<SystemUser> user = FindUserById(uid);
+  return user.ok() ? std::optional("u:" + user->name) : std::nullopt;
+}
+
+std::optional<std::string> GetGroupname(uint32_t gid) {
+  const Result<SystemGroup> group = FindGroupById(gid);
+  return group.ok() ? std::optional("g:" + group->name) : std::nullopt;
 }
 
 std::string GetTokenStr(const AceToken& term) {
@@ -21,9 +27,9 @@ std::string GetTokenStr(const AceToken& term) {
     case 'r':
       return "r:" + term.name;
     case 'u':
-      return "u:" + NameOrNumber(FindUserById(id), id);
+      return GetUsername(id).value_or(StrFormat("u:%u", id));
     case 'g':
-      return "g:" + NameOrNumber(FindGroupById(id), id);
+      return GetGroupname(id).value_or(StrFormat("g:%u", id));
     default:
       return StrFormat("%c:%lu", term.type, term.value);
   }

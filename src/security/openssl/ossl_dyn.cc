@@ -10,7 +10,7 @@ const char* OSSL_CRYPTO_LIBRARY = "libcrypto.so.3";
 bool initOssl() {
   std::string report;
   if (vorn::fs::OsslDyn::getInstance().init(&report) == 0) return true;
-  std::fprintf(stderr, "%s:%d: %s\n", "fs/common/ossl_dynlib", __LINE__, report.c_str());
+  std::fprintf(stderr, "%s:%d: %s\n", "security/openssl/ossl_dyn", __LINE__, report.c_str());
   return false;
 }
 
@@ -46,23 +46,45 @@ void BindCrypto(void* library) {
   }
 }
 
+// One of the two libraries, with the texts of its report.
 struct Library {
-  std::string name;
   const char* file;
   void** handle;
   void (*bind)(void* handle);
+  const char* already_loaded;
+  const char* loaded_from;
+  const char* cannot_load_at;
+  const char* not_found;
 };
+
+constexpr Library kSsl = {
+    .handle = &OsslDyn::pDynSslLib,
+    .bind = BindSsl,
+    .already_loaded = "libssl is already loaded \n",
+    .loaded_from = "Loaded libssl dynamically from ",
+    .cannot_load_at = "Cannot load libssl, at ",
+    .not_found = "Cannot load libssl, file not found in common locations, Exiting...\n"};
+
+constexpr Library kCrypto = {
+    .handle = &OsslDyn::pDynCryptoLib,
+    .bind = BindCrypto,
+    .already_loaded = "libcrypto is already loaded \n",
+    .loaded_from = "Loaded libcrypto dynamically from ",
+    .cannot_load_at = "Cannot load libcrypto, at ",
+    .not_found = "Cannot load libcrypto, file not found in common locations, Exiting...\n"};
 
 std::string FailureReport(const Library& library) {
   const char* message = dlerror();
-  const std::string cannot_load = "Cannot load " + library.name;
-  const std::string reason = message != nullptr ? message : cannot_load + ", at " + library.file;
-  return reason + "\n" + cannot_load + ", file not found in common locations, Exiting...\n";
+  const std::string reason =
+      message != nullptr ? message : std::string(library.cannot_load_at) + library.file;
+  return reason + "\n" + library.not_found;
 }
 
-int Load(const Library& library, std::string* report) {
+// `file` is read at each attempt, as a host may change it.
+int Load(Library library, const char* file, std::string* report) {
+  library.file = file;
   if (*library.handle != nullptr) {
-    *report = library.name + " is already loaded \n";
+    *report = library.already_loaded;
     return 0;
   }
   dlerror();
@@ -71,7 +93,7 @@ int Load(const Library& library, std::string* report) {
     *report = FailureReport(library);
     return -1;
   }
-  *report = "Loaded " + library.name + " dynamically from " + library.file + "\n";
+  *report = std::string(library.loaded_from) + library.file + "\n";
   library.bind(*library.handle);
   return 0;
 }
@@ -107,12 +129,12 @@ int OsslDyn::init(std::string* report) {
 
 int OsslDyn::loadSslLibrary(std::string* report) {
   std::lock_guard lock(mutex_);
-  return Load({"libssl", OSSL_SSL_LIBRARY, &pDynSslLib, BindSsl}, report);
+  return Load(kSsl, OSSL_SSL_LIBRARY, report);
 }
 
 int OsslDyn::loadCryptoLibrary(std::string* report) {
   std::lock_guard lock(mutex_);
-  return Load({"libcrypto", OSSL_CRYPTO_LIBRARY, &pDynCryptoLib, BindCrypto}, report);
+  return Load(kCrypto, OSSL_CRYPTO_LIBRARY, report);
 }
 
 void OsslDyn::unloadSslLibrary() {
