@@ -28,6 +28,13 @@ TEST(Primitives, CounterModeMatchesSp800_38A) {
 
   EXPECT_EQ(FPEncrypt(kNistKey, counter, plain + "x", out).code(), EINVAL);
   EXPECT_EQ(FPEncrypt("short", counter, plain, out).code(), EINVAL);
+
+  // The counter is all 128 bits: the second block carries into the upper half.
+  const CipherBlock last = BlockOf(FromHex("0000000000000007ffffffffffffffff"));
+  std::string stream(32, '\0');
+  ASSERT_OK(FPEncrypt(kNistKey, last, std::string(32, '\0'), stream));
+  EXPECT_EQ(stream.substr(16),
+            BytesOf(*AESEncrypt(kNistKey, BlockOf(FromHex("00000000000000080000000000000000")))));
 }
 
 TEST(Primitives, XtsMatchesIeee1619WithTheDataKeySecond) {
