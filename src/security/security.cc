@@ -12,7 +12,11 @@ Security& Security::GetSecurityInstance() {
 
 Security::Security() {
   std::string report;
-  if (OsslDyn::getInstance().init(&report) != 0) SecurityError("%s\n", report);
+  if (OsslDyn::getInstance().init(&report) == 0) {
+    SecurityDebug("%s\n", report);
+  } else {
+    SecurityError("%s\n", report);
+  }
   SecurityInfo("Security log level configured at level %d PROD_BUILD %d\n", SecurityLogLevel(), 1);
 }
 

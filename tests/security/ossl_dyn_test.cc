@@ -8,8 +8,10 @@
 #include "security/encryption.h"
 #include "security/random.h"
 #include "security/sample_data.h"
+#include "security/security.h"
 #include "security/ticket_issuer.h"
 #include "support/status_matchers.h"
+#include "support/stream_capture.h"
 
 namespace vorn::test {
 namespace {
@@ -51,6 +53,14 @@ TEST(OsslDyn, ALaterAttemptLoadsOnlyWhatIsStillMissing) {
   loader.unloadCryptoLibrary();
   EXPECT_EQ(OsslDyn::pDynCryptoLib, nullptr);
   EXPECT_OK(sha256("x"));
+}
+
+TEST(OsslDyn, SecurityReportsTheLoadAtTheHighestLogLevel) {
+  setenv("VORN_SECURITY_LOGLEVEL", "2", 1);
+  EXPECT_EQ(Captured(stderr, [] { Security::GetSecurityInstance(); }),
+            "Loaded libssl dynamically from libssl.so.3\n"
+            "Loaded libcrypto dynamically from libcrypto.so.3\n\n"
+            "Security log level configured at level 2 PROD_BUILD 1\n");
 }
 
 TEST(OsslDyn, ThreadsMayRaceToTheFirstLoad) {
