@@ -114,6 +114,10 @@ TEST_F(ClusterTable, GrowsWithTheFile) {
   ASSERT_TRUE(table.RenameGlobalClusterConfFile(InstallPath("/conf/new"), global).ok());
   ASSERT_TRUE(table.SetNewClusterConfFile(global));
   EXPECT_THAT(*table.GetClusters(10), ElementsAre("c4"));
+
+  std::remove(global.c_str());
+  EXPECT_EQ(table.isFileModified().status(), ENOENT);
+  EXPECT_NE(table.LookupCluster("c4"), nullptr);
 }
 
 TEST_F(ClusterTable, FindsAndAddsClustersByHost) {

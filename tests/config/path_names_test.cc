@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "config/install_paths.h"
+
 namespace vorn::fs {
 namespace {
 
@@ -23,6 +27,11 @@ TEST(PathNames, NormalizeFoldsSlashes) {
   EXPECT_EQ(*normalize("a/./b//"), "a/./b");
   EXPECT_EQ(*normalize("///"), "/");
   EXPECT_EQ(normalize("").status(), EINVAL);
+}
+
+TEST(PathNames, InstalledFilesLieBelowOptVornByDefault) {
+  unsetenv("VORN_HOME");
+  EXPECT_EQ(GetClusterConfFile(), "/opt/vorn//conf/vorn-clusters.conf");
 }
 
 }  // namespace
