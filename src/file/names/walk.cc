@@ -169,6 +169,7 @@ void Walk::InsertDirentCache() {
                reply_.pstatus(), parent, child, request_.components(i));
     cache_.InsertDirent(parent, request_.components(i), child,
                         last ? TypeOfLastResult(reply_.pstatus()) : FTDirectory, uid_);
+    if (last) VORN_DEBUG(Client, "pfid %llu.%llu.%llu cname %s", parent, request_.components(i));
     parent = child;
   }
 }
