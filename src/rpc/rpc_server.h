@@ -40,6 +40,7 @@ struct RpcServerStats {
 
   uint64_t calls_started = 0;
   uint64_t calls_served = 0;
+  uint64_t inline_dispatches = 0;  // calls served on the RPC thread that they came on
   uint64_t local_calls = 0;
   uint64_t bytes_sent = 0;
   uint64_t bytes_received = 0;

@@ -36,6 +36,11 @@ void IdentifyCaller(RpcChannel& channel, RpcCallContext* call) {
   }
 }
 
+void DefaultNewCallDispatcher(IncomingCall call) {
+  RpcProgram* program = call->program;
+  program->RequestArrived(std::move(call));
+}
+
 }  // namespace
 
 void RpcProgram::RequestArrived(IncomingCall call) {
@@ -76,7 +81,7 @@ void DispatchNewCall(IncomingCall call) {
   RPC_TRACE(4, "<InCall: [%s]:%u c %p pro %p %d.%d e:%d seq:%lld len:%d\n", call->peer_addr,
             call->peer_port, call.get(), program, program->program_id(), call->procedure,
             call->ids.epoch, call->ids.seq, call->body.size() + call->payload_length);
-  const uint64_t count = ++server.stats().calls_served;
+  ++server.stats().calls_served;
   server.ip_stats().CountCallIn(call->binding->channel().peer().ip_stat_index);
 
   if (const RpcProgram::NewCallHook hook = program->new_call_hook()) {
@@ -84,13 +89,13 @@ void DispatchNewCall(IncomingCall call) {
     return;
   }
   const CpuQid queue = program->CpuQ(call->procedure);
-  if (queue == server.queue() && queue != kRpcQueues[0] && count % kInlineRun != 0) {
-    program->RequestArrived(std::move(call));
+  if (queue == server.queue() && queue != kRpcQueues[0] &&
+      ++server.stats().inline_dispatches % kInlineRun != 0) {
+    DefaultNewCallDispatcher(std::move(call));
     return;
   }
-  GlobalDispatch::ExecuteAt(queue, [program, call = std::move(call)]() mutable {
-    program->RequestArrived(std::move(call));
-  });
+  GlobalDispatch::ExecuteAt(
+      queue, [call = std::move(call)]() mutable { DefaultNewCallDispatcher(std::move(call)); });
 }
 
 void ShrinkCallContexts() {
