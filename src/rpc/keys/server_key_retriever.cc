@@ -58,6 +58,12 @@ Verdict Judge(const Outcome& outcome) {
   }
 }
 
+template <typename Iterator>
+void TryNextCLDB(Iterator& cldb) {
+  SecurityDebug("Trying the next CLDB.\n");
+  ++cldb;
+}
+
 void WaitForMaster() {
   SecurityDebug("Waiting for %d secs as CLDB is becoming master.\n", kBecomingMasterWait.count());
   SecurityDebug("Sleeping for %d before retrying for server key\n", kBecomingMasterWait.count());
@@ -100,8 +106,7 @@ Status ServerKeyRetriever::SendReqToCLDB(uint16_t procedure, const char* name,
         WaitForMaster();
         break;
       case Verdict::kNextCldb:
-        SecurityDebug("Trying the next CLDB.\n");
-        ++cldb;
+        TryNextCLDB(cldb);
         break;
     }
   }
@@ -114,7 +119,11 @@ Status ServerKeyRetriever::GetAndInstallServerKeyAndTicket(const std::string& cl
   request.set_getserverkeyval2(true);
   cldb::GetServerKeyResponse reply;
   VORN_TRY(SendReqToCLDB(cldb::GetServerKeyProc, "GetServerKeyRequest", request, &reply));
+  return InstallServerKeyAndTicket(cluster, reply);
+}
 
+Status ServerKeyRetriever::InstallServerKeyAndTicket(
+    const std::string& cluster, const cldb::GetServerKeyResponse& reply) const {
   UpdateBlacklistInfo(reply);
   SecurityDebug("Received the server key from cldb.\n");
   VORN_TRY(InstallKeys(cluster, reply));
@@ -132,7 +141,11 @@ Status ServerKeyRetriever::GetAndInstallTicket(const std::string& cluster,
   request.set_keytype(type);
   cldb::GetServerTicketResponse reply;
   VORN_TRY(SendReqToCLDB(cldb::GetServerTicketProc, "GetServerTicketRequest", request, &reply));
+  return InstallTicket(cluster, type, reply);
+}
 
+Status ServerKeyRetriever::InstallTicket(const std::string& cluster, ServerKeyType type,
+                                         const cldb::GetServerTicketResponse& reply) {
   SecurityDebug("Received the server ticket from cldb.\n");
   if (!reply.has_serverticket()) {
     return Status(EINVAL);

@@ -7,6 +7,10 @@
 #include "proto/security.pb.h"
 
 namespace vorn::fs {
+namespace cldb {
+class GetServerKeyResponse;
+class GetServerTicketResponse;
+}  // namespace cldb
 
 class RpcBinding;
 
@@ -23,6 +27,12 @@ class ServerKeyRetriever {
   Status GetAndInstallTicket(const std::string& cluster, ServerKeyType type) const;
 
  private:
+  // What a CLDB has answered.
+  Status InstallServerKeyAndTicket(const std::string& cluster,
+                                   const cldb::GetServerKeyResponse& reply) const;
+  static Status InstallTicket(const std::string& cluster, ServerKeyType type,
+                              const cldb::GetServerTicketResponse& reply);
+
   template <typename Reply>
   Status SendReqToCLDB(uint16_t procedure, const char* name,
                        const google::protobuf::MessageLite& request, Reply* reply) const;
