@@ -11,6 +11,7 @@
 #include "dispatch/dispatch_queue.h"
 #include "dispatch/event.h"
 #include "dispatch/thread.h"
+#include "dispatch/thread_id_db.h"
 
 namespace vorn::fs {
 namespace {
@@ -28,6 +29,7 @@ DispatchQueue& MyQueue() { return Queue(CpuQKey.queue); }
 void BindThread(CpuQid qid, Task poke) {
   CpuQKey.queue = qid;
   Queue(qid).Attach(std::move(poke));
+  RecordQueueThread(qid);
 }
 
 void Serve(CpuQid qid) {
@@ -109,6 +111,16 @@ TimerId GlobalDispatch::AddTimed(Duration delay, Task task, Site site) {
 
 TimerId GlobalDispatch::AddTimedAt(MonoTime due, Task task, Site site) {
   return MyQueue().AddTimer(due, std::move(task), site);
+}
+
+std::vector<TimerId> GlobalDispatch::AddThreadListWithCurTime(std::vector<TimedTask> list,
+                                                              Site site) {
+  const MonoTime now = Clock::Now();
+  std::vector<TimerId> timers;
+  for (TimedTask& timed : list) {
+    timers.push_back(AddTimedAt(now + timed.delay, std::move(timed.task), site));
+  }
+  return timers;
 }
 
 void GlobalDispatch::CancelTimed(TimerId timer) { MyQueue().CancelTimer(timer); }

@@ -74,6 +74,15 @@ class GlobalDispatch {
   static TimerId AddTimed(Duration delay, Task task, Site site = Site::current());
   static TimerId AddTimedAt(MonoTime due, Task task, Site site = Site::current());
 
+  // Arms each timer of the list with its own delay, counted from now; those due together run in
+  // the order of the list.
+  struct TimedTask {
+    Duration delay;
+    Task task;
+  };
+  static std::vector<TimerId> AddThreadListWithCurTime(std::vector<TimedTask> list,
+                                                       Site site = Site::current());
+
   // Does nothing if the timer has run.
   static void CancelTimed(TimerId timer);
 

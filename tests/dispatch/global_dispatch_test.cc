@@ -8,6 +8,7 @@
 
 #include "dispatch/helpers.h"
 #include "dispatch/thread.h"
+#include "dispatch/thread_id_db.h"
 #include "dispatch/vorn_thread_pool.h"
 
 namespace vorn::fs {
@@ -157,6 +158,21 @@ TEST_F(HandServedQueueTest, TimersWaitForALaterPassAndCanBeCancelled) {
   EXPECT_THAT(Pass(), ElementsAre(2, 3));
 }
 
+TEST_F(HandServedQueueTest, AListOfTimersCountsEachDelayFromNow) {
+  std::vector<GlobalDispatch::TimedTask> list;
+  list.push_back({2ms, Note(1)});
+  list.push_back({1ms, Note(2)});
+  list.push_back({2ms, Note(3)});
+  const std::vector<TimerId> timers = GlobalDispatch::AddThreadListWithCurTime(std::move(list));
+  GlobalDispatch::CancelTimed(timers[2]);
+  EXPECT_THAT(Pass(), IsEmpty());
+  clock_.Advance(1ms);
+  EXPECT_THAT(Pass(), ElementsAre(2));
+  clock_.Advance(1ms);
+  EXPECT_THAT(Pass(), ElementsAre(1));
+  EXPECT_FALSE(GlobalDispatch::TimeTillFirstEvent());
+}
+
 TEST(GlobalDispatchTest, AThreadWithoutAQueueIsAnsweredOnAServedOne) {
   CpuQid origin = kNoQueue;
   Journal queues;
@@ -189,6 +205,29 @@ TEST(VornThreadPoolTest, EveryWayToStartGivesAQueueOneThread) {
 
   EXPECT_EQ(VornThreadPool::FileQueueCount(), 16);
   EXPECT_TRUE(Eventually([] { return CountThreadsNamed("AsyncWork") == 19; }));  // 4 to 22.
+}
+
+TEST(ThreadIdDBTest, TheSharedTableNamesTheThreadOfEveryServedQueue) {
+  Event served;
+  GlobalDispatch::ExecuteAt(kFirstCompressionQueue + 1, [&served] { served.Set(); });
+  served.Wait();
+
+  static ThreadIdTable table{};  // Written to for the life of the process.
+  ThreadIdDBInit(&table, 42);
+  int32_t thread_id = 0;
+  Event asked;
+  GlobalDispatch::ExecuteAt(kFirstCompressionQueue + 2, [&] {
+    thread_id = gettid();
+    asked.Set();
+  });
+  asked.Wait();
+  ThreadIdDBSetYfsPID(1234);
+
+  EXPECT_EQ(table.value, 42);
+  EXPECT_EQ(table.serverPid, 1234);
+  EXPECT_NE(table.threadIds[kFirstCompressionQueue + 1], 0);
+  EXPECT_EQ(table.threadIds[kFirstCompressionQueue + 2], thread_id);
+  EXPECT_EQ(table.threadIds[kNoQueue], 0);
 }
 
 TEST(VornThreadPoolTest, AFileStaysOnItsQueue) {
