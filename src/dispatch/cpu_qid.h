@@ -11,6 +11,10 @@ using CpuQid = uint16_t;
 
 inline constexpr CpuQid kNumQueues = 31;
 
+// Each dispatch set has queues of every number. The client uses only set 0; a host may serve
+// others of its own.
+inline constexpr uint32_t kNumDispatchSets = 32;
+
 // What a thread that serves no queue reads as its own. Nothing is ever posted there.
 inline constexpr CpuQid kNoQueue = 0;
 

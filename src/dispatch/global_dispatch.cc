@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,23 +19,37 @@ namespace {
 
 constexpr int kNoTimeLimit = -1;
 
-DispatchQueue& Queue(CpuQid qid) {
-  static auto* queues = new std::array<DispatchQueue, kNumQueues>;
-  VORN_CHECK(qid != kNoQueue && qid < kNumQueues);
+using QueueSet = std::array<DispatchQueue, kNumQueues>;
+
+// A set's queues are made when it is first named.
+DispatchQueue& Queue(uint32_t set, CpuQid qid) {
+  static auto* sets = new std::array<std::atomic<QueueSet*>, kNumDispatchSets>{};
+  VORN_CHECK(set < kNumDispatchSets && qid != kNoQueue && qid < kNumQueues);
+  std::atomic<QueueSet*>& slot = (*sets)[set];
+  QueueSet* queues = slot.load(std::memory_order_acquire);
+  if (queues == nullptr) {
+    auto made = std::make_unique<QueueSet>();
+    if (slot.compare_exchange_strong(queues, made.get(), std::memory_order_acq_rel)) {
+      queues = made.release();
+    }
+  }
   return (*queues)[qid];
 }
 
+DispatchQueue& Queue(CpuQid qid) { return Queue(CpuQKey.slot, qid); }
 DispatchQueue& MyQueue() { return Queue(CpuQKey.queue); }
 
-void BindThread(CpuQid qid, Task poke) {
-  CpuQKey.queue = qid;
+void BindThread(uint32_t set, CpuQid qid, Task poke) {
+  CpuQKey = {set, qid};
   Queue(qid).Attach(std::move(poke));
-  RecordQueueThread(qid);
+  if (set == 0) {
+    RecordQueueThread(qid);
+  }
 }
 
-void Serve(CpuQid qid) {
+void Serve(uint32_t set, CpuQid qid) {
   Event poked;
-  BindThread(qid, [&poked] { poked.Set(); });
+  BindThread(set, qid, [&poked] { poked.Set(); });
   for (;;) {
     while (GlobalDispatch::Dispatch()) {
     }
@@ -44,21 +59,52 @@ void Serve(CpuQid qid) {
   }
 }
 
+Status StartServer(uint32_t set, CpuQid qid, std::string_view name) {
+  VORN_CHECK(!IsRpcQueue(qid));
+  if (!Queue(set, qid).Claim()) {
+    return Status::Ok();
+  }
+  const Status started = StartThread(name, [set, qid] { Serve(set, qid); });
+  if (!started.ok()) {
+    Queue(set, qid).Unclaim();
+    VORN_ERROR(Client, "Cannot start the thread of dispatch queue %d, error %d", qid,
+               started.code());
+  }
+  return started;
+}
+
+Status EnsureServed(uint32_t set, CpuQid qid) {
+  if (IsRpcQueue(qid) || Queue(set, qid).claimed()) {
+    return Status::Ok();
+  }
+  return StartServer(set, qid, "AsyncWork" + std::to_string(qid));
+}
+
 // If no thread can be had now, the tasks stay queued and the next post tries again.
+void Post(uint32_t set, CpuQid qid, std::span<Task> tasks, GlobalDispatch::Site site) {
+  Queue(set, qid).Post(tasks, site);
+  EnsureServed(set, qid).IgnoreError();
+}
+
 void Post(CpuQid qid, std::span<Task> tasks, GlobalDispatch::Site site) {
-  Queue(qid).Post(tasks, site);
-  GlobalDispatch::EnsureServed(qid).IgnoreError();
+  Post(CpuQKey.slot, qid, tasks, site);
 }
 
 }  // namespace
 
 CpuQid GlobalDispatch::MyCpuQid() { return CpuQKey.queue; }
 
+uint32_t GlobalDispatch::MyDispatchSet() { return CpuQKey.slot; }
+
 CpuQid GlobalDispatch::HomeQueue() {
   return CpuQKey.queue != kNoQueue ? CpuQKey.queue : kFirstFileQueue;
 }
 
 void GlobalDispatch::ExecuteAt(CpuQid qid, Task task, Site site) { Post(qid, {&task, 1}, site); }
+
+void GlobalDispatch::ExecuteAt(uint32_t set, CpuQid qid, Task task, Site site) {
+  Post(set, qid, {&task, 1}, site);
+}
 
 void GlobalDispatch::Execute(Task task, Site site) {
   ExecuteAt(HomeQueue(), std::move(task), site);
@@ -81,24 +127,11 @@ void GlobalDispatch::ExecuteAfter(CpuQid qid, Duration delay, Task task, Site si
 }
 
 Status GlobalDispatch::StartQueueThread(CpuQid qid, std::string_view name) {
-  VORN_CHECK(!IsRpcQueue(qid));
-  if (!Queue(qid).Claim()) {
-    return Status::Ok();
-  }
-  const Status started = StartThread(name, [qid] { Serve(qid); });
-  if (!started.ok()) {
-    Queue(qid).Unclaim();
-    VORN_ERROR(Client, "Cannot start the thread of dispatch queue %d, error %d", qid,
-               started.code());
-  }
-  return started;
+  return StartServer(CpuQKey.slot, qid, name);
 }
 
 Status GlobalDispatch::EnsureServed(CpuQid qid) {
-  if (IsRpcQueue(qid) || Queue(qid).claimed()) {
-    return Status::Ok();
-  }
-  return StartQueueThread(qid, "AsyncWork" + std::to_string(qid));
+  return vorn::fs::EnsureServed(CpuQKey.slot, qid);
 }
 
 std::vector<GlobalDispatch::Site> GlobalDispatch::GetDispatchHistory(CpuQid qid) {
@@ -125,14 +158,14 @@ std::vector<TimerId> GlobalDispatch::AddThreadListWithCurTime(std::vector<TimedT
 
 void GlobalDispatch::CancelTimed(TimerId timer) { MyQueue().CancelTimer(timer); }
 
-Status GlobalDispatch::SetMyCpuQid(CpuQid qid, Task poke) {
-  if (qid == kNoQueue || qid >= kNumQueues) {
+Status GlobalDispatch::SetMyCpuQid(CpuQid qid, Task poke, uint32_t set) {
+  if (qid == kNoQueue || qid >= kNumQueues || set >= kNumDispatchSets) {
     return Status(EINVAL);
   }
-  if (CpuQKey.queue != kNoQueue || !Queue(qid).Claim()) {
+  if (CpuQKey.queue != kNoQueue || !Queue(set, qid).Claim()) {
     return Status(EBUSY);
   }
-  BindThread(qid, std::move(poke));
+  BindThread(set, qid, std::move(poke));
   return Status::Ok();
 }
 

@@ -26,6 +26,9 @@ struct TimerId {
 // another, in the order they were posted, so state that belongs to a queue needs no lock. A task
 // runs on the thread's own stack and should not wait; what must wait is an operation (engine.h).
 // Queues have no shutdown.
+//
+// Queue numbers name the queues of the caller's dispatch set: set 0 for every thread that serves
+// none.
 class GlobalDispatch {
  public:
   using Site = std::source_location;
@@ -37,6 +40,7 @@ class GlobalDispatch {
 
   // The queue that the calling thread serves, or kNoQueue.
   static CpuQid MyCpuQid();
+  static uint32_t MyDispatchSet();
 
   // Where work begun by the caller completes: its own queue, or a work queue if it serves none.
   static CpuQid HomeQueue();
@@ -44,6 +48,9 @@ class GlobalDispatch {
   // Posts to `qid`. An RPC queue keeps the task until its thread runs; any other gets a thread now
   // if it has none.
   static void ExecuteAt(CpuQid qid, Task task, Site site = Site::current());
+
+  // Posts to `qid` of another dispatch set.
+  static void ExecuteAt(uint32_t set, CpuQid qid, Task task, Site site = Site::current());
 
   // Posts to HomeQueue().
   static void Execute(Task task, Site site = Site::current());
@@ -96,9 +103,10 @@ class GlobalDispatch {
   //     GlobalDispatch::Dispatch();
   //   }
 
-  // Makes the calling thread the server of `qid` for good; EBUSY if the queue has one. `poke` is
-  // called from other threads and must end the current sleep, or the next if none has begun.
-  static Status SetMyCpuQid(CpuQid qid, Task poke);
+  // Makes the calling thread the server of `qid` of `set` for good; EBUSY if the queue has one.
+  // `poke` is called from other threads and must end the current sleep, or the next if none has
+  // begun.
+  static Status SetMyCpuQid(CpuQid qid, Task poke, uint32_t set = 0);
 
   // Announces a sleep and returns how many milliseconds it may last: 0 when work is waiting, -1 for
   // no limit. The first post after this, or a jump of the clock, pokes the thread.

@@ -183,6 +183,30 @@ TEST(GlobalDispatchTest, AThreadWithoutAQueueIsAnsweredOnAServedOne) {
   EXPECT_THAT(queues.entries(), ElementsAre(kFirstFileQueue));
 }
 
+TEST(GlobalDispatchTest, EachDispatchSetHasQueuesOfItsOwn) {
+  constexpr uint32_t kSet = 3;
+  Journal places;
+  const auto note = [&places] {
+    places.Add(GlobalDispatch::MyDispatchSet() * 100 + GlobalDispatch::MyCpuQid());
+  };
+  GlobalDispatch::ExecuteAt(kSet, kQueueA, [&] {
+    note();
+    GlobalDispatch::ExecuteAt(kQueueB, note);
+  });
+  GlobalDispatch::ExecuteAt(kQueueA, note);
+  ASSERT_TRUE(places.Reaches(3));
+  EXPECT_THAT(places.entries(), testing::UnorderedElementsAre(306, 307, 6));
+
+  EXPECT_EQ(GlobalDispatch::SetMyCpuQid(
+                kQueueA, [] {}, kSet)
+                .code(),
+            EBUSY);
+  EXPECT_EQ(GlobalDispatch::SetMyCpuQid(
+                kQueueA, [] {}, kNumDispatchSets)
+                .code(),
+            EINVAL);
+}
+
 int CountThreadsNamed(const std::string& prefix) {
   int count = 0;
   for (const auto& thread : std::filesystem::directory_iterator("/proc/self/task")) {
