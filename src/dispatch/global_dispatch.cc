@@ -47,7 +47,8 @@ void BindThread(uint32_t set, CpuQid qid, Task poke) {
   }
 }
 
-void Serve(uint32_t set, CpuQid qid) {
+// The body of every thread that serves a queue, except those of the RPC instances.
+void AsyncWork(uint32_t set, CpuQid qid) {
   Event poked;
   BindThread(set, qid, [&poked] { poked.Set(); });
   for (;;) {
@@ -64,7 +65,7 @@ Status StartServer(uint32_t set, CpuQid qid, std::string_view name) {
   if (!Queue(set, qid).Claim()) {
     return Status::Ok();
   }
-  const Status started = StartThread(name, [set, qid] { Serve(set, qid); });
+  const Status started = StartThread(name, [set, qid] { AsyncWork(set, qid); });
   if (!started.ok()) {
     Queue(set, qid).Unclaim();
     VORN_ERROR(Client, "Cannot start the thread of dispatch queue %d, error %d", qid,

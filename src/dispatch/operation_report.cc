@@ -92,6 +92,16 @@ void Describe(const OperationInfo& operation, ThreadInfo* info) {
   place->set_linenumber(static_cast<int32_t>(operation.last_wait.line()));
 }
 
+// Appends a record for each running operation of the pool.
+void FillThreadInfos(std::string_view pool, const std::vector<OperationInfo>& operations,
+                     google::protobuf::RepeatedPtrField<ThreadInfo>* threads) {
+  for (const OperationInfo& operation : operations) {
+    if (operation.pool == pool) {
+      Describe(operation, threads->Add());
+    }
+  }
+}
+
 }  // namespace
 
 void AsyncWASlabs::Init(ClientType type) { g_client_types |= Bit(type); }
@@ -106,11 +116,7 @@ void FillClientWAInfo(PrintServerResponse& response) {
     if (!pool.reported || (pool.client_types & client_types) == 0) {
       continue;
     }
-    for (const OperationInfo& operation : operations) {
-      if (operation.pool == pool.name) {
-        Describe(operation, response.add_threads());
-      }
-    }
+    FillThreadInfos(pool.name, operations, response.mutable_threads());
   }
 }
 
