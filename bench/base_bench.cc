@@ -68,9 +68,13 @@ void AdmittedTraceLine(benchmark::State& state) {
 BENCHMARK(AdmittedTraceLine);
 
 void Memcpy(benchmark::State& state) {
+  // The target lies half a page off the source: where the two are a few bytes apart modulo 4 KiB,
+  // some processors copy many times slower.
+  constexpr size_t kDistance = CompressChunkSize + 2048;
+  alignas(64) static char area[kDistance + CompressChunkSize];
   const std::string from = TextBlock();
-  std::string to = from;
-  RunOnBlocks(state, [&] { return std::memcpy(to.data(), from.data(), from.size()); });
+  std::memcpy(area, from.data(), from.size());
+  RunOnBlocks(state, [&] { return std::memcpy(area + kDistance, area, CompressChunkSize); });
 }
 BENCHMARK(Memcpy);
 
