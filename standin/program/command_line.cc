@@ -24,8 +24,9 @@ client needs and serves until it gets a signal. Everything stored is gone when i
   --cldbs N                CLDB nodes, 1 to 50 (default 1)
   --servers N              file servers, 1 to 50 (default 3)
   --compress lzf|lz4|zlib  compress new files (default: do not)
-  --faults SEED[:EVERY]    disturb about one request in EVERY (default 500), in ways that a
-                           hard-mounted client survives, and print the counts at the end
+  --faults SEED[:EVERY]    disturb about one file-server request in EVERY (default 500), in
+                           ways that a hard-mounted client survives, and print the counts at
+                           the end
   --home DIR               write to DIR, not to a temporary directory; its core-site.xml is kept
   --help                   print this text
 )";
