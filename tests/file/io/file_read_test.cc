@@ -156,6 +156,26 @@ TEST_P(FileReadTest, EveryRequestIsTheReaders) {
   for (const auto& request : log().Requests(FileCall())) EXPECT_EQ(request.creds->uid, 4321u);
 }
 
+TEST_P(FileReadTest, AReaderUnknownToTheClusterIsAskedAboutOnceInHalfAnHour) {
+  using std::chrono_literals::operator""ms;
+  using std::chrono_literals::operator""min;
+  SetProperty("fs.vorn.server.resolve.user", "true");
+  MakeFile(100);
+  const standin::Match resolve = standin::CldbCall(cldb::ResolveUserProc);
+  faults().Add(resolve, Fault().Answer(EINVAL), standin::kAlways);
+
+  const ScopedIdentity stranger(Identity({.uid = 4321}));
+  EXPECT_THAT(Read(0, 100), StatusIs(EINVAL));
+  clock_.Advance(30min - 1ms);
+  EXPECT_THAT(Read(0, 100), StatusIs(EINVAL));
+  EXPECT_EQ(log().Count(resolve), 1u);
+  EXPECT_EQ(log().Count(FileCall()), 0u);
+
+  clock_.Advance(1ms);
+  EXPECT_THAT(Read(0, 100), StatusIs(EINVAL));
+  EXPECT_EQ(log().Count(resolve), 2u);
+}
+
 TEST_P(FileReadTest, AReadByNameOpensTheFile) {
   const Fid fid = files().MakeFile("/d/f", "by name");
   std::string buffer(20, '?');
