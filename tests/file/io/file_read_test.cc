@@ -124,6 +124,18 @@ TEST_P(FileReadTest, CountsItsTriesAndGivesUpOnASoftMount) {
   EXPECT_EQ(Requests().size(), 4u);
 }
 
+// The reply policy does not count these as tries; a read that kept asking would never end.
+TEST_P(FileReadTest, AMissingOrExpiredTicketEndsTheReadAtOnce) {
+  MakeFile(100);
+  for (const int error : {kErrTicketExpired, kErrNoTicket}) {
+    log().Clear();
+    faults().Add(ReadCall(), Fault().Answer(error), standin::kAlways);
+    EXPECT_THAT(Read(0, 100), StatusIs(error));
+    EXPECT_EQ(Requests().size(), 1u) << error;
+    faults().Clear();
+  }
+}
+
 TEST_P(FileReadTest, FailsWithoutAServer) {
   UseSoftMount();
   const Fid fid = files().MakeFile("/f", "data", {.own_container = true});
