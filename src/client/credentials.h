@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/status.h"
@@ -69,6 +70,11 @@ class Credentials {
   void SetThreadLocalUserInfo(ThreadUserRecord user);
   void SetThreadLocalUserInfo(const CredentialsMsg* creds);
   void SetThreadLocalDefaultUserInfo();
+
+  // For a door that acts as another user for a while: Restore puts back exactly what Save saw,
+  // nobody included. ScopedIdentity does the same for a scope.
+  static Identity SaveThreadLocalUserInfo() { return Identity::Current(); }
+  static void RestoreThreadLocalUserInfo(Identity saved) { Identity::SetCurrent(std::move(saved)); }
 
   bool IsPartOfGroup(uint32_t uid, uint32_t gid);
 

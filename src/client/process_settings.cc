@@ -1,5 +1,7 @@
 #include "client/process_settings.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -138,7 +140,24 @@ void TraceTableLimits(const TableLimits& limits) {
              limits.bulk_load_flags);
 }
 
+// The user database's lookups start from these sizes, and grow them as far as a record needs.
+void TraceLookupBufferSizes() {
+  const int64_t user = sysconf(_SC_GETPW_R_SIZE_MAX);
+  const int64_t group = sysconf(_SC_GETGR_R_SIZE_MAX);
+  if (user <= 0) {
+    VORN_WARN(Client, "Failed to get User buffersize, using default");
+  } else {
+    VORN_DEBUG(Client, "User buffersize = %lld", user);
+  }
+  if (group <= 0) {
+    VORN_WARN(Client, "Failed to get Group buffersize, using default");
+  } else {
+    VORN_DEBUG(Client, "Group buffersize = %lld", group);
+  }
+}
+
 void ApplyIdentity(VorClientInitParams* params) {
+  TraceLookupBufferSizes();
   if (params->uidCacheTimeoutSeconds != 0) {
     VORN_INFO(Client, "Uid cache timeout set to %d seconds", params->uidCacheTimeoutSeconds);
   } else {

@@ -42,13 +42,16 @@ std::optional<UidCache::Entry> UidCache::FindUsable(uint32_t uid) {
 }
 
 std::shared_ptr<const ResolvedUser> UidCache::ResolveAndRemember(uint32_t uid) {
-  Result<ResolvedUser> resolved =
-      resolveAtCldb_ ? getGroupsFromCLDB(uid) : getGroupsFromIdStore(uid);
+  Result<ResolvedUser> resolved = getGroupsFromIdStore2(uid);
   if (!resolved.ok()) return nullptr;
 
   const auto user = std::make_shared<const ResolvedUser>(*std::move(resolved));
   setGroups(uid, user);
   return user;
+}
+
+Result<ResolvedUser> UidCache::getGroupsFromIdStore2(uint32_t uid) {
+  return resolveAtCldb_ ? getGroupsFromCLDB(uid) : getGroupsFromIdStore(uid);
 }
 
 Result<ResolvedUser> UidCache::getGroupsFromCLDB(uint32_t uid) {

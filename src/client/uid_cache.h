@@ -46,6 +46,7 @@ class UidCache {
 
   std::optional<Entry> FindUsable(uint32_t uid);
   std::shared_ptr<const ResolvedUser> ResolveAndRemember(uint32_t uid);
+  Result<ResolvedUser> getGroupsFromIdStore2(uint32_t uid);  // From wherever users are resolved.
   Result<ResolvedUser> getGroupsFromCLDB(uint32_t uid);
   Result<ResolvedUser> getGroupsFromIdStore(uint32_t uid);
   void addNonClusterUser(uint32_t uid);

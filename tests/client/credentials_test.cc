@@ -107,6 +107,29 @@ TEST_F(CredentialsTest, EachThreadSendsItsOwnUserWithTheEffectiveGroupFirst) {
   EXPECT_EQ(own.carriedid(), 4u);
 }
 
+TEST_F(CredentialsTest, ADoorActingForAnotherUserPutsBackExactlyWhatItFound) {
+  const std::jthread caller([&] {
+    client().credentials().SetThreadLocalUserInfo(
+        {.uid = 1001, .egid = 1005, .gids = {9}, .carried_id = 4, .user_name = "vorn-bob"});
+    const Identity saved = Credentials::SaveThreadLocalUserInfo();
+
+    // The same uid with other groups is still another identity, and it brings no name along.
+    client().credentials().SetThreadLocalUserInfo({.uid = 1001, .gids = {12}});
+    EXPECT_EQ(Identity::CurrentUser()->user_name, "");
+    EXPECT_EQ(Identity::CurrentUser()->carried_id, 0u);
+    EXPECT_THAT(SentAs(Identity::Current()).gids(), ElementsAre(12));
+
+    Credentials::RestoreThreadLocalUserInfo(saved);
+    EXPECT_EQ(Identity::CurrentUser()->user_name, "vorn-bob");
+    const CredentialsMsg sent = SentAs(Identity::Current());
+    EXPECT_THAT(sent.gids(), ElementsAre(1005, 9));
+    EXPECT_EQ(sent.carriedid(), 4u);
+
+    Credentials::RestoreThreadLocalUserInfo(Identity());
+    EXPECT_EQ(Identity::CurrentUser(), nullptr);
+  });
+}
+
 TEST_F(CredentialsTest, WithoutSecurityANamedUserRunsAsTheProcess) {
   PlainUserInfo info;
   info.uid = kAnn;
