@@ -100,7 +100,8 @@ TEST_F(ClientDebugProgramTest, AFailedCldbIsShownInvalidForTwoMinutes) {
   EXPECT_EQ(all.curcldbinfo().cldbidx(), 1);
   EXPECT_EQ(all.cldbs(0).invalidtime(), uint64_t(Clock::WallMs()));
   EXPECT_FALSE(all.cldbs(0).has_valid());
-  EXPECT_EQ(CldbInfo(1).cldbs(0).port(), cluster_.cldb_node(1).endpoint().port);
+  // The list is shuffled, so which CLDB holds a slot is known only from the list itself.
+  EXPECT_EQ(CldbInfo(1).cldbs(0).port(), all.cldbs(1).port());
 
   clock_.Advance(Seconds(120));
   EXPECT_EQ(CldbInfo(0).cldbs(0).valid(), 1);
