@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/fid.h"
 #include "base/status.h"
@@ -23,6 +24,7 @@
 namespace vorn::fs {
 
 class CidCache;
+class ListInterfaceInfo;
 
 // The client of one cluster. It is only the core: the cluster, the default identity, the location
 // cache, the request loop and the monitor. What the upper layers keep for it, they attach.
@@ -97,6 +99,13 @@ class VorClient : public std::enable_shared_from_this<VorClient> {
   // Where the coordination service is, for 30 minutes after a root lookup or a caller has said so.
   std::optional<std::string> zk_connect_string(bool however_old = false) const;
   void SetZkConnectString(const std::string& text);
+
+  // A host asks these of every client. This library measures no memory, keeps no host statistics
+  // and registers no interfaces of its own, and a name alone proves no right to act for a user.
+  static int GetPhysMemMb() { return 0; }
+  static bool IsHostStatsLocal() { return false; }
+  static void GetInterfaces(ListInterfaceInfo* /*out*/) {}
+  static void CheckImpersonation(std::string_view /*user_name*/) {}
 
   // Starts as the option says; every Java open sets it anew.
   std::atomic<bool>& async_subscription_callback_enabled() { return async_subscription_callback_; }
