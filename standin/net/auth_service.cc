@@ -1,5 +1,8 @@
 #include "standin/net/auth_service.h"
 
+#include <string>
+#include <string_view>
+
 #include "proto/security.pb.h"
 #include "standin/net/frame.h"
 #include "standin/net/session.h"
@@ -7,14 +10,21 @@
 namespace vorn::standin {
 namespace {
 
-// The connection has checked the ticket and made the session already.
-Status AnswerChallenge(Call& call, const fs::AuthenticationReq& request,
-                       fs::AuthenticationResp* reply) {
-  if (!request.has_challenge()) call.Reject(kRejectTicket);
-  reply->set_response(request.challenge() + 1);
-  reply->mutable_sessionkey()->set_key(call.session()->key());
-  reply->set_keyrenewal(false);
-  return Status::Ok();
+// The connection has checked the ticket and made the session already. A challenge that cannot be
+// read is refused as a bad ticket is, not answered with a status.
+std::string AnswerChallenge(Call& call, std::string_view body) {
+  fs::AuthenticationReq request;
+  if (!request.ParseFromArray(body.data(), static_cast<int>(body.size())) ||
+      !request.has_challenge()) {
+    call.Reject(kRejectTicket);
+    return "";
+  }
+  fs::AuthenticationResp reply;
+  reply.set_status(0);
+  reply.set_response(request.challenge() + 1);
+  reply.mutable_sessionkey()->set_key(call.session()->key());
+  reply.set_keyrenewal(false);
+  return reply.SerializeAsString();
 }
 
 Status RefreshTicket(const Authority& authority, Call& call, const fs::RefreshTicketReq& request,
@@ -28,7 +38,7 @@ Status RefreshTicket(const Authority& authority, Call& call, const fs::RefreshTi
 }  // namespace
 
 void AddAuthProcedures(const Authority& authority, Service* service) {
-  service->Add(fs::ChallengeResponseProc, AnswerChallenge);
+  service->AddRaw(fs::ChallengeResponseProc, AnswerChallenge);
   service->Add(fs::RefreshTicketProc, &authority, RefreshTicket);
 }
 

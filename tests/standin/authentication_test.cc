@@ -139,6 +139,14 @@ TEST_F(AuthenticationTest, TheChallengeCanBeAnsweredWrongly) {
     reply.set_response(reply.response() + 1);
   }));
   EXPECT_EQ(caller.Connect().code(), EACCES);
+
+  // A challenge that cannot be read is refused as a bad ticket is.
+  for (const std::string body : {"\xff", ""}) {
+    Caller challenger(node.endpoint(), {ticket, RandomKey(), 1});
+    EXPECT_EQ(
+        challenger.Exchange({fs::SecureServerProgramId, fs::ChallengeResponseProc, body}).code(),
+        EKEYREJECTED);
+  }
 }
 
 TEST_F(AuthenticationTest, ServesManyCallersWhileItRestarts) {
