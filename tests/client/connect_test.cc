@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/status_codes.h"
@@ -22,6 +23,16 @@ namespace {
 using standin::CldbCall;
 using standin::Fault;
 using testing::ElementsAre;
+
+size_t ThreadsNamed(std::string_view name) {
+  size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    count += std::getline(comm, line) && line == name;
+  }
+  return count;
+}
 
 Result<ClientHandle> ConnectToDefault(bool new_instance = false) {
   return connectCluster("DEFAULT", 0, new_instance);
@@ -171,9 +182,11 @@ TEST_F(ConnectTest, TheCleanerDestroysAClientAnHourAfterItsDisconnect) {
   }
   const MonoTime disconnected = Clock::Now();
   EXPECT_NE(&client(), old);
+  EXPECT_EQ(ThreadsNamed("vorn-monitor"), 2u);
 
   ASSERT_TRUE(clock_.AdvanceUntil(Seconds(60), [] { return Witness::destroyed.load(); }));
   EXPECT_GT(Clock::Now() - disconnected, std::chrono::minutes(60));
+  EXPECT_EQ(ThreadsNamed("vorn-monitor"), 1u);
   EXPECT_OK(Getattr());
 }
 
