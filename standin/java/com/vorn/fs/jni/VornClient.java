@@ -35,4 +35,22 @@ public final class VornClient {
 
   public static native int getNumRAPages();
   public static native int getNumAvailRAPages();
+
+  // Files. A path is absolute within the client's cluster; one that leads to another cluster fails
+  // with 136 and the path there in "trailpath". A file handle is a long, good until closeFile.
+
+  /** The new file's handle; with 17 ("exists") it is the existing file's, if that may be reused. */
+  public static native long create(
+      long client, String path, int mask, int mode, int unused, boolean acceptExisting,
+      boolean truncateExisting, short replication, long chunkSize, boolean createParents,
+      Object errorValue, VornUserInfo user);
+  public static native InodeAttributes open(
+      long client, String path, int unused, Object errorValue, VornUserInfo user);
+  public static native int closeFile(long client, long file, boolean flush);
+
+  /** Only shortens; acts as the user of this thread's last call. */
+  public static native int truncate(long client, String path, long size, Object errorValue);
+  public static native int remove(
+      long client, String path, boolean recursive, int unused, Object errorValue,
+      VornUserInfo user);
 }

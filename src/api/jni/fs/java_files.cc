@@ -1,0 +1,83 @@
+#include "api/jni/fs/java_files.h"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "api/jni/support/java_values.h"
+#include "base/trace.h"
+#include "dispatch/mutex.h"
+#include "file/inode/inode.h"
+
+namespace vorn::fs::jni {
+namespace {
+
+Mutex g_mutex;
+std::map<jlong, std::vector<InodeRef>> g_held;  // Guarded by g_mutex; no entry is empty.
+
+std::mutex g_ctorMutex;
+std::atomic<jmethodID> g_inodeAttrCtor = nullptr;
+
+jmethodID InodeAttrCtor(JNIEnv* env, jclass inodeAttributes) {
+  if (const jmethodID known = g_inodeAttrCtor.load(std::memory_order_acquire)) return known;
+  const std::lock_guard lock(g_ctorMutex);
+  const jmethodID found = env->GetMethodID(inodeAttributes, "<init>", "(IIIJJZJ)V");
+  if (found == nullptr) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  g_inodeAttrCtor.store(found, std::memory_order_release);
+  return found;
+}
+
+}  // namespace
+
+jlong HoldFileForJava(InodeRef inode) {
+  const jlong handle = ToHandle(inode.get());
+  const MutexLock lock(g_mutex);
+  g_held[handle].push_back(std::move(inode));
+  return handle;
+}
+
+InodeRef TakeFileFromJava(jlong handle) {
+  const MutexLock lock(g_mutex);
+  const auto found = g_held.find(handle);
+  if (found == g_held.end()) return {};
+  InodeRef taken = std::move(found->second.back());
+  found->second.pop_back();
+  if (found->second.empty()) g_held.erase(found);
+  return taken;
+}
+
+Inode* JavaFile(jlong handle) {
+  const MutexLock lock(g_mutex);
+  return g_held.contains(handle) ? FromHandle<Inode>(handle) : nullptr;
+}
+
+jobject createInodeAttr(JNIEnv* env, jclass inodeAttributes, Inode& inode, jlong handle) {
+  const std::string name = inode.name();
+  VORN_DEBUG(JniCommon, " -- Enter createInodeAttr -- file: %s", name.c_str());
+  const jmethodID ctor = inodeAttributes != nullptr ? InodeAttrCtor(env, inodeAttributes) : nullptr;
+  if (ctor == nullptr) {
+    VORN_ERROR(JniCommon, "Could not find InodeAttribute constructor");
+    std::fputs("Could not find InodeAttribute constructor", stderr);
+    return nullptr;
+  }
+  const VorClntFileAttr attr = inode.attributes();
+  const Fid& fid = inode.fid();
+  VORN_DEBUG(
+      JniCommon, "createInodeAttr: file: %s, fileSize: %llu, chunkSize: %llu, fid: %llu.%llu.%llu",
+      name.c_str(), static_cast<unsigned long long>(inode.fileSize()),
+      static_cast<unsigned long long>(attr.chunkSize), static_cast<unsigned long long>(fid.cid),
+      static_cast<unsigned long long>(fid.cinum), static_cast<unsigned long long>(fid.uniq));
+  jobject made = env->NewObject(
+      inodeAttributes, ctor, static_cast<jint>(fid.cid), static_cast<jint>(fid.cinum),
+      static_cast<jint>(fid.uniq), static_cast<jlong>(inode.fileSize()),
+      static_cast<jlong>(attr.chunkSize), static_cast<jboolean>(attr.compressed), handle);
+  VORN_DEBUG(JniCommon, " -- Exit createInodeAttr -- file: %s", name.c_str());
+  return made;
+}
+
+}  // namespace vorn::fs::jni

@@ -1,0 +1,23 @@
+#pragma once
+
+// The open files that Java holds, by the address of their inode: once for each open that gave the
+// handle, until the matching close. Any thread.
+
+#include <jni.h>
+
+#include "file/inode/inode_ref.h"
+
+namespace vorn::fs::jni {
+
+jlong HoldFileForJava(InodeRef inode);
+
+// One of the holds, for closing; empty for a handle that Java does not hold.
+InodeRef TakeFileFromJava(jlong handle);
+
+// Null for a handle that Java does not hold.
+Inode* JavaFile(jlong handle);
+
+// An InodeAttributes object for the file, or null with a log line.
+jobject createInodeAttr(JNIEnv* env, jclass inodeAttributes, Inode& inode, jlong handle);
+
+}  // namespace vorn::fs::jni

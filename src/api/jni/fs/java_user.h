@@ -1,0 +1,23 @@
+#pragma once
+
+// The user for whom a file native acts, as the Java caller names it in a VornUserInfo object.
+
+#include <jni.h>
+
+#include "base/status.h"
+
+namespace vorn::fs {
+class VorClient;
+}
+
+namespace vorn::fs::jni {
+
+// Makes the object's user the calling thread's identity, which it stays until the next call; the
+// client's default user for a null object. -1 for an object of a class that lacks what a user
+// object has; kErrImpersonationRefused for a user whom the process may not act for.
+Status SetThreadUser(JNIEnv* env, VorClient& client, jobject user);
+
+// Resolves the object's user and stores the uid, the groups and the impersonation message in it.
+Status GetUserInfo(JNIEnv* env, VorClient& client, jobject user);
+
+}  // namespace vorn::fs::jni

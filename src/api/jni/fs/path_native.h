@@ -1,0 +1,84 @@
+#pragma once
+
+// The frame of the file natives that take a client and a path: the guards, the user, the report
+// into the error value and the first and last log lines. The natives themselves convert, call down
+// and say what they return.
+
+#include <jni.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/jni/fs/error_value.h"
+#include "api/jni/fs/java_clients.h"
+#include "api/jni/fs/java_user.h"
+#include "api/jni/support/java_values.h"
+#include "base/status.h"
+#include "base/trace.h"
+
+namespace vorn::fs::jni {
+
+// The texts of one native. Each takes the path.
+struct PathNativeTexts {
+  const char* enter;       // " -- Enter JNI Create -- %s"
+  const char* exit;        // " -- Exit JNI Create -- %s"
+  const char* no_path;     // When the path cannot be read. Takes no argument.
+  const char* empty_path;  // Takes no argument.
+  bool sets_user = true;   // Those that take no user act as whoever the thread last was.
+};
+
+// What a native's work gives: a value for Java, and how it went.
+template <typename T>
+struct NativeResult {
+  T value;
+  Status status = Status::Ok();
+  std::string trail_path = {};  // With kErrCrossCluster.
+};
+
+// Runs `work(client, path)` and reports its outcome. A zero or unknown client, a null or empty path
+// or a user that cannot be set ends the call first: with `refuse(status)` and the status in the
+// error value.
+template <typename T, typename Refuse, typename Work>
+T RunPathNative(JNIEnv* env, const PathNativeTexts& texts, jlong handle, jstring javaPath,
+                jobject errorValue, jobject user, Refuse refuse, Work work) {
+  const auto refused = [&](Status status) {
+    FillErrorAndTrailPath(env, errorValue, {.code = status.code()});
+    return refuse(status);
+  };
+
+  const std::optional<std::string> path =
+      javaPath != nullptr ? ReadString(env, javaPath) : std::nullopt;
+  if (!path) {
+    if (javaPath != nullptr) env->ExceptionClear();
+    VORN_ERROR(JniCommon, "%s", texts.no_path);
+    return refused(Status(EINVAL));
+  }
+  VORN_DEBUG(JniCommon, texts.enter, path->c_str());
+  if (path->empty()) {
+    VORN_ERROR(JniCommon, "%s", texts.empty_path);
+    return refused(Status(EINVAL));
+  }
+  VorClient* client = JavaClient(handle);
+  if (client == nullptr) {
+    VORN_ERROR(JniCommon, "Unknown client handle %lld for %s", static_cast<long long>(handle),
+               path->c_str());
+    return refused(Status(EINVAL));
+  }
+  if (texts.sets_user) {
+    if (const Status set = SetThreadUser(env, *client, user); !set.ok()) return refused(set);
+  }
+
+  NativeResult<T> outcome = work(*client, *path);
+  FillErrorAndTrailPath(env, errorValue,
+                        {.code = outcome.status.code(), .trail_path = outcome.trail_path});
+  VORN_DEBUG(JniCommon, texts.exit, path->c_str());
+  return std::move(outcome.value);
+}
+
+// For the natives whose result is their status.
+inline jint StatusResult(Status status) {
+  return status.code() < 0 ? -status.code() : status.code();
+}
+
+}  // namespace vorn::fs::jni
