@@ -1,0 +1,222 @@
+// Filling a window's access record from the file server and the tiering gateway.
+
+#include "base/status_codes.h"
+#include "base/trace.h"
+#include "client/vor_client.h"
+#include "dispatch/sleep.h"
+#include "file/tier/gateway/gateway_request.h"
+#include "file/tier/token_cache.h"
+#include "proto/trelgateway.pb.h"
+
+namespace vorn::fs {
+namespace {
+
+using trelgateway::GetVcdLocationsRequest;
+using trelgateway::GetVcdLocationsResponse;
+using trelgateway::VcdLocationFragment;
+using trelgateway::VcdLocationInfo;
+
+constexpr int kMaxGatewaySends = 5;
+constexpr int64_t kBusyStepMs = 300;
+
+Status ScanClusters(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
+                    ScanFileClustersResponse* reply) {
+  ScanFileClustersRequest request;
+  fid.CopyTo(request.mutable_fid());
+  request.set_coff(base);
+  request.set_count(count);
+  request.set_flag7(true);
+  request.set_flag9(true);
+  request.set_flag10(false);
+  const Status status =
+      client.Call(FileClusterScanProc, fid, request, reply,
+                  {.label = "FileClusterScanProc",
+                   .line = VORN_REQUEST_LINE("FileClusterScanProc fid %llu.%llu.%llu", fid)});
+  if (!status.ok())
+    VORN_ERROR(Client, "GetAccessToken: GetClusterDesc failed with err %d", status.code());
+  return status;
+}
+
+// Five sends at most, with growing pauses after each busy answer.
+Status LocateVcds(VorClient& client, const Fid& fid, const ScanFileClustersResponse& scan,
+                  GetVcdLocationsResponse* reply) {
+  GetVcdLocationsRequest request;
+  request.set_tokenexpirytime(scan.tokenexpirytime());
+  request.set_token(scan.token());
+  if (Status added = client.credentials().AddCredentials(request.mutable_creds()); !added.ok()) {
+    return added;
+  }
+  Status status;
+  for (int send = 1; send <= kMaxGatewaySends; ++send) {
+    status = SendReqToTRELGw(client, fid, trelgateway::GetVcdLocationsProc, request, reply);
+    if (status != EAGAIN) break;
+    Sleep(Millis(kBusyStepMs * send), &client.stop_flag());
+  }
+  if (!status.ok())
+    VORN_ERROR(Client, "GetAccessToken: SendReqToTRELGw failed with err %d", status.code());
+  return status;
+}
+
+bool FragmentOk(const VcdLocationFragment& fragment, int num_tokens) {
+  return fragment.has_fid() && fragment.tokenidx() < static_cast<uint32_t>(num_tokens);
+}
+
+// The gateway's reply is used as indexes: it must hold what the scan asks of it.
+Status CheckLocations(const GetVcdLocationsResponse& reply, int purged) {
+  if (reply.locations_size() < purged) return Status(EIO);
+  for (const VcdLocationInfo& location : reply.locations()) {
+    if (location.corrupt()) continue;
+    if (!location.has_firstfrag() || !FragmentOk(location.firstfrag(), reply.fragtokens_size())) {
+      return Status(EIO);
+    }
+    if (location.has_lastfrag() && !FragmentOk(location.lastfrag(), reply.fragtokens_size())) {
+      return Status(EIO);
+    }
+  }
+  return Status::Ok();
+}
+
+void AddEmptyCluster(trelgateway::ClusterAccessInfo* info, uint32_t index) {
+  info->add_clusters()->set_clusteridx(index);
+  info->add_locations();
+}
+
+}  // namespace
+
+Status GetAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
+                      trelgateway::ClusterAccessInfo* info) {
+  ScanFileClustersResponse scan;
+  VORN_TRY(ScanClusters(client, fid, base, count, &scan));
+  VORN_DEBUG(TTokenCache,
+             "FileClusterScanProc Fid %llu.%llu.%llu, count %d, hasMore %d hasToken %d", fid,
+             scan.clusters_size(), scan.hasmore(), scan.has_token());
+  if (scan.clusters_size() == 0) {
+    info->set_tokenexpirytime(scan.tokenexpirytime());
+    info->set_fragtokenexpirytime(scan.tokenexpirytime());
+    info->set_wiresecurityenabled(false);
+    return Status::Ok();
+  }
+
+  const uint64_t last = uint64_t{base} + count - 1;
+  int purged = 0;
+  uint64_t previous = 0;
+  for (int i = 0; i < scan.clusters_size(); ++i) {
+    const auto& cluster = scan.clusters(i);
+    if (cluster.clusteridx() < base || (i > 0 && cluster.clusteridx() <= previous)) {
+      VORN_ERROR(Client, "GetAccessToken: cluster %d idx %llu out of order", i,
+                 cluster.clusteridx());
+      return Status(EIO);
+    }
+    previous = cluster.clusteridx();
+    if (cluster.clusteridx() <= last && cluster.purged()) ++purged;
+    VORN_DEBUG(TTokenCache, "cluster %d idx %u purged %d numOffloaded %d", i, cluster.clusteridx(),
+               cluster.purged(), purged);
+  }
+
+  GetVcdLocationsResponse gateway;
+  if (purged > 0) {
+    VORN_TRY(LocateVcds(client, fid, scan, &gateway));
+    VORN_DEBUG(TTokenCache,
+               "GetVcdLoc*Proc %llu.%llu.%llu nc %d nLoc %d numTokens %d cOff %u count %u", fid,
+               scan.clusters_size(), gateway.locations_size(), gateway.fragtokens_size(), base,
+               purged);
+    if (Status checked = CheckLocations(gateway, purged); !checked.ok()) {
+      VORN_ERROR(
+          Client,
+          "GetAccessToken: %d locations and %d tokens for %d purged clusters of %llu.%llu.%llu",
+          gateway.locations_size(), gateway.fragtokens_size(), purged, fid);
+      return checked;
+    }
+  }
+
+  const int first_token = info->fragtokens_size();
+  int next_cluster = 0;
+  int next_location = 0;
+  for (uint64_t index = base; index <= last && next_cluster < scan.clusters_size(); ++index) {
+    const auto& cluster = scan.clusters(next_cluster);
+    if (cluster.clusteridx() > index) {
+      AddEmptyCluster(info, static_cast<uint32_t>(index));
+      VORN_DEBUG(TTokenCache, "Added empty cluster idx %u", index);
+      continue;
+    }
+    ++next_cluster;
+    *info->add_clusters() = cluster;
+    VcdLocationInfo* location = info->add_locations();
+    if (!cluster.purged()) continue;
+
+    const VcdLocationInfo& found = gateway.locations(next_location++);
+    if (found.corrupt()) {
+      info->mutable_clusters()->RemoveLast();
+      info->add_clusters()->set_clusteridx(static_cast<uint32_t>(index));
+      VORN_DEBUG(TTokenCache, "Added empty cluster idx %u for corrupt vcd", index);
+      continue;
+    }
+    *location = found;
+    const auto& first = location->firstfrag();
+    VORN_DEBUG(TTokenCache, "vcd %d firstFrag fid %llu.%llu.%llu offset %lu length %u tokenIdx %u",
+               next_location - 1, Fid::From(first.fid()), first.offset(), first.length(),
+               first.tokenidx());
+    location->mutable_firstfrag()->set_tokenidx(first.tokenidx() + first_token);
+    if (location->has_lastfrag()) {
+      const auto& second = location->lastfrag();
+      VORN_DEBUG(TTokenCache, "vcd %d lastFrag fid %llu.%llu.%llu offset %lu length %u tokenIdx %u",
+                 next_location - 1, Fid::From(second.fid()), second.offset(), second.length(),
+                 second.tokenidx());
+      location->mutable_lastfrag()->set_tokenidx(second.tokenidx() + first_token);
+    }
+  }
+
+  for (const std::string& token : gateway.fragtokens()) info->add_fragtokens(token);
+  info->set_token(scan.token());
+  info->set_tokenexpirytime(scan.tokenexpirytime());
+  info->set_fragtokenexpirytime(purged > 0 ? gateway.fragtokenexpirytime() : 0);
+  info->set_wiresecurityenabled(gateway.wiresecurityenabled());
+  return Status::Ok();
+}
+
+namespace {
+
+void FillFrag(const trelgateway::ClusterAccessInfo& info, const VcdLocationFragment& from,
+              StripeletTokenParam::Frag* frag) {
+  frag->fid = Fid::From(from.fid());
+  frag->offset = from.offset();
+  frag->length = from.length();
+  frag->tokenIdx = from.tokenidx();
+  if (!info.directread() && from.tokenidx() < static_cast<uint32_t>(info.fragtokens_size())) {
+    frag->token = info.fragtokens(static_cast<int>(from.tokenidx()));
+  }
+  frag->tokenExpiryTime = info.fragtokenexpirytime();
+}
+
+}  // namespace
+
+StripeletTokenParam BuildStripeletToken(uint32_t cluster_idx,
+                                        const trelgateway::ClusterAccessInfo& info) {
+  const int k = static_cast<int>(cluster_idx % StripeletTokenCache::kClustersPerWindow);
+  StripeletTokenParam token;
+  token.wireSecurityEnabled = info.wiresecurityenabled();
+  token.perVcdToken = info.directread();
+  if (k < info.clusters_size()) {
+    token.cluster = info.clusters(k);
+  } else {
+    VORN_DEBUG(TTokenCache, "Accessing Cluster %u beyond clusters_size %d treated as hole",
+               cluster_idx, info.clusters_size());
+    token.cluster.set_clusteridx(cluster_idx);
+  }
+  if (token.cluster.blockreps_size() == 0 || !token.cluster.purged() ||
+      k >= info.locations_size()) {
+    return token;
+  }
+  token.accessToken = info.token();
+  token.tokenExpiryTime = info.tokenexpirytime();
+  const VcdLocationInfo& location = info.locations(k);
+  FillFrag(info, location.firstfrag(), &token.frags[0]);
+  token.numFrags = 1;
+  if (location.has_lastfrag()) {
+    FillFrag(info, location.lastfrag(), &token.frags[1]);
+    token.numFrags = 2;
+  }
+  return token;
+}
+
+}  // namespace vorn::fs

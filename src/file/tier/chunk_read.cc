@@ -1,0 +1,474 @@
+#include "file/tier/chunk_read.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/compressor.h"
+#include "base/status_codes.h"
+#include "base/trace.h"
+#include "base/xor_crc32.h"
+#include "client/vor_client.h"
+#include "dispatch/backoff.h"
+#include "file/inode/attributes.h"
+#include "file/inode/inode.h"
+#include "file/inode/inode_tab.h"
+#include "file/io/read/file_read.h"
+#include "file/tier/gateway/gateway_request.h"
+#include "file/tier/gateway/vol_cache.h"
+#include "file/tier/token_cache.h"
+#include "proto/trelgateway.pb.h"
+#include "security/encryption.h"
+
+namespace vorn::fs {
+namespace {
+
+using trelgateway::VcdDataReadRequest;
+using trelgateway::VcdDataReadResponse;
+
+constexpr int kCrcFailure = 251;
+constexpr int kEcTriesHardMount = 10;
+constexpr int kEcTriesSoftMount = 3;
+
+uint32_t StartPad(uint64_t offset) { return static_cast<uint32_t>(offset % kTierPageSize); }
+
+uint32_t PaddedLength(uint64_t offset, uint32_t length) {
+  const uint32_t s_pad = StartPad(offset);
+  const uint32_t rest = (s_pad + length) % kTierPageSize;
+  return s_pad + length + (rest == 0 ? 0 : kTierPageSize - rest);
+}
+
+int NumTokens(uint64_t pad_start, uint32_t pad_length) {
+  return static_cast<int>(((pad_start % kTierClusterSize) + pad_length + kTierClusterSize - 1) /
+                          kTierClusterSize);
+}
+
+// Sends a data read to the gateway and lands its payload, decrypted, in `to`.
+Result<uint32_t> GatewayDataRead(VorClient& client, const Fid& chunk, VcdDataReadRequest& request,
+                                 std::span<char> to) {
+  VORN_TRY(client.credentials().AddCredentials(request.mutable_creds()));
+  VcdDataReadResponse reply;
+  std::string sealed;
+  iovec landing = {};
+  CallOptions options;
+  options.place_payload = [&](uint32_t length, bool) -> std::span<const iovec> {
+    if (reply.isdataencrypted()) {
+      sealed.resize(length);
+      landing = {sealed.data(), length};
+    } else {
+      landing = {to.data(), std::min<size_t>(length, to.size())};
+    }
+    return {&landing, 1};
+  };
+  for (int tries = 1;; ++tries) {
+    reply.Clear();
+    const Status status =
+        SendReqToTRELGw(client, chunk, trelgateway::VcdDataReadProc, request, &reply, options);
+    if (status == EAGAIN && !client.stop_flag().IsSet()) {
+      const bool hard = client.hard_mount();
+      VORN_INFO(Client, "Backoff in function %s at %d numTries %d hardMount %d",
+                request.vcdread() ? "TieredVcdRead" : "TieredObjectRead", __LINE__, tries, hard);
+      Sleep(Seconds(GatewayBackoffSecs(tries, hard)), &client.stop_flag());
+      continue;
+    }
+    if (!status.ok()) {
+      VORN_DEBUG(Client, "%s: SendReqToTRELGw failed for fid %llu.%llu.%llu err %d",
+                 request.vcdread() ? "DoTieredVcdRead" : "DoTieredObjectRead", chunk,
+                 status.code());
+      return status;
+    }
+    break;
+  }
+  if (!reply.isdataencrypted()) return std::min<uint32_t>(reply.datalength(), to.size());
+  VORN_ASSIGN(const size_t plain, Decrypt(reply.encryptionkey().key(), sealed, to));
+  return static_cast<uint32_t>(plain);
+}
+
+}  // namespace
+
+uint32_t TieredChunkIndex(Inode& inode, uint64_t offset) {
+  const uint64_t chunk_size = inode.layout().chunkSize;
+  if (chunk_size == 0) return 0;
+  return static_cast<uint32_t>(offset / chunk_size + (offset > 65535 ? 1 : 0));
+}
+
+ChunkRead::ChunkRead(Inode& inode, const Piece& piece)
+    : inode_(inode),
+      client_(inode.client()),
+      piece_(piece),
+      uid_(TokenUid(inode)),
+      s_pad_(StartPad(piece.offset)),
+      pad_start_(piece.offset - s_pad_),
+      pad_length_(PaddedLength(piece.offset, piece.length)) {}
+
+Status ChunkRead::FetchTokens() {
+  records_.assign(static_cast<size_t>(NumTokens(pad_start_, pad_length_)), {});
+  Result<TokenSummary> fetched = FetchTieredTokens(inode_, piece_.chunk, uid_, piece_.chunk_idx,
+                                                   pad_start_, pad_length_, records_);
+  if (!fetched.ok()) {
+    VORN_DEBUG(
+        Client,
+        "TieredChunkRead: FetchTieredTokens failed for fid %llu.%llu.%llu chunkIdx %u offset "
+        "%llu length %u err %d eof %d",
+        piece_.chunk, piece_.chunk_idx, pad_start_, pad_length_, fetched.code(), 0);
+    return fetched.status();
+  }
+  summary_ = *fetched;
+  VORN_DEBUG(Client, "TieredChunkRead: numToken %d isCompressed %d wireSecurityEnabled %d",
+             static_cast<int>(records_.size()), summary_.compressed, summary_.wireSecurityEnabled);
+  raw_at_.clear();
+  uint32_t raw = 0;
+  for (const StripeletTokenParam& record : records_) {
+    raw_at_.push_back(raw);
+    raw += record.totalLength;
+  }
+  raw_.assign(raw, '\0');
+  return Status::Ok();
+}
+
+// A failure of any record of a merged run is a failure of the run, whose bytes travel together.
+void ChunkRead::MarkRun(size_t index, int error) {
+  size_t first = index;
+  while (first > 0 && records_[first].merged) --first;
+  records_[first].readError = error;
+  for (size_t i = first + 1; i < records_.size() && records_[i].merged; ++i) {
+    records_[i].readError = error;
+  }
+}
+
+bool ChunkRead::Retried(const StripeletTokenParam& record, bool failed_only) const {
+  return !failed_only || record.readError != 0;
+}
+
+Result<uint32_t> ChunkRead::TieredFragRead(const StripeletTokenParam& record,
+                                           const StripeletTokenParam::Frag& frag,
+                                           std::span<char> to, bool skip_crc,
+                                           uint64_t stripe_depth) {
+  StripeletTokenCache& cache = inode_.Attached<StripeletTokenCache>();
+  if (cache.IsOffline(frag.fid.cid)) {
+    VORN_DEBUG(Client,
+               "%s: Read skipped for backend fid %llu.%llu.%llu offset %llu length %u! Marked down "
+               "in TierTokenCache",
+               "TieredFragRead", frag.fid, frag.offset, frag.length);
+    return Status(ENODEV);
+  }
+  const bool ec = record.isOffloaded && stripe_depth != 0;
+  Attributes& attributes = client_.Attached<Attributes>();
+  VorClntFileAttr attr;
+  if (Status got = attributes.GetAttr(frag.fid, &attr, {.soft_retry = ec}); !got.ok()) {
+    VORN_DEBUG(Client, "%s: DoGetAttr failed for backend fid %llu.%llu.%llu err %d",
+               "TieredFragRead", frag.fid, got.code());
+    cache.MarkOffline(frag.fid.cid);
+    return got;
+  }
+  if (ec && attr.lblocks * kTierPageSize < stripe_depth) {
+    VORN_DEBUG(Client,
+               "%s: Invalid size for EC backend fid %llu.%llu.%llu nblocks %llu actual %llu "
+               "expected %llu",
+               "TieredFragRead", frag.fid, attr.lblocks, attr.fileSize, stripe_depth);
+    return Status(ENOENT);
+  }
+  Result<InodeRef> backend = client_.Attached<InodeTab>().CreateOrUpdate(frag.fid, attr);
+  if (!backend.ok()) {
+    VORN_DEBUG(Client, "%s: Open failed for backend fid %llu.%llu.%llu", "TieredFragRead",
+               frag.fid);
+    return Status(ENOENT);
+  }
+
+  iovec vector = {to.data(), to.size()};
+  FragmentOptions options = {.skipCrc = skip_crc, .noLocal = true, .checkServerAlive = true};
+  if (record.isOffloaded) options.token = FragmentToken{frag.token, frag.tokenExpiryTime};
+  Result<ReadOutcome> read = ReadRPCInternal(client_,
+                                             {.inode = backend->get(),
+                                              .offset = frag.offset,
+                                              .length = static_cast<uint32_t>(to.size()),
+                                              .iovs = {&vector, 1},
+                                              .useInodeFid = true},
+                                             options);
+  if (!read.ok()) {
+    VORN_DEBUG(
+        Client,
+        "%s: ReadRPCInternal failed for backend fid %llu.%llu.%llu offset %llu length %u err "
+        "%d",
+        "TieredFragRead", frag.fid, frag.offset, frag.length, read.code());
+    return read.status() == kErrDataTiered ? Status(EFAULT) : read.status();
+  }
+  if (ec && uint64_t{read->lblocks} * kTierPageSize < stripe_depth) {
+    VORN_DEBUG(Client,
+               "%s: ReadRPCInternal failed for backend fid %llu.%llu.%llu offset %llu length %u "
+               "partial stripelet lblocks %u",
+               "TieredFragRead", frag.fid, frag.offset, frag.length, read->lblocks);
+    return Status(EFAULT);
+  }
+  if (read->eof && read->bytes < to.size()) return Status(EFAULT);
+  local_bytes_ += read->local_bytes;
+  (*backend)->FlushBuffers().IgnoreError();
+  (*backend)->FlushAtimeUpdates();
+  return read->bytes;
+}
+
+Status ChunkRead::TieredDataRead(ReadState state, uint64_t stripe_depth) {
+  const bool failed_only = state != ReadState::kBackend;
+  Status result;
+  for (size_t k = 0; k < records_.size(); ++k) {
+    StripeletTokenParam& record = records_[k];
+    if (record.numFrags == 0 || !Retried(record, failed_only)) continue;
+    uint32_t at = raw_at_[k];
+    for (size_t f = 0; f < record.numFrags; ++f) {
+      // A record read again travels alone, with its fragments as they were before merging.
+      StripeletTokenParam::Frag frag = record.frags[f];
+      if (failed_only && f + 1 == record.numFrags && record.ownLastLength != 0) {
+        frag.length = record.ownLastLength;
+      }
+      if (f == 0 && record.merged && !failed_only) {
+        VORN_DEBUG(
+            Client,
+            "TieredDataRead: Skipped Merged Token %d/%d Frag %d/%d Backend fid %llu.%llu.%llu "
+            "offset %llu length %u err %d",
+            static_cast<int>(k), static_cast<int>(records_.size()), static_cast<int>(f),
+            record.numFrags, frag.fid, frag.offset, frag.length, record.readError);
+        at += frag.length;
+        continue;
+      }
+      VORN_DEBUG(Client,
+                 "%s: Token %d/%d Frag %d/%d Backend fid %llu.%llu.%llu offset %llu length %u "
+                 "bytesRead %u",
+                 "TieredDataRead", static_cast<int>(k), static_cast<int>(records_.size()),
+                 static_cast<int>(f), record.numFrags, frag.fid, frag.offset, frag.length, at);
+      if (uint64_t{at} + frag.length > raw_.size()) return Status(EIO);
+      const std::span<char> to(raw_.data() + at, frag.length);
+      Result<uint32_t> read = Status(EIO);
+      if (state == ReadState::kObject) {
+        VcdDataReadRequest request;
+        request.set_vcdread(false);
+        request.set_secondflag(true);
+        request.set_objecttoken(frag.token);
+        request.set_objecttokenexpirytime(frag.tokenExpiryTime);
+        request.set_objectoffset(static_cast<uint32_t>(frag.offset));
+        request.set_objectlength(frag.length);
+        request.set_readahead(false);
+        read = GatewayDataRead(client_, piece_.chunk, request, to);
+      } else {
+        read =
+            TieredFragRead(record, frag, to,
+                           record.isOffloaded && state != ReadState::kBackendChecked, stripe_depth);
+        if (read.status() == EFAULT) {
+          VORN_DEBUG(Client,
+                     "TieredDataRead: TieredFragRead hit EFAULT/eof fid %llu.%llu.%llu offset %llu "
+                     "length %u isOffloaded %d err %d eof %d",
+                     frag.fid, frag.offset, frag.length, record.isOffloaded, -EFAULT, 0);
+          return Status(EFAULT);
+        }
+      }
+      if (read.ok() && *read != frag.length) read = Status(EIO);
+      if (read.ok()) {
+        if (f == 0) record.readError = 0;
+      } else {
+        VORN_DEBUG(Client, "%s failed for backend fid %llu.%llu.%llu offset %llu length %u err %d",
+                   state == ReadState::kObject ? "TieredDataRead: TieredObjectRead"
+                                               : "TieredDataRead: TieredFragReae",
+                   frag.fid, frag.offset, frag.length, read.code());
+        if (failed_only) {
+          record.readError = read.code();
+        } else {
+          MarkRun(k, read.code());
+        }
+        result = read.status();
+      }
+      at += frag.length;
+    }
+  }
+  return result;
+}
+
+Status ChunkRead::TieredGWDataReadWithCrc() {
+  for (size_t k = 0; k < records_.size(); ++k) {
+    StripeletTokenParam& record = records_[k];
+    if (record.readError == 0) {
+      VORN_DEBUG(Client, "%s: Skipped Non-error Token %d/%d", "TieredGWDataReadWithCrc",
+                 static_cast<int>(k), static_cast<int>(records_.size()));
+      continue;
+    }
+    if (record.holeLength == record.totalLength || !record.isOffloaded) continue;
+    VORN_DEBUG(Client, "%s: Token %d/%d Vcd offset %llu length %u", "TieredGWDataReadWithCrc",
+               static_cast<int>(k), static_cast<int>(records_.size()),
+               uint64_t{record.bkClusterOff}, record.fragLength);
+    VcdDataReadRequest request;
+    request.set_vcdread(true);
+    request.set_secondflag(true);
+    *request.add_lvcdids() = record.cluster.lvcdid();
+    request.set_tokenexpirytime(record.tokenExpiryTime);
+    request.set_token(record.accessToken);
+    piece_.chunk.CopyTo(request.add_fid());
+    request.add_clusteroffsets(record.cluster.clusteridx() * kTierClusterSize);
+    request.add_vcdoffsets(record.bkClusterOff);
+    request.add_lengths(record.fragLength);
+    request.set_readahead(false);
+    const std::span<char> to(raw_.data() + raw_at_[k], record.fragLength);
+    Result<uint32_t> read = GatewayDataRead(client_, piece_.chunk, request, to);
+    if (read.ok() && *read != record.fragLength) read = Status(EIO);
+    if (!read.ok()) {
+      VORN_DEBUG(Client,
+                 "%s: TieredVcdRead failed for fid %llu.%llu.%llu Token %d offset %llu length %u "
+                 "err %d",
+                 "TieredGWDataReadWithCrc", piece_.chunk, static_cast<int>(k),
+                 uint64_t{record.bkClusterOff}, record.fragLength, read.code());
+      return read.status();
+    }
+    record.readError = 0;
+  }
+  return Status::Ok();
+}
+
+// Every byte of the widened range is written here: holes as zeros, whatever the read states left.
+Status ChunkRead::TieredDataProcess() {
+  VORN_DEBUG(Client, "%s: numToken %d srcIovLen %d destIovLen %d isCompressed %d",
+             "TieredDataProcess", static_cast<int>(records_.size()), static_cast<int>(raw_.size()),
+             static_cast<int>(pad_length_), summary_.compressed);
+  pages_.assign(pad_length_, '\0');
+  Status result;
+  uint32_t out = 0;
+  for (size_t k = 0; k < records_.size(); ++k) {
+    StripeletTokenParam& record = records_[k];
+    VORN_DEBUG(Client, "%s: Token %d  startBlockIdx %u numBlocks %u", "TieredDataProcess",
+               static_cast<int>(k), record.startBlockIdx, record.numBlocks);
+    char* const raw = raw_.data() + raw_at_[k];
+    if (record.holeLength != 0) std::memset(raw + record.fragLength, 0, record.holeLength);
+    if (record.holeLength == record.totalLength || !record.isOffloaded) {
+      // A hole stays zeros; a cluster that was never offloaded is stored as it reads.
+      if (record.holeLength == 0) std::memcpy(pages_.data() + out, raw, record.lenInCluster);
+      out += record.lenInCluster;
+      continue;
+    }
+    uint32_t at = 0;
+    for (uint32_t b = record.startBlockIdx; b < record.startBlockIdx + record.numBlocks; ++b) {
+      const auto& rep = record.cluster.blockreps(static_cast<int>(b));
+      const uint32_t clen = rep.compressed() ? rep.clen() : kTierPageSize;
+      char* const page = pages_.data() + out + kTierPageSize * (b - record.startBlockIdx);
+      const uint32_t actual = XorCrc32::Compute(raw + at, clen);
+      if (actual != rep.crc()) {
+        VORN_DEBUG(
+            Client,
+            "%s: CRC FAILURE token %d blockIdx %llu expect %x actual %x frag0 %llu.%llu.%llu, "
+            "off %lld, length %lld frag1 %llu.%llu.%llu, off %lld, length %lld",
+            "TieredDataProcess", static_cast<int>(k), uint64_t{b}, rep.crc(), actual,
+            record.frags[0].fid, record.frags[0].offset, record.frags[0].length,
+            record.frags[1].fid, record.frags[1].offset, record.frags[1].length);
+        record.readError = kCrcFailure;
+        result = Status(EIO);
+        break;
+      }
+      if (rep.compressed()) {
+        VORN_DEBUG(Client, "%s: Decompressing Token %d Block %d", "TieredDataProcess",
+                   static_cast<int>(k), static_cast<int>(b));
+        const uint32_t codec = record.cluster.has_ctype()
+                                   ? static_cast<uint32_t>(record.cluster.ctype())
+                                   : uint32_t{CompressionType::kLzf};
+        iovec in = {raw + at, clen};
+        const int expanded = Compressor::Decompress(codec, {&in, 1}, page, kTierPageSize);
+        if (expanded != static_cast<int>(kTierPageSize)) {
+          VORN_ERROR(Client, "TieredDataProcess: block %u of cluster %llu expanded to %d bytes", b,
+                     record.cluster.clusteridx(), expanded);
+          record.readError = EIO;
+          result = Status(EIO);
+          break;
+        }
+      } else {
+        std::memcpy(page, raw + at, kTierPageSize);
+      }
+      at += clen;
+    }
+    out += record.numBlocks * kTierPageSize;
+  }
+  return result;
+}
+
+Status ChunkRead::ReadInState(ReadState state, uint64_t stripe_depth) {
+  switch (state) {
+    case ReadState::kVcd:
+      return TieredGWDataReadWithCrc();
+    default:
+      return TieredDataRead(state, stripe_depth);
+  }
+}
+
+// The ladder: each state reads what the ones before could not; refused tokens are fetched anew
+// and the ladder starts over, a few times; an erasure-coded back end that cannot rebuild is given
+// time and tried again from the checked state.
+Result<uint32_t> ChunkRead::Run(std::span<char> to, uint64_t* local_bytes) {
+  VORN_ASSIGN(const ECProps ec, GetECProps(client_, piece_.chunk.cid));
+  VORN_DEBUG(Client, "TieredChunkRead: reqOff %lld reqLength %lu", piece_.offset, piece_.length);
+  VORN_DEBUG(Client,
+             "TieredChunkRead: padStartOff %lld padEndOff %lld padLength %lu sPad %u ePad %u",
+             pad_start_, pad_start_ + pad_length_, pad_length_, s_pad_,
+             pad_length_ - s_pad_ - piece_.length);
+  VORN_TRY(FetchTokens());
+
+  int token_budget = static_cast<int>(records_.size()) + 2;
+  int ec_tries = 0;
+  const bool hard = client_.hard_mount();
+  const int ec_limit = hard ? kEcTriesHardMount : kEcTriesSoftMount;
+  Status result;
+  for (int s = 0; s <= static_cast<int>(ReadState::kVcd); ++s) {
+    const auto state = static_cast<ReadState>(s);
+    VORN_DEBUG(Client, "TieredChunkRead: state %d", s);
+    if (state == ReadState::kObject && !ec.isEC) {
+      VORN_DEBUG(Client, "TieredChunkRead: Skipping non-Crc GW Read for Cache Volume");
+      continue;
+    }
+    result = ReadInState(state, ec.ecSize);
+    if (result.ok()) {
+      result = TieredDataProcess();
+      if (result.ok()) break;
+      VORN_DEBUG(Client, "TieredChunkRead: TieredDataProcess failed! state %d err %d", s,
+                 -result.code());
+      continue;
+    }
+    VORN_DEBUG(Client, "TieredChunkRead: TieredDataRead failed! state %d err %d", s,
+               -result.code());
+    switch (result.code()) {
+      case EACCES:
+        TieredTokenInvalidate(inode_, piece_.chunk, uid_, piece_.chunk_idx, pad_start_,
+                              static_cast<int>(records_.size()));
+        if (token_budget > 0 && --token_budget > 0) {
+          VORN_TRY(FetchTokens());
+          s = -1;
+        }
+        break;
+      case EFAULT:
+        TieredTokenInvalidate(inode_, piece_.chunk, uid_, piece_.chunk_idx, pad_start_,
+                              static_cast<int>(records_.size()));
+        return result;
+      case ENODEV:
+        if (state == ReadState::kBackend) s = static_cast<int>(ReadState::kBackendChecked);
+        break;
+      case kErrEcRebuildFailed:
+        if (state < ReadState::kObject) break;
+        if (ec_tries == 0) {
+          VORN_ERROR(Client,
+                     "EC backend read failed as sufficient num of containers are unavailable for "
+                     "rebuild, fid %llu.%llu.%llu, retrying ..",
+                     piece_.chunk);
+        }
+        if (!hard || ec_tries < ec_limit - 1) ++ec_tries;
+        if (ec_tries >= ec_limit) {
+          result = Status(EIO);
+          break;
+        }
+        VORN_INFO(Client, "Backoff in function %s at %d numTries %d hardMount %d",
+                  "TieredChunkRead", __LINE__, ec_tries, hard);
+        CldbBackoff(ec_tries, hard, &client_.stop_flag());
+        if (client_.stop_flag().IsSet()) return Status(EIO);
+        s = static_cast<int>(ReadState::kBackend);  // The next state is the checked one.
+        break;
+      default:
+        break;
+    }
+  }
+  if (!result.ok()) return Status(EIO);
+
+  std::memcpy(to.data(), pages_.data() + s_pad_, piece_.length);
+  if (local_bytes != nullptr) *local_bytes += local_bytes_;
+  return piece_.length;
+}
+
+}  // namespace vorn::fs

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/fid.h"
+#include "base/status.h"
+#include "file/tier/stripelet_token.h"
+#include "file/tier/tokens.h"
+
+namespace vorn::fs {
+
+class Inode;
+class VorClient;
+
+// The read states of a chunk, tried in turn for the records whose last read failed.
+enum class ReadState : int {
+  kBackend = 0,         // Fragments from their back-end files, unchecked by the file server.
+  kBackendChecked = 1,  // The same, checked.
+  kObject = 2,          // Fragments as objects through the gateway; erasure-coded tiers only.
+  kVcd = 3,             // Whole VCD ranges through the gateway, checked by it.
+};
+
+// One piece of a tiered read that lies in one chunk: widened to whole pages, read cluster by
+// cluster through the ladder of read states, then checked, expanded and copied out. The caller's
+// thread or fiber does all the work, as the caller.
+class ChunkRead {
+ public:
+  struct Piece {
+    Fid chunk;
+    uint32_t chunk_idx = 0;
+    uint64_t offset = 0;  // In the chunk.
+    uint32_t length = 0;
+  };
+
+  ChunkRead(Inode& inode, const Piece& piece);
+
+  // The bytes delivered into `to`, which holds the piece's length. EFAULT when the file's tier
+  // state changed under the read.
+  Result<uint32_t> Run(std::span<char> to, uint64_t* local_bytes);
+
+ private:
+  Status FetchTokens();
+  Status ReadInState(ReadState state, uint64_t stripe_depth);
+  Status TieredDataRead(ReadState state, uint64_t stripe_depth);
+  Status TieredGWDataReadWithCrc();
+  Status TieredDataProcess();
+  Result<uint32_t> TieredFragRead(const StripeletTokenParam& record,
+                                  const StripeletTokenParam::Frag& frag, std::span<char> to,
+                                  bool skip_crc, uint64_t stripe_depth);
+  void MarkRun(size_t index, int error);
+  bool Retried(const StripeletTokenParam& record, bool failed_only) const;
+
+  Inode& inode_;
+  VorClient& client_;
+  const Piece piece_;
+  const uint32_t uid_;
+  const uint32_t s_pad_;
+  const uint64_t pad_start_;
+  const uint32_t pad_length_;
+
+  std::vector<StripeletTokenParam> records_;
+  std::vector<uint32_t> raw_at_;  // Where each record's stored bytes start in raw_.
+  TokenSummary summary_;
+  std::string raw_;    // Stored bytes, as read.
+  std::string pages_;  // The widened range, as the file holds it.
+  uint64_t local_bytes_ = 0;
+};
+
+// The chunk index of a file offset: the first 64 KiB are chunk 0 of their own.
+uint32_t TieredChunkIndex(Inode& inode, uint64_t offset);
+
+}  // namespace vorn::fs

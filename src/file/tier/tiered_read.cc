@@ -1,0 +1,150 @@
+// The tiered road of a read: the range is cut at chunk boundaries, holes are zeros, and each other
+// piece is read by a ChunkRead.
+
+#include "file/tier/tiered_read.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/iovec.h"
+#include "base/trace.h"
+#include "client/vor_client.h"
+#include "file/inode/attributes.h"
+#include "file/inode/inode.h"
+#include "file/inode/inode_tab.h"
+#include "file/io/fidmap.h"
+#include "file/io/read/tiered_road.h"
+#include "file/tier/chunk_read.h"
+
+namespace vorn::fs {
+namespace {
+
+constexpr uint64_t kFirstPiece = 65536;
+
+struct TierPiece {
+  uint32_t chunk_idx;
+  uint64_t chunk_offset;
+  uint32_t length;
+};
+
+TierPiece PieceAt(Inode& inode, uint64_t offset, uint64_t remaining) {
+  const uint64_t chunk_size = inode.layout().chunkSize;
+  if (chunk_size == 0) {
+    return {0, offset, static_cast<uint32_t>(std::min<uint64_t>(remaining, UINT32_MAX))};
+  }
+  if (offset < kFirstPiece) {
+    return {0, offset, static_cast<uint32_t>(std::min(kFirstPiece - offset, remaining))};
+  }
+  return {TieredChunkIndex(inode, offset), offset % chunk_size,
+          static_cast<uint32_t>(std::min(chunk_size - offset % chunk_size, remaining))};
+}
+
+// Copies `from` into the caller's vectors from byte `skip` on.
+void Deliver(std::span<iovec> iovs, uint64_t skip, std::span<const char> from) {
+  for (const iovec& iov : iovs) {
+    if (from.empty()) return;
+    if (skip >= iov.iov_len) {
+      skip -= iov.iov_len;
+      continue;
+    }
+    const size_t n = std::min(iov.iov_len - skip, from.size());
+    std::memcpy(static_cast<char*>(iov.iov_base) + skip, from.data(), n);
+    from = from.subspan(n);
+    skip = 0;
+  }
+}
+
+Status RefreshAttributes(VorClient& client, Inode& inode, const TierPiece& piece) {
+  VorClntFileAttr attr;
+  Status status = client.Attached<Attributes>().DoGetAttr(inode.fid(), &attr);
+  if (status.ok()) status = client.Attached<InodeTab>().CreateOrUpdate(inode.fid(), attr).status();
+  if (!status.ok()) {
+    VORN_DEBUG(Client, "GetAttr failed for file %s, off %lld len %lld chunkIdx %d err %lld",
+               inode.name(), piece.chunk_offset, piece.length, piece.chunk_idx, status.code());
+  }
+  return status;
+}
+
+class ChunkedTieredRoad : public TieredRoad {
+ public:
+  Result<ReadOutcome> TieredReadRPC(VorClient& client, const ReadArgs& args) override;
+};
+
+Result<ReadOutcome> ChunkedTieredRoad::TieredReadRPC(VorClient& client, const ReadArgs& args) {
+  Inode& inode = *args.inode;
+  VORN_DEBUG(Client, "%s: reqOff %lld reqLength %lu", "TieredReadRPC", args.offset, args.length);
+  ReadOutcome outcome;
+  const uint64_t size = inode.fileSize();
+  uint64_t length = std::min<uint64_t>(args.length, IovLength(args.iovs));
+  if (args.offset + length > size) {
+    if (size <= args.offset) {
+      VORN_DEBUG(Client,
+                 "TieredReadRPC: Attempting to read past end of file for file %s, EOF is at offset "
+                 "%lld, request starts at offset %lld",
+                 inode.name(), size, args.offset);
+      outcome.eof = true;
+      return outcome;
+    }
+    length = size - args.offset;
+  }
+
+  std::vector<char> piece_bytes;
+  while (outcome.bytes < length) {
+    const uint64_t offset = args.offset + outcome.bytes;
+    const TierPiece piece = PieceAt(inode, offset, length - outcome.bytes);
+    Result<ChunkFid> chunk =
+        client.Attached<Fidmap>().GetFidForOffset(inode, offset, false, args.secondaryFid);
+    if (!chunk.ok()) {
+      VORN_DEBUG(Client, "%s: GetFidForOffset failed for file %s, off %lld len %lld, error %lld",
+                 "TieredReadRPC", inode.name(), piece.chunk_offset, piece.length, chunk.code());
+      if (outcome.bytes > 0) break;
+      return chunk.status();
+    }
+    if (chunk->beyond_map) break;
+
+    piece_bytes.assign(piece.length, '\0');
+    if (chunk->is_hole()) {
+      VORN_DEBUG(Client, "%s: hole chunk lenToRead %d", "TieredReadRPC", piece.length);
+    } else {
+      ChunkRead read(inode, {.chunk = chunk->fid,
+                             .chunk_idx = piece.chunk_idx,
+                             .offset = piece.chunk_offset,
+                             .length = piece.length});
+      Result<uint32_t> count = read.Run(piece_bytes, &outcome.local_bytes);
+      if (!count.ok()) {
+        VORN_DEBUG(Client,
+                   "%s: TieredChunkRead failed for file %s, off %lld len %lld chunkIdx %d err %lld",
+                   "TieredReadRPC", inode.name(), piece.chunk_offset, piece.length, piece.chunk_idx,
+                   -count.code());
+        if (count.status() == EFAULT) {
+          VORN_TRY(RefreshAttributes(client, inode, piece));
+        }
+        VORN_ERROR(Client, "%s Failed for file %s, off %lld len %lld err %lld", "TieredReadRPC",
+                   inode.name(), offset, args.length, -count.code());
+        return count.status();
+      }
+      VORN_DEBUG(Client, "%s: err %d", "TieredReadRPC", *count);
+      // A piece that brought nothing would be asked for again and again.
+      if (*count == 0) break;
+      piece_bytes.resize(*count);
+    }
+    Deliver(args.iovs, outcome.bytes, piece_bytes);
+    outcome.bytes += static_cast<uint32_t>(piece_bytes.size());
+  }
+  outcome.eof = outcome.bytes < args.length;
+  return outcome;
+}
+
+ChunkedTieredRoad road;
+
+[[maybe_unused]] const bool installed = [] {
+  InstallTierReads();
+  return true;
+}();
+
+}  // namespace
+
+void InstallTierReads() { InstallTieredRoad(&road); }
+
+}  // namespace vorn::fs

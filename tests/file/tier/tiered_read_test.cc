@@ -1,0 +1,147 @@
+#include <thread>
+
+#include "base/status_codes.h"
+#include "file/io/write/file_write.h"
+#include "security/identity.h"
+#include "tier_read_fixture.h"
+
+namespace vorn::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::SizeIs;
+
+class TieredReadTest : public TierReadTest {};
+
+TEST_P(TieredReadTest, OffloadedDataReadsTheSame) {
+  for (const std::optional<uint32_t> codec :
+       {std::optional<uint32_t>{}, std::optional<uint32_t>{fs::FCT_LZF}}) {
+    SCOPED_TRACE(codec.has_value() ? "compressed" : "plain");
+    if (files().Find("/f")) files().Remove("/f");
+    MakeOffloadedFile(3 * 65536 + 5000, {.codec = codec});
+    ASSERT_THAT(tiering_.Vcds("/f"), SizeIs(4));
+
+    EXPECT_TRUE(ReadsBack(0, static_cast<uint32_t>(contents_.size())));
+    EXPECT_TRUE(ReadsBack(65500, 100));
+    EXPECT_TRUE(ReadsBack(8000, 400));
+    EXPECT_TRUE(ReadsBack(3 * 65536 + 4000, 5000));  // Beyond the end.
+    EXPECT_TRUE(ReadsBack(contents_.size() + 1, 10));
+  }
+}
+
+TEST_P(TieredReadTest, ContiguousClustersComeInOneBackendRequest) {
+  MakeOffloadedFile(3 * 65536, {.stripe_depth_mb = 0});
+  ASSERT_TRUE(ReadsBack(0, 3 * 65536));
+  // The first 64 KiB are a chunk of their own, the other two clusters continue it in the tier.
+  EXPECT_THAT(BackendReads(), SizeIs(2));
+
+  log().Clear();
+  ASSERT_TRUE(ReadsBack(65536, 2 * 65536));
+  EXPECT_THAT(BackendReads(), SizeIs(1));
+}
+
+TEST_P(TieredReadTest, ClustersOfOneWindowShareTheirTokens) {
+  MakeOffloadedFile(66 * 65536, {.stripe_depth_mb = 0}, 64 * kMiB);
+  ASSERT_TRUE(ReadsBack(3 * 65536, 100));
+  ASSERT_TRUE(ReadsBack(60 * 65536, 100));
+  EXPECT_EQ(Scans(), 1);
+  EXPECT_EQ(Locates(), 1);
+
+  ASSERT_TRUE(ReadsBack(64 * 65536, 100));
+  EXPECT_EQ(Scans(), 2);
+  EXPECT_EQ(Locates(), 2);
+
+  clock_.Advance(std::chrono::seconds(601));
+  ASSERT_TRUE(ReadsBack(3 * 65536, 100));
+  EXPECT_EQ(Scans(), 3);
+}
+
+TEST_P(TieredReadTest, EachUserFetchesTokensOnce) {
+  MakeOffloadedFile(2 * 65536);
+  const auto read_as = [this](uint32_t uid) {
+    fs::Identity::SetCurrent(fs::Identity({.uid = uid, .gids = {uid}}));
+    return ReadsBack(65536, 65536);
+  };
+  for (const auto& [uids, scans] :
+       std::vector<std::pair<std::vector<uint32_t>, size_t>>{{{0, 0}, 1}, {{1000, 1001}, 2}}) {
+    log().Clear();
+    std::vector<std::thread> readers;
+    for (const uint32_t uid : uids) readers.emplace_back([&, uid] { EXPECT_TRUE(read_as(uid)); });
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(Scans(), scans) << uids[0];
+  }
+}
+
+TEST_P(TieredReadTest, ABusyGatewayIsAskedFiveTimesWithGrowingPauses) {
+  MakeOffloadedFile(2 * 65536);
+  faults().Add(standin::TierCall(fs::trelgateway::GetVcdLocationsProc),
+               standin::Fault().Answer(EAGAIN), 5);
+  clock_.SkipSleeps();
+  ASSERT_TRUE(ReadsBack(65536, 65536));
+  EXPECT_THAT(clock_.SleepsMs(), testing::IsSupersetOf({300, 600, 900, 1200, 1500}));
+  EXPECT_EQ(Locates(), 6);
+}
+
+TEST_P(TieredReadTest, ACorruptBlockRereadsOnlyItsCluster) {
+  MakeOffloadedFile(4 * 65536);
+  const auto vcds = tiering_.Vcds("/f");
+  const standin::Fragment damaged = vcds.at(2 * 65536)->fragments.front();
+  files().Write(damaged.fid.ToString(), damaged.offset + 100, "damage");
+  log().Clear();
+
+  ASSERT_TRUE(ReadsBack(65536, 3 * 65536));
+  const auto reads = GatewayReads();
+  ASSERT_THAT(reads, SizeIs(1));
+  EXPECT_EQ(reads[0].objectoffset(), damaged.offset);
+  EXPECT_EQ(reads[0].objectlength(), 65536);
+}
+
+TEST_P(TieredReadTest, ADownBackendContainerIsPassedByForFiveMinutes) {
+  MakeOffloadedFile(2 * 65536 + 100);
+  const standin::Fragment fragment = tiering_.Vcds("/f").at(65536)->fragments.front();
+  tiering_.KillContainer(fragment.fid.cid);
+
+  ASSERT_TRUE(ReadsBack(65536, 65536));
+  const size_t first = log().Count(standin::FileCall(fs::GetattrProc));
+  ASSERT_TRUE(ReadsBack(65536, 65536));
+  ASSERT_TRUE(ReadsBack(65536, 200));
+  EXPECT_EQ(log().Count(standin::FileCall(fs::GetattrProc)), first);
+  EXPECT_FALSE(GatewayReads().empty());
+}
+
+TEST_P(TieredReadTest, RefusedTokensAreFetchedAFewTimes) {
+  MakeOffloadedFile(4 * 65536);
+  faults().Add(BackendReadCall(), standin::Fault().Answer(EACCES), standin::kAlways);
+  faults().Add(standin::TierCall(fs::trelgateway::VcdDataReadProc), standin::Fault().Answer(EACCES),
+               standin::kAlways);
+  EXPECT_THAT(Read(65536, 3 * 65536), StatusIs(EIO));
+  EXPECT_EQ(Scans(), 5);
+}
+
+TEST_P(TieredReadTest, AnUnrebuildableBackendIsGivenTwoSecondsOnASoftMount) {
+  UseSoftMount();
+  MakeOffloadedFile(2 * 65536);
+  faults().Add(BackendReadCall(), standin::Fault().Answer(fs::kErrEcRebuildFailed),
+               standin::kAlways);
+  faults().Add(standin::TierCall(fs::trelgateway::VcdDataReadProc),
+               standin::Fault().Answer(fs::kErrEcRebuildFailed), standin::kAlways);
+  clock_.SkipSleeps();
+  EXPECT_THAT(Read(65536, 65536), StatusIs(EIO));
+  EXPECT_THAT(clock_.SleepsMs(), ElementsAre(1000, 1000));
+}
+
+TEST_P(TieredReadTest, OverwrittenDataReadsNew) {
+  MakeOffloadedFile(2 * 65536);
+  ASSERT_TRUE(ReadsBack(65536, 65536));
+
+  const std::string fresh(5000, 'n');
+  const iovec iov = {const_cast<char*>(fresh.data()), fresh.size()};
+  ASSERT_OK(fs::WriteBuffered(*inode_, 70000, {&iov, 1}, {.flush_inline = true}));
+  contents_.replace(70000, fresh.size(), fresh);
+  EXPECT_TRUE(ReadsBack(65536, 65536));
+}
+
+VORN_IN_BOTH_FORMS(TieredReadTest);
+
+}  // namespace
+}  // namespace vorn::test
