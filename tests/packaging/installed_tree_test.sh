@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Usage: installed_tree_test.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER
+# Installs BUILD_DIR into a temporary prefix, then checks what a user of the installed tree sees:
+# the versioned library, each header compiling alone, the example built with pkg-config alone and
+# with find_package, and a library that exports only its documented names.
+set -euo pipefail
+build=$1 source=$2 cc=$3 cxx=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+lib=$prefix/lib
+[[ -d $prefix/lib64 ]] && lib=$prefix/lib64
+version=$(sed -n 's/^Version: //p' "$lib/pkgconfig/vorn.pc")
+[[ -f $lib/libVornClient.so.$version && -L $lib/libVornClient.so ]] ||
+  fail "no versioned libVornClient.so.$version"
+[[ $(readelf -d "$lib/libVornClient.so.$version" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p') == \
+   "libVornClient.so.${version%%.*}" ]] || fail "the library's soname is not versioned"
+
+# Each header alone: the C one as C99 and as C++, the C++ ones as C++20.
+include=$prefix/include
+for header in $(cd "$include" && find vorn -name '*.h' | sort); do
+  echo "#include <$header>" >"$work/one.cc"
+  "$cxx" -std=c++20 -fsyntax-only -Wall -Werror -I"$include" "$work/one.cc" ||
+    fail "$header does not compile alone as C++"
+done
+for header in vorn/hdfs.h vorn/export.h; do
+  printf "#include <%s>\nint one;\n" "$header" >"$work/one.c"
+  "$cc" -std=c99 -pedantic -fsyntax-only -Wall -Werror -I"$include" "$work/one.c" ||
+    fail "$header does not compile alone as C99"
+done
+
+# The example with pkg-config alone, linked against nothing else.
+export PKG_CONFIG_PATH=$lib/pkgconfig
+# shellcheck disable=SC2046
+"$cc" -std=c99 "$source/examples/files.c" $(pkg-config --cflags --libs vorn) -o "$work/files-pc" ||
+  fail "the example does not build with pkg-config"
+needed=$(readelf -d "$work/files-pc" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | grep -v '^libc\.')
+[[ $needed == "libVornClient.so.${version%%.*}" ]] || fail "the example needs more: $needed"
+LD_LIBRARY_PATH=$lib ldd "$work/files-pc" | grep -q "$lib/libVornClient" ||
+  fail "the example does not load the installed library"
+
+# The example with find_package, as a project of its own.
+cmake -S "$source/examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" --log-level=WARNING >/dev/null || fail "find_package(Vorn) fails"
+cmake --build "$work/examples" >/dev/null || fail "the example does not build with find_package"
+
+# Exported: the documented C names, the library's own C++ namespace (which holds the message
+# classes its C++ interface takes), and nothing of the runtimes it is built on.
+symbols=$(nm -D --defined-only -C "$lib/libVornClient.so" | awk '$2 ~ /[TDBRVWiu]/ { $1=""; $2=""; print substr($0, 3) }')
+[[ -n $symbols ]] || fail "the library exports nothing"
+leaked=$(grep -E '^(google::|boost::|absl::|std::|(SSL|EVP|CRYPTO|BIO|ERR|X509)_)' <<<"$symbols" || true)
+[[ -z $leaked ]] || fail "the library exports runtime symbols:"$'\n'"$(head -20 <<<"$leaked")"
+unknown=$(grep -vE '^(vorn::|hdfs|hadoopRz|hadoopReadZero|readDirect|getVornBuildVersion|updateCldbInfo|cldbInfoFileModTime|markAsHostStats|MAX_SYMLINK_HEIGHT|PADDING_BUF_LEN|JNI_OnLoad|Java_com_vorn_|addReferralsCb|clearReferralsCb|g_ignoreClusterGroup|initOssl|OSSL_|VORN_[0-9])' <<<"$symbols" |
+  grep -vE '^(typeinfo|vtable|VTT|guard variable|construction vtable|non-virtual thunk|virtual thunk|transaction clone)' || true)
+[[ -z $unknown ]] || fail "the library exports undocumented symbols:"$'\n'"$(head -20 <<<"$unknown")"
+echo "ok: installed into $prefix; $(wc -l <<<"$symbols") symbols exported"
