@@ -48,6 +48,29 @@ cmake -S "$source/examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" --log-level=WARNING >/dev/null || fail "find_package(Vorn) fails"
 cmake --build "$work/examples" >/dev/null || fail "the example does not build with find_package"
 
+# Every name that hdfs.h declares resolves by dlsym in the installed library.
+names=$(grep -ozE 'VORN_EXPORT[^;]*;' "$include/vorn/hdfs.h" | tr '\0\n' '  ' |
+  grep -oE '[A-Za-z_][A-Za-z0-9_]*(\(| *;)' | tr -d '(; ')
+[[ $(wc -w <<<"$names") -ge 85 ]] || fail "hdfs.h declares only $(wc -w <<<"$names") names"
+{
+  echo '#include <dlfcn.h>'
+  echo '#include <stdio.h>'
+  echo 'static const char* const names[] = {'
+  for name in $names; do echo "  \"$name\","; done
+  echo '};'
+  echo 'int main(int argc, char** argv) {'
+  echo '  void* library = dlopen(argv[argc - 1], RTLD_NOW);'
+  echo '  if (!library) { fprintf(stderr, "%s\n", dlerror()); return 1; }'
+  echo '  int missing = 0;'
+  echo '  for (size_t i = 0; i < sizeof names / sizeof *names; ++i) {'
+  echo '    if (!dlsym(library, names[i])) { fprintf(stderr, "no %s\n", names[i]); missing = 1; }'
+  echo '  }'
+  echo '  return missing;'
+  echo '}'
+} >"$work/resolve.c"
+"$cc" -std=c99 "$work/resolve.c" -ldl -o "$work/resolve"
+"$work/resolve" "$lib/libVornClient.so" || fail "a name of hdfs.h does not resolve"
+
 # Exported: the documented C names, the library's own C++ namespace (which holds the message
 # classes its C++ interface takes), and nothing of the runtimes it is built on.
 symbols=$(nm -D --defined-only -C "$lib/libVornClient.so" | awk '$2 ~ /[TDBRVWiu]/ { $1=""; $2=""; print substr($0, 3) }')
