@@ -1,0 +1,82 @@
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/hdfs/hdfs_test.h"
+#include "support/data_path_test.h"
+
+namespace vorn::test {
+namespace {
+
+constexpr uint32_t kAnn = 54001, kBob = 54002;
+
+// A secure cluster whose ticket may act for other users, as a gateway's does.
+class IdentityTest : public HdfsTest {
+ protected:
+  IdentityTest() : HdfsTest({.secure = true}) {
+    cluster_.catalog().users.Put({.id = kAnn, .name = "vorn-ann", .gids = {70, 71}});
+    cluster_.catalog().users.Put({.id = kBob, .name = "vorn-bob", .gids = {80}});
+    cluster_.Login({.can_impersonate = true});
+  }
+};
+
+TEST_F(IdentityTest, HandlesOfTwoUsersOnOneClientSendEachItsOwnIdentity) {
+  files().MakeDirectory("/ann", {.mode = 0777});
+  files().MakeDirectory("/bob", {.mode = 0777});
+  hdfsFS ann = hdfsConnectAsUser("default", 0, "vorn-ann");
+  hdfsFS bob = hdfsConnectAsUser("default", 0, "vorn-bob");
+  ASSERT_NE(ann, nullptr);
+  ASSERT_NE(bob, nullptr);
+
+  const std::string contents = SampleBytes(3 * 1048576);
+  log().Clear();
+  const auto work = [&](hdfsFS fs, const std::string& path) {
+    for (int round = 0; round < 3; ++round) {
+      hdfsFile out = hdfsOpenFile(fs, path.c_str(), O_WRONLY, 0, 0, 0);
+      ASSERT_NE(out, nullptr);
+      ASSERT_EQ(hdfsWrite(fs, out, contents.data(), static_cast<tSize>(contents.size())),
+                static_cast<tSize>(contents.size()));
+      ASSERT_EQ(hdfsCloseFile(fs, out), 0);
+
+      hdfsFile in = hdfsOpenFile(fs, path.c_str(), O_RDONLY, 0, 0, 0);
+      ASSERT_NE(in, nullptr);
+      std::string back(contents.size(), '?');
+      for (size_t at = 0; at < back.size();) {
+        const tSize got = hdfsRead(fs, in, back.data() + at, 65536);
+        ASSERT_GT(got, 0);
+        at += got;
+      }
+      EXPECT_TRUE(back == contents);
+      ASSERT_EQ(hdfsCloseFile(fs, in), 0);
+    }
+  };
+  std::thread ann_thread(work, ann, "/ann/f");
+  std::thread bob_thread(work, bob, "/bob/f");
+  ann_thread.join();
+  bob_thread.join();
+
+  EXPECT_EQ(files().Attributes("/ann/f").uid(), kAnn);
+  EXPECT_EQ(files().Attributes("/bob/f").uid(), kBob);
+  std::set<uint32_t> readers;
+  for (const standin::Request& request : log().Requests(standin::FileCall())) {
+    ASSERT_TRUE(request.creds.has_value());
+    const uint32_t uid = request.creds->uid;
+    ASSERT_TRUE(uid == kAnn || uid == kBob) << uid << " in procedure " << request.procedure;
+    const std::vector<uint32_t> groups = uid == kAnn ? std::vector{70u, 71u} : std::vector{80u};
+    for (const uint32_t gid : groups) EXPECT_TRUE(request.creds->InGroup(gid)) << uid;
+    if (request.procedure == fs::FileReadMCProc || request.procedure == fs::FileReadProc) {
+      readers.insert(uid);
+    }
+  }
+  EXPECT_EQ(readers, (std::set<uint32_t>{kAnn, kBob})) << "read-ahead included";
+
+  ASSERT_EQ(hdfsChmod(ann, "/ann/f", 0600), 0);
+  EXPECT_THAT(CCall([&] { return hdfsOpenFile(bob, "/ann/f", O_RDONLY, 0, 0, 0); }),
+              FailsWith(EACCES));
+  EXPECT_EQ(hdfsDisconnect(ann), 0);
+  EXPECT_EQ(hdfsDisconnect(bob), 0);
+}
+
+}  // namespace
+}  // namespace vorn::test
