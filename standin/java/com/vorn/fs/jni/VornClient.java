@@ -53,4 +53,23 @@ public final class VornClient {
   public static native int remove(
       long client, String path, boolean recursive, int unused, Object errorValue,
       VornUserInfo user);
+
+  // File data, in pages. A read gives the bytes read, or at the end of the file their bitwise
+  // complement (-1 for none), and 2147483647 on failure. With file 0 it opens the file that the
+  // parent file id "cid.cinum.uniq" and the name give, and reports the new handle in "fileptr" and
+  // the attributes.
+
+  public static native int readRPC(
+      long client, long file, Page[] pages, long intendReadTillOffset, ChunkFid chunkFid,
+      String parentFid, byte[][] serverAddresses, int[] serverPorts, String name,
+      Object errorValue, InodeAttributes attributes, VornUserInfo user);
+
+  /** 0, or an earlier flush's error; a negated code if the pages cannot be taken. */
+  public static native int writeRPC(
+      long client, long file, Page[] pages, long flushOffset, boolean sync, VornUserInfo user);
+  public static native int flushJniBuffers(long client, long file, long flushOffset);
+
+  /** Advice 0 says that the range is no longer needed; others are ignored. */
+  public static native int adviseFile(
+      long client, long file, int advice, long offset, long length, VornUserInfo user);
 }

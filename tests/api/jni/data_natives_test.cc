@@ -1,0 +1,70 @@
+#include "api/jni/java_test.h"
+#include "proto/fileserver.pb.h"
+
+namespace vorn::test {
+namespace {
+
+using standin::Fault;
+using standin::FileCall;
+using testing::ElementsAre;
+using testing::Pair;
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+  return bytes;
+}
+
+class DataNatives : public JavaTest {
+ protected:
+  DataNatives() {
+    files().MakeFile("/d/long", Pattern(40000));
+    files().MakeFile("/d/pages65", Pattern(65 * 8192));
+    files().MakeFile("/d/one", Pattern(8192));
+  }
+
+  standin::FileView& files() { return cluster_.files(); }
+
+  // Offset and length of each read that reached a server, in order.
+  std::vector<std::pair<uint64_t, uint32_t>> Reads() {
+    std::vector<std::pair<uint64_t, uint32_t>> reads;
+    for (const standin::Request& request : cluster_.log().Requests(FileCall())) {
+      if (request.procedure != fs::FileReadProc && request.procedure != fs::FileReadMCProc)
+        continue;
+      const auto read = request.As<fs::ReadFileRequest>();
+      reads.emplace_back(read.offset(), read.length());
+    }
+    return reads;
+  }
+};
+
+TEST_F(DataNatives, ReadRunsOfPagesThatFollowEachOther) {
+  EXPECT_TRUE(RunJava("DataChecks.reads"));
+  const auto reads = Reads();
+  ASSERT_GE(reads.size(), 2u);
+  EXPECT_THAT(std::vector(reads.begin(), reads.begin() + 2),
+              ElementsAre(Pair(0, 16384), Pair(24576, 8192)));
+}
+
+TEST_F(DataNatives, ReadOpensAFileByItsParentAndName) {
+  EXPECT_TRUE(RunJava("DataChecks.readByName", {files().Find("/d")->ToString()}));
+}
+
+TEST_F(DataNatives, AFailedReadIsReportedAsSuch) {
+  cluster_.faults().Add(FileCall(fs::FileReadProc), Fault().Answer(EIO));
+  cluster_.faults().Add(FileCall(fs::FileReadMCProc), Fault().Answer(EIO));
+  EXPECT_TRUE(RunJava("DataChecks.failedRead"));
+}
+
+TEST_F(DataNatives, WriteRunsOfWholePages) {
+  EXPECT_TRUE(RunJava("DataChecks.writes"));
+  EXPECT_EQ(files().Contents("/d/w"), std::string(100, '\0') + Pattern(16394).substr(100));
+}
+
+TEST_F(DataNatives, RefusePagesOutsideTheirBuffers) {
+  EXPECT_TRUE(RunJava("DataChecks.refusals"));
+  EXPECT_TRUE(Reads().empty());
+}
+
+}  // namespace
+}  // namespace vorn::test
