@@ -78,5 +78,19 @@ TEST_F(IdentityTest, HandlesOfTwoUsersOnOneClientSendEachItsOwnIdentity) {
   EXPECT_EQ(hdfsDisconnect(bob), 0);
 }
 
+TEST_F(IdentityTest, TheBuildersUserIsTheOneThatActs) {
+  files().MakeDirectory("/shared", {.mode = 0777});
+  hdfsBuilder* builder = hdfsNewBuilder();
+  hdfsBuilderSetNameNode(builder, "default");
+  hdfsBuilderSetUserName(builder, "vorn-bob");
+  hdfsFS bob = hdfsBuilderConnect(builder);
+  ASSERT_NE(bob, nullptr);
+  hdfsFreeBuilder(builder);
+
+  ASSERT_EQ(hdfsCreateDirectory(bob, "/shared/made"), 0);
+  EXPECT_EQ(files().Attributes("/shared/made").uid(), kBob);
+  EXPECT_EQ(hdfsDisconnect(bob), 0);
+}
+
 }  // namespace
 }  // namespace vorn::test
