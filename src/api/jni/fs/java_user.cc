@@ -84,34 +84,35 @@ class VornJniUserInfo : public ApiCommonUserInfo {
       : env_(env), user_(user), info_(info) {}
 
   bool isImpersonatedUser() override {
-    return env_->CallBooleanMethod(user_, info_.isImpersonated) != JNI_FALSE;
+    return Checked(env_->CallBooleanMethod(user_, info_.isImpersonated)) != JNI_FALSE;
   }
   std::optional<std::string> getUserName() override { return Text(info_.userName); }
   std::optional<std::string> getFullUserName() override { return Text(info_.fullUserName); }
 
-  uint32_t getUserID() override { return env_->CallIntMethod(user_, info_.getUserId); }
+  uint32_t getUserID() override { return Checked(env_->CallIntMethod(user_, info_.getUserId)); }
 
   std::vector<uint32_t> getGroupIDList() override {
-    const LocalRef gids(env_,
-                        static_cast<jintArray>(env_->CallObjectMethod(user_, info_.getGroups)));
+    const LocalRef gids(
+        env_, static_cast<jintArray>(Checked(env_->CallObjectMethod(user_, info_.getGroups))));
     return ReadInts(env_, gids.get());
   }
 
   std::string getEncryptedImpMsg() override {
     const LocalRef message(
-        env_, static_cast<jbyteArray>(env_->CallObjectMethod(user_, info_.getMessage)));
+        env_, static_cast<jbyteArray>(Checked(env_->CallObjectMethod(user_, info_.getMessage))));
     return ReadBytes(env_, message.get());
   }
 
   void setUserID(uint32_t uid) override {
     env_->CallVoidMethod(user_, info_.setUserId, static_cast<jint>(uid));
+    Checked(0);
   }
 
   Status setGroupIDList(std::span<const uint32_t> gids) override {
     const LocalRef array(env_, gids.empty() ? nullptr : NewInts(env_, gids));
     if (!gids.empty() && !array) return Status(-1);
     env_->CallVoidMethod(user_, info_.setGroups, array.get());
-    return Status::Ok();
+    return Checked(true) ? Status::Ok() : Status(-1);
   }
 
   Status setEncryptedImpersonationMsg(std::string_view message) override {
@@ -119,10 +120,20 @@ class VornJniUserInfo : public ApiCommonUserInfo {
     const LocalRef bytes(env_, NewBytes(env_, message));
     if (!bytes) return Status(-1);
     env_->CallVoidMethod(user_, info_.setMessage, bytes.get());
-    return Status::Ok();
+    return Checked(true) ? Status::Ok() : Status(-1);
   }
 
  private:
+  // A method of the user object that throws gives a zero value, and the exception goes no further.
+  template <typename T>
+  T Checked(T value) {
+    if (!env_->ExceptionCheck()) return value;
+    env_->ExceptionDescribe();
+    env_->ExceptionClear();
+    VORN_ERROR(JniCommon, "VornUserInfo: a method of the user object has thrown");
+    return T{};
+  }
+
   std::optional<std::string> Text(jfieldID field) {
     const LocalRef string(env_, static_cast<jstring>(env_->GetObjectField(user_, field)));
     return string ? ReadString(env_, string.get()) : std::nullopt;
@@ -152,7 +163,7 @@ Status SetThreadUser(JNIEnv* env, VorClient& client, jobject user) {
 Status GetUserInfo(JNIEnv* env, VorClient& client, jobject user) {
   if (user == nullptr) return Status(EINVAL);
   const UGIFieldsInfo* info = InfoOf(env, user);
-  if (!info->valid) return Status(EINVAL);
+  if (!info->valid) return Status(-1);
   VornJniUserInfo adapter(env, user, *info);
   return apiCommonGetUserInfo(client, adapter);
 }

@@ -72,4 +72,23 @@ public final class VornClient {
   /** Advice 0 says that the range is no longer needed; others are ignored. */
   public static native int adviseFile(
       long client, long file, int advice, long offset, long length, VornUserInfo user);
+
+  // Attributes. getattr describes a final symbolic link itself, with its target.
+
+  public static native JNIFileStatus getattr(
+      long client, String path, boolean withClusterPrefix, String statusString, Object errorValue,
+      VornUserInfo user);
+
+  /**
+   * Changes what the mask names; with 0x400 the path is a file id "cid.cinum.uniq". A mode of -1
+   * is none.
+   */
+  public static native int setattr(
+      long client, String path, int mask, String owner, String group, long mtime, long atime,
+      int mode, short replication, boolean compress, String compression, long chunkSize,
+      boolean wireSecurity, boolean attr33, boolean diskFlush, Object errorValue,
+      VornUserInfo user);
+
+  /** Resolves the user's name, and stores the ids and the impersonation message in the object. */
+  public static native int GetUserInfo(long client, VornUserInfo user);
 }
