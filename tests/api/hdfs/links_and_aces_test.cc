@@ -40,6 +40,12 @@ TEST_F(LinksTest, APathThroughALinkToAnotherClusterActsThereOnly) {
   EXPECT_THAT(CCall([&] { return hdfsOpenFile(fs_, "/ping/f", O_WRONLY, 0, 0, 0); }),
               FailsWith(ELOOP));
   EXPECT_THAT(CCall([&] { return hdfsDelete(fs_, "/ping/f", 0); }), FailsWith(ELOOP));
+
+  files().MakeSymlink("/lost", "/vorn/no-such-cluster/dir");
+  const CResult lost = CCall([&] { return hdfsOpenFile(fs_, "/lost/f", O_WRONLY, 0, 0, 0); });
+  EXPECT_EQ(lost.value, -1);
+  EXPECT_NE(lost.error, 0);
+  EXPECT_FALSE(files().Exists("/lost/f"));
 }
 
 class AcesTest : public HdfsTest {
@@ -82,6 +88,25 @@ TEST_F(AcesTest, SetKeepsOrDropsTheOtherEntriesAndGetNeedsRoomForEachText) {
   EXPECT_EQ(hdfsGetAces(fs_, "/f", buffer, needed, &aces), 0);
   EXPECT_STREQ(aces.readFile, "u:54321");
   EXPECT_EQ(hdfsGetAces(fs_, "/f", buffer, needed - 1, &aces), ERANGE);
+}
+
+TEST_F(AcesTest, ARecursiveMergeKeepsTheEntriesOfEachFile) {
+  files().MakeDirectory("/t");
+  files().MakeFile("/t/a", "x");
+  files().MakeFile("/t/b", "x");
+  hdfsFileAces write = {};
+  write.writeFile = const_cast<char*>("u:54321");
+  ASSERT_EQ(hdfsSetAces(fs_, "/t/a", &write, 1, 0), 0);
+
+  hdfsFileAces read = {};
+  read.readFile = const_cast<char*>("u:54322");
+  ASSERT_EQ(hdfsSetAces(fs_, "/t", &read, 0, 1), 0);
+  const Texts a = Get("/t/a");
+  EXPECT_EQ(a.read, "u:54322");
+  EXPECT_EQ(a.write, "u:54321");
+  const Texts b = Get("/t/b");
+  EXPECT_EQ(b.read, "u:54322");
+  EXPECT_EQ(b.write, "");
 }
 
 TEST_F(AcesTest, AnExpressionLongerWhenCompiledIsStoredWhole) {
