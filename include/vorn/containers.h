@@ -12,6 +12,10 @@
 
 namespace vorn::fs {
 
+namespace cldb {
+class ContainerInfo;
+}
+
 class ContainerVcdListRequest;
 class ContainerVcdListResponse;
 class ContainerVcdStatsResponse;
@@ -39,6 +43,21 @@ VORN_EXPORT int GetInodes(VorClient* client, uint32_t cid, uint32_t snap_cid,
 // Appends the container's snapshots, and last the container itself as snapshot 1. After a failure
 // the pages before it stay appended. EIO if the server's pages do not advance.
 VORN_EXPORT int GetSnapshotList(VorClient* client, uint32_t cid, SnapshotList* snapshots);
+
+// One page of a volume's containers, by ascending id from `*start_cid` on, which then names the
+// next page. With `want_info` their whole records, from the master CLDB; else only their ids.
+struct ContainerListPage {
+  std::vector<uint32_t> cids;
+  std::vector<cldb::ContainerInfo> infos;
+  bool has_more = false;
+};
+VORN_EXPORT int GetContainerList(VorClient* client, int32_t volume_id, bool want_info,
+                                 int32_t max_containers, int32_t* start_cid,
+                                 ContainerListPage* page);
+
+// The read-write container of a snapshot container, or the container itself if it is none. 0 on
+// failure, with the error in `*error`: ENOENT for a snapshot that the CLDB does not tie to one.
+VORN_EXPORT uint32_t GetRWContainerId(VorClient* client, uint32_t cid, int* error);
 
 // ---- Tiered data ----
 

@@ -2,6 +2,7 @@
 
 #include "base/status_codes.h"
 #include "cldb/cid_cache.h"
+#include "proto/cldb.pb.h"
 #include "proto/fileserver.pb.h"
 #include "proto/trelgateway.pb.h"
 #include "rpc/rpc_binding.h"
@@ -257,6 +258,41 @@ TEST_F(ContainersTest, StripesAreAllocatedAndDeletedAtAGateway) {
   EXPECT_EQ(log().Last().As<trelgateway::CGDeleteStripeRequest>().stripeids_size(), 2);
   EXPECT_EQ(ECAllocStripe(own, gateway, 9, 2, &stripes), EACCES);
   EXPECT_THAT(stripes, ElementsAre());
+}
+
+TEST_F(ContainersTest, AVolumesContainersAreListedByPages) {
+  const uint32_t volume = cluster_.root_volume().id;
+  const uint32_t second = cluster_.catalog().CreateContainer(volume).id;
+  int32_t start = 0;
+  ContainerListPage first;
+  ASSERT_EQ(GetContainerList(&client(), static_cast<int32_t>(volume), false, 1, &start, &first), 0);
+  EXPECT_THAT(first.cids, ElementsAre(cid()));
+  EXPECT_TRUE(first.has_more);
+  EXPECT_EQ(start, static_cast<int32_t>(cid()) + 1);
+
+  ContainerListPage rest;
+  ASSERT_EQ(GetContainerList(&client(), static_cast<int32_t>(volume), true, 10, &start, &rest), 0);
+  ASSERT_THAT(rest.infos, SizeIs(1));
+  EXPECT_EQ(static_cast<uint32_t>(rest.infos[0].cid()), second);
+  EXPECT_THAT(rest.cids, ElementsAre());
+  EXPECT_FALSE(rest.has_more);
+}
+
+TEST_F(ContainersTest, ASnapshotContainerLeadsToItsReadWriteContainer) {
+  const Fid snapshot = files().MakeSnapshot(standin::kRootVolumeName, "s");
+  int error = -1;
+  EXPECT_EQ(GetRWContainerId(&client(), cid(), &error), cid());
+  EXPECT_EQ(error, 0);
+  for (const uint32_t outside : {256000048u, 2147483601u}) {
+    EXPECT_EQ(GetRWContainerId(&client(), outside, &error), outside);
+    EXPECT_EQ(error, 0);
+  }
+  EXPECT_EQ(log().Count(standin::CldbCall(cldb::ContainerLookupProc)), 0);
+
+  EXPECT_EQ(GetRWContainerId(&client(), snapshot.cid, &error), cid());
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(GetRWContainerId(&client(), 2147483600u, &error), 0);
+  EXPECT_EQ(error, ENOENT);
 }
 
 }  // namespace
