@@ -91,4 +91,31 @@ public final class VornClient {
 
   /** Resolves the user's name, and stores the ids and the impersonation message in the object. */
   public static native int GetUserInfo(long client, VornUserInfo user);
+
+  // Volumes: 0, -1 for a call refused before it is sent, or the code. A user name, if given, is
+  // the user for whom the request goes.
+
+  public static native int createVolLink(
+      long client, String volume, String link, boolean writable, boolean linkFlag,
+      VornUserInfo user);
+  public static native int deleteVolLink(long client, String link, VornUserInfo user);
+  public static native int mountVolume(
+      long client, String volume, String path, String userName, VornUserInfo user, int mode);
+
+  /** The mount point is the last name of the path, in the directory cid.cinum.uniq. */
+  public static native int unmountVolume(
+      long client, String volume, String path, String userName, int cid, int cinum, int uniq,
+      VornUserInfo user);
+
+  public static native String getVolName(long client, int volumeId, VornUserInfo user);
+
+  /** The same from what this client has learnt, if it can. */
+  public static native String getVolNameCached(long client, int volumeId, VornUserInfo user);
+
+  public static native int createSnapshot(
+      long client, String volume, int volumeId, int cid, String snapshot, boolean flag,
+      long value, String userName, VornUserInfo user);
+  public static native int createSnapshotLite(
+      long client, String volume, int volumeId, int cid, String snapshot, boolean flag,
+      long value, String userName, VornUserInfo user, long capabilities);
 }
