@@ -3,6 +3,7 @@
 #include "base/status_codes.h"
 #include "base/trace.h"
 #include "client/vor_client.h"
+#include "dispatch/engine.h"
 #include "dispatch/sleep.h"
 #include "file/tier/gateway/gateway_request.h"
 #include "file/tier/token_cache.h"
@@ -16,8 +17,11 @@ using trelgateway::GetVcdLocationsResponse;
 using trelgateway::VcdLocationFragment;
 using trelgateway::VcdLocationInfo;
 
-constexpr int kMaxGatewaySends = 5;
 constexpr int64_t kBusyStepMs = 300;
+constexpr int kBusyPauses = 5;
+
+// The call-back form makes one more send than the blocking form, as it makes one more fetch.
+int MaxGatewaySends() { return InCallbackForm() ? 6 : 5; }
 
 Status ScanClusters(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
                     ScanFileClustersResponse* reply) {
@@ -47,9 +51,9 @@ Status LocateVcds(VorClient& client, const Fid& fid, const ScanFileClustersRespo
     return added;
   }
   Status status;
-  for (int send = 1; send <= kMaxGatewaySends; ++send) {
+  for (int send = 1; send <= MaxGatewaySends(); ++send) {
     status = SendReqToTRELGw(client, fid, trelgateway::GetVcdLocationsProc, request, reply);
-    if (status != EAGAIN) break;
+    if (status != EAGAIN || send > kBusyPauses) break;
     Sleep(Millis(kBusyStepMs * send), &client.stop_flag());
   }
   if (!status.ok())
@@ -82,6 +86,8 @@ void AddEmptyCluster(trelgateway::ClusterAccessInfo* info, uint32_t index) {
 }
 
 }  // namespace
+
+int MaxEstaleCalls() { return InCallbackForm() ? 4 : 3; }
 
 Status GetAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
                       trelgateway::ClusterAccessInfo* info) {

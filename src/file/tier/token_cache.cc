@@ -18,8 +18,6 @@ struct StripeletTokenCache::Entry {
 
 namespace {
 
-constexpr int kMaxEstaleCalls = 3;
-
 uint32_t BaseOf(uint32_t cluster_idx) {
   return cluster_idx & ~(StripeletTokenCache::kClustersPerWindow - 1);
 }
@@ -94,7 +92,7 @@ Result<StripeletTokenParam> StripeletTokenCache::GetStripeletToken(const Fid& fi
 
   ClusterAccessInfo info;
   Status status;
-  for (int calls = 1; calls <= kMaxEstaleCalls; ++calls) {
+  for (int calls = 1; calls <= MaxEstaleCalls(); ++calls) {
     VORN_DEBUG(TTokenCache,
                "%s: chunkIdx %u clusterIdx %u baseClusterIdx %u  uid %d Usable %d state %d",
                "GetStripeletToken", chunk_idx, cluster_idx, base, uid, 1, 1);

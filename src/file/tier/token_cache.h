@@ -74,6 +74,9 @@ class StripeletTokenCache : public InodeAttachment {
 Status GetAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
                       trelgateway::ClusterAccessInfo* info);
 
+// How often a fetch is made when the file server calls the chunk's id stale.
+int MaxEstaleCalls();
+
 // Cluster `cluster_idx`'s token out of its window's access record.
 StripeletTokenParam BuildStripeletToken(uint32_t cluster_idx,
                                         const trelgateway::ClusterAccessInfo& info);

@@ -2,6 +2,7 @@
 
 #include "base/status_codes.h"
 #include "file/io/write/file_write.h"
+#include "file/tier/token_cache.h"
 #include "security/identity.h"
 #include "tier_read_fixture.h"
 
@@ -80,6 +81,20 @@ TEST_P(TieredReadTest, ABusyGatewayIsAskedFiveTimesWithGrowingPauses) {
   ASSERT_TRUE(ReadsBack(65536, 65536));
   EXPECT_THAT(clock_.SleepsMs(), testing::IsSupersetOf({300, 600, 900, 1200, 1500}));
   EXPECT_EQ(Locates(), 6);
+
+  // Five busy answers end a blocking fetch after 4.5 s, and the next fetch meets the sixth; the
+  // call-back form sends once more and meets all six in one fetch.
+  inode_->Attached<fs::StripeletTokenCache>().OnStoredDataChanged(0, 0);
+  log().Clear();
+  clock_.ClearSleeps();
+  faults().Add(standin::TierCall(fs::trelgateway::GetVcdLocationsProc),
+               standin::Fault().Answer(EAGAIN), 6);
+  ASSERT_TRUE(ReadsBack(65536, 65536));
+  const std::vector<int64_t> sleeps = clock_.SleepsMs();
+  int64_t busy_ms = 0;
+  for (const int64_t ms : sleeps) busy_ms += ms;
+  EXPECT_EQ(busy_ms, on_queue() ? 4500 : 4800);
+  EXPECT_EQ(Locates(), 7);
 }
 
 TEST_P(TieredReadTest, ACorruptBlockRereadsOnlyItsCluster) {
