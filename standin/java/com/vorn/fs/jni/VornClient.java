@@ -118,4 +118,19 @@ public final class VornClient {
   public static native int createSnapshotLite(
       long client, String volume, int volumeId, int cid, String snapshot, boolean flag,
       long value, String userName, VornUserInfo user, long capabilities);
+
+  // Security policies of a path, and with recursive of all below it; links below the path are
+  // not followed. 0 or the first failure.
+
+  /** Prints each path with the names of its policies on the standard output. */
+  public static native int printsecuritypolicies(
+      long client, String path, boolean recursive, VornUserInfo user);
+  public static native int addsecuritypolicies(
+      long client, String path, int[] policyIds, boolean recursive, VornUserInfo user);
+
+  /** An empty list removes them all. */
+  public static native int setsecuritypolicies(
+      long client, String path, int[] policyIds, boolean recursive, VornUserInfo user);
+  public static native int removesecuritypolicies(
+      long client, String path, int[] policyIds, boolean recursive, VornUserInfo user);
 }
