@@ -133,4 +133,19 @@ public final class VornClient {
       long client, String path, int[] policyIds, boolean recursive, VornUserInfo user);
   public static native int removesecuritypolicies(
       long client, String path, int[] policyIds, boolean recursive, VornUserInfo user);
+
+  // Directories and names. A directory that exists counts as made; with returnFid the new one's
+  // id is in "fid".
+
+  public static native int mkdirs(
+      long client, String path, int mask, int mode, boolean compress, long chunkSize,
+      Object errorValue, boolean returnFid, boolean createParents, VornUserInfo user);
+
+  /** A symbolic link is renamed itself. A rename whose reply was lost counts as done. */
+  public static native int rename(
+      long client, String source, String destination, Object errorValue, VornUserInfo user);
+
+  /** The outcome is in the error value. */
+  public static native void createHardlink(
+      long client, String source, String destination, Object errorValue, VornUserInfo user);
 }
