@@ -53,10 +53,6 @@ jint TwoPaths(JNIEnv* env, const PathNativeTexts& texts, jlong client, jstring s
       });
 }
 
-std::optional<std::string> Text(JNIEnv* env, jstring string) {
-  return string != nullptr ? ReadString(env, string) : std::nullopt;
-}
-
 }  // namespace
 }  // namespace vorn::fs::jni
 
@@ -87,10 +83,11 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_mkdirs(
 JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_rename(JNIEnv* env, jclass, jlong client,
                                                               jstring source, jstring destination,
                                                               jobject errorValue, jobject user) {
-  return TwoPaths(
-      env, kRename, client, source,
-      {Text(env, destination), "rename failed, invalid destination, NULL destination path name"},
-      errorValue, user, [](DoorPath& at, const std::string& to) { return rename(at, to); });
+  return TwoPaths(env, kRename, client, source,
+                  {ReadString(env, destination),
+                   "rename failed, invalid destination, NULL destination path name"},
+                  errorValue, user,
+                  [](DoorPath& at, const std::string& to) { return rename(at, to); });
 }
 
 JNIEXPORT void JNICALL Java_com_vorn_fs_jni_VornClient_createHardlink(JNIEnv* env, jclass,
@@ -99,7 +96,8 @@ JNIEXPORT void JNICALL Java_com_vorn_fs_jni_VornClient_createHardlink(JNIEnv* en
                                                                       jobject errorValue,
                                                                       jobject user) {
   TwoPaths(env, kLink, client, source,
-           {Text(env, destination), "link failed, invalid destination, NULL destination path name"},
+           {ReadString(env, destination),
+            "link failed, invalid destination, NULL destination path name"},
            errorValue, user,
            [](DoorPath& at, const std::string& to) { return createHardlink(at, to); });
 }

@@ -47,10 +47,8 @@ T RunPathNative(JNIEnv* env, const PathNativeTexts& texts, jlong handle, jstring
     return refuse(status);
   };
 
-  const std::optional<std::string> path =
-      javaPath != nullptr ? ReadString(env, javaPath) : std::nullopt;
+  const std::optional<std::string> path = ReadString(env, javaPath);
   if (!path) {
-    if (javaPath != nullptr) env->ExceptionClear();
     VORN_ERROR(JniCommon, "%s", texts.no_path);
     return refused(Status(EINVAL));
   }

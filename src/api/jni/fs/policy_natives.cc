@@ -135,8 +135,7 @@ Status ChangeEntry(Change change, const ChangeTexts& texts, const Ids& requested
 
 jint ChangePolicies(JNIEnv* env, Change change, const ChangeTexts& texts, jlong handle,
                     jstring javaPath, jintArray javaIds, jboolean recursive, jobject user) {
-  const std::optional<std::string> path =
-      javaPath != nullptr ? ReadString(env, javaPath) : std::nullopt;
+  const std::optional<std::string> path = ReadString(env, javaPath);
   if (!path) {
     VORN_ERROR(JniCommon, "%s", texts.no_path);
     return EINVAL;
@@ -200,8 +199,7 @@ using namespace vorn::fs::jni;
 
 JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_printsecuritypolicies(
     JNIEnv* env, jclass, jlong handle, jstring javaPath, jboolean recursive, jobject user) {
-  const std::optional<std::string> path =
-      javaPath != nullptr ? ReadString(env, javaPath) : std::nullopt;
+  const std::optional<std::string> path = ReadString(env, javaPath);
   if (!path) {
     VORN_ERROR(JniCommon, "printsecuritypolicies failed: Could not get name");
     return EINVAL;

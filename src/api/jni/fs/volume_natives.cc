@@ -26,13 +26,6 @@ constexpr int kQuietFailures[] = {kErrCrossCluster, 10019, 20024};
 
 bool IsQuiet(int code) { return std::ranges::count(kQuietFailures, code) != 0; }
 
-std::optional<std::string> Text(JNIEnv* env, jstring string) {
-  if (string == nullptr) return std::nullopt;
-  std::optional<std::string> text = ReadString(env, string);
-  if (!text) env->ExceptionClear();
-  return text;
-}
-
 bool HasSlash(const std::string& path) { return path.find('/') != std::string::npos; }
 
 // The directory before the last slash, and the name after it. The path must have a slash.
@@ -79,12 +72,12 @@ using namespace vorn::fs::jni;
 JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createVolLink(
     JNIEnv* env, jclass, jlong handle, jstring javaVolume, jstring javaLink, jboolean writable,
     jboolean linkFlag, jobject user) {
-  const std::optional<std::string> volume = Text(env, javaVolume);
+  const std::optional<std::string> volume = ReadString(env, javaVolume);
   if (!volume) {
     VORN_ERROR(JniCommon, "createVolLink failed, could not extract volume name");
     return kRefused;
   }
-  const std::optional<std::string> link = Text(env, javaLink);
+  const std::optional<std::string> link = ReadString(env, javaLink);
   if (!link) {
     VORN_ERROR(JniCommon, "createVolLink failed for volume %s, could not extract volLink",
                volume->c_str());
@@ -119,7 +112,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createVolLink(
 JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_deleteVolLink(JNIEnv* env, jclass,
                                                                      jlong handle, jstring javaLink,
                                                                      jobject user) {
-  const std::optional<std::string> link = Text(env, javaLink);
+  const std::optional<std::string> link = ReadString(env, javaLink);
   if (!link) {
     VORN_ERROR(JniCommon, "deleteVolLink failed, could not extract volume name");
     return kRefused;
@@ -150,12 +143,12 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_mountVolume(JNIEnv* env, 
                                                                    jstring javaPath,
                                                                    jstring javaUser, jobject user,
                                                                    jint mode) {
-  const std::optional<std::string> volume = Text(env, javaVolume);
+  const std::optional<std::string> volume = ReadString(env, javaVolume);
   if (!volume) {
     VORN_ERROR(JniCommon, "volume mount failed, could not get volume name");
     return kRefused;
   }
-  const std::optional<std::string> path = Text(env, javaPath);
+  const std::optional<std::string> path = ReadString(env, javaPath);
   if (!path) {
     VORN_ERROR(JniCommon, "mount failed for volume %s, could not get mount point name",
                volume->c_str());
@@ -165,7 +158,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_mountVolume(JNIEnv* env, 
   VorClient* client = JavaClient(handle);
   if (client == nullptr) return EINVAL;
   if (const Status set = SetThreadUser(env, *client, user); !set.ok()) return Code(set);
-  const std::optional<std::string> userName = Text(env, javaUser);
+  const std::optional<std::string> userName = ReadString(env, javaUser);
   if (!HasSlash(*path)) return kRefused;
 
   const Result<Place> place = ParentOf(*client, *path, userName);
@@ -192,7 +185,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_mountVolume(JNIEnv* env, 
 JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_unmountVolume(
     JNIEnv* env, jclass, jlong handle, jstring javaVolume, jstring javaPath, jstring javaUser,
     jint cid, jint cinum, jint uniq, jobject user) {
-  const std::optional<std::string> volume = Text(env, javaVolume);
+  const std::optional<std::string> volume = ReadString(env, javaVolume);
   if (!volume) {
     VORN_ERROR(JniCommon, "unmount volume failed, could not get volume name");
     return kRefused;
@@ -200,14 +193,14 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_unmountVolume(
   VorClient* client = JavaClient(handle);
   if (client == nullptr) return EINVAL;
   if (const Status set = SetThreadUser(env, *client, user); !set.ok()) return Code(set);
-  const std::optional<std::string> path = Text(env, javaPath);
+  const std::optional<std::string> path = ReadString(env, javaPath);
   if (!path) {
     VORN_ERROR(JniCommon, "unmount volume failed, could not get mount point name");
     return kRefused;
   }
   VORN_DEBUG(JniCommon, " -- Enter JNI unmountVolume -- %s (path %s)", volume->c_str(),
              path->c_str());
-  const std::optional<std::string> userName = Text(env, javaUser);
+  const std::optional<std::string> userName = ReadString(env, javaUser);
 
   const size_t slash = path->rfind('/');
   const std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
@@ -239,12 +232,12 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createSnapshotLite(
     JNIEnv* env, jclass, jlong handle, jstring javaVolume, jint volumeId, jint cid,
     jstring javaSnapshot, jboolean flag, jlong value, jstring javaUser, jobject user,
     jlong capabilities) {
-  const std::optional<std::string> snapshot = Text(env, javaSnapshot);
+  const std::optional<std::string> snapshot = ReadString(env, javaSnapshot);
   if (!snapshot) {
     VORN_ERROR(JniCommon, "create snapshot failed, could not get snapshot name");
     return kRefused;
   }
-  const std::optional<std::string> volume = Text(env, javaVolume);
+  const std::optional<std::string> volume = ReadString(env, javaVolume);
   if (!volume) {
     VORN_ERROR(JniCommon, "create snapshot failed, could not get volume name");
     return kRefused;
@@ -254,7 +247,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createSnapshotLite(
   VorClient* client = JavaClient(handle);
   if (client == nullptr) return EINVAL;
   if (const Status set = SetThreadUser(env, *client, user); !set.ok()) return Code(set);
-  const std::optional<std::string> userName = Text(env, javaUser);
+  const std::optional<std::string> userName = ReadString(env, javaUser);
 
   const Status status =
       Snapshots(*client).createSnapshotLite({.volume_name = *volume,
