@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "measure.h"
+#include "vorn/hdfs.h"
+
+// The work items of vorn-bench: each names what it does, the figures it yields and their bars.
+
+namespace vorn::bench {
+
+// What the items of one run share.
+struct Session {
+  hdfsFS fs = nullptr;
+  std::string directory;    // where the items make their files
+  uint64_t file_bytes = 0;  // the size of a large file
+  std::string cldb_host;    // a CLDB, as "address:port"
+};
+
+struct Item {
+  std::string name;
+  std::string work;  // as the issue puts it
+  std::vector<FigureSpec> figures;
+  bool secure = false;  // runs against a secure cluster, and only there
+  int rpc_threads = 0;  // 0 for the default
+  std::function<void(Session&)> prepare = [](Session&) {};
+  std::function<std::vector<double>(Session&)> sample;
+};
+
+// In the order of the issue's table.
+const std::vector<Item>& Items();
+
+// The items of each kind, joined by `Items`.
+std::vector<Item> RpcItems();
+std::vector<Item> FileItems();
+std::vector<Item> AsyncItems();
+std::vector<Item> NameItems();
+
+}  // namespace vorn::bench
