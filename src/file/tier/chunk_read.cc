@@ -13,8 +13,10 @@
 #include "file/inode/inode.h"
 #include "file/inode/inode_tab.h"
 #include "file/io/read/file_read.h"
+#include "file/tier/backend_files.h"
 #include "file/tier/gateway/gateway_request.h"
 #include "file/tier/gateway/vol_cache.h"
+#include "file/tier/tier_read_ahead.h"
 #include "file/tier/token_cache.h"
 #include "proto/trelgateway.pb.h"
 #include "security/encryption.h"
@@ -143,36 +145,16 @@ Result<uint32_t> ChunkRead::TieredFragRead(const StripeletTokenParam& record,
                                            const StripeletTokenParam::Frag& frag,
                                            std::span<char> to, bool skip_crc,
                                            uint64_t stripe_depth) {
-  StripeletTokenCache& cache = inode_.Attached<StripeletTokenCache>();
-  if (cache.IsOffline(frag.fid.cid)) {
+  const bool ec = record.isOffloaded && stripe_depth != 0;
+  Result<InodeRef> backend =
+      OpenBackendFile(inode_, frag.fid, ec ? stripe_depth : 0, "TieredFragRead");
+  if (backend.status() == ENODEV) {
     VORN_DEBUG(Client,
                "%s: Read skipped for backend fid %llu.%llu.%llu offset %llu length %u! Marked down "
                "in TierTokenCache",
                "TieredFragRead", frag.fid, frag.offset, frag.length);
-    return Status(ENODEV);
   }
-  const bool ec = record.isOffloaded && stripe_depth != 0;
-  Attributes& attributes = client_.Attached<Attributes>();
-  VorClntFileAttr attr;
-  if (Status got = attributes.GetAttr(frag.fid, &attr, {.soft_retry = ec}); !got.ok()) {
-    VORN_DEBUG(Client, "%s: DoGetAttr failed for backend fid %llu.%llu.%llu err %d",
-               "TieredFragRead", frag.fid, got.code());
-    cache.MarkOffline(frag.fid.cid);
-    return got;
-  }
-  if (ec && attr.lblocks * kTierPageSize < stripe_depth) {
-    VORN_DEBUG(Client,
-               "%s: Invalid size for EC backend fid %llu.%llu.%llu nblocks %llu actual %llu "
-               "expected %llu",
-               "TieredFragRead", frag.fid, attr.lblocks, attr.fileSize, stripe_depth);
-    return Status(ENOENT);
-  }
-  Result<InodeRef> backend = client_.Attached<InodeTab>().CreateOrUpdate(frag.fid, attr);
-  if (!backend.ok()) {
-    VORN_DEBUG(Client, "%s: Open failed for backend fid %llu.%llu.%llu", "TieredFragRead",
-               frag.fid);
-    return Status(ENOENT);
-  }
+  VORN_TRY(backend);
 
   iovec vector = {to.data(), to.size()};
   FragmentOptions options = {.skipCrc = skip_crc, .noLocal = true, .checkServerAlive = true};
@@ -401,6 +383,8 @@ Result<uint32_t> ChunkRead::Run(std::span<char> to, uint64_t* local_bytes) {
              "TieredChunkRead: padStartOff %lld padEndOff %lld padLength %lu sPad %u ePad %u",
              pad_start_, pad_start_ + pad_length_, pad_length_, s_pad_,
              pad_length_ - s_pad_ - piece_.length);
+  inode_.Attached<TierReadAhead>().UpdateTierReadAhead(piece_.chunk, piece_.chunk_idx, pad_start_,
+                                                       pad_length_, ec.ecSize);
   VORN_TRY(FetchTokens());
 
   int token_budget = static_cast<int>(records_.size()) + 2;

@@ -145,6 +145,14 @@ TEST_P(TieredReadTest, AnUnrebuildableBackendIsGivenTwoSecondsOnASoftMount) {
   EXPECT_THAT(clock_.SleepsMs(), ElementsAre(1000, 1000));
 }
 
+TEST_P(TieredReadTest, ASequentialReaderIsAdvisedAhead) {
+  MakeOffloadedFile(3 * kMiB);
+  ASSERT_TRUE(ReadsBack(65536, 65536));
+  // Tokens and advice for the first MiB of the chunk go ahead of the reader.
+  EXPECT_TRUE(log().Await(standin::FileCall(fs::AdviseFileProc)));
+  EXPECT_TRUE(ReadsBack(2 * 65536, 65536));
+}
+
 TEST_P(TieredReadTest, OverwrittenDataReadsNew) {
   MakeOffloadedFile(2 * 65536);
   ASSERT_TRUE(ReadsBack(65536, 65536));
