@@ -16,6 +16,7 @@
 namespace vorn::fs {
 
 class CredentialsMsg;
+class IpAddr;
 class VorClient;
 
 static_assert(sizeof(Fid) == 12, "the gateway passes a file id as three 32-bit words");
@@ -31,6 +32,9 @@ struct Creds {
 static_assert(sizeof(Creds) == 72);
 
 using GatewayDone = void (*)(void* arg, int err);
+
+// Gets a reply's serialized body, which is the library's and lasts only during the call.
+using GatewayCopy = void (*)(int len, unsigned char* reply, void* arg);
 
 // Creates the process's task executor with `n` workers (at most 32) unless it exists, and returns
 // how that went. Only the first call's `n` counts.
@@ -53,6 +57,39 @@ VORN_EXPORT int CreateCredentials(const Creds* creds, CredentialsMsg* msg);
 // names its cluster, as "/vorn/<name>/..." does, and `rest` is given, `*rest` points at the path
 // within the cluster.
 VORN_EXPORT VorClient* GetClientFromPath(char* path, char** rest, bool pelk, int* err);
+
+// Requests that the library does not model, forwarded over the client's connections; what the
+// servers answer reaches `copyFn` unchanged, for every try. To the CLDB, a completion of 0 leaves
+// the reply's status to the gateway. To the server of `fid`'s container, the status of a reply
+// whose procedure the library knows is the result, and any other procedure ends with
+// EPROTONOSUPPORT although its reply was handed over. To a service on `port` of this machine, one
+// try and no status.
+VORN_EXPORT void SendRequestToCldb(uint64_t fs, int prog, int proc, const void* req, int reqLen,
+                                   GatewayCopy copyFn, void* copyArg, GatewayDone cb, void* arg);
+VORN_EXPORT void SendRequestToYfs(uint64_t fs, const Fid* fid, int prog, int proc, const void* req,
+                                  int reqLen, GatewayCopy copyFn, void* copyArg, GatewayDone cb,
+                                  void* arg);
+VORN_EXPORT void SendRequestToLocalService(uint64_t fs, uint16_t port, int prog, int proc,
+                                           const void* req, int reqLen, GatewayCopy copyFn,
+                                           void* copyArg, GatewayDone cb, void* arg);
+
+// Asks the CLDB for containers to write to, for `addr` (null for this machine) and `port`; the
+// containers enter the client's location cache. When both output pointers are given they receive
+// the serialized reply, valid during the call-back only; otherwise the reply's status is the
+// result.
+VORN_EXPORT void ContainerAssign(uint64_t fs, uint32_t value, bool flag, IpAddr* addr,
+                                 uint32_t port, unsigned char** outBytes, int* outLen,
+                                 GatewayDone cb, void* arg);
+
+// The serialized list of the interfaces that the client registers, or of this machine's, handed
+// to `copyFn` before `cb(arg, 0)`; both run before the call returns.
+VORN_EXPORT void GetInterfaces(uint64_t fs, GatewayCopy copyFn, void* copyArg, GatewayDone cb,
+                               void* arg);
+VORN_EXPORT void GetVipInterfaces(uint64_t fs, GatewayCopy copyFn, void* copyArg, GatewayDone cb,
+                                  void* arg);
+
+// Switches the client's use of the RDMA transport; one that is off is tried again after an hour.
+VORN_EXPORT void SetRdmaTransport(uint64_t fs, bool on);
 
 // Pages of 128 KiB from the pool behind the shared-memory region. GetSharedMemPages takes up to
 // `count` and stores at `got` how many it took; its call-back runs before it returns, with ENOMEM
