@@ -5,6 +5,7 @@
 #include "client/vor_client.h"
 #include "dispatch/engine.h"
 #include "dispatch/sleep.h"
+#include "file/tier/gateway/direct_lookup.h"
 #include "file/tier/gateway/gateway_request.h"
 #include "file/tier/token_cache.h"
 #include "proto/trelgateway.pb.h"
@@ -61,23 +62,38 @@ Status LocateVcds(VorClient& client, const Fid& fid, const ScanFileClustersRespo
   return status;
 }
 
-bool FragmentOk(const VcdLocationFragment& fragment, int num_tokens) {
-  return fragment.has_fid() && fragment.tokenidx() < static_cast<uint32_t>(num_tokens);
+// Located directly, fragments need no token.
+bool FragmentOk(const VcdLocationFragment& fragment, int num_tokens, bool direct) {
+  return fragment.has_fid() && (direct || fragment.tokenidx() < static_cast<uint32_t>(num_tokens));
 }
 
-// The gateway's reply is used as indexes: it must hold what the scan asks of it.
-Status CheckLocations(const GetVcdLocationsResponse& reply, int purged) {
+// The reply is used as indexes: it must hold what the scan asks of it.
+Status CheckLocations(const GetVcdLocationsResponse& reply, int purged, bool direct) {
   if (reply.locations_size() < purged) return Status(EIO);
+  const int tokens = reply.fragtokens_size();
   for (const VcdLocationInfo& location : reply.locations()) {
     if (location.corrupt()) continue;
-    if (!location.has_firstfrag() || !FragmentOk(location.firstfrag(), reply.fragtokens_size())) {
+    if (!location.has_firstfrag() || !FragmentOk(location.firstfrag(), tokens, direct)) {
       return Status(EIO);
     }
-    if (location.has_lastfrag() && !FragmentOk(location.lastfrag(), reply.fragtokens_size())) {
+    if (location.has_lastfrag() && !FragmentOk(location.lastfrag(), tokens, direct)) {
       return Status(EIO);
     }
   }
   return Status::Ok();
+}
+
+// Where the object-store gateway's process may, the volume's map and the cloud library locate the
+// clusters without asking the tiering gateway. A failure falls back to the gateway.
+bool LocateDirectly(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
+                    const ScanFileClustersResponse& scan, GetVcdLocationsResponse* reply) {
+  const std::optional<uint64_t> volume = IsDirectReadSupported(client, fid);
+  if (!volume) return false;
+  const DirectLookup lookup = {
+      .fid = fid, .volume_id = *volume, .first_cluster = base, .num_clusters = count};
+  if (GetVcdLocationsDirect(client, lookup, scan, reply).ok()) return true;
+  reply->Clear();
+  return false;
 }
 
 void AddEmptyCluster(trelgateway::ClusterAccessInfo* info, uint32_t index) {
@@ -120,13 +136,15 @@ Status GetAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t
   }
 
   GetVcdLocationsResponse gateway;
+  bool direct = false;
   if (purged > 0) {
-    VORN_TRY(LocateVcds(client, fid, scan, &gateway));
+    direct = LocateDirectly(client, fid, base, count, scan, &gateway);
+    if (!direct) VORN_TRY(LocateVcds(client, fid, scan, &gateway));
     VORN_DEBUG(TTokenCache,
                "GetVcdLoc*Proc %llu.%llu.%llu nc %d nLoc %d numTokens %d cOff %u count %u", fid,
                scan.clusters_size(), gateway.locations_size(), gateway.fragtokens_size(), base,
                purged);
-    if (Status checked = CheckLocations(gateway, purged); !checked.ok()) {
+    if (Status checked = CheckLocations(gateway, purged, direct); !checked.ok()) {
       VORN_ERROR(
           Client,
           "GetAccessToken: %d locations and %d tokens for %d purged clusters of %llu.%llu.%llu",
@@ -177,6 +195,7 @@ Status GetAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t
   info->set_tokenexpirytime(scan.tokenexpirytime());
   info->set_fragtokenexpirytime(purged > 0 ? gateway.fragtokenexpirytime() : 0);
   info->set_wiresecurityenabled(gateway.wiresecurityenabled());
+  if (direct) info->set_directread(true);
   return Status::Ok();
 }
 
