@@ -58,6 +58,40 @@ VORN_EXPORT int CreateCredentials(const Creds* creds, CredentialsMsg* msg);
 // within the cluster.
 VORN_EXPORT VorClient* GetClientFromPath(char* path, char** rest, bool pelk, int* err);
 
+// What PathWalk found, for the gateway to read in its call-back.
+struct GniPathWalkResultWA {
+  char* rest;  // The path left to resolve elsewhere, if any; valid during the call-back only.
+  uint32_t cid, cinum, uniq;  // Written only when the walk reached a file id.
+  uint32_t type;              // File type << 16 | file subtype.
+  uint64_t lblocks;
+  uint64_t nblocks;
+  uint64_t mtime;  // In milliseconds.
+  uint64_t size;
+};
+
+// What GetPathFromFid found.
+struct GniGetPathFromFidWA {
+  char* path;  // Null on failure; valid during the call-back only.
+};
+
+// These run on the task executor and return 0 when queued, or -1 without one.
+//
+// The attributes of `path`, looked up as the user of `creds` or else as the client's own. `type`
+// gets the type word as above and `fidOut`, if given, the file id. ENOENT without a client.
+VORN_EXPORT int FileStat(uint64_t fs, const char* path, uint64_t* lblocks, uint64_t* nblocks,
+                         uint64_t* mtime, uint64_t* size, uint32_t* type, Fid* fidOut, Creds* creds,
+                         GatewayDone cb, void* arg);
+
+// Resolves `path`, which must last until the call-back, as the user of `creds` or else as the
+// client's own. The type word and the four numbers are written even when the walk fails. A failure
+// to make the credentials calls back at once, on the caller's thread.
+VORN_EXPORT int PathWalk(uint64_t fs, const char* path, int followLastLink, int isTable,
+                         int skipCache, int abortAtS3Bucket, GniPathWalkResultWA* result,
+                         Creds* creds, GatewayDone cb, void* arg);
+
+VORN_EXPORT int GetPathFromFid(uint64_t fs, Fid* fid, GniGetPathFromFidWA* result, GatewayDone cb,
+                               void* arg);
+
 // Requests that the library does not model, forwarded over the client's connections; what the
 // servers answer reaches `copyFn` unchanged, for every try. To the CLDB, a completion of 0 leaves
 // the reply's status to the gateway. To the server of `fid`'s container, the status of a reply
