@@ -42,6 +42,12 @@ class HdfsTest : public ClusterTest {
     ASSERT_NE(fs_, nullptr);
   }
 
+  void TearDown() override {
+    if (fs_ != nullptr) {
+      EXPECT_EQ(hdfsDisconnect(fs_), 0);
+    }
+  }
+
   // The whole file, written by one open for writing.
   int WriteFile(const char* path, const std::string& contents, int flags = O_WRONLY) {
     hdfsFile file = hdfsOpenFile(fs_, path, flags, 0, 0, 0);
