@@ -3,6 +3,7 @@
 #include "base/status_codes.h"
 #include "file/io/write/file_write.h"
 #include "file/tier/token_cache.h"
+#include "proto/cldb.pb.h"
 #include "security/identity.h"
 #include "tier_read_fixture.h"
 
@@ -95,6 +96,41 @@ TEST_P(TieredReadTest, ABusyGatewayIsAskedFiveTimesWithGrowingPauses) {
   for (const int64_t ms : sleeps) busy_ms += ms;
   EXPECT_EQ(busy_ms, on_queue() ? 4500 : 4800);
   EXPECT_EQ(Locates(), 7);
+}
+
+TEST_P(TieredReadTest, AGatewayThatNoLongerServesTheVolumeIsReplacedAtOnce) {
+  MakeOffloadedFile(2 * 65536);
+  tiering_.AddGateway();
+  tiering_.AssignGateway(standin::kRootVolumeName, 1);
+  clock_.SkipSleeps();
+  ASSERT_TRUE(ReadsBack(65536, 65536));
+  EXPECT_EQ(log().Count(standin::CldbCall(fs::cldb::VolumeTierGatewayProc)), 1);
+  EXPECT_EQ(
+      log().Count(
+          standin::TierCall(fs::trelgateway::GetVcdLocationsProc).On(tiering_.gateway(1).id())),
+      1);
+  EXPECT_THAT(clock_.SleepsMs(), testing::Each(0));
+}
+
+TEST_P(TieredReadTest, AGatewayThatDoesNotAnswerIsGivenUpAfterTwentyFivePauses) {
+  MakeOffloadedFile(2 * 65536);
+  files().MakeFile("/g", "other bytes");
+  const fs::InodeRef other = Open("/g");
+  faults().Add(standin::TierCall(fs::trelgateway::GetVcdLocationsProc), standin::Fault().Reject(),
+               standin::kAlways);
+  std::thread stuck([this] { EXPECT_FALSE(Read(65536, 65536).ok()); });
+
+  // While the read pauses, another file reads on.
+  ASSERT_TRUE(clock_.WaitForSleeps(1));
+  std::string bytes(11, '?');
+  iovec iov = {bytes.data(), bytes.size()};
+  ASSERT_OK(
+      fs::ReadRPC(client(), {.inode = other.get(), .offset = 0, .length = 11, .iovs = {&iov, 1}}));
+  EXPECT_EQ(bytes, "other bytes");
+  clock_.FastForwardSleeps();
+  stuck.join();
+  EXPECT_EQ(log().Count(standin::TierCall(fs::trelgateway::GetVcdLocationsProc)), 26);
+  EXPECT_EQ(std::ranges::count(clock_.SleepsMs(), 5000), 25);
 }
 
 TEST_P(TieredReadTest, ACorruptBlockRereadsOnlyItsCluster) {
