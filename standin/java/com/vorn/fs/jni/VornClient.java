@@ -148,4 +148,18 @@ public final class VornClient {
   /** The outcome is in the error value. */
   public static native void createHardlink(
       long client, String source, String destination, Object errorValue, VornUserInfo user);
+
+  // Policy names and ids, and data masks. A failure keeps what was found before it.
+
+  /** The names, separated by commas. */
+  public static native String getsecuritypolicynames(
+      long client, int[] policyIds, Object errorValue, VornUserInfo user);
+  public static native int[] getsecuritypolicyids(
+      long client, String policyNames, Object errorValue, VornUserInfo user);
+  public static native VornDataMask[] getalldatamasks(
+      long client, Object errorValue, VornUserInfo user);
+  public static native VornDataMask getdatamask(
+      long client, String name, Object errorValue, VornUserInfo user);
+  public static native String getdatamasknamefromid(
+      long client, int id, Object errorValue, VornUserInfo user);
 }
