@@ -92,6 +92,18 @@ VORN_EXPORT int PathWalk(uint64_t fs, const char* path, int followLastLink, int 
 VORN_EXPORT int GetPathFromFid(uint64_t fs, Fid* fid, GniGetPathFromFidWA* result, GatewayDone cb,
                                void* arg);
 
+// Files that no directory names yet. CreateDanglingFid makes one of `ftype` FTRegular or FTFilelet
+// in container `cid`, with mode 0666, for two hours unless it is linked, as the client's own user;
+// `parent` (none if null or in container 0) and `chunkIdx` say what it will belong to. On success
+// `outFid` gets its file id and `outValue` what the server adds. Only the compression types
+// FCT_LZ4, FCT_ZLIB and FCT_OFF and the subtypes 1 to 10 are taken; other values give EINVAL at
+// once.
+VORN_EXPORT void CreateDanglingFid(uint64_t fs, uint32_t cid, Fid* parent, int ftype, int fsubtype,
+                                   int compression, int64_t chunkIdx, int64_t chunkSize,
+                                   Fid* outFid, uint64_t* outValue, GatewayDone cb, void* arg);
+VORN_EXPORT void DeleteDangling(uint64_t fs, Fid* fid, uint64_t minSnapId, GatewayDone cb,
+                                void* arg);
+
 // Requests that the library does not model, forwarded over the client's connections; what the
 // servers answer reaches `copyFn` unchanged, for every try. To the CLDB, a completion of 0 leaves
 // the reply's status to the gateway. To the server of `fid`'s container, the status of a reply
