@@ -383,9 +383,10 @@ Result<uint32_t> ChunkRead::Run(std::span<char> to, uint64_t* local_bytes) {
              "TieredChunkRead: padStartOff %lld padEndOff %lld padLength %lu sPad %u ePad %u",
              pad_start_, pad_start_ + pad_length_, pad_length_, s_pad_,
              pad_length_ - s_pad_ - piece_.length);
+  VORN_TRY(FetchTokens());
+  // Only after the read's own tokens, so that read-ahead does not double a failing fetch.
   inode_.Attached<TierReadAhead>().UpdateTierReadAhead(piece_.chunk, piece_.chunk_idx, pad_start_,
                                                        pad_length_, ec.ecSize);
-  VORN_TRY(FetchTokens());
 
   int token_budget = static_cast<int>(records_.size()) + 2;
   int ec_tries = 0;

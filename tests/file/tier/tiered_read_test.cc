@@ -2,6 +2,7 @@
 
 #include "base/status_codes.h"
 #include "file/io/write/file_write.h"
+#include "file/tier/tier_read_ahead.h"
 #include "file/tier/token_cache.h"
 #include "proto/cldb.pb.h"
 #include "security/identity.h"
@@ -53,6 +54,7 @@ TEST_P(TieredReadTest, ClustersOfOneWindowShareTheirTokens) {
   EXPECT_EQ(Scans(), 2);
   EXPECT_EQ(Locates(), 2);
 
+  inode_->Attached<fs::TierReadAhead>().OnLastClose();  // Lets read-ahead finish first.
   clock_.Advance(std::chrono::seconds(601));
   ASSERT_TRUE(ReadsBack(3 * 65536, 100));
   EXPECT_EQ(Scans(), 3);
