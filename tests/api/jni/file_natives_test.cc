@@ -1,4 +1,5 @@
 #include "api/jni/java_test.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::test {
 namespace {
@@ -23,6 +24,14 @@ TEST_F(FileNatives, CreateReuseAndOpen) {
   EXPECT_TRUE(files().Exists("/j/a/b/new"));
   EXPECT_EQ(files().Contents("/j/kept"), "four");
   EXPECT_EQ(files().Contents("/j/emptied"), "");
+}
+
+TEST_F(FileNatives, ACreationThatCannotEmptyTheFileFails) {
+  for (const int procedure : {fs::SetattrProc, fs::SetattrSUProc}) {
+    cluster_.faults().Add(standin::FileCall(procedure), standin::Fault().Answer(EACCES));
+  }
+  EXPECT_TRUE(RunJava("FileChecks.failedTruncation"));
+  EXPECT_EQ(files().Contents("/j/emptied"), "old content");
 }
 
 TEST_F(FileNatives, APathThatLeavesTheClusterGivesItsTrail) {

@@ -63,6 +63,14 @@ final class FileChecks {
     }
   }
 
+  /** A truncation that fails is reported, and leaves no file open. */
+  static void failedTruncation() {
+    long client = client();
+    JNIErrorValue err = new JNIErrorValue();
+    Check.equal(create(client, "/j/emptied", false, true, false, err), 0);
+    Check.equal(err.error, 13);
+  }
+
   static void crossCluster() {
     long client = client();
     JNIErrorValue err = new JNIErrorValue();
