@@ -220,14 +220,7 @@ Status ChunkRead::TieredDataRead(ReadState state, uint64_t stripe_depth) {
       const std::span<char> to(raw_.data() + at, frag.length);
       Result<uint32_t> read = Status(EIO);
       if (state == ReadState::kObject) {
-        VcdDataReadRequest request;
-        request.set_vcdread(false);
-        request.set_secondflag(true);
-        request.set_objecttoken(frag.token);
-        request.set_objecttokenexpirytime(frag.tokenExpiryTime);
-        request.set_objectoffset(static_cast<uint32_t>(frag.offset));
-        request.set_objectlength(frag.length);
-        request.set_readahead(false);
+        VcdDataReadRequest request = ObjectReadRequest(frag, false);
         read = GatewayDataRead(client_, piece_.chunk, request, to);
       } else {
         read =

@@ -59,15 +59,8 @@ Status TieredFragAdvise(Inode& inode, const StripeletTokenParam::Frag& frag,
 
 // The gateway loads the object range, for a fragment whose back-end container is down.
 Status TieredObjectRA(VorClient& client, const Fid& chunk, const StripeletTokenParam::Frag& frag) {
-  trelgateway::VcdDataReadRequest request;
+  trelgateway::VcdDataReadRequest request = ObjectReadRequest(frag, true);
   VORN_TRY(client.credentials().AddCredentials(request.mutable_creds()));
-  request.set_vcdread(false);
-  request.set_secondflag(true);
-  request.set_objecttoken(frag.token);
-  request.set_objecttokenexpirytime(frag.tokenExpiryTime);
-  request.set_objectoffset(static_cast<uint32_t>(frag.offset));
-  request.set_objectlength(frag.length);
-  request.set_readahead(true);
   trelgateway::VcdDataReadResponse reply;
   return SendReqToTRELGw(client, chunk, trelgateway::VcdDataReadProc, request, &reply);
 }

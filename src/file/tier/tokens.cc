@@ -8,6 +8,7 @@
 #include "dispatch/backoff.h"
 #include "file/inode/inode.h"
 #include "file/tier/token_cache.h"
+#include "proto/trelgateway.pb.h"
 
 namespace vorn::fs {
 namespace {
@@ -103,6 +104,19 @@ void TraceFrags(const char* what, const StripeletTokenParam& record) {
 }
 
 }  // namespace
+
+trelgateway::VcdDataReadRequest ObjectReadRequest(const StripeletTokenParam::Frag& frag,
+                                                  bool read_ahead) {
+  trelgateway::VcdDataReadRequest request;
+  request.set_vcdread(false);
+  request.set_secondflag(true);
+  request.set_objecttoken(frag.token);
+  request.set_objecttokenexpirytime(frag.tokenExpiryTime);
+  request.set_objectoffset(static_cast<uint32_t>(frag.offset));
+  request.set_objectlength(frag.length);
+  request.set_readahead(read_ahead);
+  return request;
+}
 
 uint32_t TokenUid(Inode& inode) { return inode.client().credentials().CallerUid(); }
 

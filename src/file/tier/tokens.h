@@ -11,6 +11,10 @@ namespace vorn::fs {
 
 class Inode;
 
+namespace trelgateway {
+class VcdDataReadRequest;
+}
+
 inline constexpr uint32_t kTierPageSize = 8192;
 inline constexpr uint32_t kTierClusterSize = 65536;
 inline constexpr uint32_t kBlocksPerCluster = kTierClusterSize / kTierPageSize;
@@ -38,6 +42,10 @@ void TieredTokenMerge(StripeletTokenParam& prev, StripeletTokenParam& record);
 // The next fetch of the range's clusters asks the servers again.
 void TieredTokenInvalidate(Inode& inode, const Fid& chunk, uint32_t uid, uint32_t chunk_idx,
                            uint64_t offset, int num_tokens);
+
+// The gateway's read of a fragment as an object; a read-ahead only loads it and sends nothing.
+trelgateway::VcdDataReadRequest ObjectReadRequest(const StripeletTokenParam::Frag& frag,
+                                                  bool read_ahead);
 
 // The user whose tokens a read uses.
 uint32_t TokenUid(Inode& inode);
