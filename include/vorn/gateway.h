@@ -134,6 +134,12 @@ VORN_EXPORT void GetInterfaces(uint64_t fs, GatewayCopy copyFn, void* copyArg, G
 VORN_EXPORT void GetVipInterfaces(uint64_t fs, GatewayCopy copyFn, void* copyArg, GatewayDone cb,
                                   void* arg);
 
+// Makes the next walks ask the servers about `path`, about the first `pathLen` bytes of it followed
+// by "/olt" and "/odt", about `name` in `parentFid` and about "olt" and "odt" in `dirFid`.
+// `nameLen` is not used: `name` and `path` are terminated.
+VORN_EXPORT void InvalClntCaches(uint64_t fs, const char* name, int nameLen, const char* path,
+                                 int pathLen, const Fid* dirFid, const Fid* parentFid);
+
 // Switches the client's use of the RDMA transport; one that is off is tried again after an hour.
 VORN_EXPORT void SetRdmaTransport(uint64_t fs, bool on);
 

@@ -126,5 +126,27 @@ TEST_F(GatewayPathCallsTest, AFileIdLeadsBackToItsPath) {
   EXPECT_EQ(none.path, "(null)");
 }
 
+TEST_F(GatewayPathCallsTest, ForgottenNamesAreAskedForAgain) {
+  const Fid bucket = files().MakeDirectory("/bkt");
+  const Fid object = files().MakeDirectory("/bkt/obj");
+  files().MakeDirectory("/bkt/obj/olt");
+  files().MakeDirectory("/bkt/obj/odt");
+  const auto walks = [&](const char* path) {
+    const size_t before = log().Count(standin::FileCall(PathWalkPlusProc));
+    GniPathWalkResultWA found{};
+    AsyncResult result;
+    EXPECT_EQ(PathWalk(fs_, path, 1, 0, 0, 0, &found, nullptr, AsyncResult::Callback, &result), 0);
+    EXPECT_EQ(result.Wait(), 0) << path;
+    return log().Count(standin::FileCall(PathWalkPlusProc)) - before;
+  };
+  const char* const paths[] = {"/bkt/obj", "/bkt/obj/olt", "/bkt/obj/odt"};
+  for (const char* path : paths) walks(path);
+  for (const char* path : paths) EXPECT_EQ(walks(path), 0u) << path << " is cached";
+
+  // Only the first eight bytes of the path are the object's.
+  InvalClntCaches(fs_, "obj", 99, "/bkt/obj.tmp", 8, &object, &bucket);
+  for (const char* path : paths) EXPECT_GT(walks(path), 0u) << path << " is forgotten";
+}
+
 }  // namespace
 }  // namespace vorn::fs
