@@ -143,8 +143,8 @@ TEST_F(GatewayPathCallsTest, ForgottenNamesAreAskedForAgain) {
   for (const char* path : paths) walks(path);
   for (const char* path : paths) EXPECT_EQ(walks(path), 0u) << path << " is cached";
 
-  // Only the first eight bytes of the path are the object's.
-  InvalClntCaches(fs_, "obj", 99, "/bkt/obj.tmp", 8, &object, &bucket);
+  // The whole path, and its first eight bytes for the two directories.
+  InvalClntCaches(fs_, "obj", 99, "/bkt/obj", 8, &object, &bucket);
   for (const char* path : paths) EXPECT_GT(walks(path), 0u) << path << " is forgotten";
 }
 
