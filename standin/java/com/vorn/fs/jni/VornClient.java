@@ -162,4 +162,16 @@ public final class VornClient {
       long client, String name, Object errorValue, VornUserInfo user);
   public static native String getdatamasknamefromid(
       long client, int id, Object errorValue, VornUserInfo user);
+
+  // Where the pieces of a byte range lie, and symbolic links.
+
+  public static native JNIBlockLocation[] getBlockInfo(
+      long client, String path, long start, long len, boolean usePri, boolean withNblocks,
+      boolean withPrimary, Object errorValue);
+
+  /** The outcome is in the error value; the mask applies to the directories made on the way. */
+  public static native void createSymlink(
+      long client, String target, String linkPath, boolean createParents, int umask, int mode,
+      long chunkSize, Object errorValue, VornUserInfo user);
+  public static native String readlink(long client, String path, Object errorValue);
 }
