@@ -1,6 +1,7 @@
 // How the gateway starts using the library: the task executor, the file-system handle with the
 // once-per-process gateway set-up and its minute timer, and the records it passes across.
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -35,10 +36,14 @@ constexpr auto kPelkTimerPeriod = std::chrono::milliseconds(60'000);
 // The clients that handles were given out for. A handle stays valid for the life of the process.
 class HandedOutClients {
  public:
+  // One handle for each client, however often it is asked for.
   VorClient* Keep(ClientHandle client) {
     const std::lock_guard lock(mutex_);
-    clients_.push_back(std::move(client));
-    return clients_.back().get();
+    VorClient* const wanted = client.get();
+    if (std::ranges::find(clients_, wanted, &ClientHandle::get) == clients_.end()) {
+      clients_.push_back(std::move(client));
+    }
+    return wanted;
   }
 
  private:
