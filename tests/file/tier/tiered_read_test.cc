@@ -154,12 +154,23 @@ TEST_P(TieredReadTest, ADownBackendContainerIsPassedByForFiveMinutes) {
   const standin::Fragment fragment = tiering_.Vcds("/f").at(65536)->fragments.front();
   tiering_.KillContainer(fragment.fid.cid);
 
+  // Each look for the dead container is a CLDB lookup of it.
+  const standin::Match looked_up =
+      standin::CldbCall(fs::cldb::ContainerLookupProc)
+          .Where<fs::cldb::ContainerLookupRequest>([cid = fragment.fid.cid](const auto& request) {
+            return std::ranges::count(request.cids(), static_cast<int32_t>(cid)) > 0;
+          });
   ASSERT_TRUE(ReadsBack(65536, 65536));
-  const size_t first = log().Count(standin::FileCall(fs::GetattrProc));
+  const size_t first = log().Count(looked_up);
+  ASSERT_GT(first, 0);
   ASSERT_TRUE(ReadsBack(65536, 65536));
   ASSERT_TRUE(ReadsBack(65536, 200));
-  EXPECT_EQ(log().Count(standin::FileCall(fs::GetattrProc)), first);
+  EXPECT_EQ(log().Count(looked_up), first);
   EXPECT_FALSE(GatewayReads().empty());
+
+  clock_.Advance(std::chrono::seconds(301));
+  ASSERT_TRUE(ReadsBack(65536, 200));
+  EXPECT_GT(log().Count(looked_up), first);
 }
 
 TEST_P(TieredReadTest, RefusedTokensAreFetchedAFewTimes) {
