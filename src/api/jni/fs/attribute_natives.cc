@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/jni/fs/class_set.h"
+#include "api/jni/fs/file_status.h"
 #include "api/jni/fs/names.h"
 #include "api/jni/fs/path_native.h"
 #include "api/jni/support/local_ref.h"
@@ -54,11 +55,7 @@ jmethodID FileStatusCtor(JNIEnv* env) {
   return found;
 }
 
-struct StatusStrings {
-  const std::string& path;    // As the status names the file.
-  const std::string& status;  // The caller's, or the client's kept string.
-  const std::optional<std::string>& link_target;
-};
+}  // namespace
 
 jobject createJNIFileStatus(JNIEnv* env, const VorClntFileAttr& attr, const StatusStrings& text) {
   VORN_DEBUG(JniCommon, " -- Enter createJNIFileStatus -- ");
@@ -110,6 +107,50 @@ jobject createJNIFileStatus(JNIEnv* env, const VorClntFileAttr& attr, const Stat
   VORN_DEBUG(JniCommon, " -- Exit createJNIFileStatus -- ");
   return made;
 }
+
+namespace {
+
+std::atomic<jmethodID> g_lightStatusCtor = nullptr;
+
+jmethodID LightStatusCtor(JNIEnv* env) {
+  if (const jmethodID known = g_lightStatusCtor.load(std::memory_order_acquire)) return known;
+  const std::lock_guard lock(g_ctorMutex);
+  const jclass statusClass = Classes().fileStatus;
+  const jmethodID found =
+      statusClass != nullptr
+          ? env->GetMethodID(statusClass, "<init>",
+                             "(IIILjava/lang/String;Ljava/lang/String;ZZJJJLjava/lang/String;)V")
+          : nullptr;
+  if (found == nullptr) {
+    env->ExceptionClear();
+    return nullptr;
+  }
+  g_lightStatusCtor.store(found, std::memory_order_release);
+  return found;
+}
+
+}  // namespace
+
+jobject createLightFileStatus(JNIEnv* env, const VorClntFileAttr& attr, const std::string& path,
+                              const std::string& status) {
+  const jmethodID ctor = LightStatusCtor(env);
+  if (ctor == nullptr) {
+    VORN_ERROR(JniCommon, "Could not find JNIFileStatus constructor");
+    std::fputs("Could not find JNIFileStatus constructor", stderr);
+    return nullptr;
+  }
+  const LocalRef pathString(env, NewString(env, path));
+  const LocalRef typeName(env, NewString(env, GetTypeName(attr.type)));
+  const LocalRef statusString(env, NewString(env, status));
+  return env->NewObject(
+      Classes().fileStatus, ctor, static_cast<jint>(attr.fid.cid),
+      static_cast<jint>(attr.fid.cinum), static_cast<jint>(attr.fid.uniq), pathString.get(),
+      typeName.get(), static_cast<jboolean>(attr.type == FTDirectory),
+      static_cast<jboolean>(attr.type == FTRegular), static_cast<jlong>(attr.mtime),
+      static_cast<jlong>(attr.ctime), static_cast<jlong>(attr.cookie), statusString.get());
+}
+
+namespace {
 
 struct SetattrArguments {
   jint mask;

@@ -174,4 +174,23 @@ public final class VornClient {
       long client, String target, String linkPath, boolean createParents, int umask, int mode,
       long chunkSize, Object errorValue, VornUserInfo user);
   public static native String readlink(long client, String path, Object errorValue);
+
+  // Listings. A path "/.vorn::fid::cid.cinum.uniq" names a directory by its id.
+
+  /** The whole directory, with full attributes. */
+  public static native JNIFileStatus[] readdirplus(
+      long client, String path, boolean volLinkInfo, boolean withClusterPrefix,
+      boolean readdirFlag, String statusString, Object errorValue, VornUserInfo user);
+
+  /**
+   * Up to count entries (0 for all) after the one whose cookie is given; with cid not 0 the
+   * directory is cid.cinode.uniquifier.
+   */
+  public static native JNIFileStatus[] readdirlite(
+      long client, String path, int cid, int cinode, int uniquifier, int count, long cookie,
+      boolean withAttributes, String statusString, Object errorValue, VornUserInfo user);
+
+  /** Prints "type cid.cinum.uniq\tpath" for each entry on the standard output. */
+  public static native int listdirlite(
+      long client, String path, int unused, Object errorValue, VornUserInfo user);
 }

@@ -1,0 +1,44 @@
+import static com.vorn.fs.jni.VornClient.*;
+
+import com.vorn.fs.jni.JNIErrorValue;
+import com.vorn.fs.jni.JNIFileStatus;
+import java.util.HashSet;
+import java.util.Set;
+
+final class ListingChecks {
+  private static final int ENTRIES = 12000;
+
+  private ListingChecks() {}
+
+  private static void addAll(Set<String> seen, JNIFileStatus[] entries) {
+    for (JNIFileStatus entry : entries) Check.that(seen.add(entry.path));
+  }
+
+  static void listings() {
+    long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
+    JNIErrorValue err = new JNIErrorValue();
+    Set<String> whole = new HashSet<>();
+    JNIFileStatus[] all = readdirplus(client, "/big", false, false, false, null, err, null);
+    addAll(whole, all);
+    Check.equal(whole.size(), ENTRIES);
+    Check.that(whole.contains("/big/f7"));
+    Check.equal(all[0].owner != null && all[0].isFile, true);
+
+    Set<String> paged = new HashSet<>();
+    long cookie = 0;
+    for (JNIFileStatus[] page;
+        (page = readdirlite(client, "/big", 0, 0, 0, 1000, cookie, true, null, err, null)).length
+            > 0; ) {
+      addAll(paged, page);
+      cookie = page[page.length - 1].cookie;
+    }
+    Check.equal(paged, whole);
+
+    Check.equal(listdirlite(client, "/big", 0, err, null), 0);
+
+    err = new JNIErrorValue();
+    Check.equal(readdirplus(client, "/none", false, false, false, null, err, null), null);
+    Check.equal(err.error, Check.ENOENT);
+    Check.equal(readdirlite(client, "/big", 0, 0, 0, -1, 0, true, null, err, null), null);
+  }
+}

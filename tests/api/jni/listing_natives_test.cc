@@ -1,0 +1,29 @@
+#include <set>
+#include <sstream>
+
+#include "api/jni/java_test.h"
+
+namespace vorn::test {
+namespace {
+
+using ListingNatives = JavaTest;
+
+TEST_F(ListingNatives, ABigDirectoryWholeInPagesAndPrinted) {
+  for (int i = 0; i < 12000; ++i) cluster_.files().MakeFile("/big/f" + std::to_string(i));
+  EXPECT_TRUE(RunJava("ListingChecks.listings"));
+
+  std::set<std::string> printed;
+  size_t lines = 0;
+  std::istringstream output(output_);
+  for (std::string line; std::getline(output, line);) {
+    if (!line.starts_with("f ")) continue;
+    ++lines;
+    printed.insert(line.substr(line.find('\t') + 1));
+  }
+  EXPECT_EQ(lines, 12000u);
+  EXPECT_EQ(printed.size(), 12000u);
+  EXPECT_TRUE(printed.contains("/big/f11999"));
+}
+
+}  // namespace
+}  // namespace vorn::test
