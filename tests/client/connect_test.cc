@@ -15,6 +15,7 @@
 #include "client/working_directory.h"
 #include "rpc/keys/security_helper.h"
 #include "rpc/rpc_thr.h"
+#include "support/eventually.h"
 #include "support/stream_capture.h"
 
 namespace vorn::fs {
@@ -182,11 +183,13 @@ TEST_F(ConnectTest, TheCleanerDestroysAClientAnHourAfterItsDisconnect) {
   }
   const MonoTime disconnected = Clock::Now();
   EXPECT_NE(&client(), old);
-  EXPECT_EQ(ThreadsNamed("vorn-monitor"), 2u);
+  // A thread names itself once it runs, and a destroyed client's monitor is joined after its
+  // attachments are gone: both are seen a moment later.
+  EXPECT_TRUE(test::Eventually([] { return ThreadsNamed("vorn-monitor") == 2; }));
 
   ASSERT_TRUE(clock_.AdvanceUntil(Seconds(60), [] { return Witness::destroyed.load(); }));
   EXPECT_GT(Clock::Now() - disconnected, std::chrono::minutes(60));
-  EXPECT_EQ(ThreadsNamed("vorn-monitor"), 1u);
+  EXPECT_TRUE(test::Eventually([] { return ThreadsNamed("vorn-monitor") == 1; }));
   EXPECT_OK(Getattr());
 }
 
