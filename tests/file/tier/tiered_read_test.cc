@@ -43,6 +43,17 @@ TEST_P(TieredReadTest, ContiguousClustersComeInOneBackendRequest) {
   EXPECT_THAT(BackendReads(), SizeIs(1));
 }
 
+TEST_P(TieredReadTest, TheFirstSixtyFourKibAreAPieceOfTheirOwn) {
+  MakeOffloadedFile(3 * 65536);
+  ASSERT_TRUE(ReadsBack(65500, 100));
+  // 36 bytes of chunk 0 and 64 of chunk 1, each with its own token window and back-end read.
+  EXPECT_EQ(Scans(), 2);
+  const auto reads = BackendReads();
+  ASSERT_THAT(reads, SizeIs(2));
+  EXPECT_EQ(reads[0].length(), 8192);
+  EXPECT_EQ(reads[1].length(), 8192);
+}
+
 TEST_P(TieredReadTest, ClustersOfOneWindowShareTheirTokens) {
   MakeOffloadedFile(66 * 65536, {.stripe_depth_mb = 0}, 64 * kMiB);
   ASSERT_TRUE(ReadsBack(3 * 65536, 100));
