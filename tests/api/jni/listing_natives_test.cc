@@ -25,5 +25,14 @@ TEST_F(ListingNatives, ABigDirectoryWholeInPagesAndPrinted) {
   EXPECT_TRUE(printed.contains("/big/f11999"));
 }
 
+// A link to a directory is counted as a link, and the walk does not enter it.
+TEST_F(ListingNatives, CountATreeWithoutFollowingLinks) {
+  cluster_.files().MakeFile("/c/a/one");
+  cluster_.files().MakeFile("/c/b/two");
+  cluster_.files().MakeFile("/elsewhere/three");
+  cluster_.files().MakeSymlink("/c/away", "/elsewhere");
+  EXPECT_TRUE(RunJava("ListingChecks.counts"));
+}
+
 }  // namespace
 }  // namespace vorn::test

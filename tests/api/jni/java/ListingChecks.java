@@ -14,6 +14,18 @@ final class ListingChecks {
     for (JNIFileStatus entry : entries) Check.that(seen.add(entry.path));
   }
 
+  static void counts() {
+    long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
+    com.vorn.fs.jni.VornFileCount count = fileCount(client, "/c", new JNIErrorValue(), null);
+    Check.equal(count.total, 6);
+    Check.equal(count.directories, 3);
+    Check.equal(count.files, 2);
+    Check.equal(count.symlinks, 1);
+    JNIErrorValue err = new JNIErrorValue();
+    Check.equal(fileCount(client, "/none", err, null), null);
+    Check.equal(err.error, Check.ENOENT);
+  }
+
   static void listings() {
     long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
     JNIErrorValue err = new JNIErrorValue();

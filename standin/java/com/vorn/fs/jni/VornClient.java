@@ -193,4 +193,8 @@ public final class VornClient {
   /** Prints "type cid.cinum.uniq\tpath" for each entry on the standard output. */
   public static native int listdirlite(
       long client, String path, int unused, Object errorValue, VornUserInfo user);
+
+  /** What the path holds, itself included; links are counted and not followed. */
+  public static native VornFileCount fileCount(
+      long client, String path, Object errorValue, VornUserInfo user);
 }
