@@ -8,6 +8,14 @@ final class DirectoryChecks {
 
   private DirectoryChecks() {}
 
+  /** The server carries these out, but its answer says ESTALE. */
+  static void lostReplies() {
+    long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
+    JNIErrorValue err = new JNIErrorValue();
+    Check.equal(rename(client, "/m/file", "/m/moved", err, null), 0);
+    Check.equal(remove(client, "/m/target", false, 0, err, null), 0);
+  }
+
   static void directories() {
     long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
     JNIErrorValue err = new JNIErrorValue();
