@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "proto/rpcheader.pb.h"
 #include "rpc/binding/channel.h"
 #include "rpc/net/rpc_socket.h"
 #include "rpc/rdma/rdma_helper.h"

@@ -4,6 +4,7 @@
 #include "base/error_text.h"
 #include "dispatch/engine.h"
 #include "dispatch/global_dispatch.h"
+#include "proto/security.pb.h"
 #include "rpc/keys/server_key_retriever.h"
 #include "rpc/rpc_server.h"
 #include "security/security.h"

@@ -5,6 +5,7 @@
 #include "dispatch/task_executor.h"
 #include "proto/cldb.pb.h"
 #include "proto/common.pb.h"
+#include "proto/security.pb.h"
 #include "rpc/blacklisting.h"
 #include "rpc/rpc_thr.h"
 #include "security/security.h"
@@ -92,6 +93,9 @@ Status InstallKeys(const std::string& cluster, const cldb::GetServerKeyResponse&
 
 }  // namespace
 
+ServerKeyRetriever::ServerKeyRetriever(std::vector<RpcBinding*> cldbs, const CredentialsMsg& creds)
+    : cldbs_(std::move(cldbs)), creds_(std::make_shared<const CredentialsMsg>(creds)) {}
+
 template <typename Reply>
 Status ServerKeyRetriever::SendReqToCLDB(uint16_t procedure, const char* name,
                                          const RpcMessage& request, Reply* reply) const {
@@ -99,7 +103,7 @@ Status ServerKeyRetriever::SendReqToCLDB(uint16_t procedure, const char* name,
     const Status sent = RpcThr::SendRequest(*cldb, CldbProgramId, procedure, &request, reply,
                                             {.timeout = Seconds(RpcBinding::timeoutSeconds_)});
     SecurityDebug("Received the call back from the cldb request\n");
-    switch (Judge({name, *cldb, sent, reply->status(), creds_.uid()})) {
+    switch (Judge({name, *cldb, sent, reply->status(), creds_->uid()})) {
       case Verdict::kFinal:
         return Status(reply->status());
       case Verdict::kAskAgain:
@@ -115,7 +119,7 @@ Status ServerKeyRetriever::SendReqToCLDB(uint16_t procedure, const char* name,
 
 Status ServerKeyRetriever::GetAndInstallServerKeyAndTicket(const std::string& cluster) const {
   cldb::GetServerKeyRequest request;
-  *request.mutable_creds() = creds_;
+  *request.mutable_creds() = *creds_;
   request.set_getserverkeyval2(true);
   cldb::GetServerKeyResponse reply;
   VORN_TRY(SendReqToCLDB(cldb::GetServerKeyProc, "GetServerKeyRequest", request, &reply));
@@ -128,7 +132,7 @@ Status ServerKeyRetriever::InstallServerKeyAndTicket(
   SecurityDebug("Received the server key from cldb.\n");
   VORN_TRY(InstallKeys(cluster, reply));
   SecurityDebug("Generating the server ticket and key using server key received.\n");
-  VORN_TRY(InstallOwnTicket(ServerKey, cluster, reply.serverkey().key(), creds_));
+  VORN_TRY(InstallOwnTicket(ServerKey, cluster, reply.serverkey().key(), *creds_));
   SecurityDebug("Setting the server key and ticket in the ticket and keystore.\n");
   return Status::Ok();
 }
@@ -136,7 +140,7 @@ Status ServerKeyRetriever::InstallServerKeyAndTicket(
 Status ServerKeyRetriever::GetAndInstallTicket(const std::string& cluster,
                                                ServerKeyType type) const {
   cldb::GetServerTicketRequest request;
-  *request.mutable_creds() = creds_;
+  *request.mutable_creds() = *creds_;
   request.set_clustername(cluster);
   request.set_keytype(type);
   cldb::GetServerTicketResponse reply;

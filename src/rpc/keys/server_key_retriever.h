@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
-#include "proto/security.pb.h"
+#include "rpc/call_options.h"
 
 namespace vorn::fs {
 namespace cldb {
@@ -12,7 +14,9 @@ class GetServerKeyResponse;
 class GetServerTicketResponse;
 }  // namespace cldb
 
+class CredentialsMsg;
 class RpcBinding;
+enum ServerKeyType : int;
 
 // Asks the CLDBs of one cluster, in their order, for what a server needs, and installs it. A CLDB
 // that is becoming master is waited for without limit. The result is EROFS when none could answer,
@@ -20,8 +24,7 @@ class RpcBinding;
 class ServerKeyRetriever {
  public:
   // `creds` are those of the process's CldbKey ticket.
-  ServerKeyRetriever(std::vector<RpcBinding*> cldbs, CredentialsMsg creds)
-      : cldbs_(std::move(cldbs)), creds_(std::move(creds)) {}
+  ServerKeyRetriever(std::vector<RpcBinding*> cldbs, const CredentialsMsg& creds);
 
   Status GetAndInstallServerKeyAndTicket(const std::string& cluster) const;
   Status GetAndInstallTicket(const std::string& cluster, ServerKeyType type) const;
@@ -34,11 +37,11 @@ class ServerKeyRetriever {
                               const cldb::GetServerTicketResponse& reply);
 
   template <typename Reply>
-  Status SendReqToCLDB(uint16_t procedure, const char* name,
-                       const google::protobuf::MessageLite& request, Reply* reply) const;
+  Status SendReqToCLDB(uint16_t procedure, const char* name, const RpcMessage& request,
+                       Reply* reply) const;
 
   std::vector<RpcBinding*> cldbs_;
-  CredentialsMsg creds_;
+  std::shared_ptr<const CredentialsMsg> creds_;  // Shared by the copies, which may run later.
 };
 
 // Stores, as the cluster's ticket of `type`, one that never expires for the user of `creds`.

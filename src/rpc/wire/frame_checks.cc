@@ -1,5 +1,6 @@
 #include "rpc/wire/frame_checks.h"
 
+#include "proto/rpcheader.pb.h"
 #include "rpc/binding/challenge.h"
 #include "rpc/binding/channel.h"
 #include "rpc/binding/incoming_binding.h"

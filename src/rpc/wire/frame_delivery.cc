@@ -1,6 +1,7 @@
 #include "rpc/wire/frame_delivery.h"
 
 #include "base/status_codes.h"
+#include "proto/rpcheader.pb.h"
 #include "rpc/binding/channel.h"
 #include "rpc/binding/incoming_binding.h"
 #include "rpc/net/rpc_socket.h"

@@ -1,5 +1,6 @@
 #include "rpc/wire/frame_reader.h"
 
+#include "proto/rpcheader.pb.h"
 #include "rpc/binding/channel.h"
 #include "rpc/binding/incoming_binding.h"
 #include "rpc/net/rpc_socket.h"
@@ -71,7 +72,8 @@ class FrameReader final : public MessageReader {
 
   RpcSocket& socket_;
   InputBuffer& input_;
-  InboundFrame frame_;
+  RpcHeader header_;
+  InboundFrame frame_{.header = header_};
   void (FrameReader::*step_)() = &FrameReader::ReadHead;
   size_t wanted_ = 0;
   RejectReason rejection_ = RejectReason::kBadTicket;

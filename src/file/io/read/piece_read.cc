@@ -9,6 +9,7 @@
 #include "client/vor_client.h"
 #include "dispatch/engine.h"
 #include "file/io/read/reply_blocks.h"
+#include "proto/fileserver.pb.h"
 #include "rpc/rdma/rdma_helper.h"
 #include "rpc/rpc_binding.h"
 
@@ -18,7 +19,10 @@ PieceRead::PieceRead(ReadContext& read, const Fid& fid, const ChunkPiece& piece,
     : read_(read),
       fid_(fid),
       range_{piece.chunk_offset, static_cast<uint32_t>(piece.length)},
-      to_(to) {}
+      to_(to),
+      request_(std::make_unique<ReadFileRequest>()) {}
+
+PieceRead::~PieceRead() = default;
 
 Status PieceRead::Run() {
   SetupReadRequest();
@@ -33,33 +37,33 @@ Status PieceRead::Run() {
     const Status decrypted = landing_->Decrypt();
     if (decrypted.ok() && (read_.options.skipCrc || CrcOk())) break;
     if (!(decrypted.ok() ? HandleBadBlock() : HandleDecryptError(decrypted))) return Status(EIO);
-    request_.set_dataretry(true);
+    request_->set_dataretry(true);
   }
   return landing_->Deliver(read_.args.vcdOut != nullptr ? &read_.unexpanded : nullptr);
 }
 
 void PieceRead::SetupReadRequest() {
   const ReadArgs& args = read_.args;
-  if (args.inode == nullptr) request_.set_byfid(true);
+  if (args.inode == nullptr) request_->set_byfid(true);
   if (args.inode == nullptr && args.name) {
-    fid_.CopyTo(request_.mutable_dirfid());
-    request_.set_filepath(*args.name);
+    fid_.CopyTo(request_->mutable_dirfid());
+    request_->set_filepath(*args.name);
   } else {
-    fid_.CopyTo(request_.mutable_fid());
+    fid_.CopyTo(request_->mutable_fid());
   }
 
-  request_.set_offset(range_.offset);
-  request_.set_length(range_.length);
-  request_.set_clientid(Settings().readahead_client_id);
-  request_.set_sendblockinfo(true);
-  request_.set_tieraware(true);
+  request_->set_offset(range_.offset);
+  request_->set_length(range_.length);
+  request_->set_clientid(Settings().readahead_client_id);
+  request_->set_sendblockinfo(true);
+  request_->set_tieraware(true);
   if (args.vcdOut != nullptr) {
-    request_.set_offloadread(true);
-    request_.mutable_offloadreadcookie()->set_cookie(args.cookieValue);
+    request_->set_offloadread(true);
+    request_->mutable_offloadreadcookie()->set_cookie(args.cookieValue);
   }
   if (const auto& token = read_.options.token) {
-    request_.set_token(std::string(token->token));
-    request_.set_tokenexpirytime(token->expiry_time);
+    request_->set_token(std::string(token->token));
+    request_->set_tokenexpirytime(token->expiry_time);
   }
 }
 
@@ -71,7 +75,7 @@ Status PieceRead::Send() {
   const auto intercept = [this](const Attempt& attempt, Outcome& outcome) {
     return HandleServerReply(attempt, outcome);
   };
-  VORN_TRY(read_.client.Call(FileReadMCProc, fid_, request_, &read_.reply,
+  VORN_TRY(read_.client.Call(FileReadMCProc, fid_, *request_, &read_.reply,
                              {.label = "ReadRPC",
                               .no_hard_mount = read_.options.checkServerAlive,
                               .older_procedure = FileReadProc,
@@ -111,25 +115,25 @@ Result<ServerBinding> PieceRead::GetBinding() {
 
 void PieceRead::Prepare(Attempt& attempt) {
   landing_.emplace(read_.reply, range_, to_, /*as_sent=*/read_.options.token.has_value());
-  request_.clear_shmid();
-  request_.clear_pages();
-  request_.clear_rdmabase();
-  request_.clear_encryptdata();
-  request_.clear_compressioncaps();
-  request_.set_retrycount(attempt.tries);
-  if (attempt.procedure == FileReadMCProc) request_.set_compressioncaps(CompressionType::MaxVal);
+  request_->clear_shmid();
+  request_->clear_pages();
+  request_->clear_rdmabase();
+  request_->clear_encryptdata();
+  request_->clear_compressioncaps();
+  request_->set_retrycount(attempt.tries);
+  if (attempt.procedure == FileReadMCProc) request_->set_compressioncaps(CompressionType::MaxVal);
 
   road_ = DecideLocalOrRemote(attempt);
-  request_.set_remote(!local());
+  request_->set_remote(!local());
   if (local()) {
-    request_.set_shmid(shmem.region().id);
+    request_->set_shmid(shmem.region().id);
     attempt.procedure |= kNoTimeoutBit;
   } else if (read_.client.secure() && read_.args.inode != nullptr &&
              read_.args.inode->encryptData()) {
-    request_.set_encryptdata(true);
+    request_->set_encryptdata(true);
   }
   if (by_rdma()) {
-    request_.set_rdmabase(reinterpret_cast<uintptr_t>(shmem.region().base));
+    request_->set_rdmabase(reinterpret_cast<uintptr_t>(shmem.region().base));
   }
 
   attempt.rpc.encrypt_body = read_.client.secure() && WireSecure();
@@ -161,7 +165,7 @@ PieceRead::Road PieceRead::DecideLocalOrRemote(const Attempt& attempt) {
   }
 
   // An encrypted payload is longer than its data.
-  if (first && !request_.dataretry() && read_.client.supports_rdma() &&
+  if (first && !request_->dataretry() && read_.client.supports_rdma() &&
       CanCarryRdma(*attempt.binding) && NamePages(1, uncompressed && !WireSecure())) {
     return Road::kRdma;
   }
@@ -171,7 +175,7 @@ PieceRead::Road PieceRead::DecideLocalOrRemote(const Attempt& attempt) {
 bool PieceRead::NamePages(size_t spare, bool may_lend) {
   const IovSpan pages = landing_->TakeSharedPages(spare, may_lend);
   for (const iovec& page : pages) {
-    request_.add_pages(static_cast<int32_t>(shmem.PageIndex(page.iov_base)));
+    request_->add_pages(static_cast<int32_t>(shmem.PageIndex(page.iov_base)));
   }
   return !pages.empty();
 }
@@ -256,7 +260,7 @@ bool PieceRead::HandleBadBlock() {
                "***Read: File %s, CRC FAILURE pfid %llu.%llu.%llu, startOff %lld, len %lld, "
                "%llu.%llu.%llu off %lld len %lld, rdma base %lld",
                read_.name(), read_.file(), args.offset, args.length, fid_, range_.offset,
-               range_.length, request_.rdmabase());
+               range_.length, request_->rdmabase());
   } else {
     VORN_ERROR(Client,
                "***Read: File %s, CRC FAILURE pfid %llu.%llu.%llu, startOff %lld, len %lld, "
@@ -279,7 +283,7 @@ void PieceRead::TraceSend(const Attempt& attempt) const {
                ">ReadRPC: fileserver %s file %s soff %llu slen %llu ,remote read req fid:%d.%d.%d "
                "off %llu len %llu rdmaBase %llu",
                PeerName{attempt.binding}, read_.name(), args.offset, args.length, fid_.cid,
-               fid_.cinum, fid_.uniq, range_.offset, range_.length, request_.rdmabase());
+               fid_.cinum, fid_.uniq, range_.offset, range_.length, request_->rdmabase());
   }
 }
 

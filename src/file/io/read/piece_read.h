@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +13,11 @@
 #include "file/io/chunk_piece.h"
 #include "file/io/read/file_read.h"
 #include "file/io/read/reply_landing.h"
-#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
+
+class ReadFileRequest;
+class ReadFileResponse;
 
 // What the pieces of one read share.
 struct ReadContext {
@@ -34,10 +37,10 @@ struct ReadContext {
   const ReadArgs& args;
   const FragmentOptions& options;
   const FileLayout layout;
+  ReadFileResponse& reply;  // The last one, kept by the owner of this context.
 
   Repeats repeats = {};
   ReadOutcome outcome = {};
-  ReadFileResponse reply = {};         // The last one.
   std::vector<iovec> unexpanded = {};  // The compressed blocks of an offload read.
 };
 
@@ -50,6 +53,7 @@ class PieceRead {
 
   // `fid` holds the piece, and `to` has exactly its length.
   PieceRead(ReadContext& read, const Fid& fid, const ChunkPiece& piece, IovSpan to);
+  ~PieceRead();
 
   // On success the data is in place and `read.reply` says how much there is.
   Status Run();
@@ -85,7 +89,7 @@ class PieceRead {
   const RequestedRange range_;
   const IovSpan to_;
 
-  ReadFileRequest request_;
+  const std::unique_ptr<ReadFileRequest> request_;
   std::optional<ServerBinding> server_;
   bool keep_server_ = false;
   Road road_ = Road::kRemote;

@@ -13,6 +13,7 @@
 #include "file/io/fidmap.h"
 #include "file/io/read/file_read.h"
 #include "file/io/read/piece_read.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {
@@ -35,7 +36,7 @@ TraceLevel FailureLevel(Status status) {
 class RangeRead {
  public:
   RangeRead(VorClient& client, const ReadArgs& args, const FragmentOptions& options)
-      : read_{client, args, options, LayoutOf(args, options)},
+      : read_{client, args, options, LayoutOf(args, options), reply_},
         args_(args),
         length_(std::min<uint64_t>({args.length, IovLength(args.iovs), UINT64_MAX - args.offset})) {
   }
@@ -53,6 +54,7 @@ class RangeRead {
   void CutUnexpandedVectors() const;
   Status OpenFromReply();
 
+  ReadFileResponse reply_;  // Before the context that refers to it.
   ReadContext read_;
   const ReadArgs& args_;
   const uint64_t length_;

@@ -14,6 +14,7 @@
 #include "dispatch/engine.h"
 #include "file/inode/inode.h"
 #include "file/io/write/write_payload.h"
+#include "proto/fileserver.pb.h"
 #include "rpc/rdma/rdma_helper.h"
 #include "rpc/rpc_binding.h"
 
@@ -29,6 +30,8 @@ WriteExchange::WriteExchange(Inode& inode, WriteFileRequest& request, const Writ
       data_(data),
       fid_(Fid::From(request.fid())),
       encrypt_(client_.secure() && inode.WantsWireSecurity()) {}
+
+WriteExchange::~WriteExchange() = default;
 
 WriteOutcome WriteExchange::Run(WriteFileResponse* reply) {
   RequestOptions options = {
@@ -66,7 +69,7 @@ Result<ServerBinding> WriteExchange::GetBindingForDoWriteRPC() {
 }
 
 void WriteExchange::ForgetLastRoad() {
-  if (unaltered_) request_ = *std::exchange(unaltered_, std::nullopt);
+  if (unaltered_) request_ = std::move(*std::exchange(unaltered_, nullptr));
   request_.clear_shmid();
   request_.clear_rdmabase();
   request_.clear_datakey();
@@ -119,7 +122,7 @@ void WriteExchange::PrepareRequestForRemoteRdma(Attempt& attempt) {
   if (!encrypt_) return;
 
   // Encrypted bytes cannot be told apart by block, so the first block lists them all.
-  unaltered_ = request_;
+  unaltered_ = std::make_unique<WriteFileRequest>(request_);
   for (WriteRequestBlockInfo& block : *request_.mutable_blockinfo()) block.clear_shmiov();
   AddSharedPieces(encrypted_.iovs(), request_.mutable_blockinfo(0));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "base/clock.h"
@@ -7,16 +8,18 @@
 #include "client/request_options.h"
 #include "file/io/write/encrypted_payload.h"
 #include "file/io/write/write_request.h"
-#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 
 class VorClient;
+class WriteFileRequest;
+class WriteFileResponse;
 
 // The attempts of one write request: its hooks in the client's request loop.
 class WriteExchange {
  public:
   WriteExchange(Inode& inode, WriteFileRequest& request, const WriteData& data);
+  ~WriteExchange();
 
   // At most once.
   WriteOutcome Run(WriteFileResponse* reply);
@@ -49,7 +52,7 @@ class WriteExchange {
   const bool encrypt_;
 
   EncryptedPayload encrypted_;
-  std::optional<WriteFileRequest> unaltered_;  // While the blocks point at the encrypted pages.
+  std::unique_ptr<WriteFileRequest> unaltered_;  // While the blocks point at the encrypted pages.
 
   // Of the latest attempt.
   Road road_ = Road::kRemote;

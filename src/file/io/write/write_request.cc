@@ -12,6 +12,7 @@
 #include "file/inode/inode.h"
 #include "file/io/write/deferred_times.h"
 #include "file/io/write/write_exchange.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {
