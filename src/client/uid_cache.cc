@@ -34,20 +34,24 @@ void UidCache::resetCache() {
   entries_.clear();
 }
 
+bool UidCache::Entry::Usable() const { return Clock::Now() < expires; }
+
+UidCache::Entry UidCache::Filled(std::shared_ptr<const ResolvedUser> user) {
+  constexpr Seconds kLongest = std::chrono::years(100);  // Still fits the clock's count.
+  return {std::move(user), Clock::After(std::min(Timeout(), kLongest))};
+}
+
 std::optional<UidCache::Entry> UidCache::FindUsable(uint32_t uid) {
   const MutexLock lock(mutex_);
   const auto found = entries_.find(uid);
-  if (found == entries_.end() || Clock::Now() >= found->second.expires) return std::nullopt;
+  if (found == entries_.end() || !found->second.Usable()) return std::nullopt;
   return found->second;
 }
 
 std::shared_ptr<const ResolvedUser> UidCache::ResolveAndRemember(uint32_t uid) {
   Result<ResolvedUser> resolved = getGroupsFromIdStore2(uid);
   if (!resolved.ok()) return nullptr;
-
-  const auto user = std::make_shared<const ResolvedUser>(*std::move(resolved));
-  setGroups(uid, user);
-  return user;
+  return setGroups(uid, std::make_shared<const ResolvedUser>(*std::move(resolved)));
 }
 
 Result<ResolvedUser> UidCache::getGroupsFromIdStore2(uint32_t uid) {
@@ -81,18 +85,24 @@ Result<ResolvedUser> UidCache::getGroupsFromIdStore(uint32_t uid) {
   return ResolvedUser{.uid = uid, .gids = *gids, .name = user->name};
 }
 
+// Unlike a resolved user, the CLDB's word that it knows no such user replaces whatever was there.
 void UidCache::addNonClusterUser(uint32_t uid) {
   if (cacheDisabled()) return;
-  setGroups(uid, nullptr);
+  {
+    const MutexLock lock(mutex_);
+    entries_[uid] = Filled(nullptr);
+  }
   VORN_ERROR(UidCache, "Added Negative Uid Cache Entry %lu", uid);
 }
 
-void UidCache::setGroups(uint32_t uid, std::shared_ptr<const ResolvedUser> user) {
-  if (cacheDisabled()) return;
+std::shared_ptr<const ResolvedUser> UidCache::setGroups(uint32_t uid,
+                                                        std::shared_ptr<const ResolvedUser> user) {
+  if (cacheDisabled()) return user;
 
-  constexpr Seconds kLongest = std::chrono::years(100);  // Still fits the clock's count.
   const MutexLock lock(mutex_);
-  entries_[uid] = {std::move(user), Clock::After(std::min(Timeout(), kLongest))};
+  const auto found = entries_.find(uid);
+  if (found != entries_.end() && found->second.Usable()) return found->second.user;
+  return (entries_[uid] = Filled(std::move(user))).user;
 }
 
 }  // namespace vorn::fs

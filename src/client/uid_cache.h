@@ -42,7 +42,11 @@ class UidCache {
   struct Entry {
     std::shared_ptr<const ResolvedUser> user;  // Null for one that the CLDB does not know.
     MonoTime expires;
+
+    bool Usable() const;
   };
+
+  static Entry Filled(std::shared_ptr<const ResolvedUser> user);
 
   std::optional<Entry> FindUsable(uint32_t uid);
   std::shared_ptr<const ResolvedUser> ResolveAndRemember(uint32_t uid);
@@ -50,7 +54,11 @@ class UidCache {
   Result<ResolvedUser> getGroupsFromCLDB(uint32_t uid);
   Result<ResolvedUser> getGroupsFromIdStore(uint32_t uid);
   void addNonClusterUser(uint32_t uid);
-  void setGroups(uint32_t uid, std::shared_ptr<const ResolvedUser> user);
+
+  // Keeps an entry that another thread filled meanwhile, so that concurrent misses of one uid
+  // agree; gives what the cache holds for the uid afterwards.
+  std::shared_ptr<const ResolvedUser> setGroups(uint32_t uid,
+                                                std::shared_ptr<const ResolvedUser> user);
 
   CldbClient& cldb_;
   std::atomic<bool> resolveAtCldb_ = false;
