@@ -43,16 +43,7 @@ struct Waiter {
 
 std::string Path(const Session& session) { return session.directory + "/async"; }
 
-void WriteFile(Session& session) {
-  const std::vector<char> block(1 << 20, 'a');
-  hdfsFile file = hdfsOpenFile(session.fs, Path(session).c_str(), O_WRONLY, 0, 0, 0);
-  VORN_CHECK(file != nullptr);
-  for (uint64_t written = 0; written < kFileBytes; written += block.size()) {
-    VORN_CHECK(hdfsWrite(session.fs, file, block.data(), static_cast<tSize>(block.size())) ==
-               static_cast<tSize>(block.size()));
-  }
-  VORN_CHECK(hdfsCloseFile(session.fs, file) == 0);
-}
+void PrepareFile(Session& session) { WriteFile(session.fs, Path(session), kFileBytes); }
 
 // One read of the many, with what must live until it ends.
 struct Read {
@@ -120,7 +111,7 @@ std::vector<Item> AsyncItems() {
            .figures = {{"read", Scale::kLatency},
                        {"threads-added", Scale::kCount, Bar{.value = 0, .at_most = true}},
                        {"peak-memory", Scale::kMemory, Bar{.value = 256, .at_most = true}}},
-           .prepare = WriteFile,
+           .prepare = PrepareFile,
            .sample = ReadsInFlight}};
 }
 

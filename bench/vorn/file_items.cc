@@ -23,17 +23,6 @@ std::string FilePath(const Session& session, const std::string& name) {
   return session.directory + "/" + name;
 }
 
-// Writes `bytes` in calls of 64 KiB and closes, which stores the last of them.
-void WriteFile(hdfsFS fs, const std::string& path, uint64_t bytes) {
-  const std::vector<char> block(kCallSize, 'v');
-  hdfsFile file = hdfsOpenFile(fs, path.c_str(), O_WRONLY, 0, 0, 0);
-  VORN_CHECK(file != nullptr);
-  for (uint64_t written = 0; written < bytes; written += kCallSize) {
-    VORN_CHECK(hdfsWrite(fs, file, block.data(), kCallSize) == kCallSize);
-  }
-  VORN_CHECK(hdfsCloseFile(fs, file) == 0);
-}
-
 // Reads a whole file in calls of 64 KiB, and checks that it is as long as it should be.
 void ReadFile(hdfsFS fs, const std::string& path, uint64_t bytes) {
   std::vector<char> block(kCallSize);
@@ -127,6 +116,16 @@ std::vector<Item> SingleReadAndWrite(bool secure) {
 }
 
 }  // namespace
+
+void WriteFile(hdfsFS fs, const std::string& path, uint64_t bytes) {
+  const std::vector<char> block(kCallSize, 'v');
+  hdfsFile file = hdfsOpenFile(fs, path.c_str(), O_WRONLY, 0, 0, 0);
+  VORN_CHECK(file != nullptr);
+  for (uint64_t written = 0; written < bytes; written += kCallSize) {
+    VORN_CHECK(hdfsWrite(fs, file, block.data(), kCallSize) == kCallSize);
+  }
+  VORN_CHECK(hdfsCloseFile(fs, file) == 0);
+}
 
 std::vector<Item> FileItems() {
   std::vector<Item> items = {

@@ -22,7 +22,7 @@ struct Session {
 
 struct Item {
   std::string name;
-  std::string work;  // as the issue puts it
+  std::string work;  // what it does, in a line
   std::vector<FigureSpec> figures;
   bool secure = false;  // runs against a secure cluster, and only there
   int rpc_threads = 0;  // 0 for the default
@@ -30,7 +30,10 @@ struct Item {
   std::function<std::vector<double>(Session&)> sample;
 };
 
-// In the order of the issue's table.
+// Writes `bytes` in calls of 64 KiB and closes, which stores the last of them.
+void WriteFile(hdfsFS fs, const std::string& path, uint64_t bytes);
+
+// In the order of the table in docs/performance.md.
 const std::vector<Item>& Items();
 
 // The items of each kind, joined by `Items`.

@@ -27,9 +27,9 @@ struct Limit {
   double bytes_per_second = 0;  // in 64 KiB writes
 };
 
-// A bar from the issue: the ratio (or, for memory, the MiB) that a figure must stay at or above,
-// or at or below. A bar of another item is on the ratio to that item's figure of the same name,
-// which only a run of both can tell.
+// A bar that a figure must meet: the ratio (or, for memory, the MiB) that a figure must stay at or
+// above, or at or below. A bar of another item is on the ratio to that item's figure of the same
+// name, which only a run of both can tell.
 struct Bar {
   double value = 0;
   bool at_most = false;
