@@ -50,6 +50,11 @@ TEST_F(DataNatives, ReadOpensAFileByItsParentAndName) {
   EXPECT_TRUE(RunJava("DataChecks.readByName", {files().Find("/d")->ToString()}));
 }
 
+TEST_F(DataNatives, OpenByFileId) {
+  EXPECT_TRUE(RunJava("DataChecks.openByFid",
+                      {files().Find("/d")->ToString(), files().Find("/d/one")->ToString()}));
+}
+
 TEST_F(DataNatives, AFailedReadIsReportedAsSuch) {
   cluster_.faults().Add(FileCall(fs::FileReadProc), Fault().Answer(EIO));
   cluster_.faults().Add(FileCall(fs::FileReadMCProc), Fault().Answer(EIO));

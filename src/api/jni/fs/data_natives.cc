@@ -14,6 +14,7 @@
 #include "api/jni/fs/java_clients.h"
 #include "api/jni/fs/java_files.h"
 #include "api/jni/fs/java_user.h"
+#include "api/jni/fs/servers.h"
 #include "api/jni/support/field.h"
 #include "api/jni/support/java_values.h"
 #include "api/jni/support/local_ref.h"
@@ -183,19 +184,13 @@ void FillAttributes(JNIEnv* env, jobject attributes, Inode& inode, jlong handle)
   g_attrFilePtr.Set(env, attributes, handle);
 }
 
-// Where the servers of the parent's container are, as Java knows it. EINVAL for lists that do not
-// fit together.
+// Where the servers of the parent's container are, as Java knows it.
 Status AddServers(JNIEnv* env, VorClient& client, uint32_t cid, jobjectArray addresses,
                   jintArray ports) {
-  if (addresses == nullptr || ports == nullptr || cid == 0) return Status::Ok();
-  const std::optional<std::vector<IpAddr>> ips = ReadAddresses(env, addresses);
-  const std::vector<uint32_t> portList = ReadInts(env, ports);
-  if (!ips || ips->size() > portList.size()) return Status(EINVAL);
-  std::vector<ServerAddress> servers;
-  for (size_t i = 0; i < ips->size(); ++i) {
-    servers.push_back({(*ips)[i], static_cast<uint16_t>(portList[i])});
+  VORN_ASSIGN(const std::vector<ServerAddress> servers, ReadServers(env, addresses, ports));
+  if (cid != 0 && !servers.empty()) {
+    client.Attached<FileOpener>().AddIpsToCache(cid, servers, "readRPC for OpenFid2");
   }
-  client.Attached<FileOpener>().AddIpsToCache(cid, servers, "readRPC for OpenFid2");
   return Status::Ok();
 }
 

@@ -81,6 +81,43 @@ final class DataChecks {
         readRPC(client, 0, pages, 0, null, "2049.16", null, null, "one", err, null, null), 0);
   }
 
+  /** Arguments: the file ids of /d and of /d/one. */
+  static void openByFid() {
+    long client = client();
+    JNIErrorValue err = new JNIErrorValue();
+    byte[][] loopback = {{127, 0, 0, 1, 9}};
+    InodeAttributes one = openFid(client, Check.arg(0), "one", null, null, err, null);
+    Check.equal(one.filesize, PAGE);
+    Check.equal(one.cid + "." + one.cinum + "." + one.uniq, Check.arg(1));
+    Check.equal(read(client, one.filePtr, fullPages(0, 1)), ~PAGE);
+    Check.equal(closeFile(client, one.filePtr, false), 0);
+
+    InodeAttributes given =
+        openFidWithParams(client, Check.arg(1), null, null, 1 << 20, 100, err, null);
+    Check.equal(given.filesize, 100);
+    Check.equal(closeFile(client, given.filePtr, false), 0);
+
+    Object[][] refused = {
+      {openFid(client, Check.arg(0), "none", null, null, err = new JNIErrorValue(), null), err,
+        Check.ENOENT},
+      {openFid(client, "2049.16", "one", null, null, err = new JNIErrorValue(), null), err,
+        Check.EINVAL},
+      {openFid(client, "", "one", null, null, err = new JNIErrorValue(), null), err, Check.EINVAL},
+      {openFid(client, Check.arg(0), "one", loopback, new int[] {1}, err = new JNIErrorValue(),
+          null), err, Check.EINVAL},
+      {openFid(0, Check.arg(0), "one", null, null, err = new JNIErrorValue(), null), err,
+        Check.EINVAL},
+      {openFidWithParams(client, "x", null, null, 0, 0, err = new JNIErrorValue(), null), err,
+        Check.EINVAL},
+      {openFidWithParams(client, Check.arg(1), null, null, -1, 0, err = new JNIErrorValue(),
+          null), err, Check.EINVAL},
+    };
+    for (Object[] each : refused) {
+      Check.equal(each[0], null);
+      Check.equal(((JNIErrorValue) each[1]).error, (int) each[2]);
+    }
+  }
+
   static void failedRead() {
     long client = client();
     long file = openFile(client, "/d/long");

@@ -197,4 +197,16 @@ public final class VornClient {
   /** What the path holds, itself included; links are counted and not followed. */
   public static native VornFileCount fileCount(
       long client, String path, Object errorValue, VornUserInfo user);
+
+  // Opening by file id "cid.cinum.uniq"; the servers, if given, are those of its container.
+
+  /** A regular file by its name in the parent directory. */
+  public static native InodeAttributes openFid(
+      long client, String parentFid, String name, byte[][] serverAddresses, int[] serverPorts,
+      Object errorValue, VornUserInfo user);
+
+  /** Takes the caller's word for the sizes; nothing is sent. */
+  public static native InodeAttributes openFidWithParams(
+      long client, String fid, byte[][] serverAddresses, int[] serverPorts, long chunkSize,
+      long fileSize, Object errorValue, VornUserInfo user);
 }
