@@ -1,0 +1,197 @@
+// The library as a guest in a host program of its own: how it ends, forks, shares OpenSSL and
+// protobuf with its host, and whether it keeps what it takes.
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/check.h"
+#include "proto/fileserver.pb.h"
+#include "support/cluster_test.h"
+
+extern char** environ;
+
+namespace vorn::test {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+// The guest program, run with this process's environment, which points it at the cluster.
+class Guest {
+ public:
+  explicit Guest(std::vector<std::string> arguments) {
+    int in[2];
+    int out[2];
+    VORN_CHECK(pipe(in) == 0 && pipe(out) == 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    for (const int end : {in[0], in[1], out[0], out[1]}) {
+      posix_spawn_file_actions_addclose(&actions, end);
+    }
+    arguments.insert(arguments.begin(), VORN_ENDURANCE_GUEST);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    VORN_CHECK(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+
+  ~Guest() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(to_);
+    close(from_);
+  }
+
+  // A line of its output, or nothing if none came in time.
+  std::optional<std::string> ReadLine(seconds patience) {
+    const auto end = steady_clock::now() + patience;
+    std::string line;
+    for (char c = 0; c != '\n';) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now());
+      pollfd ready = {.fd = from_, .events = POLLIN};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1 ||
+          read(from_, &c, 1) != 1) {
+        return std::nullopt;
+      }
+      line += c;
+    }
+    line.pop_back();
+    return line;
+  }
+
+  void Tell(const std::string& line) {
+    const std::string text = line + "\n";
+    VORN_CHECK(write(to_, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
+  }
+
+  // Its exit status, or nothing if it did not end in time.
+  std::optional<int> Wait(seconds patience) {
+    const auto end = steady_clock::now() + patience;
+    while (steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int to_ = -1;
+  int from_ = -1;
+};
+
+constexpr seconds kPatience{120};
+
+class GuestTest : public ClusterTest {
+ protected:
+  explicit GuestTest(standin::ClusterOptions options = {}) : ClusterTest(std::move(options)) {}
+
+  void StopCluster() {
+    for (size_t n = 0; n < cluster_.server_count(); ++n) cluster_.server(n).Stop();
+    for (size_t n = 0; n < cluster_.cldb_count(); ++n) cluster_.cldb_node(n).Stop();
+  }
+};
+
+TEST_F(GuestTest, ExitWithWritesInFlightAndTheClusterGoneEndsPromptly) {
+  faults().Add(standin::FileCall(fs::FileWriteMCProc), standin::Fault().Ignore(), standin::kAlways);
+  faults().Add(standin::FileCall(fs::FileWriteProc), standin::Fault().Ignore(), standin::kAlways);
+  Guest guest({"exit-in-flight"});
+  ASSERT_EQ(guest.ReadLine(kPatience), "ready");
+  ASSERT_GT(log().Count(standin::FileCall(fs::FileWriteMCProc)) +
+                log().Count(standin::FileCall(fs::FileWriteProc)),
+            0u)
+      << "no write was in flight";
+  StopCluster();
+
+  const auto start = steady_clock::now();
+  guest.Tell("exit");
+  EXPECT_EQ(guest.Wait(kPatience), 0);
+  EXPECT_LT(steady_clock::now() - start, seconds(5));
+}
+
+TEST_F(GuestTest, ChildrenForkedBeforeConnectingEachUseTheCluster) {
+  constexpr int kChildren = 4;
+  Guest guest({"fork", std::to_string(kChildren)});
+  ASSERT_EQ(guest.Wait(kPatience), 0);
+  for (int n = 0; n < kChildren; ++n) {
+    const auto contents = files().Contents("/guest/child" + std::to_string(n));
+    ASSERT_TRUE(contents.has_value()) << n;
+    EXPECT_TRUE(contents->starts_with("file " + std::to_string(n) + " line 0\n")) << n;
+  }
+}
+
+class SecureGuestTest : public GuestTest {
+ protected:
+  SecureGuestTest() : GuestTest({.secure = true, .files = {.wire_security = true}}) {}
+};
+
+TEST_F(SecureGuestTest, AHostThatUsesOpenSslAndProtobufItselfKeepsBothWorking) {
+  Guest guest({"host-crypto"});
+  EXPECT_EQ(guest.Wait(kPatience), 0);
+  EXPECT_TRUE(files().Contents("/guest/host").has_value());
+}
+
+struct Usage {
+  long threads;
+  long descriptors;
+  long kib;
+};
+
+std::optional<Usage> UsageIn(const std::optional<std::string>& line) {
+  Usage usage;
+  int round = 0;
+  if (!line || std::sscanf(line->c_str(), "round %d: %ld threads, %ld descriptors, %ld KiB", &round,
+                           &usage.threads, &usage.descriptors, &usage.kib) != 4) {
+    return std::nullopt;
+  }
+  return usage;
+}
+
+// The rounds connect to the shared client, as hosts do. A client of hdfsConnectNewInstance stays,
+// as designed, until the stale-client cleaner ends it an hour after its last handle.
+TEST_F(GuestTest, AThousandRoundsOfConnectingLeaveThreadsDescriptorsAndMemoryFlat) {
+  constexpr int kRounds = 1000;
+  constexpr long kGrowthKiB = 1024;
+  Guest guest({"rounds", std::to_string(kRounds)});
+  const auto first = UsageIn(guest.ReadLine(kPatience));
+  const auto warm = UsageIn(guest.ReadLine(kPatience));
+  const auto last = UsageIn(guest.ReadLine(seconds(240)));
+  ASSERT_TRUE(first && warm && last);
+  EXPECT_EQ(guest.Wait(kPatience), 0);
+  std::printf(
+      "after 10 rounds: %ld threads, %ld descriptors, %ld KiB of heap; after %d: %ld, %ld, %ld "
+      "KiB\n",
+      warm->threads, warm->descriptors, warm->kib, kRounds, last->threads, last->descriptors,
+      last->kib);
+  EXPECT_EQ(last->threads, warm->threads);
+  EXPECT_EQ(last->descriptors, warm->descriptors);
+  EXPECT_LT(last->kib - warm->kib, kGrowthKiB);
+}
+
+}  // namespace
+}  // namespace vorn::test
