@@ -114,6 +114,28 @@ TEST_F(DataTest, AFailedFillLeavesThePositionForARetry) {
   EXPECT_EQ(hdfsCloseFile(fs_, in), 0);
 }
 
+TEST_F(DataTest, AFlushThatFailsBeforeTheSecondAttemptIsAnErrorNotTheEnd) {
+  hdfsFile file = hdfsOpenFile(fs_, "/f", O_RDWR, 0, 0, 0);
+  ASSERT_NE(file, nullptr);
+  const std::string pending = SampleBytes(1000);
+  ASSERT_EQ(hdfsWrite(fs_, file, pending.data(), 1000), 1000);
+  ASSERT_EQ(hdfsSeek(fs_, file, 0), 0);
+
+  for (const uint16_t write : {fs::FileWriteProc, fs::FileWriteMCProc}) {
+    faults().Add(FileCall(write), Fault().Answer(ENOSPC), standin::kAlways);
+  }
+  std::string piece(100, '?');
+  EXPECT_THAT(CCall([&] { return hdfsRead(fs_, file, piece.data(), 100); }), FailsWith(ENOSPC));
+  EXPECT_EQ(hdfsTell(fs_, file), 0);
+  EXPECT_THAT(CCall([&] { return hdfsPread(fs_, file, 10, piece.data(), 100); }),
+              FailsWith(ENOSPC));
+
+  // The bytes that could not be written are lost, and that stays known.
+  faults().Clear();
+  EXPECT_THAT(CCall([&] { return hdfsRead(fs_, file, piece.data(), 100); }), FailsWith(ENOSPC));
+  EXPECT_THAT(CCall([&] { return hdfsCloseFile(fs_, file); }), FailsWith(ENOSPC));
+}
+
 TEST_F(DataTest, ThreadsSharingOneFileTakeDistinctPositions) {
   constexpr int kThreads = 4, kPieces = 200, kPiece = 1000;
   hdfsFile out = hdfsOpenFile(fs_, "/shared", O_WRONLY, 0, 0, 0);
