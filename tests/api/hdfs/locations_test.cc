@@ -6,6 +6,9 @@
 namespace vorn::test {
 namespace {
 
+using standin::Fault;
+using standin::FileCall;
+
 class LocationsTest : public HdfsTest {
  protected:
   // The number of blocks in the answer, each of which must name a host; -1 for a failure.
@@ -39,6 +42,24 @@ TEST_F(LocationsTest, SizesBeyondTwoGibibytesSaturate) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(hdfsAvailable(fs_, file), 2147483647);
   EXPECT_EQ(hdfsCloseFile(fs_, file), 0);
+}
+
+TEST_F(LocationsTest, ANameContainerBeyondTwoGibibytesSaturates) {
+  files().MakeFile("/f", "x");
+  const auto blocks_of = [&](uint64_t blocks) {
+    faults().Clear();
+    faults().Add(FileCall(fs::ContainerStatProc),
+                 Fault().Edit<fs::ContainerStatResponse>(
+                     [blocks](auto& reply) { reply.set_numblocks(blocks); }),
+                 standin::kAlways);
+    return hdfsGetNameContainerSizeBytes(fs_, "/f");
+  };
+  constexpr uint64_t kBlockBytes = 8192;
+  EXPECT_EQ(blocks_of(3), 3 * kBlockBytes);
+  EXPECT_EQ(blocks_of((uint64_t{1} << 31) / kBlockBytes - 1), 2147483648 - kBlockBytes);
+  EXPECT_EQ(blocks_of((uint64_t{1} << 31) / kBlockBytes), 2147483647);
+  EXPECT_EQ(blocks_of((uint64_t{1} << 32) / kBlockBytes), 2147483647) << "not 0";
+  EXPECT_EQ(blocks_of((uint64_t{3} << 30) / kBlockBytes), 2147483647) << "not negative";
 }
 
 // Without a Java VM in the process, the calls that need one fail in order.
