@@ -118,6 +118,20 @@ TEST_F(NamesTest, DirectoriesAndListings) {
   EXPECT_STREQ(hdfsGetWorkingDirectory(fs_, enough, sizeof enough), "/a");
 }
 
+TEST_F(NamesTest, PathInfoNamesAPathUnderTheClustersRootOnce) {
+  const std::string directory = "/vorn/" + cluster_.name();
+  files().MakeDirectory("/vorn");
+  files().MakeDirectory(directory);
+  files().MakeFile(directory + "/x", "12345");
+  for (const std::string& given : {directory + "/x", "vornfs://any-host" + directory + "/x"}) {
+    hdfsFileInfo* info = hdfsGetPathInfo(fs_, given.c_str());
+    ASSERT_NE(info, nullptr) << given;
+    EXPECT_STREQ(info->mName, (directory + "/x").c_str()) << given;
+    EXPECT_EQ(info->mSize, 5) << given;
+    hdfsFreeFileInfo(info, 1);
+  }
+}
+
 TEST_F(NamesTest, ExtendedAttributesTakeTheNamesOwnLength) {
   files().MakeFile("/f", "x");
   EXPECT_EQ(hdfsSetXattr(fs_, "/f", "user.colour", 0, "blue", 4), 0);
