@@ -1,0 +1,269 @@
+// File-server replies changed at random, in their fields and in their payload: every call of the C
+// interface either fails or gives right answers, and nothing is written outside the caller's
+// buffer. VORN_ENDURANCE_SEED picks the seed (1 by default).
+
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/format.h"
+#include "support/cluster_test.h"
+#include "vorn/hdfs.h"
+
+namespace vorn::test {
+namespace {
+
+// A message as its wire fields, whatever its type.
+struct WireField {
+  uint64_t tag;  // Number and wire type.
+  uint64_t value;
+  std::string bytes;  // Of a field that is length-delimited.
+};
+
+bool ReadVarint(std::string_view& in, uint64_t* value) {
+  *value = 0;
+  for (int shift = 0; shift < 64 && !in.empty(); shift += 7) {
+    const auto byte = static_cast<uint8_t>(in.front());
+    in.remove_prefix(1);
+    *value |= uint64_t{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+void WriteVarint(std::string& out, uint64_t value) {
+  for (; value >= 0x80; value >>= 7) out += static_cast<char>(value | 0x80);
+  out += static_cast<char>(value);
+}
+
+// Only varints and bytes: a message with any other kind of field is left alone.
+bool ParseFields(std::string_view in, std::vector<WireField>* fields) {
+  while (!in.empty()) {
+    WireField field = {};
+    if (!ReadVarint(in, &field.tag)) return false;
+    if ((field.tag & 7) == 0) {
+      if (!ReadVarint(in, &field.value)) return false;
+    } else if ((field.tag & 7) == 2) {
+      uint64_t length = 0;
+      if (!ReadVarint(in, &length) || length > in.size()) return false;
+      field.bytes = in.substr(0, length);
+      in.remove_prefix(length);
+    } else {
+      return false;
+    }
+    fields->push_back(std::move(field));
+  }
+  return true;
+}
+
+std::string SerializeFields(const std::vector<WireField>& fields) {
+  std::string out;
+  for (const WireField& field : fields) {
+    WriteVarint(out, field.tag);
+    if ((field.tag & 7) == 0) {
+      WriteVarint(out, field.value);
+    } else {
+      WriteVarint(out, field.bytes.size());
+      out += field.bytes;
+    }
+  }
+  return out;
+}
+
+constexpr int kCalls = 300;
+constexpr size_t kFileSize = 200 * 1024;
+constexpr size_t kGuard = 4096;
+constexpr char kGuardByte = '\x5a';
+
+// Changes a reply's message without knowing its type, by its wire fields: drops one, sets a number
+// to an extreme, cuts or lengthens a field of bytes, or cuts the message itself. The payload may be
+// cut, lengthened or flipped too.
+class Mutator {
+ public:
+  explicit Mutator(uint64_t seed) : random_(seed) {}
+
+  void Mutate(standin::Reply reply) {
+    std::lock_guard lock(mutex_);
+    switch (Pick(6)) {
+      case 0:
+      case 1:
+      case 2:
+        MutateFields(reply.body);
+        break;
+      case 3:
+        reply.body.resize(Pick(reply.body.size() + 1));
+        break;
+      case 4:
+        MutatePayload(reply.payload);
+        break;
+      default:
+        MutateFields(reply.body);
+        MutatePayload(reply.payload);
+    }
+  }
+
+ private:
+  size_t Pick(size_t below) { return below == 0 ? 0 : random_() % below; }
+
+  uint64_t Extreme() {
+    constexpr uint64_t kValues[] = {
+        0, 1, 0x7fffffff, 0x80000000, 0xffffffff, ~uint64_t{0}, uint64_t{1} << 40, 65536, 65537};
+    return kValues[Pick(std::size(kValues))];
+  }
+
+  void MutateFields(std::string& body) {
+    std::vector<WireField> fields;
+    if (!ParseFields(body, &fields) || fields.empty()) return;
+    for (size_t n = 1 + Pick(3); n > 0 && !fields.empty(); --n) MutateField(fields);
+    body = SerializeFields(fields);
+  }
+
+  void MutateField(std::vector<WireField>& fields) {
+    const size_t index = Pick(fields.size());
+    WireField& field = fields[index];
+    if (Pick(4) == 0) {
+      fields.erase(fields.begin() + static_cast<ptrdiff_t>(index));  // A missing field.
+    } else if ((field.tag & 7) == 0) {
+      field.value = Extreme();  // A length, a count, an offset.
+    } else {
+      std::vector<WireField> inner;
+      if (Pick(2) == 0 && ParseFields(field.bytes, &inner) && !inner.empty()) {
+        MutateField(inner);
+        field.bytes = SerializeFields(inner);
+      } else {
+        field.bytes.resize(Pick(2) == 0 ? Pick(field.bytes.size() + 1)
+                                        : field.bytes.size() + 1 + Pick(100));
+      }
+    }
+  }
+
+  void MutatePayload(standin::Payload& payload) {
+    std::string bytes = standin::Join(payload);
+    switch (Pick(3)) {
+      case 0:
+        bytes.resize(Pick(bytes.size() + 1));
+        break;
+      case 1:
+        bytes.append(1 + Pick(70000), static_cast<char>(Pick(256)));
+        break;
+      default:
+        if (!bytes.empty()) bytes[Pick(bytes.size())] ^= static_cast<char>(1 + Pick(255));
+    }
+    payload = {standin::Slice(std::move(bytes))};
+  }
+
+  std::mutex mutex_;
+  std::mt19937_64 random_;
+};
+
+class MutatedRepliesTest : public ClusterTest {
+ protected:
+  MutatedRepliesTest() { UseSoftMount(); }
+};
+
+std::string Contents() {
+  std::string contents;
+  std::mt19937 random(7);
+  while (contents.size() < kFileSize)
+    contents += fs::StrFormat("%u:%u ", contents.size(), random());
+  contents.resize(kFileSize);
+  return contents;
+}
+
+TEST_F(MutatedRepliesTest, GiveErrorsOrRightAnswersAndNeverWriteOutsideTheBuffer) {
+  const char* text = std::getenv("VORN_ENDURANCE_SEED");
+  const uint64_t seed = text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : 1;
+  SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
+  const std::string contents = Contents();
+  files().MakeFile("/m/file", contents);
+  files().MakeDirectory("/m/dir");
+  for (int n = 0; n < 20; ++n) files().MakeFile(fs::StrFormat("/m/dir/entry%d", n), "x");
+
+  hdfsFS fs = hdfsConnect("default", 0);
+  ASSERT_NE(fs, nullptr);
+  auto mutator = std::make_shared<Mutator>(seed);
+  std::mt19937_64 random(seed);
+  // One reply in three is changed; the rest let the client get on.
+  faults().Add(standin::FileCall(), [mutator, &random, mutex = std::make_shared<std::mutex>()](
+                                        const standin::Request&) {
+    std::lock_guard lock(*mutex);
+    if (random() % 3 != 0) return standin::Fault();
+    return standin::Fault().EditReply([mutator](standin::Reply reply) { mutator->Mutate(reply); });
+  });
+
+  std::mt19937_64 calls(seed + 1);
+  int failures = 0;
+  for (int n = 0; n < kCalls; ++n) {
+    SCOPED_TRACE(fs::StrFormat("call %d", n));
+    switch (calls() % 4) {
+      case 0: {
+        hdfsFile file = hdfsOpenFile(fs, "/m/file", O_RDONLY, 0, 0, 0);
+        if (file == nullptr) {
+          ++failures;
+          break;
+        }
+        const size_t offset = calls() % kFileSize;
+        const size_t length = 1 + calls() % 100000;
+        std::string area(kGuard + length + kGuard, kGuardByte);
+        const tSize got = hdfsPread(fs, file, static_cast<tOffset>(offset), area.data() + kGuard,
+                                    static_cast<tSize>(length));
+        hdfsCloseFile(fs, file);
+        EXPECT_EQ(area.substr(0, kGuard), std::string(kGuard, kGuardByte)) << "before the buffer";
+        EXPECT_EQ(area.substr(kGuard + length), std::string(kGuard, kGuardByte))
+            << "after the buffer";
+        ASSERT_LE(got, static_cast<tSize>(length));
+        if (got < 0) {
+          ++failures;
+        } else {
+          EXPECT_TRUE(area.compare(kGuard, got, contents, offset, got) == 0)
+              << got << " bytes at " << offset;
+        }
+        break;
+      }
+      case 1: {
+        hdfsFileInfo* info = hdfsGetPathInfo(fs, "/m/file");
+        if (info == nullptr) {
+          ++failures;
+          break;
+        }
+        EXPECT_EQ(info->mKind, kObjectKindFile);
+        hdfsFreeFileInfo(info, 1);
+        break;
+      }
+      case 2: {
+        int entries = 0;
+        hdfsFileInfo* list = hdfsListDirectory(fs, "/m/dir", &entries);
+        if (list == nullptr) {
+          ++failures;
+          break;
+        }
+        EXPECT_LE(entries, 20);
+        for (int e = 0; e < entries; ++e) EXPECT_NE(list[e].mName, nullptr);
+        hdfsFreeFileInfo(list, entries);
+        break;
+      }
+      default: {
+        const std::string name = fs::StrFormat("/m/new%d", n);
+        hdfsFile file = hdfsOpenFile(fs, name.c_str(), O_WRONLY, 0, 0, 0);
+        if (file == nullptr) {
+          ++failures;
+          break;
+        }
+        const std::string written = contents.substr(0, 1 + calls() % 50000);
+        hdfsWrite(fs, file, written.data(), static_cast<tSize>(written.size()));
+        if (hdfsCloseFile(fs, file) != 0) ++failures;
+      }
+    }
+  }
+  faults().Clear();
+  EXPECT_GT(failures, 0) << "no change reached the client";
+  std::printf("seed %llu: %d of %d calls failed\n", static_cast<unsigned long long>(seed), failures,
+              kCalls);
+  EXPECT_EQ(hdfsDisconnect(fs), 0);
+}
+
+}  // namespace
+}  // namespace vorn::test
