@@ -1,5 +1,8 @@
 #include "file/names/xattrs.h"
 
+#include <cstdlib>
+#include <thread>
+
 #include "base/status_codes.h"
 #include "base/strings.h"
 #include "either_form.h"
@@ -14,6 +17,7 @@ namespace {
 using standin::Fault;
 using standin::FileCall;
 using standin::PolicyCall;
+using test::AsyncResult;
 using test::IsOkAndHolds;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -158,6 +162,35 @@ TEST_F(PoliciesTest, AnEmptyAnswerFailsALookupWithWhatItHasSoFar) {
   EXPECT_EQ(names, "pii");
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(test::Await(async::FillCompositePolicyIds, &client(), 5u, &ids, nullptr), EACCES);
+}
+
+// The server answers an unknown policy with ENOENT, which must end the lookup rather than be
+// waited out as a server that is not ready yet.
+TEST_F(PoliciesTest, AnUnknownPolicyEndsTheLookupWithENOENT) {
+  PolicyIds ids;
+  EXPECT_EQ(test::Await(async::FillSecurityPolicyIds, &client(), "pii,unknown", &ids, nullptr),
+            ENOENT);
+  EXPECT_THAT(ids, ElementsAre(pii_));
+
+  AsyncResult blocking;
+  std::thread caller([&] {
+    PolicyIds found;
+    const Status status = PolicyLookup(client()).FillSecurityPolicyIds("unknown,pci", &found);
+    EXPECT_THAT(found, IsEmpty());
+    std::string names;
+    uint32_t count = 0;
+    EXPECT_EQ(PolicyLookup(client()).FillSecurityPolicyNames(PolicyIds{pci_, 999}, &names, &count),
+              ENOENT);
+    EXPECT_EQ(names, "pci");
+    AsyncResult::Callback(&blocking, status.code());
+  });
+  if (!test::Eventually([&] { return blocking.done(); })) {
+    ADD_FAILURE() << "the blocking lookup of an unknown policy never ended";
+    std::abort();  // The caller cannot be stopped; its test must not pass on or hang.
+  }
+  caller.join();
+  EXPECT_EQ(blocking.Wait(), ENOENT);
+  EXPECT_EQ(log().Count(PolicyCall(LookupSecurityPolicyProc)), 5u);
 }
 
 TEST_F(PoliciesTest, SettingByIdsNamesThePolicyAtFault) {
