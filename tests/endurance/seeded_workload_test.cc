@@ -176,9 +176,9 @@ class Worker {
         model_[name] = contents;
         durable = contents.size();
         const bool read = Read(name);
-        if (!read || !model_.contains(name)) {  // Or it failed busy and was dropped.
+        if (!read || !model_.contains(name)) {  // Or it failed busy, and the file was removed.
           hdfsCloseFile(fs_, file);
-          return read && hdfsDelete(fs_, name.c_str(), 0) == 0;
+          return read;
         }
       }
     }
