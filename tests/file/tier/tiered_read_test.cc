@@ -97,7 +97,9 @@ TEST_P(TieredReadTest, ABusyGatewayIsAskedFiveTimesWithGrowingPauses) {
   EXPECT_EQ(Locates(), 6);
 
   // Five busy answers end a blocking fetch after 4.5 s, and the next fetch meets the sixth; the
-  // call-back form sends once more and meets all six in one fetch.
+  // call-back form sends once more and meets all six in one fetch. The first read's read-ahead
+  // must be done first, or its fetch could take one of the busy answers.
+  inode_->Attached<fs::TierReadAhead>().OnLastClose();
   inode_->Attached<fs::StripeletTokenCache>().OnStoredDataChanged(0, 0);
   log().Clear();
   clock_.ClearSleeps();
