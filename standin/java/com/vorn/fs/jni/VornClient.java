@@ -119,6 +119,19 @@ public final class VornClient {
       long client, String volume, int volumeId, int cid, String snapshot, boolean flag,
       long value, String userName, VornUserInfo user, long capabilities);
 
+  // Extended attributes of a path; of a final symbolic link, its own. The readers give the server's
+  // reply in its wire form, or null. The name "ace" is refused: the entries have commands of their
+  // own.
+
+  public static native int setxattr(
+      long client, String path, String name, byte[] value, Object errorValue, VornUserInfo user);
+  public static native byte[] getxattr(
+      long client, String path, String name, Object errorValue, VornUserInfo user);
+  public static native byte[] listxattr(
+      long client, String path, Object errorValue, VornUserInfo user);
+  public static native int removexattr(
+      long client, String path, String name, Object errorValue, VornUserInfo user);
+
   // Security policies of a path, and with recursive of all below it; links below the path are
   // not followed. 0 or the first failure.
 
