@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "standin/check.h"
+#include "standin/net/buffer_pool.h"
 
 namespace vorn::standin {
 namespace {
@@ -76,6 +77,28 @@ class Gcm {
                                                                            EVP_CIPHER_CTX_free};
 };
 
+// `sealed` has room for the plain bytes and kSealOverhead.
+void SealInto(std::string_view key, const Payload& plain, char* sealed) {
+  FillRandomly(sealed, kIvSize);
+  Gcm& gcm = Gcm::Start(Gcm::Direction::kEncrypt, key, sealed);
+  char* out = sealed + kIvSize;
+  for (const Slice& slice : plain) {
+    out = gcm.Update(slice.view(), out);
+  }
+  gcm.WriteTag(out);
+}
+
+// `plain` has room for all but kSealOverhead of the sealed bytes, of which there are that many.
+bool UnsealInto(std::string_view key, std::string_view sealed, char* plain) {
+  Gcm& gcm = Gcm::Start(Gcm::Direction::kDecrypt, key, sealed.data());
+  gcm.Update(sealed.substr(kIvSize, sealed.size() - kSealOverhead), plain);
+  return gcm.HasTag(std::string(sealed.substr(sealed.size() - kTagSize)));
+}
+
+bool Unsealable(std::string_view key, std::string_view sealed) {
+  return sealed.size() >= kSealOverhead && key.size() == kKeySize;
+}
+
 }  // namespace
 
 std::string RandomKey() {
@@ -93,25 +116,36 @@ std::string Seal(std::string_view key, const Payload& plain) {
   if (size == 0) return "";
 
   std::string sealed(size + kSealOverhead, '\0');
-  FillRandomly(sealed.data(), kIvSize);
-  Gcm& gcm = Gcm::Start(Gcm::Direction::kEncrypt, key, sealed.data());
-  char* out = sealed.data() + kIvSize;
-  for (const Slice& slice : plain) {
-    out = gcm.Update(slice.view(), out);
-  }
-  gcm.WriteTag(out);
+  SealInto(key, plain, sealed.data());
   return sealed;
+}
+
+Slice SealToBuffer(std::string_view key, const Payload& plain) {
+  const size_t size = SizeOf(plain);
+  if (size == 0) return {};
+
+  const std::shared_ptr<char[]> sealed = NewBuffer(size + kSealOverhead);
+  SealInto(key, plain, sealed.get());
+  return Slice(sealed, {sealed.get(), size + kSealOverhead});
 }
 
 std::optional<std::string> Unseal(std::string_view key, std::string_view sealed) {
   if (sealed.empty()) return "";
-  if (sealed.size() < kSealOverhead || key.size() != kKeySize) return std::nullopt;
+  if (!Unsealable(key, sealed)) return std::nullopt;
 
   std::string plain(sealed.size() - kSealOverhead, '\0');
-  Gcm& gcm = Gcm::Start(Gcm::Direction::kDecrypt, key, sealed.data());
-  gcm.Update(sealed.substr(kIvSize, plain.size()), plain.data());
-  if (!gcm.HasTag(std::string(sealed.substr(sealed.size() - kTagSize)))) return std::nullopt;
+  if (!UnsealInto(key, sealed, plain.data())) return std::nullopt;
   return plain;
+}
+
+std::optional<Slice> UnsealToBuffer(std::string_view key, std::string_view sealed) {
+  if (sealed.empty()) return Slice();
+  if (!Unsealable(key, sealed)) return std::nullopt;
+
+  const size_t size = sealed.size() - kSealOverhead;
+  const std::shared_ptr<char[]> plain = NewBuffer(size);
+  if (!UnsealInto(key, sealed, plain.get())) return std::nullopt;
+  return Slice(plain, {plain.get(), size});
 }
 
 }  // namespace vorn::standin

@@ -23,4 +23,8 @@ std::string Seal(std::string_view key, const Payload& plain);
 // Gives nothing for a wrong key or damaged bytes.
 std::optional<std::string> Unseal(std::string_view key, std::string_view sealed);
 
+// The same, in memory from NewBuffer, which a file or a reply may keep without a copy.
+Slice SealToBuffer(std::string_view key, const Payload& plain);
+std::optional<Slice> UnsealToBuffer(std::string_view key, std::string_view sealed);
+
 }  // namespace vorn::standin

@@ -1,6 +1,7 @@
 // Reading data.
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "base/status_codes.h"
@@ -92,7 +93,7 @@ Status PlaceInPages(const Context& context, const fs::ReadFileRequest& request, 
     const uint64_t start = uint64_t{static_cast<uint32_t>(*page++)} * kBlockSize + position;
     VORN_ASSIGN(const std::span<char> target,
                 context.SharedBytes(request.shmid(), start, block.bytes.size()));
-    std::ranges::copy(block.bytes.view(), target.begin());
+    std::memcpy(target.data(), block.bytes.data(), block.bytes.size());
     position = 0;
   }
   return Status::Ok();
@@ -100,7 +101,7 @@ Status PlaceInPages(const Context& context, const fs::ReadFileRequest& request, 
 
 void Encrypt(Payload& payload, fs::ReadFileResponse* reply) {
   const std::string key = RandomKey();
-  payload = {Slice(Seal(key, payload))};
+  payload = {SealToBuffer(key, payload)};
   reply->mutable_datakey()->set_key(key);
   reply->set_encryptedlength(static_cast<uint32_t>(payload.front().size()));
 }

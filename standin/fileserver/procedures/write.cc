@@ -1,6 +1,7 @@
 // Writing data.
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -18,7 +19,7 @@ constexpr Status kDamaged(fs::kErrServerRetry);
 // A copy in the memory that payloads are received into, which is the cheapest to keep.
 Slice Keep(std::string_view bytes) {
   const std::shared_ptr<char[]> buffer = NewBuffer(bytes.size());
-  std::ranges::copy(bytes, buffer.get());
+  std::memcpy(buffer.get(), bytes.data(), bytes.size());
   return Slice(buffer, {buffer.get(), bytes.size()});
 }
 
@@ -42,9 +43,9 @@ Result<Slice> BytesOf(const Context& context, const fs::WriteFileRequest& reques
 
   const std::string& key = request.datakey().key();
   if (key.size() != kKeySize || request.encryptedlength() != payload.size()) return Status(EINVAL);
-  const std::optional<std::string> plain = Unseal(key, payload.view());
+  std::optional<Slice> plain = UnsealToBuffer(key, payload.view());
   if (!plain) return kDamaged;
-  return Keep(*plain);
+  return *std::move(plain);
 }
 
 Result<Block> VerifyBlock(const fs::WriteRequestBlockInfo& info, Slice bytes, size_t position,
