@@ -65,6 +65,14 @@ Fid Store::AllocateChunk(const FilePtr& file, FileState& state, uint64_t index) 
   return slot->second;
 }
 
+void Store::AdoptChunk(const FilePtr& file, FileState& state, uint64_t index, const File& chunk,
+                       const std::map<uint64_t, Fid>& its_chunks) {
+  for (const auto& [_, fid] : its_chunks) Erase(fid);
+  Erase(chunk.fid);
+  state.chunks[index] = chunk.fid;
+  Put({file, chunk.fid, index});
+}
+
 void Store::Resize(FileState& state, uint64_t size) {
   state.attr.set_size(size);
   state.blocks.Clear({.begin = size});

@@ -54,6 +54,11 @@ class Store {
   // The id of a chunk, which is made if need be. `state` is that of the locked `file`.
   Fid AllocateChunk(const FilePtr& file, FileState& state, uint64_t index);
 
+  // Makes the id of another file that of a chunk of the locked `file`, and the other file's own
+  // chunks stale. `state` is that of `file`.
+  void AdoptChunk(const FilePtr& file, FileState& state, uint64_t index, const File& chunk,
+                  const std::map<uint64_t, Fid>& its_chunks);
+
   // Sets the size of a locked file; chunks that are left without bytes go.
   void Resize(FileState& state, uint64_t size);
 

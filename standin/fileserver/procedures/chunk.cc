@@ -60,6 +60,68 @@ Status AllocateFid(Context& context, const fs::AllocateFidRequest& request,
   return Status::Ok();
 }
 
+// What a file that is to become a chunk brings along.
+struct Import {
+  BlockMap blocks;
+  uint64_t size = 0;
+  std::map<uint64_t, Fid> chunks;
+};
+
+Result<Import> TakeImport(const FilePtr& chunk, uint64_t chunk_size) {
+  const File::Locked state = chunk->Lock();
+  if (state->removed) return Status(ESTALE);
+  VORN_TRY(CheckRegular(state->attr));
+  // Only a file that no directory names yet can give its data away.
+  if (!state->dangling) return Status(EINVAL);
+  if (state->attr.chunksize() != chunk_size || state->attr.size() > chunk_size) {
+    return Status(EINVAL);
+  }
+  return Import{.blocks = state->blocks, .size = state->attr.size(), .chunks = state->chunks};
+}
+
+// Chunk 0 of its own leaves the primary file id without data.
+Status CheckImportInto(const FileState& state, uint64_t index) {
+  if (state.removed) return Status(ESTALE);
+  VORN_TRY(CheckRegular(state.attr));
+  if (state.attr.chunksize() == 0 || state.chunks.contains(index)) return Status(EINVAL);
+  if (index == 0 && state.blocks.UsageOf({0, kPrimaryBytes}).pages != 0) return Status(EINVAL);
+  if (ChunkIndex(index) > state.ChunkAt(kMaxFileSize - 1)) return Status(EINVAL);
+  return Status::Ok();
+}
+
+Status ImportFileChunk(Context& context, const fs::AllocateFidRequest& request,
+                       fs::AllocateFidResponse* reply) {
+  VORN_ASSIGN(const FilePtr file, context.Find(request.primaryfid()));
+  const FilePtr chunk = context.store.Get(Fid::From(request.chunkfid()));
+  if (chunk == nullptr) return Status(ESTALE);
+  if (chunk == file) return Status(EINVAL);
+  const uint64_t chunk_size = file->Lock()->attr.chunksize();
+  VORN_ASSIGN(const Import import, TakeImport(chunk, chunk_size));
+
+  {
+    const File::Locked state = file->Lock();
+    VORN_TRY(CheckImportInto(*state, request.chunkidx()));
+    VORN_TRY(CheckWritable(state->attr, context.who, false));
+    if (state->attr.chunksize() != chunk_size) return Status(EINVAL);
+    const uint64_t base = request.chunkidx() * chunk_size;
+    if (request.chunkidx() == 0) state->attr.set_datainprimaryfid(false);
+    for (const auto& [offset, block] : import.blocks.pages()) {
+      if (offset < import.size) state->blocks.Write(base + offset, block);
+    }
+    context.store.AdoptChunk(file, *state, request.chunkidx(), *chunk, import.chunks);
+    state->Grow(base + import.size);
+    state->MarkModified();
+  }
+  {
+    const File::Locked gone = chunk->Lock();
+    gone->removed = true;
+    gone->dangling = false;
+  }
+  chunk->fid.CopyTo(reply->mutable_fid());
+  if (!context.catalog.Describe(chunk->fid.cid, reply->mutable_cinfo())) reply->clear_cinfo();
+  return Status::Ok();
+}
+
 // Clients never sync chunk 0 by its own id, and add up the blocks that the replies report.
 void Sync(FileState& state, ChunkIndex chunk, fs::AttrMsg* attr) {
   state.unsynced.erase(chunk);
@@ -117,6 +179,7 @@ Status Advise(Context& context, const fs::AdviseFileRequest& request, fs::Advise
 void AddChunkProcedures(Procedures& procedures) {
   procedures.Add(fs::GetFidMapProc, Kind::kQuery, GetFidMap);
   procedures.Add(fs::AllocateFidProc, Kind::kUpdate, AllocateFid);
+  procedures.Add(fs::ImportFileChunkProc, Kind::kUpdate, ImportFileChunk);
   procedures.Add(fs::SyncFileProc, Kind::kAtMaster, SyncFile);
   procedures.Add(fs::SyncFileAndConfirmProc, Kind::kAtMaster, SyncFileAndConfirm);
   procedures.Add(fs::PunchHoleProc, Kind::kUpdate, PunchHole);
