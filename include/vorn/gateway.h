@@ -8,6 +8,7 @@
 // then the calls on that handle. A file-system handle lives as long as the process.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "vorn/export.h"
@@ -57,6 +58,59 @@ VORN_EXPORT int CreateCredentials(const Creds* creds, CredentialsMsg* msg);
 // names its cluster, as "/vorn/<name>/..." does, and `rest` is given, `*rest` points at the path
 // within the cluster.
 VORN_EXPORT VorClient* GetClientFromPath(char* path, char** rest, bool pelk, int* err);
+
+// The open-file calls. An open-file handle lives from the call-back of Open or OpenFid that
+// delivers it until Close; Read, Write and Close take one, FidStat one with a null `fid`.
+//
+// Outstanding asynchronous writes of one file at which Write still calls back without delay.
+VORN_EXPORT extern std::atomic<int32_t> g_InodeMaxAsyncWriteReq;
+
+// Opens the file at `path`, after creating it with `mode` for O_CREAT; an existing file is then
+// an error only with O_EXCL. With `fs` 0 the path must name its cluster, or the default one is
+// meant. A task: returns 0 when queued and -1 without an executor.
+VORN_EXPORT int Open(uint64_t fs, const char* path, int flags, uint16_t mode, uint64_t* file,
+                     GatewayDone cb, void* arg);
+
+// Opens an existing file by its id as the user of `creds`, or else as the client's own, and checks
+// that user's access for `flags` (none with O_CREAT, nor in the gateway for its own objects):
+// EACCES when it is not granted. The credentials stay with the handle for its reads.
+VORN_EXPORT void OpenFid(uint64_t fs, Fid* fid, int flags, uint64_t* file, Creds* creds,
+                         GatewayDone cb, void* arg);
+
+// The attributes of `fid` through the file-system handle, or with a null `fid` of the open file
+// `handle`. The modification time is in milliseconds.
+VORN_EXPORT void FidStat(uint64_t handle, Fid* fid, uint64_t* lblocks, uint64_t* nblocks,
+                         uint64_t* mtime, uint64_t* size, GatewayDone cb, void* arg);
+
+// Reads up to `len` bytes at `offset` as the user of `creds`, or of the handle's credentials, or
+// else as the client's own; `got` gets the count, 0 on failure. A failure to make the credentials
+// calls back at once. EINVAL for a length that does not fit 31 bits.
+VORN_EXPORT void Read(uint64_t file, void* buf, size_t len, int64_t offset, int64_t* got,
+                      Creds* creds, GatewayDone cb, void* arg);
+
+// Writes `len` bytes at `offset`. With `wait` it calls back once they are buffered, with `written`
+// at `len`, or -1 on failure. Otherwise the write is posted: `buf` must lie within one page that
+// GetSharedMemPages handed out (EINVAL at once if not), that page is the library's from now on and
+// goes back to the pool once the bytes are buffered, `written` gets `len` at once, and a failure
+// shows at the next sync or close. While more than g_InodeMaxAsyncWriteReq writes of the file are
+// outstanding, the call-back waits on the file's queue.
+VORN_EXPORT void Write(uint64_t file, void* buf, size_t len, int64_t offset, int64_t* written,
+                       bool wait, GatewayDone cb, void* arg);
+
+// Waits for the handle's writes to call back and complete, closes the file with a flush and frees
+// the handle. A task: returns 0 when queued and -1 without an executor.
+VORN_EXPORT int Close(uint64_t file, GatewayDone cb, void* arg);
+
+// The file ids of `count` chunks of `fid` from the chunk index `start`, as the client's own user,
+// into `out`; those the server does not name are zero. `flag` gets whether the reply says the file
+// ends there. A failure leaves `out` alone.
+VORN_EXPORT void FetchFids(uint64_t fs, Fid* fid, uint64_t start, uint32_t count, Fid* out,
+                           bool* flag, GatewayDone cb, void* arg);
+
+// Tells a server of `fid`'s container that the range will be needed soon, or with `flag` false
+// that it will not, as the client's own user.
+VORN_EXPORT void AdviseFid(uint64_t fs, const Fid* fid, uint64_t offset, uint64_t len, bool flag,
+                           GatewayDone cb, void* arg);
 
 // What PathWalk found, for the gateway to read in its call-back.
 struct GniPathWalkResultWA {

@@ -21,6 +21,7 @@
 #include "dispatch/operation_report.h"
 #include "dispatch/task_executor.h"
 #include "dispatch/vorn_thread_pool.h"
+#include "file/tier/gateway/cloud_sdk.h"
 #include "proto/common.pb.h"
 #include "proto/security.pb.h"
 #include "vorn/gateway.h"
@@ -69,6 +70,7 @@ void PelkTimer() {
 void PelkTimerInit() {
   g_isPelk = true;
   AsyncWASlabs::Init(ClientType::S3);
+  if (Settings().params.pelkDirectTieredDataRead) InitForVcdReads();
   GlobalDispatch::ExecuteAt(kCldbMasterQueue, PelkTimer);
 }
 

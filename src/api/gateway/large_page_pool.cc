@@ -99,14 +99,17 @@ int LargePagePool::BulkFree(int count, const uint64_t* pages) {
   return refused == 0 ? 0 : EINVAL;
 }
 
-bool LargePagePool::IsHandedOut(const void* begin, size_t length) const {
+std::optional<uint64_t> LargePagePool::HandedOutPage(const void* begin, size_t length) const {
   const std::lock_guard lock(poolLock_);
   const auto address = reinterpret_cast<uint64_t>(begin);
   const auto start = reinterpret_cast<uint64_t>(regionStart_.load());
-  if (start == 0 || address < start || length == 0) return false;
+  if (start == 0 || address < start || length == 0) return std::nullopt;
   const uint64_t page = (address - start) / kPageBytes;
   const uint64_t offset = (address - start) % kPageBytes;
-  return page < handedOut_.size() && handedOut_[page] && offset + length <= kPageBytes;
+  if (page >= handedOut_.size() || !handedOut_[page] || offset + length > kPageBytes) {
+    return std::nullopt;
+  }
+  return start + page * kPageBytes;
 }
 
 void LargePagePool::GetInfo(uint64_t* start, uint64_t* bytes) const {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/shmem.h"
@@ -37,8 +38,8 @@ class LargePagePool {
 
   void GetInfo(uint64_t* start, uint64_t* bytes) const;
 
-  // The page that holds all of [begin, begin + length), if it is handed out.
-  bool IsHandedOut(const void* begin, size_t length) const;
+  // The address of the page that holds all of [begin, begin + length), if it is handed out.
+  std::optional<uint64_t> HandedOutPage(const void* begin, size_t length) const;
 
   int freePages() const;
   std::mutex& lock() { return poolLock_; }

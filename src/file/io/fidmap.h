@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,10 @@ struct ChunkRun {
 // `primary` stands in for the inode's own id.
 Result<ChunkRun> FetchFidsForChunks(Inode& inode, uint64_t first_chunk, uint32_t count,
                                     std::optional<Fid> primary = {});
+
+// The same for a file that has no inode; `name` is for the log.
+Result<ChunkRun> FetchFidsForChunks(VorClient& client, const Fid& file, uint64_t first_chunk,
+                                    uint32_t count, std::string_view name);
 
 // ENOENT if the server names no chunk.
 Result<Fid> AllocateFid(Inode& inode, uint64_t chunk);

@@ -24,14 +24,14 @@ Status AddCredentials(VorClient& client, CredentialsMsg* creds, const char* oper
   return status;
 }
 
-ChunkRun ReadChunkRun(const Inode& inode, const GetFidMapRequest& request,
+ChunkRun ReadChunkRun(std::string_view name, const GetFidMapRequest& request,
                       const GetFidMapResponse& reply) {
   ChunkRun run;
   if (reply.has_eof()) {
     run.eof = reply.eof();
-    VORN_DEBUG(Client, "GetFidMap: File %s, eof: %lld", inode.name(), reply.eof());
+    VORN_DEBUG(Client, "GetFidMap: File %s, eof: %lld", name, reply.eof());
   }
-  VORN_DEBUG(Client, "GetFidMap: File %s, numfids %lld", inode.name(), reply.fid_size());
+  VORN_DEBUG(Client, "GetFidMap: File %s, numfids %lld", name, reply.fid_size());
 
   for (const FidMsg& fid : reply.fid()) {
     const size_t slot = run.fids.size();
@@ -47,8 +47,12 @@ ChunkRun ReadChunkRun(const Inode& inode, const GetFidMapRequest& request,
 
 Result<ChunkRun> FetchFidsForChunks(Inode& inode, uint64_t first_chunk, uint32_t count,
                                     std::optional<Fid> primary) {
-  VorClient& client = inode.client();
-  const Fid file = primary.value_or(inode.fid());
+  return FetchFidsForChunks(inode.client(), primary.value_or(inode.fid()), first_chunk, count,
+                            inode.name());
+}
+
+Result<ChunkRun> FetchFidsForChunks(VorClient& client, const Fid& file, uint64_t first_chunk,
+                                    uint32_t count, std::string_view name) {
   GetFidMapRequest request;
   file.CopyTo(request.mutable_primaryfid());
   request.set_chunkidx(first_chunk);
@@ -61,18 +65,18 @@ Result<ChunkRun> FetchFidsForChunks(Inode& inode, uint64_t first_chunk, uint32_t
                   {.label = "GetFidMapProc",
                    .line = VORN_REQUEST_LINE(
                        "GetFidMapProc PrimaryFid %llu.%llu.%llu chkIdx %lu nchunks %d name %s",
-                       file, first_chunk, count, inode.name())});
+                       file, first_chunk, count, name)});
   if (!status.ok()) {
     if (InCallbackForm()) {
-      VORN_ERROR(Client, "Getfidmap failed for file %s, rpc error %s(%lld)", inode.name(), status);
+      VORN_ERROR(Client, "Getfidmap failed for file %s, rpc error %s(%lld)", name, status);
     } else {
       VORN_ERROR(Client, "Getfidmap failed for file %s, rpc error %s(%lld) for fid %llu.%llu.%llu",
-                 inode.name(), status, file);
+                 name, status, file);
     }
     return status;
   }
 
-  ChunkRun run = ReadChunkRun(inode, request, reply);
+  ChunkRun run = ReadChunkRun(name, request, reply);
   for (const SnapMapEntry& entry : reply.snapmapentry()) {
     VORN_DEBUG(Client, "FetchFidsForChunks()::AddSnapMapEntry()");
     client.cid_cache().snapshots().AddSnapMapEntry(entry.snapcid(), entry.rwcid());

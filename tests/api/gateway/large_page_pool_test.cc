@@ -133,19 +133,19 @@ TEST(LargePagePoolTest, TakesBackOnlyItsOwnPagesThatAreHandedOut) {
   EXPECT_EQ(pool.BulkFree(0, nullptr), 0);
 }
 
-TEST(LargePagePoolTest, KnowsWhetherARangeLiesInOneHandedOutPage) {
+TEST(LargePagePoolTest, FindsThePageInWhichARangeLiesIfItIsHandedOut) {
   const Region region(2);
   LargePagePool pool;
   pool.Init(16 * 2, region.region());
   const Taken taken = Take(pool, 1);  // Page 1.
   const auto* page = reinterpret_cast<const uint8_t*>(taken.pages.at(0));
 
-  EXPECT_TRUE(pool.IsHandedOut(page, kPage));
-  EXPECT_TRUE(pool.IsHandedOut(page + 100, kPage - 100));
-  EXPECT_FALSE(pool.IsHandedOut(page + 100, kPage - 99)) << "runs past the page";
-  EXPECT_FALSE(pool.IsHandedOut(page - kPage, 10)) << "page 0 is free";
-  EXPECT_FALSE(pool.IsHandedOut(page, 0));
-  EXPECT_FALSE(pool.IsHandedOut(page + kPage, 10));
+  EXPECT_EQ(pool.HandedOutPage(page, kPage), taken.pages[0]);
+  EXPECT_EQ(pool.HandedOutPage(page + 100, kPage - 100), taken.pages[0]);
+  EXPECT_FALSE(pool.HandedOutPage(page + 100, kPage - 99)) << "runs past the page";
+  EXPECT_FALSE(pool.HandedOutPage(page - kPage, 10)) << "page 0 is free";
+  EXPECT_FALSE(pool.HandedOutPage(page, 0));
+  EXPECT_FALSE(pool.HandedOutPage(page + kPage, 10));
 }
 
 }  // namespace

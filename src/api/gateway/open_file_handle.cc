@@ -1,0 +1,54 @@
+#include "api/gateway/open_file_handle.h"
+
+#include "dispatch/global_dispatch.h"
+
+namespace vorn::fs {
+
+void AsyncWrites::End() {
+  if (count_.fetch_sub(1, std::memory_order_seq_cst) != 1) return;
+  std::vector<std::pair<CpuQid, Task>> woken;
+  {
+    const MutexLock lock(mutex_);
+    woken.swap(waiters_);
+    none_.NotifyAll();
+  }
+  for (auto& [qid, task] : woken) GlobalDispatch::ExecuteAt(qid, std::move(task));
+}
+
+void AsyncWrites::WhenNoneOutstanding(CpuQid qid, Task task) {
+  {
+    const MutexLock lock(mutex_);
+    if (numAsyncWrites() != 0) {
+      waiters_.emplace_back(qid, std::move(task));
+      return;
+    }
+  }
+  GlobalDispatch::ExecuteAt(qid, std::move(task));
+}
+
+void AsyncWrites::WaitUntilNone(Where where) {
+  MutexLock lock(mutex_);
+  none_.Wait(
+      lock, [this] { return numAsyncWrites() == 0; }, where);
+}
+
+void GatewayFile::Hold() {
+  const MutexLock lock(mutex_);
+  ++holds_;
+}
+
+// Notified under the lock: the closer destroys the handle once it sees no hold.
+void GatewayFile::Release() {
+  const MutexLock lock(mutex_);
+  if (--holds_ == 0) released_.NotifyAll();
+}
+
+Status GatewayFile::Close() {
+  {
+    MutexLock lock(mutex_);
+    released_.Wait(lock, [this] { return holds_ == 0; });
+  }
+  return file_->closeFile(/*flush=*/true);
+}
+
+}  // namespace vorn::fs
