@@ -62,6 +62,12 @@ size_t PolicyCache<Key, Value>::size() const {
   return entries_.size();
 }
 
+template <typename Key, typename Value>
+std::vector<std::pair<Key, Value>> PolicyCache<Key, Value>::Entries() const {
+  MutexLock lock(mutex_);
+  return {entries_.begin(), entries_.end()};
+}
+
 template class PolicyCache<std::string, uint32_t>;
 template class PolicyCache<uint32_t, std::string>;
 template class PolicyCache<uint32_t, PolicyIds>;

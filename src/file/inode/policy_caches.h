@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/attachments.h"
@@ -24,6 +25,9 @@ class PolicyCache {
   void Insert(const Key& key, const Value& value);
   std::optional<Value> Lookup(const Key& key) const;
   size_t size() const;
+
+  // A copy of what the cache holds, in the order of its keys.
+  std::vector<std::pair<Key, Value>> Entries() const;
 
  private:
   const char* const name_;

@@ -1,14 +1,13 @@
 // The attributes of files, and the ids of users.
 
-#include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "api/jni/fs/class_set.h"
 #include "api/jni/fs/file_status.h"
 #include "api/jni/fs/names.h"
 #include "api/jni/fs/path_native.h"
+#include "api/jni/support/constructor.h"
 #include "api/jni/support/local_ref.h"
 #include "base/compressor.h"
 #include "client/user_resolution.h"
@@ -37,29 +36,15 @@ constexpr char kFileStatusSignature[] =
     "Ljava/lang/String;ZLjava/lang/String;ZIIILjava/lang/String;IIIIZZILjava/lang/String;"
     "Ljava/lang/String;IIIIIJJJZ)V";
 
-std::mutex g_ctorMutex;
-std::atomic<jmethodID> g_fileStatusCtor = nullptr;
-
-jmethodID FileStatusCtor(JNIEnv* env) {
-  if (const jmethodID known = g_fileStatusCtor.load(std::memory_order_acquire)) return known;
-  const std::lock_guard lock(g_ctorMutex);
-  const jclass statusClass = Classes().fileStatus;
-  const jmethodID found = statusClass != nullptr
-                              ? env->GetMethodID(statusClass, "<init>", kFileStatusSignature)
-                              : nullptr;
-  if (found == nullptr) {
-    env->ExceptionClear();
-    return nullptr;
-  }
-  g_fileStatusCtor.store(found, std::memory_order_release);
-  return found;
-}
+constinit Constructor g_fileStatusCtor(kFileStatusSignature);
+constinit Constructor g_lightStatusCtor(
+    "(IIILjava/lang/String;Ljava/lang/String;ZZJJJLjava/lang/String;)V");
 
 }  // namespace
 
 jobject createJNIFileStatus(JNIEnv* env, const VorClntFileAttr& attr, const StatusStrings& text) {
   VORN_DEBUG(JniCommon, " -- Enter createJNIFileStatus -- ");
-  const jmethodID ctor = FileStatusCtor(env);
+  const jmethodID ctor = g_fileStatusCtor.IdIn(env, Classes().fileStatus);
   if (ctor == nullptr) {
     VORN_ERROR(JniCommon, "Could not find JNIFileStatus constructor");
     std::fputs("Could not find JNIFileStatus constructor", stderr);
@@ -108,32 +93,10 @@ jobject createJNIFileStatus(JNIEnv* env, const VorClntFileAttr& attr, const Stat
   return made;
 }
 
-namespace {
-
-std::atomic<jmethodID> g_lightStatusCtor = nullptr;
-
-jmethodID LightStatusCtor(JNIEnv* env) {
-  if (const jmethodID known = g_lightStatusCtor.load(std::memory_order_acquire)) return known;
-  const std::lock_guard lock(g_ctorMutex);
-  const jclass statusClass = Classes().fileStatus;
-  const jmethodID found =
-      statusClass != nullptr
-          ? env->GetMethodID(statusClass, "<init>",
-                             "(IIILjava/lang/String;Ljava/lang/String;ZZJJJLjava/lang/String;)V")
-          : nullptr;
-  if (found == nullptr) {
-    env->ExceptionClear();
-    return nullptr;
-  }
-  g_lightStatusCtor.store(found, std::memory_order_release);
-  return found;
-}
-
-}  // namespace
 
 jobject createLightFileStatus(JNIEnv* env, const VorClntFileAttr& attr, const std::string& path,
                               const std::string& status) {
-  const jmethodID ctor = LightStatusCtor(env);
+  const jmethodID ctor = g_lightStatusCtor.IdIn(env, Classes().fileStatus);
   if (ctor == nullptr) {
     VORN_ERROR(JniCommon, "Could not find JNIFileStatus constructor");
     std::fputs("Could not find JNIFileStatus constructor", stderr);
@@ -275,8 +238,9 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_GetUserInfo(JNIEnv* env, 
   VORN_DEBUG(JniCommon, "GetUserInfo: Getting info for object %p\n", static_cast<void*>(user));
   VorClient* vorClient = JavaClient(client);
   if (vorClient == nullptr) return EINVAL;
-  const Status status = GetUserInfo(env, *vorClient, user);
-  if (status == -1)
+  const jint result = UserFailureResult(GetUserInfo(env, *vorClient, user));
+  if (result == kUnusableUserObject) {
     VORN_ERROR(JniCommon, "GetUserInfo: Unable to decode the java VornUserInfo object");
-  return status.code();
+  }
+  return result;
 }

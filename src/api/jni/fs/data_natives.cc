@@ -299,7 +299,7 @@ jint Write(JNIEnv* env, VorClient& client, Inode& inode, jobjectArray pages, jlo
            bool sync, jobject user) {
   const std::string who = inode.name();
   VORN_DEBUG(JniCommon, " -- Enter JNI writeRPC -- %s", who.c_str());
-  if (const Status set = SetThreadUser(env, client, user); !set.ok()) return set.code();
+  if (const Status set = SetThreadUser(env, client, user); !set.ok()) return UserFailureResult(set);
 
   Runs runs(env, pages, kMaxWriteRun);
   if (runs.count() <= 0) return -EINVAL;
@@ -371,7 +371,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_adviseFile(JNIEnv* env, j
   Inode* inode = JavaFile(file);
   if (vorClient == nullptr || inode == nullptr || offset < 0 || length < 0) return EINVAL;
   VORN_DEBUG(JniCommon, " -- Enter JNI advise DONTNEED-- %s", inode->name().c_str());
-  if (const Status set = SetThreadUser(env, *vorClient, user); !set.ok()) return set.code();
+  if (const Status set = SetThreadUser(env, *vorClient, user); !set.ok()) return UserFailureResult(set);
   const Status status = AdviseFile(*inode, {.type = ADVISE_FILE_DONTNEED,
                                             .offset = static_cast<uint64_t>(offset),
                                             .length = static_cast<uint64_t>(length)});

@@ -192,7 +192,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_remove(JNIEnv* env, jclas
                                                               jint, jobject errorValue,
                                                               jobject user) {
   return RunPathNative<jint>(
-      env, kRemove, client, path, errorValue, user, [](Status status) { return status.code(); },
+      env, kRemove, client, path, errorValue, user, UserFailureResult,
       [&](VorClient& vorClient, const std::string& chars) -> NativeResult<jint> {
         DoorPath at(Door::kJava, vorClient, chars);
         const Status status = remove(at, recursive != JNI_FALSE);

@@ -1,11 +1,10 @@
 #include "api/jni/fs/java_files.h"
 
-#include <atomic>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <vector>
 
+#include "api/jni/support/constructor.h"
 #include "api/jni/support/java_values.h"
 #include "base/trace.h"
 #include "dispatch/mutex.h"
@@ -17,20 +16,7 @@ namespace {
 Mutex g_mutex;
 std::map<jlong, std::vector<InodeRef>> g_held;  // Guarded by g_mutex; no entry is empty.
 
-std::mutex g_ctorMutex;
-std::atomic<jmethodID> g_inodeAttrCtor = nullptr;
-
-jmethodID InodeAttrCtor(JNIEnv* env, jclass inodeAttributes) {
-  if (const jmethodID known = g_inodeAttrCtor.load(std::memory_order_acquire)) return known;
-  const std::lock_guard lock(g_ctorMutex);
-  const jmethodID found = env->GetMethodID(inodeAttributes, "<init>", "(IIIJJZJ)V");
-  if (found == nullptr) {
-    env->ExceptionClear();
-    return nullptr;
-  }
-  g_inodeAttrCtor.store(found, std::memory_order_release);
-  return found;
-}
+constinit Constructor g_inodeAttrCtor("(IIIJJZJ)V");
 
 }  // namespace
 
@@ -59,7 +45,7 @@ Inode* JavaFile(jlong handle) {
 jobject createInodeAttr(JNIEnv* env, jclass inodeAttributes, Inode& inode, jlong handle) {
   const std::string name = inode.name();
   VORN_DEBUG(JniCommon, " -- Enter createInodeAttr -- file: %s", name.c_str());
-  const jmethodID ctor = inodeAttributes != nullptr ? InodeAttrCtor(env, inodeAttributes) : nullptr;
+  const jmethodID ctor = g_inodeAttrCtor.IdIn(env, inodeAttributes);
   if (ctor == nullptr) {
     VORN_ERROR(JniCommon, "Could not find InodeAttribute constructor");
     std::fputs("Could not find InodeAttribute constructor", stderr);

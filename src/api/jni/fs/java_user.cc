@@ -154,7 +154,7 @@ Status SetThreadUser(JNIEnv* env, VorClient& client, jobject user) {
   }
   if (!info->valid) {
     VORN_ERROR(JniCommon, "SetThreadUser: Unable to decode VornUserInfo class");
-    return Status(-1);
+    return Status(kUnusableUserObject);
   }
   VornJniUserInfo adapter(env, user, *info);
   return apiCommonSetThreadUser(client, &adapter);
@@ -163,7 +163,7 @@ Status SetThreadUser(JNIEnv* env, VorClient& client, jobject user) {
 Status GetUserInfo(JNIEnv* env, VorClient& client, jobject user) {
   if (user == nullptr) return Status(EINVAL);
   const UGIFieldsInfo* info = InfoOf(env, user);
-  if (!info->valid) return Status(-1);
+  if (!info->valid) return Status(kUnusableUserObject);
   VornJniUserInfo adapter(env, user, *info);
   return apiCommonGetUserInfo(client, adapter);
 }

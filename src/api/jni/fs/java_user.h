@@ -12,10 +12,19 @@ class VorClient;
 
 namespace vorn::fs::jni {
 
+// What SetThreadUser and GetUserInfo give for a user object of a class that lacks what a user
+// object has. An error value gets its magnitude, 1.
+inline constexpr int kUnusableUserObject = -1;
+
 // Makes the object's user the calling thread's identity, which it stays until the next call; the
-// client's default user for a null object. -1 for an object of a class that lacks what a user
-// object has; kErrImpersonationRefused for a user whom the process may not act for.
+// client's default user for a null object. kUnusableUserObject, or kErrImpersonationRefused for a
+// user whom the process may not act for.
 Status SetThreadUser(JNIEnv* env, VorClient& client, jobject user);
+
+// A failure of those two as the natives that return it unchanged give it to Java: with its sign.
+inline jint UserFailureResult(Status failure) {
+  return failure == Status(kUnusableUserObject) ? kUnusableUserObject : failure.code();
+}
 
 // Resolves the object's user and stores the uid, the groups and the impersonation message in it.
 Status GetUserInfo(JNIEnv* env, VorClient& client, jobject user);

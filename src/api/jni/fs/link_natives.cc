@@ -1,12 +1,11 @@
 // Where the pieces of a file lie, and symbolic links.
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "api/jni/fs/class_set.h"
 #include "api/jni/fs/path_native.h"
+#include "api/jni/support/constructor.h"
 #include "api/jni/support/local_ref.h"
 #include "cldb/cid_cache.h"
 #include "client/vor_client.h"
@@ -35,30 +34,13 @@ constexpr PathNativeTexts kReadlink = {" -- Enter JNI readlink -- %s",
                                        "readlink failed, invalid path, path name length of 0",
                                        /*sets_user=*/false};
 
-std::mutex g_ctorMutex;
-std::atomic<jmethodID> g_blockCtor = nullptr;
-
-jmethodID BlockCtor(JNIEnv* env) {
-  if (const jmethodID known = g_blockCtor.load(std::memory_order_acquire)) return known;
-  const std::lock_guard lock(g_ctorMutex);
-  const jclass blockClass = Classes().blockLocation;
-  const jmethodID found =
-      blockClass == nullptr
-          ? nullptr
-          : env->GetMethodID(blockClass, "<init>",
-                             "([Ljava/lang/String;[Ljava/lang/String;Ljava/lang/String;JJIIIJ)V");
-  if (found == nullptr) {
-    env->ExceptionClear();
-    return nullptr;
-  }
-  g_blockCtor.store(found, std::memory_order_release);
-  return found;
-}
+constinit Constructor g_blockCtor(
+    "([Ljava/lang/String;[Ljava/lang/String;Ljava/lang/String;JJIIIJ)V");
 
 std::string NameOf(const HostPort& host) { return host.host + ":" + std::to_string(host.port); }
 
 jobject createJNIBlockLocation(JNIEnv* env, const BlockLocation& block) {
-  const jmethodID ctor = BlockCtor(env);
+  const jmethodID ctor = g_blockCtor.IdIn(env, Classes().blockLocation);
   if (ctor == nullptr) {
     VORN_ERROR(JniCommon, "Could not find JNIBlockLocation constructor");
     return nullptr;

@@ -1,19 +1,21 @@
 // The names and ids of security policies, and the data masks.
 
+#include <algorithm>
 #include <array>
-#include <atomic>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/jni/fs/error_value.h"
 #include "api/jni/fs/java_clients.h"
 #include "api/jni/fs/java_user.h"
+#include "api/jni/support/held_class.h"
 #include "api/jni/support/java_values.h"
 #include "api/jni/support/local_ref.h"
 #include "base/error_text.h"
 #include "base/trace.h"
 #include "client/vor_client.h"
+#include "file/inode/policy_caches.h"
 #include "file/names/policy_lookup.h"
 #include "java/com_vorn_fs_jni_VornClient.h"
 #include "security/data_mask.h"
@@ -27,39 +29,17 @@ constexpr std::array<const char*, kMaskTypeCodeCount> kTypeNames = {
     "Float",           "Double", "Decimal", "Date",   "Time", "Timestamp", "Interval", "Binary",
     "Document",        "Array"};
 
-// The class and constructor of VornDataMask, found once. Null if the Java side lacks them.
-struct DataMaskClass {
-  jclass global = nullptr;
-  jmethodID ctor = nullptr;
-};
-
-std::once_flag g_maskOnce;
-DataMaskClass g_mask;
-
-const DataMaskClass* MaskClass(JNIEnv* env) {
-  std::call_once(g_maskOnce, [env] {
-    const LocalRef found(env, env->FindClass("com/vorn/fs/jni/VornDataMask"));
-    if (!found) {
-      env->ExceptionClear();
-      VORN_ERROR(JniCommon, "VornDataMask: Unable to obtain the VornDataMask class");
-      return;
-    }
-    const jmethodID ctor = env->GetMethodID(
-        found.get(), "<init>", "(ILjava/lang/String;Ljava/lang/String;[Ljava/lang/String;)V");
-    if (ctor == nullptr) {
-      env->ExceptionClear();
-      VORN_ERROR(JniCommon,
-                 "VornDataMask: Unable to obtain constructor of the VornDataMask class "
-                 "from Java");
-      return;
-    }
-    g_mask = {static_cast<jclass>(env->NewGlobalRef(found.get())), ctor};
-  });
-  return g_mask.global != nullptr ? &g_mask : nullptr;
-}
+HeldClass g_maskClass(
+    "com/vorn/fs/jni/VornDataMask", "(ILjava/lang/String;Ljava/lang/String;[Ljava/lang/String;)V",
+    "VornDataMask: Unable to obtain the VornDataMask class",
+    "VornDataMask: Unable to obtain constructor of the VornDataMask class from Java");
+HeldClass g_policyClass("com/vorn/fs/jni/VornSecurityPolicy", "(ILjava/lang/String;)V",
+                        "VornSecurityPolicy: Unable to obtain the VornSecurityPolicy class",
+                        "VornSecurityPolicy: Unable to obtain constructor of the "
+                        "VornSecurityPolicy class from Java");
 
 // Null with a log line prefixed by `who`.
-jobject NewDataMask(JNIEnv* env, const DataMaskClass& maskClass, const datamask& mask,
+jobject NewDataMask(JNIEnv* env, const HeldClass::Found& maskClass, const datamask& mask,
                     const char* who) {
   const LocalRef name(env, NewString(env, mask.name));
   const LocalRef description(env, NewString(env, mask.description));
@@ -83,6 +63,17 @@ jobject NewDataMask(JNIEnv* env, const DataMaskClass& maskClass, const datamask&
     VORN_ERROR(JniCommon, "%s failed, could not create VornDataMask java object", who);
   }
   return made;
+}
+
+// The names of a list, without the empty ones.
+std::vector<std::string_view> NamesOf(std::string_view list) {
+  std::vector<std::string_view> names;
+  for (size_t start = 0; start <= list.size();) {
+    const size_t comma = std::min(list.find(',', start), list.size());
+    if (comma > start) names.push_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return names;
 }
 
 // The client, with the caller's user on the thread; null with the code in the error value.
@@ -140,12 +131,53 @@ JNIEXPORT jintArray JNICALL Java_com_vorn_fs_jni_VornClient_getsecuritypolicyids
   PolicyIds ids;
   const Status status = PolicyLookup(*client).FillSecurityPolicyIds(names, &ids);
   if (!status.ok()) {
-    VORN_DEBUG(JniCommon, "getsecuritypolicies failed for name #%zu with %s(%d)", ids.size() + 1,
+    const std::vector<std::string_view> given = NamesOf(names);
+    VORN_DEBUG(JniCommon, "getsecuritypolicies failed for name %s with %s(%d)",
+               ids.size() < given.size() ? given[ids.size()] : std::string_view(),
                ErrorText(status), status.code());
   }
   VORN_DEBUG(JniCommon, " -- Exit JNI getsecuritypolicyids -- ");
   FillErrorAndTrailPath(env, errorValue, {.code = status.code()});
   return ids.empty() ? nullptr : NewInts(env, ids);
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_vorn_fs_jni_VornClient_getsecuritypolicyinfo(
+    JNIEnv* env, jclass, jlong handle, jobject errorValue, jobject user) {
+  VORN_DEBUG(JniCommon, " -- Enter JNI getsecuritypolicyinfo --");
+  VorClient* client = EnterAsUser(env, handle, errorValue, user);
+  if (client == nullptr) return nullptr;
+  const std::vector<std::pair<std::string, uint32_t>> policies =
+      client->Attached<PolicyCaches>().name_to_id.Entries();
+  if (policies.empty()) return nullptr;
+  const HeldClass::Found* policyClass = g_policyClass.Get(env);
+  LocalRef array(env, policyClass == nullptr ? nullptr
+                                             : env->NewObjectArray(policies.size(),
+                                                                   policyClass->global, nullptr));
+  if (!array) {
+    env->ExceptionClear();
+    VORN_ERROR(JniCommon, "getsecuritypolicyinfo failed, could not create VornSecurityInfo array");
+    FillErrorAndTrailPath(env, errorValue, {.code = ENOMEM});
+    return nullptr;
+  }
+  for (size_t i = 0; i < policies.size(); ++i) {
+    const LocalRef name(env, NewString(env, policies[i].first));
+    if (!name) {
+      VORN_ERROR(JniCommon, "getsecuritypolicyinfo failed, could not create java string object");
+      FillErrorAndTrailPath(env, errorValue, {.code = ENOMEM});
+      return nullptr;
+    }
+    const LocalRef policy(env, env->NewObject(policyClass->global, policyClass->ctor,
+                                              static_cast<jint>(policies[i].second), name.get()));
+    if (!policy) {
+      VORN_ERROR(JniCommon,
+                 "getsecuritypolicyinfo failed, could not create VornSecurityInfo java object");
+      FillErrorAndTrailPath(env, errorValue, {.code = ENOMEM});
+      return nullptr;
+    }
+    env->SetObjectArrayElement(array.get(), static_cast<jsize>(i), policy.get());
+  }
+  VORN_DEBUG(JniCommon, " -- Exit JNI getsecuritypolicyinfo --");
+  return array.release();
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_vorn_fs_jni_VornClient_getalldatamasks(JNIEnv* env, jclass,
@@ -156,7 +188,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_vorn_fs_jni_VornClient_getalldatamasks(J
   if (EnterAsUser(env, handle, errorValue, user) == nullptr) return nullptr;
   const std::span<const datamask> masks = PolicyLookup::GetAllDataMasks();
   if (masks.empty()) return nullptr;
-  const DataMaskClass* maskClass = MaskClass(env);
+  const HeldClass::Found* maskClass = g_maskClass.Get(env);
   if (maskClass == nullptr) {
     VORN_ERROR(JniCommon, "getalldatamasks failed, cannot get info on VornDataMask");
     FillErrorAndTrailPath(env, errorValue, {.code = EINVAL});
@@ -191,7 +223,7 @@ JNIEXPORT jobject JNICALL Java_com_vorn_fs_jni_VornClient_getdatamask(
     FillErrorAndTrailPath(env, errorValue, {.code = ENOENT});
     return nullptr;
   }
-  const DataMaskClass* maskClass = MaskClass(env);
+  const HeldClass::Found* maskClass = g_maskClass.Get(env);
   if (maskClass == nullptr) {
     VORN_ERROR(JniCommon, "getdatamask failed, cannot get info on VornDataMask");
     FillErrorAndTrailPath(env, errorValue, {.code = EINVAL});
@@ -204,7 +236,13 @@ JNIEXPORT jobject JNICALL Java_com_vorn_fs_jni_VornClient_getdatamask(
 
 JNIEXPORT jstring JNICALL Java_com_vorn_fs_jni_VornClient_getdatamasknamefromid(
     JNIEnv* env, jclass, jlong handle, jint id, jobject errorValue, jobject user) {
+  VORN_DEBUG(JniCommon, " -- Enter JNI getdatamasknamefromid --");
   if (EnterAsUser(env, handle, errorValue, user) == nullptr) return nullptr;
   const char* name = PolicyLookup::GetDataMaskNameFromId(id);
+  if (name == nullptr) {
+    VORN_ERROR(JniCommon, "getdatamasknamefromid failed, cannot find mask name for id %lld", id);
+    FillErrorAndTrailPath(env, errorValue, {.code = ENOENT});
+  }
+  VORN_DEBUG(JniCommon, " -- Exit JNI getdatamasknamefromid --");
   return name != nullptr ? NewString(env, name) : nullptr;
 }

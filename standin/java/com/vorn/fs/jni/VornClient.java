@@ -176,6 +176,10 @@ public final class VornClient {
   public static native String getdatamasknamefromid(
       long client, int id, Object errorValue, VornUserInfo user);
 
+  /** The policies that the client has learnt, in no order; null for none. */
+  public static native VornSecurityPolicy[] getsecuritypolicyinfo(
+      long client, Object errorValue, VornUserInfo user);
+
   // Where the pieces of a byte range lie, and symbolic links.
 
   public static native JNIBlockLocation[] getBlockInfo(
@@ -210,6 +214,63 @@ public final class VornClient {
   /** What the path holds, itself included; links are counted and not followed. */
   public static native VornFileCount fileCount(
       long client, String path, Object errorValue, VornUserInfo user);
+
+  // The tier of a file's data, what a user may do, and the cluster's space.
+
+  /**
+   * Op 0 offloads, 1 recalls, 2 prints whether each chunk has local data, 3 aborts the transfer
+   * that shaHigh, shaLow and uniq name, 4 asks about it; any other does nothing. The outcome is
+   * in the object, whose status is the operation's code.
+   */
+  public static native JNIFileTierStatus tierOp(
+      long client, int op, String path, boolean printMessages, boolean transferFlag,
+      long shaHigh, long shaLow, long uniq, Object errorValue, VornUserInfo user);
+
+  /** Which of the access bits of the mask the user holds on the path itself; 0 on failure. */
+  public static native int getuserpermission(
+      long client, String path, int mask, Object errorValue, VornUserInfo user);
+
+  public static native JNIFsStatus getStatus(long client);
+
+  // Access-control entries: the "ace" attribute of the path itself, a serialized FileACEs.
+
+  /** The whole serialized reply; with a server index not -1 that server alone is asked. */
+  public static native byte[] getace(
+      long client, String path, Object errorValue, VornUserInfo user, int serverIndex);
+  public static native int delace(long client, String path, Object errorValue, VornUserInfo user);
+
+  /**
+   * Stores the last given entry of each access type; unless replaceAll, the file keeps its
+   * entries of the other types.
+   */
+  public static native int setace(
+      long client, String path, byte[] aces, boolean replaceAll, String hintPath,
+      Object errorValue, VornUserInfo user);
+
+  // Below a directory named by its id "cid.cinum.uniq". The directories of a relative name are
+  // made as needed; one that exists counts as made.
+
+  /** The new file's handle; 0 with 17 if it exists. */
+  public static native long createFid(
+      long client, String parentFid, String name, int mask, int mode, long chunkSize,
+      Object errorValue, VornUserInfo user);
+
+  /** With overwrite an existing regular file is emptied and its handle given. */
+  public static native long createFid2(
+      long client, String parentFid, String name, int mask, int mode, long chunkSize,
+      boolean overwrite, Object errorValue, VornUserInfo user);
+
+  /** The id of the last directory. */
+  public static native String mkdirsFid(
+      long client, String parentFid, String path, int mask, int mode, boolean compress,
+      long chunkSize, Object errorValue, VornUserInfo user);
+
+  /** The tree at the name, or without one all in the directory; a link is removed itself. */
+  public static native int removeFid(
+      long client, String parentFid, String name, Object errorValue, VornUserInfo user);
+
+  /** The servers of the container, each the IPv4 address in the high half and the port. */
+  public static native long[] getFidServers(long client, int cid);
 
   // Opening by file id "cid.cinum.uniq"; the servers, if given, are those of its container.
 
