@@ -54,9 +54,8 @@ class AceNatives : public JavaTest {
 };
 
 TEST_F(AceNatives, SetMergesByTypeGetGivesTheWholeReplyDelRemoves) {
-  cluster_.faults().Add(standin::FileCall(fs::ReadlinkProc), standin::Fault().Answer(
-                                                                 fs::kErrQuickRetry),
-                        12);
+  cluster_.faults().Add(standin::FileCall(fs::ReadlinkProc),
+                        standin::Fault().Answer(fs::kErrQuickRetry), 12);
   ASSERT_TRUE(RunJava("AceChecks.entries"));
   EXPECT_EQ(cluster_.log().Count(standin::FileCall(fs::ReadlinkProc)), 13u);
 

@@ -80,8 +80,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_delace(JNIEnv* env, jclas
 
 JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_setace(JNIEnv* env, jclass, jlong client,
                                                               jstring path, jbyteArray javaAces,
-                                                              jboolean replaceAll,
-                                                              jstring javaHint,
+                                                              jboolean replaceAll, jstring javaHint,
                                                               jobject errorValue, jobject user) {
   if (path == nullptr) {
     VORN_ERROR(JniCommon, "%s", kSetace.no_path);

@@ -93,7 +93,6 @@ jobject createJNIFileStatus(JNIEnv* env, const VorClntFileAttr& attr, const Stat
   return made;
 }
 
-
 jobject createLightFileStatus(JNIEnv* env, const VorClntFileAttr& attr, const std::string& path,
                               const std::string& status) {
   const jmethodID ctor = g_lightStatusCtor.IdIn(env, Classes().fileStatus);

@@ -371,7 +371,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_adviseFile(JNIEnv* env, j
   Inode* inode = JavaFile(file);
   if (vorClient == nullptr || inode == nullptr || offset < 0 || length < 0) return EINVAL;
   VORN_DEBUG(JniCommon, " -- Enter JNI advise DONTNEED-- %s", inode->name().c_str());
-  if (const Status set = SetThreadUser(env, *vorClient, user); !set.ok()) return UserFailureResult(set);
+  if (const Status set = SetThreadUser(env, *vorClient, user); !set.ok())
+    return UserFailureResult(set);
   const Status status = AdviseFile(*inode, {.type = ADVISE_FILE_DONTNEED,
                                             .offset = static_cast<uint64_t>(offset),
                                             .length = static_cast<uint64_t>(length)});

@@ -21,7 +21,8 @@ WalkedDirectories MakeDirectories(VorClient& client, const Fid& start,
                                   const MkdirOptions& options, Status taken_at_end) {
   WalkedDirectories walked = {start};
   for (size_t i = 0; i < names.size(); ++i) {
-    const MkdirResult made = client.Attached<DirectoryMaker>().Mkdir(*walked.last, names[i], options);
+    const MkdirResult made =
+        client.Attached<DirectoryMaker>().Mkdir(*walked.last, names[i], options);
     const bool existed = made.status == EEXIST;
     if (!made.status.ok() && !existed) return {made.status};
     // EEXIST without a directory: a file or something else has the name.

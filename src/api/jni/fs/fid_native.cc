@@ -8,8 +8,8 @@
 
 namespace vorn::fs::jni {
 
-std::optional<FidStrings> ReadFidStrings(JNIEnv* env, const FidNativeTexts& texts,
-                                         jstring parent, jstring name, jobject errorValue) {
+std::optional<FidStrings> ReadFidStrings(JNIEnv* env, const FidNativeTexts& texts, jstring parent,
+                                         jstring name, jobject errorValue) {
   const auto unreadable = [&](const char* text) {
     VORN_ERROR(JniCommon, "%s", text);
     SetError(env, errorValue, EINVAL);

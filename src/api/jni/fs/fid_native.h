@@ -32,8 +32,8 @@ struct FidStrings {
 };
 
 // Nothing, with a log line and EINVAL in the error value, for a string that cannot be read.
-std::optional<FidStrings> ReadFidStrings(JNIEnv* env, const FidNativeTexts& texts,
-                                         jstring parent, jstring name, jobject errorValue);
+std::optional<FidStrings> ReadFidStrings(JNIEnv* env, const FidNativeTexts& texts, jstring parent,
+                                         jstring name, jobject errorValue);
 
 struct FidStart {
   VorClient* client;

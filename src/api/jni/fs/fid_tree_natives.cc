@@ -81,8 +81,8 @@ JNIEXPORT jstring JNICALL Java_com_vorn_fs_jni_VornClient_mkdirsFid(
   return result;
 }
 
-JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_removeFid(JNIEnv* env, jclass,
-                                                                 jlong handle, jstring javaParent,
+JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_removeFid(JNIEnv* env, jclass, jlong handle,
+                                                                 jstring javaParent,
                                                                  jstring javaName,
                                                                  jobject errorValue, jobject user) {
   const std::optional<FidStrings> strings =

@@ -150,9 +150,9 @@ JNIEXPORT jobjectArray JNICALL Java_com_vorn_fs_jni_VornClient_getsecuritypolicy
       client->Attached<PolicyCaches>().name_to_id.Entries();
   if (policies.empty()) return nullptr;
   const HeldClass::Found* policyClass = g_policyClass.Get(env);
-  LocalRef array(env, policyClass == nullptr ? nullptr
-                                             : env->NewObjectArray(policies.size(),
-                                                                   policyClass->global, nullptr));
+  LocalRef array(env, policyClass == nullptr
+                          ? nullptr
+                          : env->NewObjectArray(policies.size(), policyClass->global, nullptr));
   if (!array) {
     env->ExceptionClear();
     VORN_ERROR(JniCommon, "getsecuritypolicyinfo failed, could not create VornSecurityInfo array");

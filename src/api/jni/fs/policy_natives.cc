@@ -157,7 +157,8 @@ jint ChangePolicies(JNIEnv* env, Change change, const ChangeTexts& texts, jlong 
   if (!requested.ok()) return EINVAL;
   VorClient* client = JavaClient(handle);
   if (client == nullptr) return EINVAL;
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok()) return UserFailureResult(set);
+  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
+    return UserFailureResult(set);
 
   // A link below the start must not lead the change out of the tree, and a file that kept its
   // policies must not go unreported.
@@ -211,7 +212,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_printsecuritypolicies(
   }
   VorClient* client = JavaClient(handle);
   if (client == nullptr) return EINVAL;
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok()) return UserFailureResult(set);
+  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
+    return UserFailureResult(set);
 
   ReaddirIter walk(printPolicy, {.recursive = recursive == JNI_TRUE});
   const Status status = walk.ForEachDirEntry(*client, *path);

@@ -79,10 +79,10 @@ jobject createFileTierStatus(JNIEnv* env, const TierOutcome& outcome) {
 using namespace vorn::fs;
 using namespace vorn::fs::jni;
 
-JNIEXPORT jobject JNICALL Java_com_vorn_fs_jni_VornClient_tierOp(
-    JNIEnv* env, jclass, jlong client, jint op, jstring path, jboolean printMessages,
-    jboolean transferFlag, jlong shaHigh, jlong shaLow, jlong uniq, jobject errorValue,
-    jobject user) {
+JNIEXPORT jobject JNICALL
+Java_com_vorn_fs_jni_VornClient_tierOp(JNIEnv* env, jclass, jlong client, jint op, jstring path,
+                                       jboolean printMessages, jboolean transferFlag, jlong shaHigh,
+                                       jlong shaLow, jlong uniq, jobject errorValue, jobject user) {
   if (path == nullptr) {
     VORN_ERROR(JniCommon, "tierOp %d failed, could not get name", op);
     return nullptr;

@@ -91,7 +91,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createVolLink(
     VORN_ERROR(JniCommon, "createVolLink failed for volume %s, Invalid path", link->c_str());
     return kRefused;
   }
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok()) return UserFailureResult(set);
+  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
+    return UserFailureResult(set);
 
   const Result<Place> place = ParentOf(*client, *link);
   if (!place.ok()) {
@@ -120,7 +121,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_deleteVolLink(JNIEnv* env
   VORN_DEBUG(JniCommon, " -- Enter JNI deleteVolLink -- volLink %s", link->c_str());
   VorClient* client = JavaClient(handle);
   if (client == nullptr) return EINVAL;
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok()) return UserFailureResult(set);
+  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
+    return UserFailureResult(set);
   if (!HasSlash(*link)) return kRefused;
 
   const Result<Place> place = ParentOf(*client, *link);
@@ -157,7 +159,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_mountVolume(JNIEnv* env, 
   VORN_DEBUG(JniCommon, " -- Enter JNI mountVolume -- %s", volume->c_str());
   VorClient* client = JavaClient(handle);
   if (client == nullptr) return EINVAL;
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok()) return UserFailureResult(set);
+  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
+    return UserFailureResult(set);
   const std::optional<std::string> userName = ReadString(env, javaUser);
   if (!HasSlash(*path)) return kRefused;
 
@@ -192,7 +195,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_unmountVolume(
   }
   VorClient* client = JavaClient(handle);
   if (client == nullptr) return EINVAL;
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok()) return UserFailureResult(set);
+  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
+    return UserFailureResult(set);
   const std::optional<std::string> path = ReadString(env, javaPath);
   if (!path) {
     VORN_ERROR(JniCommon, "unmount volume failed, could not get mount point name");
@@ -246,7 +250,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createSnapshotLite(
              snapshot->c_str());
   VorClient* client = JavaClient(handle);
   if (client == nullptr) return EINVAL;
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok()) return UserFailureResult(set);
+  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
+    return UserFailureResult(set);
   const std::optional<std::string> userName = ReadString(env, javaUser);
 
   const Status status =
