@@ -10,14 +10,23 @@ namespace vorn::fs {
 bool OfflineCidCache::IsContainerOfflineLocked(uint32_t cid) {
   if (cids_.empty()) return false;
   if (window_start_sec_ + kWindowSec < Clock::WallSeconds()) {
-    cids_.clear();
-    window_start_sec_ = 0;
-    any_ = false;
+    ClearLocked();
     return false;
   }
   if (std::ranges::find(cids_, cid) == cids_.end()) return false;
   VORN_DEBUG(TTokenCache, "OfflineCidCache: Container %u Found Offline", cid);
   return true;
+}
+
+void OfflineCidCache::ClearLocked() {
+  cids_.clear();
+  window_start_sec_ = 0;
+  any_ = false;
+}
+
+void OfflineCidCache::Deinit() {
+  MutexLock lock(mutex_);
+  ClearLocked();
 }
 
 bool OfflineCidCache::IsContainerOffline(uint32_t cid) {

@@ -19,8 +19,12 @@ class OfflineCidCache {
   bool IsContainerOffline(uint32_t cid);
   void MarkContainerOffline(uint32_t cid);
 
+  // Forgets every mark; the next one starts a new window.
+  void Deinit();
+
  private:
   bool IsContainerOfflineLocked(uint32_t cid);  // Needs mutex_.
+  void ClearLocked();                           // Needs mutex_.
 
   std::atomic<bool> any_ = false;  // Lets a lookup pass the lock while nothing is marked.
   Mutex mutex_;
