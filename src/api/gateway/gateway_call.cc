@@ -23,10 +23,12 @@ GatewayUser GatewayUser::Of(VorClient& client, const Creds* creds, bool check_ow
   return user;
 }
 
-int SubmitReported(const char* pool, GatewayCallBack done, OperationBody body) {
-  return AsyncTaskExecutor::SubmitTask([pool, done, body = std::move(body)]() mutable {
-    done(RunOperation({.pool = pool, .callback_arg = done.arg}, std::move(body)));
-  });
+int SubmitReported(const char* pool, const void* arg, OperationBody body,
+                   UniqueFunction<void(Status)> done) {
+  return AsyncTaskExecutor::SubmitTask(
+      [pool, arg, body = std::move(body), done = std::move(done)]() mutable {
+        done(RunOperation({.pool = pool, .callback_arg = arg}, std::move(body)));
+      });
 }
 
 void StartReported(VorClient& client, const GatewayUser& user, const char* pool, CpuQid queue,

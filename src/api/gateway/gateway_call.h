@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "base/status.h"
 #include "client/client_handle.h"
 #include "dispatch/cpu_qid.h"
 #include "dispatch/engine.h"
+#include "dispatch/unique_function.h"
 #include "security/identity.h"
 #include "vorn/gateway.h"
 
@@ -41,9 +43,14 @@ struct GatewayUser {
   Identity identity = Identity::Current();
 };
 
-// A task: `body` runs as an operation of `pool` from an executor worker, which then calls back.
-// Returns 0 when queued and -1 without an executor, when nothing calls back.
-int SubmitReported(const char* pool, GatewayCallBack done, OperationBody body);
+// A task: `body` runs as an operation of `pool` from an executor worker, which then gets the
+// result in `done`. `arg` is the gateway's, for the debug report. Returns 0 when queued and -1
+// without an executor, when nothing runs.
+int SubmitReported(const char* pool, const void* arg, OperationBody body,
+                   UniqueFunction<void(Status)> done);
+inline int SubmitReported(const char* pool, GatewayCallBack done, OperationBody body) {
+  return SubmitReported(pool, done.arg, std::move(body), done);
+}
 
 // An engine call: `body` runs as an operation of `pool` on `queue` as `user`, and the thread that
 // completes it calls back. The client stays alive until then.

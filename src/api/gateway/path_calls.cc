@@ -1,15 +1,18 @@
-// The gateway's calls on paths, which walk them with the blocking operations on executor workers.
+// The gateway's calls on paths: tasks whose bodies walk them with the blocking operations, each
+// listed under its pool while it runs.
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "api/gateway/gateway_call.h"
 #include "base/trace.h"
 #include "client/credentials.h"
 #include "client/vor_client.h"
-#include "dispatch/task_executor.h"
 #include "file/names/path_walker.h"
 #include "file/paths/fid_paths.h"
 #include "proto/security.pb.h"
@@ -38,19 +41,17 @@ int FileStat(uint64_t fs, const char* path, uint64_t* lblocks, uint64_t* nblocks
              uint64_t* size, uint32_t* type, Fid* fidOut, Creds* creds, GatewayDone cb, void* arg) {
   std::optional<Creds> user;
   if (creds != nullptr) user = *creds;
-  return AsyncTaskExecutor::SubmitTask([=, path = std::string(path != nullptr ? path : "")] {
+  const auto body = [=, path = std::string(path != nullptr ? path : "")]() -> Status {
     VorClient* const client = ClientOf(fs);
-    if (client == nullptr) return cb(arg, ENOENT);
+    if (client == nullptr) return Status(ENOENT);
 
     CredentialsMsg msg;
-    if (const Status made = CredentialsFor(*client, user ? &*user : nullptr, &msg); !made.ok()) {
-      return cb(arg, made.code());
-    }
+    VORN_TRY(CredentialsFor(*client, user ? &*user : nullptr, &msg));
     const WalkResult found = client->Attached<PathWalker>().LookupFid(
         path, {.follow_last_link = true, .want_attr = true, .creds = &msg});
     if (!found.ok()) {
       VORN_DEBUG(Client, ">DoFileStatByPath: path %s err %d", path, found.status.code());
-      return cb(arg, found.status.code());
+      return found.status;
     }
     *lblocks = found.attr.lblocks;
     *nblocks = found.attr.nblocks;
@@ -58,8 +59,9 @@ int FileStat(uint64_t fs, const char* path, uint64_t* lblocks, uint64_t* nblocks
     *size = found.attr.fileSize;
     *type = TypeWord(found.attr);
     if (fidOut != nullptr) *fidOut = found.fid;
-    cb(arg, 0);
-  });
+    return Status::Ok();
+  };
+  return SubmitReported("FileStat", {cb, arg}, body);
 }
 
 int PathWalk(uint64_t fs, const char* path, int followLastLink, int isTable, int skipCache,
@@ -71,8 +73,10 @@ int PathWalk(uint64_t fs, const char* path, int followLastLink, int isTable, int
     cb(arg, made.code());
     return 0;
   }
-  return AsyncTaskExecutor::SubmitTask([=, &client, msg = std::move(msg)] {
-    const WalkResult found =
+  // The rest of the path lasts until the call-back has returned.
+  auto rest = std::make_shared<std::string>();
+  const auto body = [=, &client, msg = std::move(msg)] {
+    WalkResult found =
         client.Attached<PathWalker>().LookupFid(path, {.follow_last_link = followLastLink != 0,
                                                        .want_attr = true,
                                                        .creds = &msg,
@@ -89,25 +93,28 @@ int PathWalk(uint64_t fs, const char* path, int followLastLink, int isTable, int
       result->cinum = found.fid.cinum;
       result->uniq = found.fid.uniq;
     }
-    std::string rest = found.trail_path;
-    if (!rest.empty()) result->rest = rest.data();
-    cb(arg, found.status.code());
+    *rest = std::move(found.trail_path);
+    return found.status;
+  };
+  return SubmitReported("PathWalk", arg, body, [rest, result, cb, arg](Status status) {
+    if (!rest->empty()) result->rest = rest->data();
+    cb(arg, status.code());
   });
 }
 
 int GetPathFromFid(uint64_t fs, Fid* fid, GniGetPathFromFidWA* result, GatewayDone cb, void* arg) {
-  return AsyncTaskExecutor::SubmitTask([=, fid = *fid] {
-    Result<std::string> path = GetPathFromFid(*ClientOf(fs), fid);
-    if (path.ok() && path->size() >= kPathBufferBytes) path = Status(ENAMETOOLONG);
-    if (!path.ok()) {
-      result->path = nullptr;
-      return cb(arg, path.code());
-    }
-    char buffer[kPathBufferBytes];
-    std::memcpy(buffer, path->c_str(), path->size() + 1);
-    result->path = buffer;
-    cb(arg, 0);
-  });
+  // The gateway reads the path during its call-back.
+  auto buffer = std::make_shared<std::array<char, kPathBufferBytes>>();
+  const auto body = [=, fid = *fid]() -> Status {
+    result->path = nullptr;
+    VORN_ASSIGN(const std::string path, GetPathFromFid(*ClientOf(fs), fid));
+    if (path.size() >= kPathBufferBytes) return Status(ENAMETOOLONG);
+    std::memcpy(buffer->data(), path.c_str(), path.size() + 1);
+    result->path = buffer->data();
+    return Status::Ok();
+  };
+  return SubmitReported("GetPathFromFid", arg, body,
+                        [buffer, cb, arg](Status status) { cb(arg, status.code()); });
 }
 
 }  // namespace vorn::fs
