@@ -138,6 +138,8 @@ Status TRELGwSendReqToCLDB(CldbClient& cldb, uint16_t procedure, const RpcMessag
   return cldb.Call(call).result();
 }
 
+bool IsRetriableError(int error) { return error != 0 && error != ENOSYS; }
+
 Status GetECVolTierProps(CldbClient& cldb, uint64_t tier_id, cldb::TierLookupResponse* reply) {
   cldb::TierLookupRequest request;
   VORN_TRY(cldb.context().owner().AddCredentials(request.mutable_creds()));

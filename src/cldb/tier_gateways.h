@@ -33,6 +33,10 @@ Result<ServerBinding> GetTrelGwBinding(CidCache& cache, uint32_t cid, uint64_t g
 Status TRELGwSendReqToCLDB(CldbClient& cldb, uint16_t procedure, const RpcMessage& request,
                            RpcMessage* reply, bool use_master);
 
+// Whether a failed gateway request may succeed if sent again: all but success and an unknown
+// procedure.
+bool IsRetriableError(int error);
+
 // The reply's own status is left to the caller.
 Status GetECVolTierProps(CldbClient& cldb, uint64_t tier_id, cldb::TierLookupResponse* reply);
 
