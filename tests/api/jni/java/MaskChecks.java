@@ -2,6 +2,9 @@ import static com.vorn.fs.jni.VornClient.*;
 
 import com.vorn.fs.jni.JNIErrorValue;
 import com.vorn.fs.jni.VornDataMask;
+import com.vorn.fs.jni.VornSecurityPolicy;
+import java.util.Map;
+import java.util.TreeMap;
 
 final class MaskChecks {
   private MaskChecks() {}
@@ -12,10 +15,20 @@ final class MaskChecks {
     int pii = Integer.parseInt(Check.arg(0));
     int pci = Integer.parseInt(Check.arg(1));
     JNIErrorValue err = ClientChecks.untouched();
+    Check.equal(getsecuritypolicyinfo(client, err, null), null);
     Check.equal(getsecuritypolicynames(client, new int[] {pii, pci}, err, null), "pii,pci");
     Check.equal(getsecuritypolicyids(client, "pci,,pii", err, null), new int[] {pci, pii});
     Check.equal(err.error, ClientChecks.untouched().error);
+    Map<String, Integer> known = new TreeMap<>();
+    for (VornSecurityPolicy policy : getsecuritypolicyinfo(client, err, null)) {
+      known.put(policy.policyName, policy.policyID);
+    }
+    Check.equal(known, Map.of("pci", pci, "pii", pii));
+    Check.equal(err.error, ClientChecks.untouched().error);
 
+    err = new JNIErrorValue();
+    Check.equal(getsecuritypolicyinfo(0, err, null), null);
+    Check.equal(err.error, Check.EINVAL);
     err = new JNIErrorValue();
     Check.equal(getsecuritypolicyids(client, "", err, null), null);
     Check.equal(err.error, Check.EINVAL);
@@ -33,7 +46,9 @@ final class MaskChecks {
     err = new JNIErrorValue();
     Check.equal(getdatamask(client, "no-such-mask", err, null), null);
     Check.equal(err.error, Check.ENOENT);
-    Check.equal(getdatamasknamefromid(client, 99, null, null), null);
+    err = new JNIErrorValue();
+    Check.equal(getdatamasknamefromid(client, 99, err, null), null);
+    Check.equal(err.error, Check.ENOENT);
     err = new JNIErrorValue();
     Check.equal(getalldatamasks(0, err, null), null);
     Check.equal(err.error, Check.EINVAL);
