@@ -46,7 +46,9 @@ testing::AssertionResult JavaTest::RunJava(const std::string& method,
                                       "-Djava.library.path=" VORN_LIBRARY_DIR,
                                       "-Dcluster=" + cluster_.name(),
                                       "-cp",
-                                      VORN_CLASS_PATH,
+                                      foreign_user_class_
+                                          ? VORN_FOREIGN_USER_CLASS_PATH ":" VORN_CLASS_PATH
+                                          : VORN_CLASS_PATH,
                                       "Check",
                                       method};
   command.insert(command.end(), arguments.begin(), arguments.end());

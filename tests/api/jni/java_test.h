@@ -22,6 +22,7 @@ class JavaTest : public testing::Test {
                                    const std::vector<std::string>& arguments = {});
 
   standin::Cluster cluster_;
+  bool foreign_user_class_ = false;  // The JVM finds a VornUserInfo that the library cannot use.
   std::string output_;  // Of the last run: standard output and standard error.
 };
 
