@@ -38,19 +38,18 @@ JavaTest::JavaTest(standin::ClusterOptions options) : cluster_(std::move(options
 testing::AssertionResult JavaTest::RunJava(const std::string& method,
                                            const std::vector<std::string>& arguments) {
   const TempDir scratch;
-  std::vector<std::string> command = {VORN_JAVA,
-                                      "-Xcheck:jni",
-                                      "-XX:TieredStopAtLevel=1",
-                                      "-XX:+UseSerialGC",
-                                      "-XX:ErrorFile=" + scratch.Path("crash"),
-                                      "-Djava.library.path=" VORN_LIBRARY_DIR,
-                                      "-Dcluster=" + cluster_.name(),
-                                      "-cp",
-                                      foreign_user_class_
-                                          ? VORN_FOREIGN_USER_CLASS_PATH ":" VORN_CLASS_PATH
-                                          : VORN_CLASS_PATH,
-                                      "Check",
-                                      method};
+  std::vector<std::string> command = {
+      VORN_JAVA,
+      "-Xcheck:jni",
+      "-XX:TieredStopAtLevel=1",
+      "-XX:+UseSerialGC",
+      "-XX:ErrorFile=" + scratch.Path("crash"),
+      "-Djava.library.path=" VORN_LIBRARY_DIR,
+      "-Dcluster=" + cluster_.name(),
+      "-cp",
+      foreign_user_class_ ? VORN_FOREIGN_USER_CLASS_PATH ":" VORN_CLASS_PATH : VORN_CLASS_PATH,
+      "Check",
+      method};
   command.insert(command.end(), arguments.begin(), arguments.end());
 
   const int status = RunToFile(command, scratch.Path("output"));

@@ -23,7 +23,7 @@ class JavaTest : public testing::Test {
 
   standin::Cluster cluster_;
   bool foreign_user_class_ = false;  // The JVM finds a VornUserInfo that the library cannot use.
-  std::string output_;  // Of the last run: standard output and standard error.
+  std::string output_;               // Of the last run: standard output and standard error.
 };
 
 }  // namespace vorn::test

@@ -15,7 +15,9 @@ class TierNatives : public JavaTest {
   }
 };
 
-TEST_F(TierNatives, TierOperationsReportInTheirObject) { EXPECT_TRUE(RunJava("TierChecks.tierOps")); }
+TEST_F(TierNatives, TierOperationsReportInTheirObject) {
+  EXPECT_TRUE(RunJava("TierChecks.tierOps"));
+}
 
 TEST_F(TierNatives, PermissionsAreThoseOfThePathItselfAndAStaleIdIsLookedUpAgain) {
   cluster_.faults().Add(standin::FileCall(fs::PermissionProc), standin::Fault().Answer(ESTALE));

@@ -49,6 +49,39 @@ final class AttrChecks {
     Check.equal(err.error, Check.ENOENT);
   }
 
+  /** Arguments: the id of /g/all, its block count, and the id of the volume link /g/w. */
+  static void allValues() {
+    long client = client();
+    JNIErrorValue err = new JNIErrorValue();
+    JNIFileStatus f = com.vorn.fs.jni.VornClient.getattr(client, "/g/all", false, "mine", err, null);
+    String[] fid = Check.arg(0).split("\\.");
+    Check.equal(new Object[] {f.length, f.isDir, f.isTable, f.isFile, f.replication, f.blockSize,
+        f.modificationTime, f.accessTime, f.mode, f.owner, f.group, f.statusString, f.linkTarget,
+        f.path, f.compressed, f.compressionName, f.attr36, f.cid, f.cinum, f.uniq, f.volumeName,
+        f.volumeCid, f.volumeCinum, f.volumeUniq, f.volLinkType, f.wireSecurity, f.attr33,
+        f.linkCount, f.typeName, f.subTypeName, f.parentCid, f.parentCinum, f.parentUniq,
+        f.deviceMajor, f.deviceMinor, f.blocks, f.changeTime, f.reserved, f.diskFlush},
+        new Object[] {11L, false, false, true, 2, 1L << 21, 2000002L, 1000001L, (short) 0641,
+        "vorn-ann", "vorn-staff", "mine", null, "/g/all", true, "lz4", true,
+        Integer.parseInt(fid[0]), Integer.parseInt(fid[1]), Integer.parseInt(fid[2]), null, 0, 0,
+        0, 0, false, true, 3, "FTRegular", "FSTInval", 9001, 9002, 9003, 17, 18,
+        Long.parseLong(Check.arg(1)), 3000003L, 0L, false});
+
+    JNIFileStatus flags = com.vorn.fs.jni.VornClient.getattr(client, "/g/flags", false, null, err,
+        null);
+    Check.equal(new boolean[] {flags.compressed, flags.attr36, flags.wireSecurity, flags.attr33,
+        flags.diskFlush}, new boolean[] {false, false, true, false, true});
+
+    JNIFileStatus volume = com.vorn.fs.jni.VornClient.getattr(client, "/g/w", false, null, err,
+        null);
+    String[] link = Check.arg(2).split("\\.");
+    Check.equal(new Object[] {volume.volumeName, volume.volumeCid, volume.volumeCinum,
+        volume.volumeUniq, volume.volLinkType, volume.isDir},
+        new Object[] {"vdata", Integer.parseInt(link[0]), Integer.parseInt(link[1]),
+        Integer.parseInt(link[2]), 1, true});
+    Check.equal(err.error, 0);
+  }
+
   static void setattr() {
     long client = client();
     JNIErrorValue err = new JNIErrorValue();

@@ -82,6 +82,12 @@ final class FileChecks {
     Check.equal(create(client, "/j/away/new", false, false, false, err), 0);
     Check.equal(err.error, CROSS_CLUSTER);
     Check.that(err.trailpath.endsWith("/x/new"));
+
+    // A file that cannot be opened gives its code, not null with error 0.
+    err = new JNIErrorValue();
+    Check.equal(getBlockInfo(client, "/j/away/f", 0, 1, false, false, true, err), null);
+    Check.equal(err.error, CROSS_CLUSTER);
+    Check.that(err.trailpath.endsWith("/x/f"));
   }
 
   static void truncateAndRemove() {
