@@ -158,6 +158,27 @@ VORN_EXPORT void CreateDanglingFid(uint64_t fs, uint32_t cid, Fid* parent, int f
 VORN_EXPORT void DeleteDangling(uint64_t fs, Fid* fid, uint64_t minSnapId, GatewayDone cb,
                                 void* arg);
 
+// Makes a file durable at its servers and confirms it: waits until the gateway's writes of the
+// file have completed, flushes its buffers, syncs each chunk, four at a time, and last confirms the
+// file itself. With `fid`, `handle` is a file-system handle and the file is that id (EINVAL for
+// container 0); with a null `fid`, `handle` is an open-file handle. `verifyParent` (none if null
+// or in container 0) and `verifyBlocks` (none if 0) ask the server to check the file, and then
+// only the file itself is sent. On success the outputs get the summed blocks and size and the
+// latest modification time in milliseconds, each if the servers reported it. A failed write or
+// flush, or any chunk's failure, ends the call with that error and the file is not confirmed.
+// Runs on the task executor: returns 0 when queued, -1 without one.
+VORN_EXPORT int SyncFileAndConfirm(uint64_t handle, Fid* fid, Fid* verifyParent,
+                                   int64_t verifyBlocks, uint64_t* lblocks, uint64_t* nblocks,
+                                   uint64_t* mtime, uint64_t* size, GatewayDone cb, void* arg);
+
+// Makes `nfids` files, such as dangling ones, chunks 0 to nfids - 1 of the open file `file`: sets
+// the chunk size on the file and on the last of them, then imports them one at a time, the last
+// first. EPERM when the file keeps another chunk size; the first failure ends the import, and
+// chunks imported so far stay. `fids` must last until the call-back. EINVAL, at once, for an empty
+// list. Returns 0, or -1 with no call-back to follow.
+VORN_EXPORT int ImportFileChunks(uint64_t file, Fid* fids, int nfids, uint64_t chunkSize,
+                                 GatewayDone cb, void* arg);
+
 // Requests that the library does not model, forwarded over the client's connections; what the
 // servers answer reaches `copyFn` unchanged, for every try. To the CLDB, a completion of 0 leaves
 // the reply's status to the gateway. To the server of `fid`'s container, the status of a reply

@@ -1,0 +1,189 @@
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/vor_client.h"
+#include "file/names/file_opener.h"
+#include "file/open/inode_plus.h"
+#include "file/open/opening.h"
+#include "proto/common.pb.h"
+#include "proto/fileserver.pb.h"
+#include "support/async_result.h"
+#include "support/cluster_test.h"
+#include "vorn/file_attr.h"
+#include "vorn/gateway.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::Fault;
+using standin::FileCall;
+using test::AsyncResult;
+
+constexpr uint64_t kChunk = 2 * 65536;
+
+std::string PathOf(const Fid& fid) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%u.%u.%u", fid.cid, fid.cinum, fid.uniq);
+  return text;
+}
+
+class GatewayImportTest : public test::ClusterTest {
+ protected:
+  GatewayImportTest() {
+    EXPECT_EQ(fsAsyncInit(4), 0);
+    AsyncResult connected;
+    EXPECT_EQ(GetFileSystem(nullptr, /*pelk=*/true, &fs_, AsyncResult::Callback, &connected), 0);
+    EXPECT_EQ(connected.Wait(), 0);
+    files().MakeFile("/bucket/object");
+    Result<std::unique_ptr<InodePlus>> opened =
+        open(gateway_client(), INPUT_OUTPUT_STREAM, "/bucket/object");
+    EXPECT_OK(opened);
+    if (opened.ok()) object_ = *std::move(opened);
+  }
+
+  ~GatewayImportTest() override {
+    if (object_ != nullptr) {
+      EXPECT_OK(object_->closeFile(true));
+    }
+  }
+
+  VorClient& gateway_client() { return *reinterpret_cast<VorClient*>(fs_); }
+  uint64_t handle() const { return reinterpret_cast<uint64_t>(object_.get()); }
+
+  // A dangling file with these contents, as the gateway makes them.
+  Fid MakeDangling(const std::string& contents, uint64_t chunk_size = kChunk) {
+    Fid made{};
+    AsyncResult created;
+    CreateDanglingFid(fs_, cluster_.root_volume().root_cid, nullptr, FTRegular, FSTRegS3Object,
+                      FCT_OFF, 0, static_cast<int64_t>(chunk_size), &made, nullptr,
+                      AsyncResult::Callback, &created);
+    EXPECT_EQ(created.Wait(), 0);
+    if (!contents.empty()) files().Write(PathOf(made), 0, contents);
+    return made;
+  }
+
+  int Import(std::vector<Fid>& fids, uint64_t chunk_size = kChunk) {
+    AsyncResult done;
+    EXPECT_EQ(ImportFileChunks(handle(), fids.data(), static_cast<int>(fids.size()), chunk_size,
+                               AsyncResult::Callback, &done),
+              0);
+    return done.Wait();
+  }
+
+  std::vector<AllocateFidRequest> Imports() {
+    return log().Messages<AllocateFidRequest>(FileCall(ImportFileChunkProc));
+  }
+
+  std::vector<SetattrRequest> SetAttrs() {
+    std::vector<SetattrRequest> sent;
+    for (const uint16_t procedure : {SetattrSUProc, SetattrProc}) {
+      for (const SetattrRequest& request : log().Messages<SetattrRequest>(FileCall(procedure))) {
+        sent.push_back(request);
+      }
+    }
+    return sent;
+  }
+
+  uint64_t fs_ = 0;
+  std::unique_ptr<InodePlus> object_;
+};
+
+TEST_F(GatewayImportTest, ChunksAreImportedLastFirstAndTheFileReadsAsTheirConcatenation) {
+  ASSERT_NE(object_, nullptr);
+  const std::string parts[] = {std::string(kChunk, 'a'), std::string(kChunk, 'b'),
+                               std::string(1000, 'c')};
+  std::vector<Fid> fids;
+  for (const std::string& part : parts) fids.push_back(MakeDangling(part));
+
+  const auto held = faults().Hold(FileCall(ImportFileChunkProc));
+  AsyncResult done;
+  ASSERT_EQ(ImportFileChunks(handle(), fids.data(), 3, kChunk, AsyncResult::Callback, &done), 0);
+  ASSERT_TRUE(held->Await());
+  EXPECT_EQ(log().Count(FileCall(ImportFileChunkProc)), 1u) << "one at a time";
+  held->Release();
+  ASSERT_EQ(done.Wait(), 0);
+
+  const std::vector<AllocateFidRequest> imports = Imports();
+  ASSERT_EQ(imports.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    const AllocateFidRequest& sent = imports[i];
+    EXPECT_EQ(sent.chunkidx(), static_cast<uint64_t>(2 - i));
+    EXPECT_EQ(Fid::From(sent.chunkfid()), fids[2 - i]);
+    EXPECT_EQ(Fid::From(sent.primaryfid()), object_->fid());
+    EXPECT_TRUE(sent.allocflag8());
+    EXPECT_TRUE(sent.has_creds());
+    EXPECT_FALSE(sent.has_checkaccess());
+    EXPECT_FALSE(sent.has_clientip());
+  }
+
+  const std::vector<SetattrRequest> set = SetAttrs();
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(Fid::From(set[0].node()), object_->fid());
+  EXPECT_EQ(set[0].sattr().chunksize(), kChunk);
+  EXPECT_TRUE(set[0].sattr().mtimenow());
+  EXPECT_EQ(Fid::From(set[1].node()), fids[2]);
+  EXPECT_EQ(set[1].sattr().chunksize(), kChunk);
+  EXPECT_FALSE(set[1].sattr().mtimenow());
+
+  const std::string whole = parts[0] + parts[1] + parts[2];
+  EXPECT_EQ(files().Contents("/bucket/object"), whole);
+  // An open by file id asks the server for the attributes, as the gateway's does.
+  ASSERT_OK(gateway_client().Attached<FileOpener>().Open(object_->fid(), false));
+  std::string back(whole.size() + 10, '\0');
+  const Result<size_t> got =
+      object_->pread({reinterpret_cast<uint8_t*>(back.data()), back.size()}, 0);
+  ASSERT_OK(got);
+  back.resize(*got);
+  EXPECT_TRUE(back == whole) << "read " << back.size() << " bytes";
+}
+
+TEST_F(GatewayImportTest, AFileThatKeepsAnotherChunkSizeTakesNoChunks) {
+  ASSERT_NE(object_, nullptr);
+  std::vector<Fid> fids = {MakeDangling("one")};
+  faults().Add(FileCall(SetattrSUProc), Fault().Edit<SetattrResponse>([](SetattrResponse& reply) {
+    reply.mutable_attr()->set_chunksize(65536);
+  }));
+  EXPECT_EQ(Import(fids), EPERM);
+  EXPECT_EQ(SetAttrs().size(), 1u) << "nor is the last chunk changed";
+  EXPECT_TRUE(Imports().empty());
+
+  // One chunk: the sizes of both, then chunk 0.
+  log().Clear();
+  EXPECT_EQ(Import(fids), 0);
+  EXPECT_EQ(SetAttrs().size(), 2u);
+  ASSERT_EQ(Imports().size(), 1u);
+  EXPECT_EQ(Imports()[0].chunkidx(), 0u);
+  EXPECT_EQ(files().Contents("/bucket/object"), "one");
+}
+
+TEST_F(GatewayImportTest, TheFirstFailureEndsTheImport) {
+  ASSERT_NE(object_, nullptr);
+  std::vector<Fid> fids = {MakeDangling(std::string(kChunk, '0')),
+                           MakeDangling(std::string(kChunk, '1')), MakeDangling("2")};
+  faults().Add(FileCall(ImportFileChunkProc).Where<AllocateFidRequest>([](const auto& request) {
+    return request.chunkidx() == 1;
+  }),
+               Fault().Answer(EACCES));
+  EXPECT_EQ(Import(fids), EACCES);
+  const std::vector<AllocateFidRequest> imports = Imports();
+  ASSERT_EQ(imports.size(), 2u) << "chunk 0 is not imported";
+  EXPECT_EQ(imports[1].chunkidx(), 1u);
+  EXPECT_EQ(files().Chunks("/bucket/object").size(), 1u) << "chunk 2 stays imported";
+
+  // A last chunk that will not take the chunk size stops it before any import.
+  log().Clear();
+  std::vector<Fid> gone = {Fid{fids[2].cid, 99999, 1}};
+  EXPECT_NE(Import(gone), 0);
+  EXPECT_TRUE(Imports().empty());
+
+  AsyncResult empty;
+  EXPECT_EQ(ImportFileChunks(handle(), fids.data(), 0, kChunk, AsyncResult::Callback, &empty), 0);
+  EXPECT_TRUE(empty.done()) << "refused before the call returned";
+  EXPECT_EQ(empty.Wait(), EINVAL);
+}
+
+}  // namespace
+}  // namespace vorn::fs

@@ -1,0 +1,261 @@
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/gateway/gateway_writes.h"
+#include "client/vor_client.h"
+#include "file/open/inode_plus.h"
+#include "file/open/opening.h"
+#include "proto/common.pb.h"
+#include "proto/fileserver.pb.h"
+#include "support/async_result.h"
+#include "support/cluster_test.h"
+#include "vorn/gateway.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::Fault;
+using standin::FileCall;
+using test::AsyncResult;
+
+constexpr uint64_t kChunk = 65536;
+constexpr uint64_t kUnset = 12345;
+
+struct Synced {
+  int err = 0;
+  uint64_t lblocks = kUnset, nblocks = kUnset, mtime = kUnset, size = kUnset;
+};
+
+uint64_t Millis(const FileTimeMsg& time) { return uint64_t{time.sec()} * 1000 + time.husec() / 10; }
+
+class GatewaySyncTest : public test::ClusterTest {
+ protected:
+  GatewaySyncTest() {
+    EXPECT_EQ(fsAsyncInit(4), 0);
+    AsyncResult connected;
+    EXPECT_EQ(GetFileSystem(nullptr, /*pelk=*/true, &fs_, AsyncResult::Callback, &connected), 0);
+    EXPECT_EQ(connected.Wait(), 0);
+  }
+
+  VorClient& gateway_client() { return *reinterpret_cast<VorClient*>(fs_); }
+
+  // A file of `chunks` full chunks.
+  Fid MakeChunkedFile(const std::string& path, uint64_t chunks) {
+    const Fid fid = files().MakeFile(path, "", {.chunk_size = kChunk});
+    files().Write(path, 0, std::string(chunks * kChunk, 'c'));
+    return fid;
+  }
+
+  void Start(uint64_t handle, Fid* fid, Synced* out, AsyncResult* done, Fid* parent = nullptr,
+             int64_t verify_blocks = 0) {
+    ASSERT_EQ(SyncFileAndConfirm(handle, fid, parent, verify_blocks, &out->lblocks, &out->nblocks,
+                                 &out->mtime, &out->size, AsyncResult::Callback, done),
+              0);
+  }
+
+  Synced Sync(Fid fid, Fid* parent = nullptr, int64_t verify_blocks = 0) {
+    Synced out;
+    AsyncResult done;
+    Start(fs_, &fid, &out, &done, parent, verify_blocks);
+    out.err = done.Wait();
+    return out;
+  }
+
+  std::vector<SyncFileAndConfirmRequest> Sent() {
+    return log().Messages<SyncFileAndConfirmRequest>(FileCall(SyncFileAndConfirmProc));
+  }
+
+  std::unique_ptr<InodePlus> OpenFile(const std::string& path) {
+    Result<std::unique_ptr<InodePlus>> file = open(gateway_client(), INPUT_OUTPUT_STREAM, path);
+    EXPECT_OK(file);
+    return file.ok() ? *std::move(file) : nullptr;
+  }
+
+  static uint64_t HandleOf(const std::unique_ptr<InodePlus>& file) {
+    return reinterpret_cast<uint64_t>(file.get());
+  }
+
+  uint64_t fs_ = 0;
+};
+
+TEST_F(GatewaySyncTest, FourChunksAtATimeAndThePrimaryLast) {
+  const Fid fid = MakeChunkedFile("/bucket/ten", 10);
+  const auto held = faults().Hold(FileCall(SyncFileAndConfirmProc), 10);
+  Synced out;
+  AsyncResult done;
+  Fid asked = fid;
+  Start(fs_, &asked, &out, &done);
+
+  // Chunks 1 to 9 go out four at a time; chunk 0 lies in the primary file id.
+  for (size_t answered = 0; answered < 9; ++answered) {
+    const size_t arrived = std::min<size_t>(9, 4 + answered);
+    ASSERT_TRUE(log().Await(FileCall(SyncFileAndConfirmProc), arrived));
+    ASSERT_TRUE(held->Await(arrived - answered));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(held->size(), arrived - answered) << "at most four at the server";
+    EXPECT_EQ(log().Count(FileCall(SyncFileAndConfirmProc)), arrived) << "the primary waits";
+    ASSERT_TRUE(held->ReleaseOne());
+  }
+  ASSERT_TRUE(held->Await(1));
+  held->Release();
+  ASSERT_EQ(done.Wait(), 0);
+
+  const std::vector<SyncFileAndConfirmRequest> sent = Sent();
+  ASSERT_EQ(sent.size(), 10u);
+  EXPECT_EQ(Fid::From(sent.back().fid()), fid);
+  for (size_t i = 0; i + 1 < sent.size(); ++i) {
+    EXPECT_NE(Fid::From(sent[i].fid()), fid);
+    EXPECT_TRUE(sent[i].needattr());
+    EXPECT_FALSE(sent[i].has_verify()) << "only the primary request asks to verify";
+  }
+  EXPECT_FALSE(sent.back().verify());
+  EXPECT_FALSE(sent.back().has_verifyblocks());
+
+  // The chunks' sizes add up; the primary's own size counts only where no chunk reported one.
+  EXPECT_EQ(out.size, 9 * kChunk);
+  const AttrMsg stored = files().Attributes("/bucket/ten");
+  EXPECT_EQ(out.lblocks, stored.lblocks());
+  EXPECT_EQ(out.nblocks, stored.nblocks());
+  EXPECT_EQ(out.mtime, Millis(stored.mtime()));
+  EXPECT_TRUE(files().IsSynced("/bucket/ten"));
+}
+
+TEST_F(GatewaySyncTest, AskingToVerifySendsOnlyThePrimaryRequest) {
+  const Fid fid = MakeChunkedFile("/bucket/verified", 4);
+  Fid parent = *files().Find("/bucket");
+  const Synced out = Sync(fid, &parent, 5);
+  ASSERT_EQ(out.err, 0);
+  const std::vector<SyncFileAndConfirmRequest> sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Fid::From(sent[0].fid()), fid);
+  EXPECT_EQ(sent[0].verifyblocks(), 5u);
+  EXPECT_TRUE(sent[0].verify());
+  EXPECT_EQ(Fid::From(sent[0].verifyparent()), parent);
+  EXPECT_TRUE(sent[0].needattr());
+  EXPECT_TRUE(sent[0].has_creds());
+  EXPECT_EQ(out.size, 4 * kChunk) << "no chunk reported a size";
+}
+
+TEST_F(GatewaySyncTest, OneRequestWhereThereIsNothingButThePrimary) {
+  const Fid small = files().MakeFile("/bucket/small", "tiny");
+  const Synced one = Sync(small);
+  ASSERT_EQ(one.err, 0);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Fid::From(Sent()[0].fid()), small);
+  EXPECT_EQ(one.size, 4u);
+
+  // A file id that does not open is confirmed all the same, and its error is the server's.
+  const Fid gone{small.cid, 9999, 1};
+  EXPECT_EQ(Sync(gone).err, ESTALE);
+  const size_t sent = Sent().size();
+  EXPECT_EQ(Fid::From(Sent().back().fid()), gone);
+
+  // No file id and no open file.
+  Synced out;
+  EXPECT_EQ(Sync(Fid{0, 5, 6}).err, EINVAL);
+  AsyncResult without;
+  Start(0, nullptr, &out, &without);
+  EXPECT_EQ(without.Wait(), EINVAL);
+  EXPECT_EQ(Sent().size(), sent);
+  EXPECT_EQ(out.size, kUnset);
+}
+
+TEST_F(GatewaySyncTest, HolesAndVanishedChunksAreSkipped) {
+  const Fid fid = files().MakeFile("/bucket/sparse", "", {.chunk_size = kChunk});
+  files().Write("/bucket/sparse", 3 * kChunk, std::string(kChunk, 'x'));
+  files().Write("/bucket/sparse", 5 * kChunk, std::string(100, 'y'));
+  faults().Add(FileCall(SyncFileAndConfirmProc), Fault().Answer(ENOENT));
+
+  const Synced out = Sync(fid);
+  ASSERT_EQ(out.err, 0);
+  const std::vector<SyncFileAndConfirmRequest> sent = Sent();
+  ASSERT_EQ(sent.size(), 3u) << "chunks 3 and 5, then the primary; never container 0";
+  for (const SyncFileAndConfirmRequest& request : sent) EXPECT_NE(request.fid().cid(), 0u);
+  EXPECT_EQ(Fid::From(sent.back().fid()), fid) << "sent although a chunk answered ENOENT";
+}
+
+TEST_F(GatewaySyncTest, AFailedChunkStopsTheConfirmation) {
+  for (const int error : {EIO, EROFS}) {
+    log().Clear();
+    const std::string path = "/bucket/failing" + std::to_string(error);
+    const Fid fid = MakeChunkedFile(path, 6);
+    faults().Add(FileCall(SyncFileAndConfirmProc), Fault().Answer(error), standin::kAlways);
+    EXPECT_EQ(Sync(fid).err, error);
+    faults().Clear();
+    for (const SyncFileAndConfirmRequest& request : Sent()) {
+      EXPECT_NE(Fid::From(request.fid()), fid) << "the primary was confirmed";
+    }
+  }
+}
+
+TEST_F(GatewaySyncTest, ThePrimaryRequestDecides) {
+  const Fid fid = MakeChunkedFile("/bucket/primary", 3);
+  faults().Add(
+      FileCall(SyncFileAndConfirmProc).Where<SyncFileAndConfirmRequest>([fid](const auto& request) {
+        return Fid::From(request.fid()) == fid;
+      }),
+      Fault().Answer(ENOENT));
+  EXPECT_EQ(Sync(fid).err, ENOENT);
+}
+
+TEST_F(GatewaySyncTest, AnOpenFileIsSyncedAfterItsWritesAndBuffers) {
+  files().MakeFile("/bucket/open", "", {.chunk_size = kChunk});
+  const std::unique_ptr<InodePlus> file = OpenFile("/bucket/open");
+  ASSERT_NE(file, nullptr);
+  GatewayWrites& writes = file->inode().Attached<GatewayWrites>();
+  writes.Begin();
+  writes.Begin();
+  const std::string data(2 * kChunk + 10, 'd');
+  ASSERT_OK(file->write({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, 0));
+
+  Synced out;
+  AsyncResult done;
+  Start(HandleOf(file), nullptr, &out, &done);
+  writes.End(Status::Ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(log().Count(FileCall(SyncFileAndConfirmProc)), 0u) << "a write is still under way";
+  EXPECT_FALSE(done.done());
+
+  writes.End(Status::Ok());
+  ASSERT_EQ(done.Wait(), 0);
+  EXPECT_EQ(files().Contents("/bucket/open"), data) << "the buffers went first";
+  EXPECT_EQ(Fid::From(Sent().back().fid()), file->fid());
+  EXPECT_EQ(out.size, data.size() - kChunk);
+  EXPECT_OK(file->closeFile(true));
+}
+
+TEST_F(GatewaySyncTest, AFailedWriteIsNotConfirmed) {
+  files().MakeFile("/bucket/posted");
+  const std::unique_ptr<InodePlus> posted = OpenFile("/bucket/posted");
+  ASSERT_NE(posted, nullptr);
+  GatewayWrites& writes = posted->inode().Attached<GatewayWrites>();
+  writes.Begin();
+  writes.End(Status(EIO));
+  Synced out;
+  AsyncResult failed;
+  Start(HandleOf(posted), nullptr, &out, &failed);
+  EXPECT_EQ(failed.Wait(), EIO);
+  EXPECT_EQ(out.size, kUnset);
+
+  // A write that the buffers could not store fails the flush, and that fails the sync.
+  files().MakeFile("/bucket/buffered");
+  const std::unique_ptr<InodePlus> buffered = OpenFile("/bucket/buffered");
+  ASSERT_NE(buffered, nullptr);
+  faults().Add(FileCall(FileWriteMCProc), Fault().Answer(ENOSPC), standin::kAlways);
+  const std::string data(1000, 'b');
+  ASSERT_OK(buffered->write({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, 0));
+  AsyncResult flush_failed;
+  Start(HandleOf(buffered), nullptr, &out, &flush_failed);
+  EXPECT_EQ(flush_failed.Wait(), ENOSPC);
+  EXPECT_EQ(log().Count(FileCall(SyncFileAndConfirmProc)), 0u);
+  faults().Clear();
+  EXPECT_EQ(buffered->closeFile(true), Status(ENOSPC));
+  EXPECT_OK(posted->closeFile(true));
+}
+
+}  // namespace
+}  // namespace vorn::fs
