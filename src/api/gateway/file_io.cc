@@ -110,9 +110,9 @@ void Write(uint64_t file, void* buf, size_t len, int64_t offset, int64_t* writte
   }
 
   // A failure stays with the file, for its next sync or close to report.
-  StartOperation(options, std::move(body), [wa, page = *page](Status) mutable {
+  StartOperation(options, std::move(body), [wa, page = *page](Status status) mutable {
     largePagePool().BulkFree(1, &page);
-    wa->file.writes().End();
+    wa->file.writes().End(status);
   });
   *written = static_cast<int64_t>(len);
   ReleaseStep(std::move(wa), Status::Ok());

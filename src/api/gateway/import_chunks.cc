@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/gateway/gateway_writes.h"
+#include "api/gateway/gateway_call.h"
+#include "api/gateway/open_file_handle.h"
 #include "base/trace.h"
 #include "client/credentials.h"
 #include "client/vor_client.h"
@@ -118,7 +119,7 @@ int ImportFileChunks(uint64_t file, Fid* fids, int nfids, uint64_t chunkSize, Ga
     cb(arg, EINVAL);
     return 0;
   }
-  InodePlus& open = OpenFileOf(file);
+  InodePlus& open = GatewayFile::From(file)->file();
   Result<InodePlus::Pass> pass = open.Admit();
   if (!pass.ok()) {
     cb(arg, pass.code());

@@ -4,7 +4,11 @@
 
 namespace vorn::fs {
 
-void AsyncWrites::End() {
+void AsyncWrites::End(Status posted) {
+  if (!posted.ok()) {
+    int none = 0;
+    error_.compare_exchange_strong(none, posted.code(), std::memory_order_acq_rel);
+  }
   if (count_.fetch_sub(1, std::memory_order_seq_cst) != 1) return;
   std::vector<std::pair<CpuQid, Task>> woken;
   {

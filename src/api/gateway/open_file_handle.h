@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
 #include "dispatch/condition.h"
 #include "dispatch/cpu_qid.h"
 #include "dispatch/mutex.h"
@@ -27,8 +28,12 @@ class AsyncWrites : public InodeAttachment {
 
   void Begin() { count_.fetch_add(1, std::memory_order_seq_cst); }
 
-  // The last write to end posts every waiter to its own queue.
-  void End();
+  // The last write to end posts every waiter to its own queue. A posted write's failure, which
+  // the gateway has not been told, is kept for the file's sync to report.
+  void End(Status posted = Status::Ok());
+
+  // The first failure of a posted write, or success.
+  Status error() const { return Status(error_.load(std::memory_order_acquire)); }
 
   // Posts `task` to `qid` once no write is outstanding; at once when none is.
   void WhenNoneOutstanding(CpuQid qid, Task task);
@@ -38,6 +43,7 @@ class AsyncWrites : public InodeAttachment {
 
  private:
   std::atomic<int32_t> count_ = 0;
+  std::atomic<int> error_ = 0;
   Mutex mutex_;
   std::vector<std::pair<CpuQid, Task>> waiters_;  // Guarded by mutex_.
   Condition none_;

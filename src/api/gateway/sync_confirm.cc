@@ -7,7 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "api/gateway/gateway_writes.h"
+#include "api/gateway/gateway_call.h"
+#include "api/gateway/open_file_handle.h"
 #include "base/trace.h"
 #include "client/credentials.h"
 #include "client/vor_client.h"
@@ -112,8 +113,8 @@ class SyncConfirm {
   // Posted writes were answered before their data reached a server, so their failures and those
   // of the buffers must stop the confirmation.
   static Status WaitAndFlush(Inode& inode) {
-    GatewayWrites* const writes = inode.FindAttached<GatewayWrites>();
-    if (writes != nullptr) writes->WaitForNone();
+    AsyncWrites* const writes = inode.FindAttached<AsyncWrites>();
+    if (writes != nullptr) writes->WaitUntilNone();
     VORN_TRY(inode.FlushBuffers(0, true));
     return writes != nullptr ? writes->error() : Status::Ok();
   }
@@ -206,26 +207,22 @@ void Deliver(const AttrMsg& sum, const Outputs& out) {
   if (sum.has_size()) *out.size = sum.size();
 }
 
-// On the file's queue; the completion runs there too.
-void StartSync(SyncPlan plan, const Outputs& out, GatewayDone cb, void* arg) {
+// On the file's queue, where the call-back runs too.
+void StartSync(SyncPlan plan, const Outputs& out, GatewayCallBack done) {
+  VorClient& client = *plan.client;
   const CpuQid queue = YfsComms::GetYfsCpuQid(plan.pfid);
-  auto sum = std::make_shared<AttrMsg>();
-  StartOperation(
-      {.pool = "SyncConfirm", .queue = queue, .callback_arg = arg},
-      [plan = std::move(plan), sum]() mutable {
-        VORN_ASSIGN(*sum, SyncConfirm(std::move(plan)).Run());
-        return Status::Ok();
-      },
-      [sum, out, cb, arg](Status status) {
-        if (status.ok()) Deliver(*sum, out);
-        cb(arg, status.code());
-      });
+  StartReported(client, GatewayUser::Own(), "SyncConfirm", queue, done,
+                [plan = std::move(plan), out]() mutable {
+                  VORN_ASSIGN(const AttrMsg sum, SyncConfirm(std::move(plan)).Run());
+                  Deliver(sum, out);
+                  return Status::Ok();
+                });
 }
 
 // The open file behind a handle, or why there is none.
 Result<SyncPlan> PlanForOpenFile(uint64_t handle) {
   if (handle == 0) return Status(EINVAL);
-  InodePlus& file = OpenFileOf(handle);
+  InodePlus& file = GatewayFile::From(handle)->file();
   VORN_ASSIGN(InodePlus::Pass pass, file.Admit());
   SyncPlan plan{.client = ClientHandle(file.client()), .inode = InodePin(file.inode())};
   plan.pass.emplace(std::move(pass));
@@ -262,13 +259,13 @@ int SyncFileAndConfirm(uint64_t handle, Fid* fid, Fid* verifyParent, int64_t ver
     if (!file) {
       plan = PlanForOpenFile(handle);
     } else if (file->cid != 0 && handle != 0) {
-      plan = PlanForFid(*reinterpret_cast<VorClient*>(handle), *file);
+      plan = PlanForFid(*GatewayClient(handle), *file);
     }
     if (!plan.ok()) return cb(arg, plan.code());
     plan->verifyParent = parent;
     plan->verifyBlocks = static_cast<uint64_t>(verifyBlocks);
     plan->verify = parent.has_value() || verifyBlocks != 0;
-    StartSync(*std::move(plan), out, cb, arg);
+    StartSync(*std::move(plan), out, {cb, arg});
   });
 }
 

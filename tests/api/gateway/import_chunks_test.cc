@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -5,9 +7,6 @@
 #include <vector>
 
 #include "client/vor_client.h"
-#include "file/names/file_opener.h"
-#include "file/open/inode_plus.h"
-#include "file/open/opening.h"
 #include "proto/common.pb.h"
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
@@ -37,21 +36,25 @@ class GatewayImportTest : public test::ClusterTest {
     AsyncResult connected;
     EXPECT_EQ(GetFileSystem(nullptr, /*pelk=*/true, &fs_, AsyncResult::Callback, &connected), 0);
     EXPECT_EQ(connected.Wait(), 0);
-    files().MakeFile("/bucket/object");
-    Result<std::unique_ptr<InodePlus>> opened =
-        open(gateway_client(), INPUT_OUTPUT_STREAM, "/bucket/object");
-    EXPECT_OK(opened);
-    if (opened.ok()) object_ = *std::move(opened);
+    object_fid_ = files().MakeFile("/bucket/object");
+    AsyncResult opened;
+    EXPECT_EQ(Open(fs_, "/bucket/object", O_RDWR, 0, &object_, AsyncResult::Callback, &opened), 0);
+    EXPECT_EQ(opened.Wait(), 0);
   }
 
   ~GatewayImportTest() override {
-    if (object_ != nullptr) {
-      EXPECT_OK(object_->closeFile(true));
+    if (object_ != 0) {
+      EXPECT_EQ(CloseFile(object_), 0);
     }
   }
 
-  VorClient& gateway_client() { return *reinterpret_cast<VorClient*>(fs_); }
-  uint64_t handle() const { return reinterpret_cast<uint64_t>(object_.get()); }
+  int CloseFile(uint64_t file) {
+    AsyncResult closed;
+    EXPECT_EQ(Close(file, AsyncResult::Callback, &closed), 0);
+    return closed.Wait();
+  }
+
+  uint64_t handle() const { return object_; }
 
   // A dangling file with these contents, as the gateway makes them.
   Fid MakeDangling(const std::string& contents, uint64_t chunk_size = kChunk) {
@@ -88,11 +91,12 @@ class GatewayImportTest : public test::ClusterTest {
   }
 
   uint64_t fs_ = 0;
-  std::unique_ptr<InodePlus> object_;
+  Fid object_fid_;
+  uint64_t object_ = 0;
 };
 
 TEST_F(GatewayImportTest, ChunksAreImportedLastFirstAndTheFileReadsAsTheirConcatenation) {
-  ASSERT_NE(object_, nullptr);
+  ASSERT_NE(object_, 0u);
   const std::string parts[] = {std::string(kChunk, 'a'), std::string(kChunk, 'b'),
                                std::string(1000, 'c')};
   std::vector<Fid> fids;
@@ -112,7 +116,7 @@ TEST_F(GatewayImportTest, ChunksAreImportedLastFirstAndTheFileReadsAsTheirConcat
     const AllocateFidRequest& sent = imports[i];
     EXPECT_EQ(sent.chunkidx(), static_cast<uint64_t>(2 - i));
     EXPECT_EQ(Fid::From(sent.chunkfid()), fids[2 - i]);
-    EXPECT_EQ(Fid::From(sent.primaryfid()), object_->fid());
+    EXPECT_EQ(Fid::From(sent.primaryfid()), object_fid_);
     EXPECT_TRUE(sent.allocflag8());
     EXPECT_TRUE(sent.has_creds());
     EXPECT_FALSE(sent.has_checkaccess());
@@ -121,7 +125,7 @@ TEST_F(GatewayImportTest, ChunksAreImportedLastFirstAndTheFileReadsAsTheirConcat
 
   const std::vector<SetattrRequest> set = SetAttrs();
   ASSERT_EQ(set.size(), 2u);
-  EXPECT_EQ(Fid::From(set[0].node()), object_->fid());
+  EXPECT_EQ(Fid::From(set[0].node()), object_fid_);
   EXPECT_EQ(set[0].sattr().chunksize(), kChunk);
   EXPECT_TRUE(set[0].sattr().mtimenow());
   EXPECT_EQ(Fid::From(set[1].node()), fids[2]);
@@ -130,18 +134,24 @@ TEST_F(GatewayImportTest, ChunksAreImportedLastFirstAndTheFileReadsAsTheirConcat
 
   const std::string whole = parts[0] + parts[1] + parts[2];
   EXPECT_EQ(files().Contents("/bucket/object"), whole);
-  // An open by file id asks the server for the attributes, as the gateway's does.
-  ASSERT_OK(gateway_client().Attached<FileOpener>().Open(object_->fid(), false));
+  // An open by file id asks the server for the attributes.
+  uint64_t reader = 0;
+  Fid fid = object_fid_;
+  AsyncResult opened;
+  OpenFid(fs_, &fid, O_RDONLY, &reader, nullptr, AsyncResult::Callback, &opened);
+  ASSERT_EQ(opened.Wait(), 0);
   std::string back(whole.size() + 10, '\0');
-  const Result<size_t> got =
-      object_->pread({reinterpret_cast<uint8_t*>(back.data()), back.size()}, 0);
-  ASSERT_OK(got);
-  back.resize(*got);
-  EXPECT_TRUE(back == whole) << "read " << back.size() << " bytes";
+  int64_t got = -1;
+  AsyncResult read;
+  Read(reader, back.data(), back.size(), 0, &got, nullptr, AsyncResult::Callback, &read);
+  ASSERT_EQ(read.Wait(), 0);
+  back.resize(got);
+  EXPECT_TRUE(back == whole) << "read " << got << " bytes";
+  EXPECT_EQ(CloseFile(reader), 0);
 }
 
 TEST_F(GatewayImportTest, AFileThatKeepsAnotherChunkSizeTakesNoChunks) {
-  ASSERT_NE(object_, nullptr);
+  ASSERT_NE(object_, 0u);
   std::vector<Fid> fids = {MakeDangling("one")};
   faults().Add(FileCall(SetattrSUProc), Fault().Edit<SetattrResponse>([](SetattrResponse& reply) {
     reply.mutable_attr()->set_chunksize(65536);
@@ -160,7 +170,7 @@ TEST_F(GatewayImportTest, AFileThatKeepsAnotherChunkSizeTakesNoChunks) {
 }
 
 TEST_F(GatewayImportTest, TheFirstFailureEndsTheImport) {
-  ASSERT_NE(object_, nullptr);
+  ASSERT_NE(object_, 0u);
   std::vector<Fid> fids = {MakeDangling(std::string(kChunk, '0')),
                            MakeDangling(std::string(kChunk, '1')), MakeDangling("2")};
   faults().Add(FileCall(ImportFileChunkProc).Where<AllocateFidRequest>([](const auto& request) {

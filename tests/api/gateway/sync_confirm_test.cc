@@ -1,18 +1,21 @@
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "api/gateway/gateway_writes.h"
+#include "api/gateway/open_file_handle.h"
+#include "base/shmem.h"
 #include "client/vor_client.h"
-#include "file/open/inode_plus.h"
-#include "file/open/opening.h"
 #include "proto/common.pb.h"
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
 #include "support/cluster_test.h"
+#include "support/scoped_env.h"
 #include "vorn/gateway.h"
 
 namespace vorn::fs {
@@ -23,6 +26,7 @@ using standin::FileCall;
 using test::AsyncResult;
 
 constexpr uint64_t kChunk = 65536;
+constexpr uint64_t kPage = 128 * 1024;
 constexpr uint64_t kUnset = 12345;
 
 struct Synced {
@@ -34,14 +38,27 @@ uint64_t Millis(const FileTimeMsg& time) { return uint64_t{time.sec()} * 1000 + 
 
 class GatewaySyncTest : public test::ClusterTest {
  protected:
-  GatewaySyncTest() {
+  // With `pool_pages`, a shared region with that many large pages behind the client's own.
+  explicit GatewaySyncTest(int pool_pages = 0) {
+    constexpr int kClientPages = 2560;
+    if (pool_pages != 0) {
+      const test::ScopedEnv additional("VORN_CLIENT_ADDITIONAL_SHMEM",
+                                       std::to_string(pool_pages * kPage));
+      Connect();
+      static std::vector<uint8_t> bytes(kClientPages * kPageSize + pool_pages * kPage);
+      EXPECT_OK(
+          shmem.Attach({.base = bytes.data(), .size = bytes.size(), .clientPages = kClientPages}));
+    } else {
+      Connect();
+    }
+  }
+
+  void Connect() {
     EXPECT_EQ(fsAsyncInit(4), 0);
     AsyncResult connected;
     EXPECT_EQ(GetFileSystem(nullptr, /*pelk=*/true, &fs_, AsyncResult::Callback, &connected), 0);
     EXPECT_EQ(connected.Wait(), 0);
   }
-
-  VorClient& gateway_client() { return *reinterpret_cast<VorClient*>(fs_); }
 
   // A file of `chunks` full chunks.
   Fid MakeChunkedFile(const std::string& path, uint64_t chunks) {
@@ -69,15 +86,30 @@ class GatewaySyncTest : public test::ClusterTest {
     return log().Messages<SyncFileAndConfirmRequest>(FileCall(SyncFileAndConfirmProc));
   }
 
-  std::unique_ptr<InodePlus> OpenFile(const std::string& path) {
-    Result<std::unique_ptr<InodePlus>> file = open(gateway_client(), INPUT_OUTPUT_STREAM, path);
-    EXPECT_OK(file);
-    return file.ok() ? *std::move(file) : nullptr;
+  uint64_t OpenFile(const std::string& path) {
+    uint64_t file = 0;
+    AsyncResult opened;
+    EXPECT_EQ(Open(fs_, path.c_str(), O_RDWR, 0, &file, AsyncResult::Callback, &opened), 0);
+    EXPECT_EQ(opened.Wait(), 0);
+    return file;
   }
 
-  static uint64_t HandleOf(const std::unique_ptr<InodePlus>& file) {
-    return reinterpret_cast<uint64_t>(file.get());
+  int CloseFile(uint64_t file) {
+    AsyncResult closed;
+    EXPECT_EQ(Close(file, AsyncResult::Callback, &closed), 0);
+    return closed.Wait();
   }
+
+  // Posted unless `wait`; the call-back's error.
+  int WriteAt(uint64_t file, void* bytes, size_t len, int64_t offset, bool wait) {
+    int64_t written = -7;
+    AsyncResult result;
+    Write(file, bytes, len, offset, &written, wait, AsyncResult::Callback, &result);
+    EXPECT_EQ(written, static_cast<int64_t>(len));
+    return result.Wait();
+  }
+
+  Fid FidOf(const std::string& path) { return *files().Find(path); }
 
   uint64_t fs_ = 0;
 };
@@ -202,59 +234,76 @@ TEST_F(GatewaySyncTest, ThePrimaryRequestDecides) {
   EXPECT_EQ(Sync(fid).err, ENOENT);
 }
 
-TEST_F(GatewaySyncTest, AnOpenFileIsSyncedAfterItsWritesAndBuffers) {
-  files().MakeFile("/bucket/open", "", {.chunk_size = kChunk});
-  const std::unique_ptr<InodePlus> file = OpenFile("/bucket/open");
-  ASSERT_NE(file, nullptr);
-  GatewayWrites& writes = file->inode().Attached<GatewayWrites>();
-  writes.Begin();
-  writes.Begin();
-  const std::string data(2 * kChunk + 10, 'd');
-  ASSERT_OK(file->write({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, 0));
-
-  Synced out;
-  AsyncResult done;
-  Start(HandleOf(file), nullptr, &out, &done);
-  writes.End(Status::Ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(log().Count(FileCall(SyncFileAndConfirmProc)), 0u) << "a write is still under way";
-  EXPECT_FALSE(done.done());
-
-  writes.End(Status::Ok());
-  ASSERT_EQ(done.Wait(), 0);
-  EXPECT_EQ(files().Contents("/bucket/open"), data) << "the buffers went first";
-  EXPECT_EQ(Fid::From(Sent().back().fid()), file->fid());
-  EXPECT_EQ(out.size, data.size() - kChunk);
-  EXPECT_OK(file->closeFile(true));
-}
-
-TEST_F(GatewaySyncTest, AFailedWriteIsNotConfirmed) {
+TEST_F(GatewaySyncTest, AFailedWriteOrFlushIsNotConfirmed) {
+  // A posted write is answered at once; its failure reaches the gateway through the sync.
   files().MakeFile("/bucket/posted");
-  const std::unique_ptr<InodePlus> posted = OpenFile("/bucket/posted");
-  ASSERT_NE(posted, nullptr);
-  GatewayWrites& writes = posted->inode().Attached<GatewayWrites>();
-  writes.Begin();
-  writes.End(Status(EIO));
+  const uint64_t posted = OpenFile("/bucket/posted");
+  GatewayFile::From(posted)->writes().Begin();
+  GatewayFile::From(posted)->writes().End(Status(EIO));
   Synced out;
   AsyncResult failed;
-  Start(HandleOf(posted), nullptr, &out, &failed);
+  Start(posted, nullptr, &out, &failed);
   EXPECT_EQ(failed.Wait(), EIO);
   EXPECT_EQ(out.size, kUnset);
+  EXPECT_EQ(CloseFile(posted), 0);
 
-  // A write that the buffers could not store fails the flush, and that fails the sync.
+  // A write that the servers refuse fails the flush, which fails the sync.
   files().MakeFile("/bucket/buffered");
-  const std::unique_ptr<InodePlus> buffered = OpenFile("/bucket/buffered");
-  ASSERT_NE(buffered, nullptr);
+  const uint64_t buffered = OpenFile("/bucket/buffered");
   faults().Add(FileCall(FileWriteMCProc), Fault().Answer(ENOSPC), standin::kAlways);
-  const std::string data(1000, 'b');
-  ASSERT_OK(buffered->write({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, 0));
+  std::string data(1000, 'b');
+  ASSERT_EQ(WriteAt(buffered, data.data(), data.size(), 0, /*wait=*/true), 0) << "buffered";
   AsyncResult flush_failed;
-  Start(HandleOf(buffered), nullptr, &out, &flush_failed);
+  Start(buffered, nullptr, &out, &flush_failed);
   EXPECT_EQ(flush_failed.Wait(), ENOSPC);
   EXPECT_EQ(log().Count(FileCall(SyncFileAndConfirmProc)), 0u);
   faults().Clear();
-  EXPECT_EQ(buffered->closeFile(true), Status(ENOSPC));
-  EXPECT_OK(posted->closeFile(true));
+  EXPECT_EQ(CloseFile(buffered), ENOSPC);
+}
+
+class GatewaySyncPostedTest : public GatewaySyncTest {
+ protected:
+  static constexpr int kPages = 8;
+  GatewaySyncPostedTest() : GatewaySyncTest(kPages) {}
+};
+
+TEST_F(GatewaySyncPostedTest, TheSyncWaitsForThePostedWritesAndTheirBuffers) {
+  files().MakeFile("/bucket/open", "", {.chunk_size = kPage});
+  const uint64_t file = OpenFile("/bucket/open");
+  std::vector<uint64_t> pages(kPages);
+  int got = 0;
+  AsyncResult taken;
+  GetSharedMemPages(kPages, pages.data(), &got, AsyncResult::Callback, &taken);
+  ASSERT_EQ(taken.Wait(), 0);
+
+  // The writes beyond the first 64 KiB wait for their chunks' file ids.
+  const auto held = faults().Hold(FileCall(AllocateFidProc));
+  std::string expected;
+  for (int i = 0; i < kPages; ++i) {
+    auto* page = reinterpret_cast<char*>(pages[i]);
+    std::memset(page, 'a' + i, kPage);
+    expected.append(page, kPage);
+    EXPECT_EQ(WriteAt(file, page, kPage, static_cast<int64_t>(i * kPage), /*wait=*/false), 0);
+  }
+  ASSERT_TRUE(held->Await());
+
+  Synced out;
+  AsyncResult done;
+  Start(file, nullptr, &out, &done);
+  clock_.Advance(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.done());
+  EXPECT_EQ(log().Count(FileCall(SyncFileAndConfirmProc)), 0u) << "writes are under way";
+
+  held->Release();
+  ASSERT_EQ(done.Wait(), 0);
+  EXPECT_TRUE(files().Contents("/bucket/open") == expected) << "the buffers went first";
+  EXPECT_TRUE(files().IsSynced("/bucket/open"));
+  const std::vector<SyncFileAndConfirmRequest> sent = Sent();
+  ASSERT_EQ(sent.size(), static_cast<size_t>(kPages));
+  EXPECT_EQ(Fid::From(sent.back().fid()), FidOf("/bucket/open"));
+  EXPECT_EQ(out.size, (kPages - 1) * kPage) << "chunk 0 is the primary's";
+  EXPECT_EQ(CloseFile(file), 0);
 }
 
 }  // namespace
