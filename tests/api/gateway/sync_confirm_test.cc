@@ -105,8 +105,9 @@ class GatewaySyncTest : public test::ClusterTest {
     int64_t written = -7;
     AsyncResult result;
     Write(file, bytes, len, offset, &written, wait, AsyncResult::Callback, &result);
+    const int err = result.Wait();
     EXPECT_EQ(written, static_cast<int64_t>(len));
-    return result.Wait();
+    return err;
   }
 
   Fid FidOf(const std::string& path) { return *files().Find(path); }
