@@ -165,7 +165,7 @@ void Connection::Log(Request request, const Service& service, const Session* ses
 }
 
 void Connection::Serve(const Request& request, const Service& service, const Fault::Steps& fault,
-                       PendingReply reply) {
+                       PendingReply&& reply) {
   if (fault.before) fault.before();
   if (fault.hang_up == When::kBeforeRequest) End(fault.how);
   if (fault.ignore || ended()) return;
@@ -174,14 +174,16 @@ void Connection::Serve(const Request& request, const Service& service, const Fau
   Deliver(std::move(reply), fault);
 }
 
-void Connection::Deliver(PendingReply reply, const Fault::Steps& fault) {
+void Connection::Deliver(PendingReply&& reply, const Fault::Steps& fault) {
   if (fault.held == nullptr && fault.delay.count() == 0) {
     writer_->Send(std::move(reply), fault);
     return;
   }
   Fault::Steps rest = fault;
   rest.held = nullptr;  // A reply that is never released must not keep its own holder alive.
-  auto send = [writer = writer_, reply = std::move(reply), rest] { writer->Send(reply, rest); };
+  auto send = [writer = writer_, reply = std::move(reply), rest] {
+    writer->Send(PendingReply(reply), rest);
+  };
   if (fault.held != nullptr) {
     fault.held->Add(std::move(send));
   } else {

@@ -45,8 +45,8 @@ class Connection {
   Request Describe(const Frame& frame, std::shared_ptr<const fs::RpcHeader> header) const;
   void Log(Request request, const Service& service, const Session* session) const;
   void Serve(const Request& request, const Service& service, const Fault::Steps& fault,
-             PendingReply reply);
-  void Deliver(PendingReply reply, const Fault::Steps& fault);
+             PendingReply&& reply);
+  void Deliver(PendingReply&& reply, const Fault::Steps& fault);
 
   NodeState& node_;
   const uint64_t number_;

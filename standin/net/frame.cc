@@ -98,9 +98,15 @@ Frame Frame::Pack(const fs::RpcHeader& header, std::string body, std::string_vie
 }
 
 bool Frame::UnpackHeader(std::string_view key, fs::RpcHeader* unpacked) const {
-  const auto plain = Verify(header, header_check, encrypted, key);
-  return plain && unpacked->ParsePartialFromString(*plain) && unpacked->IsInitialized() &&
-         unpacked->version() == 1;
+  std::optional<std::string> decrypted;
+  if (encrypted) {
+    decrypted = Unseal(key, header);
+  } else if (CheckByte(header) != header_check) {
+    return false;
+  }
+  if (encrypted && !decrypted) return false;
+  return unpacked->ParsePartialFromString(encrypted ? *decrypted : header) &&
+         unpacked->IsInitialized() && unpacked->version() == 1;
 }
 
 std::optional<std::string> Frame::UnpackBody(std::string_view key,

@@ -12,9 +12,9 @@ std::string KeyOf(const PendingReply& reply) {
 
 }  // namespace
 
-void ReplyWriter::Send(PendingReply reply, const Fault::Steps& fault) {
+void ReplyWriter::Send(PendingReply&& reply, const Fault::Steps& fault) {
   if (fault.hang_up != When::kBeforeReply) {
-    const Payload bytes = Encode(std::move(reply), fault);
+    const Payload bytes = Encode(reply, fault);
     std::lock_guard lock(write_mutex_);
     for (int copy = 0; copy < fault.copies; ++copy) {
       if (!Write(bytes, fault.piece_size).ok()) End(HangUp::kClose);
@@ -34,7 +34,8 @@ void ReplyWriter::End(HangUp how) {
   }
 }
 
-Payload ReplyWriter::Encode(PendingReply reply, const Fault::Steps& fault) const {
+// Takes the reply's pieces. A message moved is one made and destroyed, so the reply stays put.
+Payload ReplyWriter::Encode(PendingReply& reply, const Fault::Steps& fault) const {
   const std::string key = KeyOf(reply);
   if (fault.propose_key_change && reply.session != nullptr) {
     const Session::Proposal proposal = reply.session->Propose();

@@ -32,13 +32,13 @@ class ReplyWriter {
   Layout layout() const { return layout_; }
 
   // Protects and writes a reply as the fault has it. A failure ends the connection.
-  void Send(PendingReply reply, const Fault::Steps& fault);
+  void Send(PendingReply&& reply, const Fault::Steps& fault);
 
   void End(HangUp how);
   bool ended() const { return ended_; }
 
  private:
-  Payload Encode(PendingReply reply, const Fault::Steps& fault) const;
+  Payload Encode(PendingReply& reply, const Fault::Steps& fault) const;
   fs::Status Write(const Payload& bytes, size_t piece_size) const;
 
   const Socket socket_;
