@@ -158,7 +158,10 @@ Result<uint32_t> ChunkRead::TieredFragRead(const StripeletTokenParam& record,
 
   iovec vector = {to.data(), to.size()};
   FragmentOptions options = {.skipCrc = skip_crc, .noLocal = true, .checkServerAlive = true};
-  if (record.isOffloaded) options.token = FragmentToken{frag.token, frag.tokenExpiryTime};
+  // Located directly, a fragment is read without a token of its own.
+  if (record.isOffloaded && !record.perVcdToken) {
+    options.token = FragmentToken{frag.token, frag.tokenExpiryTime};
+  }
   Result<ReadOutcome> read = ReadRPCInternal(client_,
                                              {.inode = backend->get(),
                                               .offset = frag.offset,

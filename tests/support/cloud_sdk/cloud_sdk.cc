@@ -1,0 +1,134 @@
+// A stand-in for the platform's cloud library: it locates the bytes of objects whose fragments a
+// test has written to the file named by VORN_TEST_CLOUD_OBJECTS, one object a line:
+//
+//   <key> <cid>.<cinum>.<uniq>:<offset>:<length> ...
+//
+// An object is its fragments back to back. A line "<key> corrupt" makes the object a lost one.
+// Each call appends "<key> <offset> <length>" to the file named by VORN_TEST_CLOUD_CALLS, if set.
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Frag {
+  uint32_t cid;
+  uint32_t cinum;
+  uint32_t uniq;
+  uint64_t offset;
+  uint32_t length;
+  char unused[12];
+};
+
+struct Location {
+  Frag frags[2];
+  uint8_t numFrags;
+  uint8_t isCorrupted;
+};
+
+static_assert(sizeof(Frag) == 40 && offsetof(Frag, offset) == 16);
+static_assert(offsetof(Location, numFrags) == 80 && offsetof(Location, isCorrupted) == 81);
+
+struct Client {
+  uint64_t volume_id;
+};
+
+struct Object {
+  bool corrupt = false;
+  std::vector<Frag> frags;
+};
+
+bool ParseFrag(const std::string& word, Frag* frag) {
+  *frag = {};
+  return std::sscanf(word.c_str(), "%" SCNu32 ".%" SCNu32 ".%" SCNu32 ":%" SCNu64 ":%" SCNu32,
+                     &frag->cid, &frag->cinum, &frag->uniq, &frag->offset, &frag->length) == 5;
+}
+
+// ENOENT for an object that the file does not hold, EIO for a line that makes no sense.
+int FindObject(const char* key, Object* object) {
+  const char* const path = std::getenv("VORN_TEST_CLOUD_OBJECTS");
+  if (path == nullptr) return ENOENT;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream words(line);
+    std::string name;
+    if (!(words >> name) || name != key) continue;
+    for (std::string word; words >> word;) {
+      if (word == "corrupt") {
+        object->corrupt = true;
+        continue;
+      }
+      Frag frag;
+      if (!ParseFrag(word, &frag)) return EIO;
+      object->frags.push_back(frag);
+    }
+    return 0;
+  }
+  return ENOENT;
+}
+
+void Record(const char* key, uint32_t offset, uint32_t length) {
+  const char* const path = std::getenv("VORN_TEST_CLOUD_CALLS");
+  if (path == nullptr) return;
+  std::ofstream(path, std::ios::app) << key << ' ' << offset << ' ' << length << '\n';
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void initECClientGTrace(void*) {}
+
+__attribute__((visibility("default"))) void* createECClient(uint64_t volume_id, bool, uint8_t,
+                                                            uint8_t, uint8_t, uint32_t, int, int,
+                                                            void*) {
+  return new Client{volume_id};
+}
+
+__attribute__((visibility("default"))) void deleteECClient(void* client) {
+  delete static_cast<Client*>(client);
+}
+
+// The fragments of [offset, offset + length) of the object: two at most, as the caller has room.
+__attribute__((visibility("default"))) int getECObjectLocationInfo(void* client, const char* key,
+                                                                   uint32_t offset, uint32_t length,
+                                                                   Location* location) {
+  if (client == nullptr || key == nullptr || location == nullptr) return EINVAL;
+  Record(key, offset, length);
+  Object object;
+  if (const int found = FindObject(key, &object); found != 0) return found;
+  std::memset(location, 0, sizeof(*location));
+  if (object.corrupt) {
+    location->isCorrupted = 1;
+    return 0;
+  }
+  uint64_t skip = offset;
+  uint64_t wanted = length;
+  for (const Frag& frag : object.frags) {
+    if (wanted == 0) break;
+    if (skip >= frag.length) {
+      skip -= frag.length;
+      continue;
+    }
+    if (location->numFrags == 2) return EIO;
+    Frag& out = location->frags[location->numFrags++];
+    out = frag;
+    out.offset += skip;
+    out.length = static_cast<uint32_t>(std::min<uint64_t>(frag.length - skip, wanted));
+    wanted -= out.length;
+    skip = 0;
+  }
+  return wanted == 0 ? 0 : EIO;
+}
+
+}  // extern "C"
