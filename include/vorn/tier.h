@@ -13,6 +13,7 @@
 
 namespace vorn::fs {
 
+class AdviseFileRequest;
 class Inode;
 class VorClient;
 
@@ -91,5 +92,10 @@ VORN_EXPORT TierOutcome TierOp(VorClient* client, std::string_view path, TierOpe
 
 // 0 for the codes that are no failure.
 VORN_EXPORT int CldbTransferStatusToErrno(TierCode code);
+
+// Sends advice about the ranges of one file id, as the caller built it, once to a server of the
+// container `cid`, after filling in the credentials. 0, or the error of finding a server, of the
+// send or of the server.
+VORN_EXPORT int AdviseFidForRanges(VorClient* client, uint32_t cid, AdviseFileRequest* request);
 
 }  // namespace vorn::fs

@@ -5,6 +5,7 @@
 #include "client/vor_client.h"
 #include "dispatch/engine.h"
 #include "dispatch/sleep.h"
+#include "file/tier/cluster_scan.h"
 #include "file/tier/gateway/direct_lookup.h"
 #include "file/tier/gateway/gateway_request.h"
 #include "file/tier/token_cache.h"
@@ -24,19 +25,11 @@ constexpr int kBusyPauses = 5;
 // The call-back form makes one more send than the blocking form, as it makes one more fetch.
 int MaxGatewaySends() { return InCallbackForm() ? 6 : 5; }
 
+// The call-back form asks the file server for field 10 as well.
 Status ScanClusters(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
                     ScanFileClustersResponse* reply) {
-  ScanFileClustersRequest request;
-  fid.CopyTo(request.mutable_fid());
-  request.set_coff(base);
-  request.set_count(count);
-  request.set_flag7(true);
-  request.set_flag9(true);
-  request.set_flag10(false);
-  const Status status =
-      client.Call(FileClusterScanProc, fid, request, reply,
-                  {.label = "FileClusterScanProc",
-                   .line = VORN_REQUEST_LINE("FileClusterScanProc fid %llu.%llu.%llu", fid)});
+  const Status status = GetClusterDesc(client, fid, base, count, reply, /*first_switch=*/true,
+                                       /*second_switch=*/InCallbackForm());
   if (!status.ok())
     VORN_ERROR(Client, "GetAccessToken: GetClusterDesc failed with err %d", status.code());
   return status;

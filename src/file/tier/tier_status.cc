@@ -10,7 +10,7 @@
 #include "cldb/cid_cache.h"
 #include "client/vor_client.h"
 #include "file/inode/inode.h"
-#include "file/io/fidmap.h"
+#include "file/io/chunk_location.h"
 #include "file/tier/gateway/gateway_request.h"
 #include "file/tier/owned_blocks.h"
 #include "file/tier/tier_outcomes.h"
@@ -150,17 +150,13 @@ TierOutcome TierStatus(VorClient& client, std::string_view path, const TierOpOpt
                "%llu, chunkSize %llu, chunkRemaining %llu\n",
                std::string(path), c, offset, offset, fidlen, remaining, chunk_size, extent);
 
-    Fid fid = inode.fid();
-    if (offset != 0) {
-      Result<ChunkFid> chunk = client.Attached<Fidmap>().GetFidForOffset(inode, offset, false);
-      if (!chunk.ok()) {
-        VORN_ERROR(Client, "TierStatus failed for file %s, could not get fidmap",
-                   std::string(path));
-        return report.Say(TierCode::kFailed,
-                          StrFormat("TierStatus failed for file %s", std::string(path)));
-      }
-      fid = chunk->beyond_map ? Fid{} : chunk->fid;
+    const Result<ChunkLocation> chunk = GetFidMap(inode, offset, /*primary_for_zero=*/true);
+    if (!chunk.ok()) {
+      VORN_ERROR(Client, "TierStatus failed for file %s, could not get fidmap", std::string(path));
+      return report.Say(TierCode::kFailed,
+                        StrFormat("TierStatus failed for file %s", std::string(path)));
     }
+    const Fid fid = chunk->fid;
     if (fid.cid == 0) {
       VORN_DEBUG(Client, "TierStatus: skipping FID for offset %d, fid : %llu.%llu.%llu", offset,
                  fid);
