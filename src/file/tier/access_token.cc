@@ -208,6 +208,17 @@ void FillFrag(const trelgateway::ClusterAccessInfo& info, const VcdLocationFragm
 
 }  // namespace
 
+ClusterDesc DescribeCluster(const ScanFileClustersResponse::Cluster& cluster) {
+  ClusterDesc desc = {.clusterIdx = cluster.clusteridx(),
+                      .lvcdid = {cluster.lvcdid().cycleid(), cluster.lvcdid().seqnum()},
+                      .purged = cluster.purged()};
+  if (cluster.has_ctype()) desc.ctype = static_cast<uint32_t>(cluster.ctype());
+  for (const auto& rep : cluster.blockreps()) {
+    desc.blocks.push_back({.crc = rep.crc(), .compressed = rep.compressed(), .clen = rep.clen()});
+  }
+  return desc;
+}
+
 StripeletTokenParam BuildStripeletToken(uint32_t cluster_idx,
                                         const trelgateway::ClusterAccessInfo& info) {
   const int k = static_cast<int>(cluster_idx % StripeletTokenCache::kClustersPerWindow);
@@ -215,14 +226,13 @@ StripeletTokenParam BuildStripeletToken(uint32_t cluster_idx,
   token.wireSecurityEnabled = info.wiresecurityenabled();
   token.perVcdToken = info.directread();
   if (k < info.clusters_size()) {
-    token.cluster = info.clusters(k);
+    token.cluster = DescribeCluster(info.clusters(k));
   } else {
     VORN_DEBUG(TTokenCache, "Accessing Cluster %u beyond clusters_size %d treated as hole",
                cluster_idx, info.clusters_size());
-    token.cluster.set_clusteridx(cluster_idx);
+    token.cluster.clusterIdx = cluster_idx;
   }
-  if (token.cluster.blockreps_size() == 0 || !token.cluster.purged() ||
-      k >= info.locations_size()) {
+  if (token.cluster.blocks.empty() || !token.cluster.purged || k >= info.locations_size()) {
     return token;
   }
   token.accessToken = info.token();

@@ -16,6 +16,7 @@
 #include "file/tier/backend_files.h"
 #include "file/tier/gateway/gateway_request.h"
 #include "file/tier/gateway/vol_cache.h"
+#include "file/tier/padded_pages.h"
 #include "file/tier/tier_read_ahead.h"
 #include "file/tier/token_cache.h"
 #include "proto/trelgateway.pb.h"
@@ -33,10 +34,12 @@ constexpr int kEcTriesSoftMount = 3;
 
 uint32_t StartPad(uint64_t offset) { return static_cast<uint32_t>(offset % kTierPageSize); }
 
-uint32_t PaddedLength(uint64_t offset, uint32_t length) {
-  const uint32_t s_pad = StartPad(offset);
-  const uint32_t rest = (s_pad + length) % kTierPageSize;
-  return s_pad + length + (rest == 0 ? 0 : kTierPageSize - rest);
+// The bytes of a range of vectors, in one piece: in place or else copied.
+std::span<const char> PageBytes(const std::vector<iovec>& range, std::string* scratch) {
+  if (range.size() == 1) return {static_cast<const char*>(range[0].iov_base), range[0].iov_len};
+  scratch->resize(IovLength(range));
+  CopyFromIovs(range, 0, scratch->data(), scratch->size());
+  return *scratch;
 }
 
 int NumTokens(uint64_t pad_start, uint32_t pad_length) {
@@ -44,22 +47,25 @@ int NumTokens(uint64_t pad_start, uint32_t pad_length) {
                           kTierClusterSize);
 }
 
-// Sends a data read to the gateway and lands its payload, decrypted, in `to`.
+// Sends a data read to the gateway and lands its payload, decrypted, in `to`. An encrypted payload
+// lands in scratch memory first.
 Result<uint32_t> GatewayDataRead(VorClient& client, const Fid& chunk, VcdDataReadRequest& request,
-                                 std::span<char> to) {
+                                 const std::vector<iovec>& to) {
   VORN_TRY(client.credentials().AddCredentials(request.mutable_creds()));
+  const size_t room = IovLength(to);
   VcdDataReadResponse reply;
   std::string sealed;
   iovec landing = {};
+  std::vector<iovec> plain;
   CallOptions options;
   options.place_payload = [&](uint32_t length, bool) -> std::span<const iovec> {
     if (reply.isdataencrypted()) {
       sealed.resize(length);
       landing = {sealed.data(), length};
-    } else {
-      landing = {to.data(), std::min<size_t>(length, to.size())};
+      return {&landing, 1};
     }
-    return {&landing, 1};
+    plain = SliceIovs(to, 0, std::min<size_t>(length, room));
+    return plain;
   };
   for (int tries = 1;; ++tries) {
     reply.Clear();
@@ -80,9 +86,12 @@ Result<uint32_t> GatewayDataRead(VorClient& client, const Fid& chunk, VcdDataRea
     }
     break;
   }
-  if (!reply.isdataencrypted()) return std::min<uint32_t>(reply.datalength(), to.size());
-  VORN_ASSIGN(const size_t plain, Decrypt(reply.encryptionkey().key(), sealed, to));
-  return static_cast<uint32_t>(plain);
+  if (!reply.isdataencrypted()) {
+    return static_cast<uint32_t>(std::min<size_t>(reply.datalength(), room));
+  }
+  const iovec body = MakeIov(sealed);
+  VORN_ASSIGN(const size_t opened, Decrypt(reply.encryptionkey().key(), {&body, 1}, to));
+  return static_cast<uint32_t>(opened);
 }
 
 }  // namespace
@@ -100,7 +109,7 @@ ChunkRead::ChunkRead(Inode& inode, const Piece& piece)
       uid_(TokenUid(inode)),
       s_pad_(StartPad(piece.offset)),
       pad_start_(piece.offset - s_pad_),
-      pad_length_(PaddedLength(piece.offset, piece.length)) {}
+      pad_length_(PaddedPages::PaddedLength(s_pad_, piece.length)) {}
 
 Status ChunkRead::FetchTokens() {
   records_.assign(static_cast<size_t>(NumTokens(pad_start_, pad_length_)), {});
@@ -123,8 +132,17 @@ Status ChunkRead::FetchTokens() {
     raw_at_.push_back(raw);
     raw += record.totalLength;
   }
+  raw_size_ = raw;
+  raw_.clear();
+  // Stored bytes that are not compressed are the file's bytes, in the same places.
+  if (!summary_.compressed) return raw == pad_length_ ? Status::Ok() : Status(EIO);
   raw_.assign(raw, '\0');
   return Status::Ok();
+}
+
+std::vector<iovec> ChunkRead::RawRange(uint32_t at, uint32_t length) {
+  if (!summary_.compressed) return pages_->Slice(at, length);
+  return {iovec{raw_.data() + at, length}};
 }
 
 // A failure of any record of a merged run is a failure of the run, whose bytes travel together.
@@ -143,7 +161,7 @@ bool ChunkRead::Retried(const StripeletTokenParam& record, bool failed_only) con
 
 Result<uint32_t> ChunkRead::TieredFragRead(const StripeletTokenParam& record,
                                            const StripeletTokenParam::Frag& frag,
-                                           std::span<char> to, bool skip_crc,
+                                           std::vector<iovec> to, bool skip_crc,
                                            uint64_t stripe_depth) {
   const bool ec = record.isOffloaded && stripe_depth != 0;
   Result<InodeRef> backend =
@@ -156,7 +174,6 @@ Result<uint32_t> ChunkRead::TieredFragRead(const StripeletTokenParam& record,
   }
   VORN_TRY(backend);
 
-  iovec vector = {to.data(), to.size()};
   FragmentOptions options = {.skipCrc = skip_crc, .noLocal = true, .checkServerAlive = true};
   // Located directly, a fragment is read without a token of its own.
   if (record.isOffloaded && !record.perVcdToken) {
@@ -165,8 +182,8 @@ Result<uint32_t> ChunkRead::TieredFragRead(const StripeletTokenParam& record,
   Result<ReadOutcome> read = ReadRPCInternal(client_,
                                              {.inode = backend->get(),
                                               .offset = frag.offset,
-                                              .length = static_cast<uint32_t>(to.size()),
-                                              .iovs = {&vector, 1},
+                                              .length = frag.length,
+                                              .iovs = to,
                                               .useInodeFid = true},
                                              options);
   if (!read.ok()) {
@@ -184,7 +201,7 @@ Result<uint32_t> ChunkRead::TieredFragRead(const StripeletTokenParam& record,
                "TieredFragRead", frag.fid, frag.offset, frag.length, read->lblocks);
     return Status(EFAULT);
   }
-  if (read->eof && read->bytes < to.size()) return Status(EFAULT);
+  if (read->eof && read->bytes < frag.length) return Status(EFAULT);
   local_bytes_ += read->local_bytes;
   (*backend)->FlushBuffers().IgnoreError();
   (*backend)->FlushAtimeUpdates();
@@ -219,8 +236,8 @@ Status ChunkRead::TieredDataRead(ReadState state, uint64_t stripe_depth) {
                  "bytesRead %u",
                  "TieredDataRead", static_cast<int>(k), static_cast<int>(records_.size()),
                  static_cast<int>(f), record.numFrags, frag.fid, frag.offset, frag.length, at);
-      if (uint64_t{at} + frag.length > raw_.size()) return Status(EIO);
-      const std::span<char> to(raw_.data() + at, frag.length);
+      if (uint64_t{at} + frag.length > raw_size_) return Status(EIO);
+      const std::vector<iovec> to = RawRange(at, frag.length);
       Result<uint32_t> read = Status(EIO);
       if (state == ReadState::kObject) {
         VcdDataReadRequest request = ObjectReadRequest(frag, false);
@@ -273,15 +290,17 @@ Status ChunkRead::TieredGWDataReadWithCrc() {
     VcdDataReadRequest request;
     request.set_vcdread(true);
     request.set_secondflag(true);
-    *request.add_lvcdids() = record.cluster.lvcdid();
+    LocalVcdidMsg* const vcd = request.add_lvcdids();
+    vcd->set_cycleid(record.cluster.lvcdid.cycle);
+    vcd->set_seqnum(record.cluster.lvcdid.sequence);
     request.set_tokenexpirytime(record.tokenExpiryTime);
     request.set_token(record.accessToken);
     piece_.chunk.CopyTo(request.add_fid());
-    request.add_clusteroffsets(record.cluster.clusteridx() * kTierClusterSize);
+    request.add_clusteroffsets(record.cluster.clusterIdx * kTierClusterSize);
     request.add_vcdoffsets(record.bkClusterOff);
     request.add_lengths(record.fragLength);
     request.set_readahead(false);
-    const std::span<char> to(raw_.data() + raw_at_[k], record.fragLength);
+    const std::vector<iovec> to = RawRange(raw_at_[k], record.fragLength);
     Result<uint32_t> read = GatewayDataRead(client_, piece_.chunk, request, to);
     if (read.ok() && *read != record.fragLength) read = Status(EIO);
     if (!read.ok()) {
@@ -300,64 +319,92 @@ Status ChunkRead::TieredGWDataReadWithCrc() {
 // Every byte of the widened range is written here: holes as zeros, whatever the read states left.
 Status ChunkRead::TieredDataProcess() {
   VORN_DEBUG(Client, "%s: numToken %d srcIovLen %d destIovLen %d isCompressed %d",
-             "TieredDataProcess", static_cast<int>(records_.size()), static_cast<int>(raw_.size()),
+             "TieredDataProcess", static_cast<int>(records_.size()), static_cast<int>(raw_size_),
              static_cast<int>(pad_length_), summary_.compressed);
-  pages_.assign(pad_length_, '\0');
   Status result;
   uint32_t out = 0;
   for (size_t k = 0; k < records_.size(); ++k) {
     StripeletTokenParam& record = records_[k];
     VORN_DEBUG(Client, "%s: Token %d  startBlockIdx %u numBlocks %u", "TieredDataProcess",
                static_cast<int>(k), record.startBlockIdx, record.numBlocks);
-    char* const raw = raw_.data() + raw_at_[k];
-    if (record.holeLength != 0) std::memset(raw + record.fragLength, 0, record.holeLength);
+    const uint32_t raw_at = raw_at_[k];
+    if (record.holeLength != 0) {
+      ZeroIovs(RawRange(raw_at + record.fragLength, record.holeLength), 0, record.holeLength);
+    }
     if (record.holeLength == record.totalLength || !record.isOffloaded) {
       // A hole stays zeros; a cluster that was never offloaded is stored as it reads.
-      if (record.holeLength == 0) std::memcpy(pages_.data() + out, raw, record.lenInCluster);
+      if (summary_.compressed) {
+        const std::vector<iovec> to = pages_->Slice(out, record.lenInCluster);
+        if (record.holeLength == 0) {
+          CopyToIovs(to, 0, raw_.data() + raw_at, record.lenInCluster);
+        } else {
+          ZeroIovs(to, 0, record.lenInCluster);
+        }
+      }
       out += record.lenInCluster;
       continue;
     }
-    uint32_t at = 0;
-    for (uint32_t b = record.startBlockIdx; b < record.startBlockIdx + record.numBlocks; ++b) {
-      const auto& rep = record.cluster.blockreps(static_cast<int>(b));
-      const uint32_t clen = rep.compressed() ? rep.clen() : kTierPageSize;
-      char* const page = pages_.data() + out + kTierPageSize * (b - record.startBlockIdx);
-      const uint32_t actual = XorCrc32::Compute(raw + at, clen);
-      if (actual != rep.crc()) {
-        VORN_DEBUG(
-            Client,
-            "%s: CRC FAILURE token %d blockIdx %llu expect %x actual %x frag0 %llu.%llu.%llu, "
-            "off %lld, length %lld frag1 %llu.%llu.%llu, off %lld, length %lld",
-            "TieredDataProcess", static_cast<int>(k), uint64_t{b}, rep.crc(), actual,
-            record.frags[0].fid, record.frags[0].offset, record.frags[0].length,
-            record.frags[1].fid, record.frags[1].offset, record.frags[1].length);
-        record.readError = kCrcFailure;
-        result = Status(EIO);
-        break;
-      }
-      if (rep.compressed()) {
-        VORN_DEBUG(Client, "%s: Decompressing Token %d Block %d", "TieredDataProcess",
-                   static_cast<int>(k), static_cast<int>(b));
-        const uint32_t codec = record.cluster.has_ctype()
-                                   ? static_cast<uint32_t>(record.cluster.ctype())
-                                   : uint32_t{CompressionType::kLzf};
-        iovec in = {raw + at, clen};
-        const int expanded = Compressor::Decompress(codec, {&in, 1}, page, kTierPageSize);
-        if (expanded != static_cast<int>(kTierPageSize)) {
-          VORN_ERROR(Client, "TieredDataProcess: block %u of cluster %llu expanded to %d bytes", b,
-                     record.cluster.clusteridx(), expanded);
-          record.readError = EIO;
-          result = Status(EIO);
-          break;
-        }
-      } else {
-        std::memcpy(page, raw + at, kTierPageSize);
-      }
-      at += clen;
-    }
+    if (Status checked = CheckBlocks(k, raw_at, out); !checked.ok()) result = checked;
     out += record.numBlocks * kTierPageSize;
   }
   return result;
+}
+
+// Checks the stored bytes of a record's blocks, and expands those that are compressed.
+Status ChunkRead::CheckBlocks(size_t k, uint32_t raw_at, uint32_t out) {
+  StripeletTokenParam& record = records_[k];
+  std::string gathered;
+  uint32_t at = raw_at;
+  for (uint32_t b = record.startBlockIdx; b < record.startBlockIdx + record.numBlocks; ++b) {
+    const ClusterDesc::Block& rep = record.cluster.blocks[b];
+    const uint32_t clen = rep.compressed ? rep.clen : kTierPageSize;
+    const std::span<const char> stored = PageBytes(RawRange(at, clen), &gathered);
+    const uint32_t actual = XorCrc32::Compute(stored.data(), stored.size());
+    if (actual != rep.crc) {
+      VORN_DEBUG(Client,
+                 "%s: CRC FAILURE token %d blockIdx %llu expect %x actual %x frag0 %llu.%llu.%llu, "
+                 "off %lld, length %lld frag1 %llu.%llu.%llu, off %lld, length %lld",
+                 "TieredDataProcess", static_cast<int>(k), uint64_t{b}, rep.crc, actual,
+                 record.frags[0].fid, record.frags[0].offset, record.frags[0].length,
+                 record.frags[1].fid, record.frags[1].offset, record.frags[1].length);
+      record.readError = kCrcFailure;
+      return Status(EIO);
+    }
+    if (summary_.compressed) {
+      VORN_TRY(Expand(k, b, stored, out + kTierPageSize * (b - record.startBlockIdx)));
+    }
+    at += clen;
+  }
+  return Status::Ok();
+}
+
+// Lays a stored block out as the file holds it: into the page itself when that is one stretch of
+// memory, else through a scratch page.
+Status ChunkRead::Expand(size_t k, uint32_t b, std::span<const char> stored, uint32_t page_at) {
+  StripeletTokenParam& record = records_[k];
+  char* page = pages_->WholePage(page_at);
+  std::string scratch;
+  if (page == nullptr) {
+    scratch.assign(kTierPageSize, '\0');
+    page = scratch.data();
+  }
+  if (record.cluster.blocks[b].compressed) {
+    VORN_DEBUG(Client, "%s: Decompressing Token %d Block %d", "TieredDataProcess",
+               static_cast<int>(k), static_cast<int>(b));
+    const uint32_t codec = record.cluster.ctype.value_or(uint32_t{CompressionType::kLzf});
+    const iovec in = MakeIov(stored.data(), stored.size());
+    const int expanded = Compressor::Decompress(codec, {&in, 1}, page, kTierPageSize);
+    if (expanded != static_cast<int>(kTierPageSize)) {
+      VORN_ERROR(Client, "TieredDataProcess: block %u of cluster %llu expanded to %d bytes", b,
+                 record.cluster.clusterIdx, expanded);
+      record.readError = EIO;
+      return Status(EIO);
+    }
+  } else {
+    std::memcpy(page, stored.data(), kTierPageSize);
+  }
+  if (!scratch.empty()) CopyToIovs(pages_->Slice(page_at, kTierPageSize), 0, page, kTierPageSize);
+  return Status::Ok();
 }
 
 Status ChunkRead::ReadInState(ReadState state, uint64_t stripe_depth) {
@@ -372,8 +419,10 @@ Status ChunkRead::ReadInState(ReadState state, uint64_t stripe_depth) {
 // The ladder: each state reads what the ones before could not; refused tokens are fetched anew
 // and the ladder starts over, a few times; an erasure-coded back end that cannot rebuild is given
 // time and tried again from the checked state.
-Result<uint32_t> ChunkRead::Run(std::span<char> to, uint64_t* local_bytes) {
+Result<uint32_t> ChunkRead::Run(IovSpan to, uint64_t* local_bytes) {
   VORN_ASSIGN(const ECProps ec, GetECProps(client_, piece_.chunk.cid));
+  PaddedPages pages(to, s_pad_, piece_.length);
+  pages_ = &pages;
   VORN_DEBUG(Client, "TieredChunkRead: reqOff %lld reqLength %lu", piece_.offset, piece_.length);
   VORN_DEBUG(Client,
              "TieredChunkRead: padStartOff %lld padEndOff %lld padLength %lu sPad %u ePad %u",
@@ -447,7 +496,7 @@ Result<uint32_t> ChunkRead::Run(std::span<char> to, uint64_t* local_bytes) {
   }
   if (!result.ok()) return Status(EIO);
 
-  std::memcpy(to.data(), pages_.data() + s_pad_, piece_.length);
+  pages.Deliver();
   if (local_bytes != nullptr) *local_bytes += local_bytes_;
   return piece_.length;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/fid.h"
+#include "base/iovec.h"
 #include "base/status.h"
 #include "file/tier/stripelet_token.h"
 #include "file/tier/tokens.h"
@@ -13,6 +14,7 @@
 namespace vorn::fs {
 
 class Inode;
+class PaddedPages;
 class VorClient;
 
 // The read states of a chunk, tried in turn for the records whose last read failed.
@@ -37,9 +39,10 @@ class ChunkRead {
 
   ChunkRead(Inode& inode, const Piece& piece);
 
-  // The bytes delivered into `to`, which holds the piece's length. EFAULT when the file's tier
-  // state changed under the read.
-  Result<uint32_t> Run(std::span<char> to, uint64_t* local_bytes);
+  // The bytes delivered into `to`, which holds the piece's length. Bytes that are neither
+  // compressed nor encrypted are read into it as they come. EFAULT when the file's tier state
+  // changed under the read; after a failure `to` holds rubbish.
+  Result<uint32_t> Run(IovSpan to, uint64_t* local_bytes);
 
  private:
   Status FetchTokens();
@@ -47,9 +50,12 @@ class ChunkRead {
   Status TieredDataRead(ReadState state, uint64_t stripe_depth);
   Status TieredGWDataReadWithCrc();
   Status TieredDataProcess();
+  Status CheckBlocks(size_t k, uint32_t raw_at, uint32_t out);
+  Status Expand(size_t k, uint32_t b, std::span<const char> stored, uint32_t page_at);
   Result<uint32_t> TieredFragRead(const StripeletTokenParam& record,
-                                  const StripeletTokenParam::Frag& frag, std::span<char> to,
+                                  const StripeletTokenParam::Frag& frag, std::vector<iovec> to,
                                   bool skip_crc, uint64_t stripe_depth);
+  std::vector<iovec> RawRange(uint32_t at, uint32_t length);
   void MarkRun(size_t index, int error);
   bool Retried(const StripeletTokenParam& record, bool failed_only) const;
 
@@ -64,8 +70,9 @@ class ChunkRead {
   std::vector<StripeletTokenParam> records_;
   std::vector<uint32_t> raw_at_;  // Where each record's stored bytes start in raw_.
   TokenSummary summary_;
-  std::string raw_;    // Stored bytes, as read.
-  std::string pages_;  // The widened range, as the file holds it.
+  uint32_t raw_size_ = 0;         // Stored bytes of the range.
+  std::string raw_;               // Those bytes as read, when some are compressed.
+  PaddedPages* pages_ = nullptr;  // The widened range, as the file holds it; during Run.
   uint64_t local_bytes_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "base/trace.h"
 #include "client/vor_client.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {

@@ -5,10 +5,12 @@
 
 #include "base/fid.h"
 #include "base/status.h"
-#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 
+class CredentialsMsg;
+class FidMsg;
+class OwnedBlocks;
 class VorClient;
 
 // What a page of the owned-block scan tells beside its runs.

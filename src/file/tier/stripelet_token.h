@@ -2,12 +2,37 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/fid.h"
-#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
+
+class ScanFileClustersResponse_Cluster;
+
+// What the file server tells of one cluster of a chunk.
+struct ClusterDesc {
+  struct Block {
+    uint32_t crc = 0;  // Of the stored bytes.
+    bool compressed = false;
+    uint32_t clen = 0;  // Stored bytes, when compressed.
+  };
+  struct VcdId {
+    uint64_t cycle = 0;
+    uint64_t sequence = 0;
+    bool operator==(const VcdId&) const = default;
+  };
+
+  uint64_t clusterIdx = 0;
+  std::optional<uint32_t> ctype = {};  // The codec; LZF when absent.
+  std::vector<Block> blocks = {};      // None for a hole.
+  VcdId lvcdid = {};
+  bool purged = false;  // The data lives in the tier.
+};
+
+ClusterDesc DescribeCluster(const ScanFileClustersResponse_Cluster& cluster);
 
 // The bytes of one 64 KiB cluster that a read needs, and where they are stored: in up to two
 // fragments of back-end files when the cluster was offloaded, in the chunk itself when it was not.
@@ -23,7 +48,7 @@ struct StripeletTokenParam {
     uint64_t tokenExpiryTime = 0;  // Milliseconds since the epoch.
   };
 
-  ScanFileClustersResponse::Cluster cluster = {};
+  ClusterDesc cluster = {};
   std::string accessToken = {};  // The file server's, for reads by VCD.
   uint64_t tokenExpiryTime = 0;
   std::array<Frag, kMaxFrags> frags = {};

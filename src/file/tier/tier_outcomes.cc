@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "proto/trelgateway.pb.h"
+
 namespace vorn::fs {
 
 using trelgateway::FidTransferOp;

@@ -4,10 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "proto/trelgateway.pb.h"
 #include "vorn/tier.h"
 
 namespace vorn::fs {
+
+namespace trelgateway {
+enum FidTransferOp : int;
+enum FileTransferStatus : int;
+}  // namespace trelgateway
 
 struct TransferVerdict {
   TierCode code;

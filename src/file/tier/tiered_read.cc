@@ -40,21 +40,6 @@ TierPiece PieceAt(Inode& inode, uint64_t offset, uint64_t remaining) {
           static_cast<uint32_t>(std::min(chunk_size - offset % chunk_size, remaining))};
 }
 
-// Copies `from` into the caller's vectors from byte `skip` on.
-void Deliver(std::span<iovec> iovs, uint64_t skip, std::span<const char> from) {
-  for (const iovec& iov : iovs) {
-    if (from.empty()) return;
-    if (skip >= iov.iov_len) {
-      skip -= iov.iov_len;
-      continue;
-    }
-    const size_t n = std::min(iov.iov_len - skip, from.size());
-    std::memcpy(static_cast<char*>(iov.iov_base) + skip, from.data(), n);
-    from = from.subspan(n);
-    skip = 0;
-  }
-}
-
 Status RefreshAttributes(VorClient& client, Inode& inode, const TierPiece& piece) {
   VorClntFileAttr attr;
   Status status = client.Attached<Attributes>().DoGetAttr(inode.fid(), &attr);
@@ -89,7 +74,6 @@ Result<ReadOutcome> ChunkedTieredRoad::TieredReadRPC(VorClient& client, const Re
     length = size - args.offset;
   }
 
-  std::vector<char> piece_bytes;
   while (outcome.bytes < length) {
     const uint64_t offset = args.offset + outcome.bytes;
     const TierPiece piece = PieceAt(inode, offset, length - outcome.bytes);
@@ -103,34 +87,36 @@ Result<ReadOutcome> ChunkedTieredRoad::TieredReadRPC(VorClient& client, const Re
     }
     if (chunk->beyond_map) break;
 
-    piece_bytes.assign(piece.length, '\0');
+    // The piece is read into the caller's own vectors.
+    const std::vector<iovec> slice = SliceIovs(args.iovs, outcome.bytes, piece.length);
+    uint32_t count = piece.length;
     if (chunk->is_hole()) {
+      ZeroIovs(slice, 0, piece.length);
       VORN_DEBUG(Client, "%s: hole chunk lenToRead %d", "TieredReadRPC", piece.length);
     } else {
       ChunkRead read(inode, {.chunk = chunk->fid,
                              .chunk_idx = piece.chunk_idx,
                              .offset = piece.chunk_offset,
                              .length = piece.length});
-      Result<uint32_t> count = read.Run(piece_bytes, &outcome.local_bytes);
-      if (!count.ok()) {
+      Result<uint32_t> read_bytes = read.Run(slice, &outcome.local_bytes);
+      if (!read_bytes.ok()) {
         VORN_DEBUG(Client,
                    "%s: TieredChunkRead failed for file %s, off %lld len %lld chunkIdx %d err %lld",
                    "TieredReadRPC", inode.name(), piece.chunk_offset, piece.length, piece.chunk_idx,
-                   -count.code());
-        if (count.status() == EFAULT) {
+                   -read_bytes.code());
+        if (read_bytes.status() == EFAULT) {
           VORN_TRY(RefreshAttributes(client, inode, piece));
         }
         VORN_ERROR(Client, "%s Failed for file %s, off %lld len %lld err %lld", "TieredReadRPC",
-                   inode.name(), offset, args.length, -count.code());
-        return count.status();
+                   inode.name(), offset, args.length, -read_bytes.code());
+        return read_bytes.status();
       }
-      VORN_DEBUG(Client, "%s: err %d", "TieredReadRPC", *count);
+      count = *read_bytes;
+      VORN_DEBUG(Client, "%s: err %d", "TieredReadRPC", count);
       // A piece that brought nothing would be asked for again and again.
-      if (*count == 0) break;
-      piece_bytes.resize(*count);
+      if (count == 0) break;
     }
-    Deliver(args.iovs, outcome.bytes, piece_bytes);
-    outcome.bytes += static_cast<uint32_t>(piece_bytes.size());
+    outcome.bytes += count;
   }
   outcome.eof = outcome.bytes < args.length;
   return outcome;

@@ -52,8 +52,8 @@ Result<StoredRange> TieredGetClusterParam(StripeletTokenParam& record, uint32_t 
   record.numBlocks = record.startBlockIdx = record.fragLength = record.holeLength = 0;
   record.readError = 0;
   const auto& cluster = record.cluster;
-  record.isOffloaded = cluster.purged();
-  if (cluster.blockreps_size() == 0) {
+  record.isOffloaded = cluster.purged;
+  if (cluster.blocks.empty()) {
     record.isOffloaded = false;
     record.holeLength = len;
     record.numBlocks = len / kTierPageSize;
@@ -63,16 +63,16 @@ Result<StoredRange> TieredGetClusterParam(StripeletTokenParam& record, uint32_t 
 
   const uint32_t first = off / kTierPageSize;
   const uint32_t end = (off + len + kTierPageSize - 1) / kTierPageSize;
-  if (end > kBlocksPerCluster || cluster.blockreps_size() < static_cast<int>(end)) {
+  if (end > kBlocksPerCluster || cluster.blocks.size() < end) {
     VORN_ERROR(Client, "TieredGetClusterParam: %d blocks in cluster %llu, %u wanted",
-               cluster.blockreps_size(), cluster.clusteridx(), end);
+               cluster.blocks.size(), cluster.clusterIdx, end);
     return Status(EIO);
   }
   const auto stored_size = [&](uint32_t block) -> Result<uint32_t> {
-    const auto& rep = cluster.blockreps(static_cast<int>(block));
-    if (!record.isOffloaded || !rep.compressed()) return kTierPageSize;
-    if (rep.clen() == 0 || rep.clen() > kTierPageSize) return Status(EIO);
-    return rep.clen();
+    const ClusterDesc::Block& rep = cluster.blocks[block];
+    if (!record.isOffloaded || !rep.compressed) return kTierPageSize;
+    if (rep.clen == 0 || rep.clen > kTierPageSize) return Status(EIO);
+    return rep.clen;
   };
 
   StoredRange stored;
@@ -83,8 +83,7 @@ Result<StoredRange> TieredGetClusterParam(StripeletTokenParam& record, uint32_t 
   record.startBlockIdx = first;
   for (uint32_t block = first; block < end; ++block) {
     VORN_ASSIGN(const uint32_t size, stored_size(block));
-    const bool compressed =
-        record.isOffloaded && cluster.blockreps(static_cast<int>(block)).compressed();
+    const bool compressed = record.isOffloaded && cluster.blocks[block].compressed;
     VORN_DEBUG(Client, "%s: Block %d compressed %d clen %u", "TieredGetClusterParam", block,
                compressed, size);
     stored.length += size;
@@ -228,12 +227,12 @@ void TieredTokenMerge(StripeletTokenParam& prev, StripeletTokenParam& record) {
       return;
     }
     if (record.perVcdToken) {
-      const auto& a = prev.cluster.lvcdid();
-      const auto& b = record.cluster.lvcdid();
-      if (a.cycleid() != b.cycleid() || a.seqnum() != b.seqnum()) {
+      const ClusterDesc::VcdId& a = prev.cluster.lvcdid;
+      const ClusterDesc::VcdId& b = record.cluster.lvcdid;
+      if (a != b) {
         VORN_DEBUG(Client,
                    "%s: Skipped Merge prevVcdid %llu.%llu fragVcdid %llu.%llu does not match",
-                   kName, a.cycleid(), a.seqnum(), b.cycleid(), b.seqnum());
+                   kName, a.cycle, a.sequence, b.cycle, b.sequence);
         return;
       }
     } else if (before.token != frag.token) {  // Whole tokens: their tails may agree by chance.
