@@ -231,6 +231,7 @@ JNIEXPORT jobject JNICALL Java_com_vorn_fs_jni_VornClient_getdatamask(
   }
   jobject made = NewDataMask(env, *maskClass, *mask, "getdatamask");
   if (made == nullptr) FillErrorAndTrailPath(env, errorValue, {.code = ENOMEM});
+  VORN_DEBUG(JniCommon, " -- Exit JNI getdatamask --");
   return made;
 }
 
