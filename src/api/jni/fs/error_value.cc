@@ -1,5 +1,6 @@
 #include "api/jni/fs/error_value.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "api/jni/support/field.h"
@@ -21,6 +22,11 @@ void SetString(JNIEnv* env, jobject errorValue, Field& field, std::string_view t
 }
 
 }  // namespace
+
+bool IsUsualFailure(int code) {
+  constexpr int kUsual[] = {kCrossesClusters, 10019, 20024};
+  return std::ranges::count(kUsual, std::abs(code)) != 0;
+}
 
 void FillErrorAndTrailPath(JNIEnv* env, jobject errorValue, const ErrorReport& report) {
   if (errorValue == nullptr) return;

@@ -15,6 +15,10 @@ namespace vorn::fs::jni {
 
 inline constexpr int kCrossesClusters = 136;  // The rest of the path lies on another cluster.
 
+// Whether a code is one that a path on its way elsewhere gives, which a native logs only for
+// debugging.
+bool IsUsualFailure(int code);
+
 struct ErrorReport {
   int code = 0;                 // Written as its absolute value, unless 0.
   std::string_view trail_path;  // With code 136 only: what is still to be resolved.

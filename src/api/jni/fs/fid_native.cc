@@ -1,7 +1,6 @@
 #include "api/jni/fs/fid_native.h"
 
 #include "api/jni/fs/error_value.h"
-#include "api/jni/fs/java_clients.h"
 #include "api/jni/fs/java_user.h"
 #include "api/jni/support/java_values.h"
 #include "base/trace.h"
@@ -37,13 +36,7 @@ Status CheckFidStrings(const FidNativeTexts& texts, const FidStrings& strings) {
 }
 
 Result<FidStart> EnterAtFid(JNIEnv* env, jlong handle, const std::string& parent, jobject user) {
-  VorClient* client = JavaClient(handle);
-  if (client == nullptr) {
-    VORN_ERROR(JniCommon, "Unknown client handle %lld for %s", static_cast<long long>(handle),
-               parent.c_str());
-    return Status(EINVAL);
-  }
-  VORN_TRY(SetThreadUser(env, *client, user));
+  VORN_ASSIGN(VorClient* const client, ClientAsUser(env, handle, user));
   VORN_ASSIGN(const Fid fid, ParseFid(parent));
   return FidStart{client, fid};
 }

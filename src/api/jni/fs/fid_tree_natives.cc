@@ -1,6 +1,5 @@
 // Directories below one that Java names by its id, their removal, and the servers of a container.
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,7 +9,6 @@
 #include "api/jni/fs/java_clients.h"
 #include "api/jni/support/java_values.h"
 #include "api/jni/support/local_ref.h"
-#include "base/status_codes.h"
 #include "base/trace.h"
 #include "cldb/cid_cache.h"
 #include "client/vor_client.h"
@@ -30,12 +28,8 @@ constexpr FidNativeTexts kRemoveFid = {
     "removeFid failed, invalid directory, directory name length of 0",
     /*name_may_be_null=*/true};
 
-// Codes that a path on its way elsewhere gives; logged only for debugging.
-constexpr int kUsualFailures[] = {kErrCrossCluster, 10019, 20024};
-
 TraceLevel LevelOf(Status failure) {
-  return std::ranges::count(kUsualFailures, failure.code()) != 0 ? TraceLevel::kDebug
-                                                                 : TraceLevel::kError;
+  return IsUsualFailure(failure.code()) ? TraceLevel::kDebug : TraceLevel::kError;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "api/jni/fs/java_clients.h"
 #include "api/jni/support/java_values.h"
 #include "api/jni/support/local_ref.h"
 #include "base/trace.h"
@@ -158,6 +159,16 @@ Status SetThreadUser(JNIEnv* env, VorClient& client, jobject user) {
   }
   VornJniUserInfo adapter(env, user, *info);
   return apiCommonSetThreadUser(client, &adapter);
+}
+
+Result<VorClient*> ClientAsUser(JNIEnv* env, jlong handle, jobject user) {
+  VorClient* client = JavaClient(handle);
+  if (client == nullptr) {
+    VORN_ERROR(JniCommon, "Unknown client handle %lld", static_cast<long long>(handle));
+    return Status(EINVAL);
+  }
+  VORN_TRY(SetThreadUser(env, *client, user));
+  return client;
 }
 
 Status GetUserInfo(JNIEnv* env, VorClient& client, jobject user) {

@@ -26,6 +26,10 @@ inline jint UserFailureResult(Status failure) {
   return failure == Status(kUnusableUserObject) ? kUnusableUserObject : failure.code();
 }
 
+// The client that the handle names, with the object's user made the calling thread's identity.
+// EINVAL for a handle that Java does not hold, or SetThreadUser's failure.
+Result<VorClient*> ClientAsUser(JNIEnv* env, jlong handle, jobject user);
+
 // Resolves the object's user and stores the uid, the groups and the impersonation message in it.
 Status GetUserInfo(JNIEnv* env, VorClient& client, jobject user);
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "api/jni/fs/error_value.h"
-#include "api/jni/fs/java_clients.h"
 #include "api/jni/fs/java_user.h"
 #include "api/jni/support/held_class.h"
 #include "api/jni/support/java_values.h"
@@ -78,10 +77,9 @@ std::vector<std::string_view> NamesOf(std::string_view list) {
 
 // The client, with the caller's user on the thread; null with the code in the error value.
 VorClient* EnterAsUser(JNIEnv* env, jlong handle, jobject errorValue, jobject user) {
-  VorClient* client = JavaClient(handle);
-  const Status status = client == nullptr ? Status(EINVAL) : SetThreadUser(env, *client, user);
-  if (status.ok()) return client;
-  FillErrorAndTrailPath(env, errorValue, {.code = status.code()});
+  const Result<VorClient*> client = ClientAsUser(env, handle, user);
+  if (client.ok()) return *client;
+  FillErrorAndTrailPath(env, errorValue, {.code = client.code()});
   return nullptr;
 }
 

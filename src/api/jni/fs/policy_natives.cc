@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "api/jni/fs/java_clients.h"
 #include "api/jni/fs/java_user.h"
 #include "api/jni/support/java_values.h"
 #include "base/error_text.h"
@@ -135,11 +134,8 @@ Status ChangeEntry(Change change, const ChangeTexts& texts, const Ids& requested
 
 jint ChangePolicies(JNIEnv* env, Change change, const ChangeTexts& texts, jlong handle,
                     jstring javaPath, jintArray javaIds, jboolean recursive, jobject user) {
-  const std::optional<std::string> path = ReadString(env, javaPath);
-  if (!path) {
-    VORN_ERROR(JniCommon, "%s", texts.no_path);
-    return EINVAL;
-  }
+  const std::optional<std::string> path = RequireString(env, javaPath, "%s", texts.no_path);
+  if (!path) return EINVAL;
   const bool deep = recursive == JNI_TRUE;
   VORN_DEBUG(JniCommon, "Enter JNI %s: path %s recursive %s", texts.name, path->c_str(),
              deep ? "TRUE" : "FALSE");
@@ -155,17 +151,15 @@ jint ChangePolicies(JNIEnv* env, Change change, const ChangeTexts& texts, jlong 
   if (given.empty()) VORN_DEBUG(JniCommon, "setsecuritypolicies Set composite id 0");
   const Result<Ids> requested = sortAndCheckDuplicatePolicies(given);
   if (!requested.ok()) return EINVAL;
-  VorClient* client = JavaClient(handle);
-  if (client == nullptr) return EINVAL;
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
-    return UserFailureResult(set);
+  const Result<VorClient*> client = ClientAsUser(env, handle, user);
+  if (!client.ok()) return UserFailureResult(client.status());
 
   // A link below the start must not lead the change out of the tree, and a file that kept its
   // policies must not go unreported.
   ReaddirIter walk(
       [&](const DirEntryCtx& entry) { return ChangeEntry(change, texts, *requested, entry); },
       {.recursive = deep, .follow_links = false, .keep_first_failure = true});
-  const Status status = walk.ForEachDirEntry(*client, *path);
+  const Status status = walk.ForEachDirEntry(**client, *path);
   if (!status.ok()) {
     VORN_ERROR(JniCommon, "%s failed for dir %s, error = %s(%d)", texts.name, path->c_str(),
                ErrorText(status), status.code());
@@ -200,23 +194,19 @@ using namespace vorn::fs::jni;
 
 JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_printsecuritypolicies(
     JNIEnv* env, jclass, jlong handle, jstring javaPath, jboolean recursive, jobject user) {
-  const std::optional<std::string> path = ReadString(env, javaPath);
-  if (!path) {
-    VORN_ERROR(JniCommon, "printsecuritypolicies failed: Could not get name");
-    return EINVAL;
-  }
+  const std::optional<std::string> path =
+      RequireString(env, javaPath, "printsecuritypolicies failed: Could not get name");
+  if (!path) return EINVAL;
   VORN_DEBUG(JniCommon, "printsecuritypolicies: name %s ", path->c_str());
   if (path->empty()) {
     VORN_ERROR(JniCommon, "printsecuritypolicies failed, invalid path, path name length of 0");
     return EINVAL;
   }
-  VorClient* client = JavaClient(handle);
-  if (client == nullptr) return EINVAL;
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
-    return UserFailureResult(set);
+  const Result<VorClient*> client = ClientAsUser(env, handle, user);
+  if (!client.ok()) return UserFailureResult(client.status());
 
   ReaddirIter walk(printPolicy, {.recursive = recursive == JNI_TRUE});
-  const Status status = walk.ForEachDirEntry(*client, *path);
+  const Status status = walk.ForEachDirEntry(**client, *path);
   std::fflush(stdout);
   if (!status.ok()) {
     VORN_ERROR(JniCommon, "printsecuritypolicies failed for dir %s, error = %s(%d)", path->c_str(),

@@ -1,15 +1,13 @@
 // Volume links, mounts, volume names and snapshots. These report by their result alone: 0, -1 for a
 // call refused here, or the code of the user, the lookup or the operation.
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
-#include "api/jni/fs/java_clients.h"
+#include "api/jni/fs/error_value.h"
 #include "api/jni/fs/java_user.h"
 #include "api/jni/support/java_values.h"
 #include "base/error_text.h"
-#include "base/status_codes.h"
 #include "base/trace.h"
 #include "client/vor_client.h"
 #include "file/inode/volume_cache.h"
@@ -22,9 +20,6 @@ namespace vorn::fs::jni {
 namespace {
 
 constexpr jint kRefused = -1;
-constexpr int kQuietFailures[] = {kErrCrossCluster, 10019, 20024};
-
-bool IsQuiet(int code) { return std::ranges::count(kQuietFailures, code) != 0; }
 
 bool HasSlash(const std::string& path) { return path.find('/') != std::string::npos; }
 
@@ -47,11 +42,11 @@ jint Code(Status status) { return status.code(); }
 
 jstring VolumeName(JNIEnv* env, jlong handle, jint volumeId, jobject user, bool cached) {
   VORN_DEBUG(JniCommon, " -- Enter JNI getVolumeName -- %d", volumeId);
-  VorClient* client = JavaClient(handle);
+  const Result<VorClient*> client = ClientAsUser(env, handle, user);
   jstring name = nullptr;
-  if (client != nullptr && SetThreadUser(env, *client, user).ok()) {
+  if (client.ok()) {
     const Result<std::string> found =
-        GetVolumeName(*client, static_cast<uint32_t>(volumeId), cached);
+        GetVolumeName(**client, static_cast<uint32_t>(volumeId), cached);
     if (found.ok()) {
       VORN_DEBUG(JniCommon, " -- getVolumeName -- %s", found->c_str());
       name = NewString(env, *found);
@@ -72,27 +67,21 @@ using namespace vorn::fs::jni;
 JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createVolLink(
     JNIEnv* env, jclass, jlong handle, jstring javaVolume, jstring javaLink, jboolean writable,
     jboolean linkFlag, jobject user) {
-  const std::optional<std::string> volume = ReadString(env, javaVolume);
-  if (!volume) {
-    VORN_ERROR(JniCommon, "createVolLink failed, could not extract volume name");
-    return kRefused;
-  }
-  const std::optional<std::string> link = ReadString(env, javaLink);
-  if (!link) {
-    VORN_ERROR(JniCommon, "createVolLink failed for volume %s, could not extract volLink",
-               volume->c_str());
-    return kRefused;
-  }
+  const std::optional<std::string> volume =
+      RequireString(env, javaVolume, "createVolLink failed, could not extract volume name");
+  if (!volume) return kRefused;
+  const std::optional<std::string> link = RequireString(
+      env, javaLink, "createVolLink failed for volume %s, could not extract volLink", *volume);
+  if (!link) return kRefused;
   VORN_DEBUG(JniCommon, " -- Enter JNI createVolLink -- volume %s, volLink %s", volume->c_str(),
              link->c_str());
-  VorClient* client = JavaClient(handle);
-  if (client == nullptr) return EINVAL;
   if (!HasSlash(*link)) {
     VORN_ERROR(JniCommon, "createVolLink failed for volume %s, Invalid path", link->c_str());
     return kRefused;
   }
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
-    return UserFailureResult(set);
+  const Result<VorClient*> found = ClientAsUser(env, handle, user);
+  if (!found.ok()) return UserFailureResult(found.status());
+  VorClient* const client = *found;
 
   const Result<Place> place = ParentOf(*client, *link);
   if (!place.ok()) {
@@ -113,16 +102,13 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createVolLink(
 JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_deleteVolLink(JNIEnv* env, jclass,
                                                                      jlong handle, jstring javaLink,
                                                                      jobject user) {
-  const std::optional<std::string> link = ReadString(env, javaLink);
-  if (!link) {
-    VORN_ERROR(JniCommon, "deleteVolLink failed, could not extract volume name");
-    return kRefused;
-  }
+  const std::optional<std::string> link =
+      RequireString(env, javaLink, "deleteVolLink failed, could not extract volume name");
+  if (!link) return kRefused;
   VORN_DEBUG(JniCommon, " -- Enter JNI deleteVolLink -- volLink %s", link->c_str());
-  VorClient* client = JavaClient(handle);
-  if (client == nullptr) return EINVAL;
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
-    return UserFailureResult(set);
+  const Result<VorClient*> found = ClientAsUser(env, handle, user);
+  if (!found.ok()) return UserFailureResult(found.status());
+  VorClient* const client = *found;
   if (!HasSlash(*link)) return kRefused;
 
   const Result<Place> place = ParentOf(*client, *link);
@@ -145,22 +131,16 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_mountVolume(JNIEnv* env, 
                                                                    jstring javaPath,
                                                                    jstring javaUser, jobject user,
                                                                    jint mode) {
-  const std::optional<std::string> volume = ReadString(env, javaVolume);
-  if (!volume) {
-    VORN_ERROR(JniCommon, "volume mount failed, could not get volume name");
-    return kRefused;
-  }
-  const std::optional<std::string> path = ReadString(env, javaPath);
-  if (!path) {
-    VORN_ERROR(JniCommon, "mount failed for volume %s, could not get mount point name",
-               volume->c_str());
-    return kRefused;
-  }
+  const std::optional<std::string> volume =
+      RequireString(env, javaVolume, "volume mount failed, could not get volume name");
+  if (!volume) return kRefused;
+  const std::optional<std::string> path = RequireString(
+      env, javaPath, "mount failed for volume %s, could not get mount point name", *volume);
+  if (!path) return kRefused;
   VORN_DEBUG(JniCommon, " -- Enter JNI mountVolume -- %s", volume->c_str());
-  VorClient* client = JavaClient(handle);
-  if (client == nullptr) return EINVAL;
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
-    return UserFailureResult(set);
+  const Result<VorClient*> found = ClientAsUser(env, handle, user);
+  if (!found.ok()) return UserFailureResult(found.status());
+  VorClient* const client = *found;
   const std::optional<std::string> userName = ReadString(env, javaUser);
   if (!HasSlash(*path)) return kRefused;
 
@@ -177,7 +157,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_mountVolume(JNIEnv* env, 
                                                            .mode = static_cast<uint32_t>(mode),
                                                            .user_name = userName});
   if (!status.ok()) {
-    VORN_TRACE(JniCommon, IsQuiet(status.code()) ? TraceLevel::kDebug : TraceLevel::kError,
+    VORN_TRACE(JniCommon, IsUsualFailure(status.code()) ? TraceLevel::kDebug : TraceLevel::kError,
                ": Could not mount volume %s at %s, error = %d", volume->c_str(), path->c_str(),
                status.code());
   }
@@ -188,20 +168,15 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_mountVolume(JNIEnv* env, 
 JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_unmountVolume(
     JNIEnv* env, jclass, jlong handle, jstring javaVolume, jstring javaPath, jstring javaUser,
     jint cid, jint cinum, jint uniq, jobject user) {
-  const std::optional<std::string> volume = ReadString(env, javaVolume);
-  if (!volume) {
-    VORN_ERROR(JniCommon, "unmount volume failed, could not get volume name");
-    return kRefused;
-  }
-  VorClient* client = JavaClient(handle);
-  if (client == nullptr) return EINVAL;
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
-    return UserFailureResult(set);
-  const std::optional<std::string> path = ReadString(env, javaPath);
-  if (!path) {
-    VORN_ERROR(JniCommon, "unmount volume failed, could not get mount point name");
-    return kRefused;
-  }
+  const std::optional<std::string> volume =
+      RequireString(env, javaVolume, "unmount volume failed, could not get volume name");
+  if (!volume) return kRefused;
+  const Result<VorClient*> found = ClientAsUser(env, handle, user);
+  if (!found.ok()) return UserFailureResult(found.status());
+  VorClient* const client = *found;
+  const std::optional<std::string> path =
+      RequireString(env, javaPath, "unmount volume failed, could not get mount point name");
+  if (!path) return kRefused;
   VORN_DEBUG(JniCommon, " -- Enter JNI unmountVolume -- %s (path %s)", volume->c_str(),
              path->c_str());
   const std::optional<std::string> userName = ReadString(env, javaUser);
@@ -236,22 +211,17 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createSnapshotLite(
     JNIEnv* env, jclass, jlong handle, jstring javaVolume, jint volumeId, jint cid,
     jstring javaSnapshot, jboolean flag, jlong value, jstring javaUser, jobject user,
     jlong capabilities) {
-  const std::optional<std::string> snapshot = ReadString(env, javaSnapshot);
-  if (!snapshot) {
-    VORN_ERROR(JniCommon, "create snapshot failed, could not get snapshot name");
-    return kRefused;
-  }
-  const std::optional<std::string> volume = ReadString(env, javaVolume);
-  if (!volume) {
-    VORN_ERROR(JniCommon, "create snapshot failed, could not get volume name");
-    return kRefused;
-  }
+  const std::optional<std::string> snapshot =
+      RequireString(env, javaSnapshot, "create snapshot failed, could not get snapshot name");
+  if (!snapshot) return kRefused;
+  const std::optional<std::string> volume =
+      RequireString(env, javaVolume, "create snapshot failed, could not get volume name");
+  if (!volume) return kRefused;
   VORN_DEBUG(JniCommon, " -- Enter JNI createSnapshot -- volume %s, snapshot %s", volume->c_str(),
              snapshot->c_str());
-  VorClient* client = JavaClient(handle);
-  if (client == nullptr) return EINVAL;
-  if (const Status set = SetThreadUser(env, *client, user); !set.ok())
-    return UserFailureResult(set);
+  const Result<VorClient*> found = ClientAsUser(env, handle, user);
+  if (!found.ok()) return UserFailureResult(found.status());
+  VorClient* const client = *found;
   const std::optional<std::string> userName = ReadString(env, javaUser);
 
   const Status status =
@@ -268,7 +238,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createSnapshotLite(
                "reached permissible limit(%d)",
                snapshot->c_str(), ErrorText(ENOSPC), ENOSPC);
   } else if (!status.ok()) {
-    VORN_TRACE(JniCommon, IsQuiet(status.code()) ? TraceLevel::kDebug : TraceLevel::kError,
+    VORN_TRACE(JniCommon, IsUsualFailure(status.code()) ? TraceLevel::kDebug : TraceLevel::kError,
                "create snapshot failed for snapshot %s error %s(%d)", snapshot->c_str(),
                ErrorText(status), status.code());
   }

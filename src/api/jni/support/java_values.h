@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ip_addr.h"
+#include "base/trace.h"
 
 namespace google::protobuf {
 class MessageLite;
@@ -23,6 +24,15 @@ namespace vorn::fs::jni {
 
 // The string in modified UTF-8.
 std::optional<std::string> ReadString(JNIEnv* env, jstring string);
+
+// The same, or nothing with `failure`, formatted with `args`, logged as an error.
+template <typename... Args>
+std::optional<std::string> RequireString(JNIEnv* env, jstring string, const char* failure,
+                                         const Args&... args) {
+  std::optional<std::string> read = ReadString(env, string);
+  if (!read) VORN_ERROR(JniCommon, failure, args...);
+  return read;
+}
 
 // A null array counts as empty.
 std::string ReadBytes(JNIEnv* env, jbyteArray array);
