@@ -166,6 +166,17 @@ fs::Fid FileView::MakeSymlink(std::string_view path, std::string_view target) {
   return link->fid;
 }
 
+fs::Fid FileView::MakeKvStore(std::string_view path, int key_type,
+                              const std::map<std::string, std::string>& records) {
+  std::unique_lock lock(state_.tree.mutex());
+  const FilePtr store = Make(state_, path, fs::FTKvstore, {});
+  const File::Locked locked = store->Lock();
+  locked->attr.set_keytype(static_cast<fs::FSKeyType>(key_type));
+  locked->records = records;
+  locked->attr.set_size(records.size());
+  return store->fid;
+}
+
 fs::Fid FileView::MakeVolumeLink(std::string_view path, std::string_view volume,
                                  fs::VolLinkAttributeType type) {
   std::unique_lock lock(state_.tree.mutex());

@@ -47,6 +47,11 @@ class FileView {
   fs::Fid MakeFile(std::string_view path, std::string_view contents = {}, const NewFile& how = {});
   fs::Fid MakeSymlink(std::string_view path, std::string_view target);
 
+  // A key-value store of the key type (fs::FSKeyType), with records under their stored keys, as
+  // Records gives them.
+  fs::Fid MakeKvStore(std::string_view path, int key_type,
+                      const std::map<std::string, std::string>& records = {});
+
   // The volume need not exist. Returns the link's id.
   fs::Fid MakeVolumeLink(std::string_view path, std::string_view volume,
                          fs::VolLinkAttributeType type);

@@ -7,6 +7,7 @@
 #include "api/jni/fs/class_set.h"
 #include "api/jni/fs/file_status.h"
 #include "api/jni/fs/java_clients.h"
+#include "api/jni/fs/names.h"
 #include "api/jni/fs/path_native.h"
 #include "api/jni/support/local_ref.h"
 #include "client/vor_client.h"
@@ -36,16 +37,9 @@ constexpr PathNativeTexts kListdirlite = {
 
 constexpr size_t kMaxPath = 1023;
 constexpr uint32_t kListBatch = 5000;
-constexpr char kFidPathPrefix[] = "/.vorn::fid::";
 
 std::string Below(const std::string& dir, const std::string& name) {
   return dir.ends_with('/') ? dir + name : dir + "/" + name;
-}
-
-// A path that names a file by its id.
-std::optional<Fid> getFidFromName(std::string_view path) {
-  if (!path.starts_with(kFidPathPrefix)) return std::nullopt;
-  return Fid::Parse(path.substr(sizeof kFidPathPrefix - 1));
 }
 
 const char* TypeLetter(FileType type) {

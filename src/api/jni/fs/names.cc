@@ -76,4 +76,13 @@ std::optional<uint8_t> GetCompressionId(std::string_view name) {
   return std::nullopt;
 }
 
+constexpr std::string_view kFidPathPrefix = "/.vorn::fid::";
+
+bool IsFidPath(std::string_view path) { return path.starts_with(kFidPathPrefix); }
+
+std::optional<Fid> getFidFromName(std::string_view path) {
+  if (!IsFidPath(path)) return std::nullopt;
+  return Fid::Parse(path.substr(kFidPathPrefix.size()));
+}
+
 }  // namespace vorn::fs::jni

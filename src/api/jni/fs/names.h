@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/fid.h"
 #include "base/status.h"
 #include "vorn/file_attr.h"
 
@@ -24,5 +25,12 @@ jstring GetGroupName(JNIEnv* env, uint32_t gid);
 
 // The id of "default", "lzf", "lz4" or "zlib", as spelled; nothing for any other text.
 std::optional<uint8_t> GetCompressionId(std::string_view name);
+
+// Whether the path has the form "/.vorn::fid::cid.cinum.uniq", by which Java names a file by its
+// id.
+bool IsFidPath(std::string_view path);
+
+// The id of a path of that form; nothing for any other path, or if the id does not parse.
+std::optional<Fid> getFidFromName(std::string_view path);
 
 }  // namespace vorn::fs::jni

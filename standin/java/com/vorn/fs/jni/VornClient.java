@@ -272,6 +272,18 @@ public final class VornClient {
   /** The servers of the container, each the IPv4 address in the high half and the port. */
   public static native long[] getFidServers(long client, int cid);
 
+  // Key-value stores.
+
+  /**
+   * The records from the start key up to, without, the end key, at most limit of them (0 for all),
+   * as a serialized KvList; the keys are serialized KvStoreKeys, null or empty for no bound. The
+   * path may name the store by its id, "/.vorn::fid::cid.cinum.uniq". Acts as the user of this
+   * thread's last call.
+   */
+  public static native byte[] scanKV(
+      long client, String path, byte[] startKey, byte[] endKey, int limit, boolean flag,
+      Object errorValue);
+
   // Opening by file id "cid.cinum.uniq"; the servers, if given, are those of its container.
 
   /** A regular file by its name in the parent directory. */

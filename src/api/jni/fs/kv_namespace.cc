@@ -1,0 +1,265 @@
+#include "api/jni/fs/kv_namespace.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "base/status_codes.h"
+#include "base/trace.h"
+#include "client/vor_client.h"
+#include "file/inode/attributes.h"
+#include "file/inode/inode.h"
+#include "file/inode/inode_tab.h"
+#include "file/names/cached_paths.h"
+#include "file/names/close.h"
+#include "file/names/directory_maker.h"
+#include "file/names/file_creator.h"
+#include "file/names/file_opener.h"
+#include "file/names/path_text.h"
+#include "file/names/path_walker.h"
+#include "file/names/removal.h"
+#include "file/names/renames.h"
+#include "proto/common.pb.h"
+#include "vorn/file_attr.h"
+
+namespace vorn::fs::jni {
+namespace {
+
+std::mutex g_rootMutex;
+std::atomic<uint32_t> g_kvRootCid = 0;  // Written once, under g_rootMutex.
+
+struct Split {
+  std::string_view parent;  // Empty for the root.
+  std::string_view name;
+};
+
+// At the last slash; a path without one names an entry of the root.
+Split SplitPath(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {"", path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool MayBeStale(Status status) { return status == ENOENT || status == ESTALE; }
+
+// Allows one repeat of a step that has failed as MayBeStale says.
+class OneRetry {
+ public:
+  bool Allows(Status failure) { return MayBeStale(failure) && !std::exchange(used_, true); }
+
+ private:
+  bool used_ = false;
+};
+
+std::string JoinName(std::string_view directory, std::string_view name) {
+  std::string joined(directory);
+  if (!joined.ends_with('/')) joined += '/';
+  joined += name;
+  return joined;
+}
+
+}  // namespace
+
+std::optional<Fid> KvRoot() {
+  const uint32_t cid = g_kvRootCid.load(std::memory_order_acquire);
+  if (cid == 0) return std::nullopt;
+  return Fid::VolumeRoot(cid);
+}
+
+bool SetKvRootOnce(uint32_t cid, bool root_was_unset) {
+  if (!root_was_unset) return true;
+  const std::lock_guard lock(g_rootMutex);
+  const uint32_t current = g_kvRootCid.load(std::memory_order_relaxed);
+  if (current == 0) {
+    g_kvRootCid.store(cid, std::memory_order_release);
+    return true;
+  }
+  return current == cid;
+}
+
+Result<Fid> KvNamespace::LookupFid(std::string_view path, bool want_attr, VorClntFileAttr* attr) {
+  const WalkResult found =
+      client_.Attached<PathWalker>().LookupFid(path, {.start = root_, .want_attr = want_attr});
+  if (!found.ok()) return found.status;
+  if (attr != nullptr) *attr = found.attr;
+  return found.fid;
+}
+
+void KvNamespace::Forget(std::string_view path) {
+  client_.Attached<CachedPaths>().DeletePathFromCache(path, root_);
+}
+
+Status KvNamespace::Create(std::string_view path, uint32_t mode, uint32_t key_type) {
+  const Split split = SplitPath(path);
+  VORN_DEBUG(JniCommon, "parent = %s child string = %s", std::string(split.parent).c_str(),
+             std::string(split.name).c_str());
+  if (split.name.empty()) return Status(EINVAL);
+  const Result<Fid> parent = client_.Attached<DirectoryMaker>().TraverseAndCreateDirs(
+      split.parent, std::nullopt,
+      {.directory = {.mode = mode}, .create_parents = true, .start = root_});
+  if (!parent.ok()) {
+    VORN_ERROR(JniCommon, "create failed for file %s, parent mkdir error %lld",
+               std::string(path).c_str(), parent.code());
+    return parent.status();
+  }
+  Fid store;
+  return client_.Attached<FileCreator>().CreateKvStore(*parent, split.name,
+                                                       {.mode = mode, .keytype = key_type}, &store);
+}
+
+Status KvNamespace::CreateDirs(std::string_view path, uint32_t mode) {
+  VORN_DEBUG(JniCommon, "dir = %s ", std::string(path).c_str());
+  const Result<Fid> made = client_.Attached<DirectoryMaker>().TraverseAndCreateDirs(
+      path, std::nullopt, {.directory = {.mode = mode}, .create_parents = true, .start = root_});
+  if (!made.ok()) {
+    VORN_ERROR(JniCommon, "create failed for file %s, mkdir error %lld", std::string(path).c_str(),
+               made.code());
+  }
+  return made.status();
+}
+
+Result<Fid> KvNamespace::Lookup(std::string_view path) {
+  VORN_ASSIGN(InodeRef store, client_.Attached<FileOpener>().Open(path, {.start = root_}));
+  const Fid fid = store->fid();
+  Close(std::move(store), /*flush=*/true).IgnoreError();
+  return fid;
+}
+
+Status KvNamespace::Remove(std::string_view path) {
+  const std::string shown(path);
+  const Split split = SplitPath(path);
+  if (split.name.empty()) return Status(EINVAL);
+  OneRetry parentRetry;
+  OneRetry attrRetry;
+  while (true) {
+    const Result<Fid> parent = LookupFid(split.parent);
+    if (!parent.ok()) {
+      VORN_DEBUG(JniCommon, "remove: File %s, LookupFid rpc error = %lld", shown.c_str(),
+                 parent.code());
+      return parent.status();
+    }
+
+    const WalkResult entry =
+        client_.Attached<PathWalker>().LookupFid(split.name, {.start = *parent, .want_attr = true});
+    if (!entry.ok()) {
+      if (parentRetry.Allows(entry.status)) {
+        Forget(path);
+        Forget(split.parent);
+        continue;
+      }
+      VORN_DEBUG(JniCommon, "remove: File %s, LookupFid rpc error = %s(%lld)", shown.c_str(),
+                 entry.status);
+      return entry.status;
+    }
+    VorClntFileAttr attr = entry.attr;
+    if (attr.type == FileType{}) {
+      const Status fetched = client_.Attached<Attributes>().GetAttr(entry.fid, &attr);
+      if (attrRetry.Allows(fetched)) {
+        Forget(path);
+        continue;
+      }
+      if (!fetched.ok()) {
+        VORN_ERROR(JniCommon, "remove failed for file %s, Getattr rpc error, %s(%lld)",
+                   shown.c_str(), fetched);
+        return fetched;
+      }
+    }
+    if (attr.type != FTKvstore) {
+      VORN_ERROR(JniCommon, "remove failed for file %s, it is not a kvstore.", shown.c_str());
+      return Status(EINVAL);
+    }
+
+    VORN_DEBUG(JniCommon, "remove: File %s", shown.c_str());
+    const Status status = Removal(client_).Unlink(*parent, split.name);
+    if (status.ok()) {
+      CachedPaths& caches = client_.Attached<CachedPaths>();
+      caches.RemovePathFromDirentCache(root_, path);
+      caches.PurgePath(path);
+    } else {
+      VORN_ERROR(JniCommon, "remove: File %s, rpc error, %s(%lld)", shown.c_str(), status);
+    }
+    client_.Attached<InodeTab>().Invalidate(*parent, /*force=*/false);
+    return status;
+  }
+}
+
+Result<KvNamespace::Target> KvNamespace::DestinationOf(std::string_view destination,
+                                                       std::string_view source_name) {
+  VorClntFileAttr attr;
+  const Result<Fid> itself = LookupFid(destination, /*want_attr=*/true, &attr);
+  if (itself.ok() && attr.type == FTDirectory) return Target{*itself, source_name, true};
+
+  const Split split = SplitPath(destination);
+  const Result<Fid> parent = LookupFid(split.parent);
+  if (!parent.ok()) {
+    VORN_TRACE(JniCommon, LookupFailureLevel(parent.status()),
+               "rename: File %s, LookupFid rpc error = %lld", std::string(destination).c_str(),
+               parent.code());
+    return parent.status();
+  }
+  return Target{*parent, split.name, false};
+}
+
+Status KvNamespace::Rename(std::string_view source, std::string_view destination) {
+  const std::string shownSource(source);
+  const Split from = SplitPath(source);
+  if (from.name.empty()) return Status(EINVAL);
+  CachedPaths& caches = client_.Attached<CachedPaths>();
+
+  Status status;
+  Status remembered;
+  std::string newPath;
+  Fid sourceFid;
+  OneRetry retry;
+  while (true) {
+    const Result<Fid> sourceParent = LookupFid(from.parent);
+    if (!sourceParent.ok()) {
+      VORN_DEBUG(JniCommon, "rename: File %s, LookupFid rpc error = %lld", shownSource.c_str(),
+                 sourceParent.code());
+      status = sourceParent.status();
+      break;
+    }
+    const Result<Target> to = DestinationOf(destination, from.name);
+    if (!to.ok()) {
+      status = to.status();
+      break;
+    }
+    newPath = to->into_directory ? JoinName(destination, from.name) : std::string(destination);
+    // Once the first attempt has moved it, the source is no longer there.
+    if (const Result<Fid> found = LookupFid(source); found.ok()) sourceFid = *found;
+    VORN_DEBUG(JniCommon,
+               "rename: src %s, dst %s, srcParnetFid %llu.%llu.%llu, dstParentFid "
+               "%llu.%llu.%llu, targetFid %llu.%llu.%llu",
+               shownSource.c_str(), std::string(destination).c_str(), *sourceParent, to->parent,
+               sourceFid);
+
+    status = Renames(client_).Rename(*sourceParent, to->parent, from.name, to->name);
+    if (status.ok()) {
+      for (const std::string_view path : {source, destination}) {
+        caches.RemovePathFromDirentCache(root_, path);
+        caches.PurgePath(path);
+      }
+      return status;
+    }
+    if (!retry.Allows(status)) {
+      VORN_DEBUG(JniCommon, "rename: file %s, errno %lld", shownSource.c_str(), status.code());
+      break;
+    }
+    Forget(source);
+    remembered = status;
+  }
+
+  if (!MayBeStale(remembered) || newPath.empty() || sourceFid.cid == 0) return status;
+  for (const std::string_view path : {std::string_view(source), std::string_view(newPath)}) {
+    Forget(path);
+    caches.PurgePath(path);
+  }
+  if (LookupFid(newPath).value_or(Fid{}) != sourceFid) return status;
+  VORN_DEBUG(JniCommon,
+             "rename: The rename RPC returned error code %i but the target  FID %llu.%llu.%llu "
+             "resolves to the destination path,  rename was successful",
+             remembered.code(), sourceFid);
+  return Status::Ok();
+}
+
+}  // namespace vorn::fs::jni
