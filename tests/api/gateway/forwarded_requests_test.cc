@@ -11,7 +11,10 @@
 #include "dispatch/operation_report.h"
 #include "proto/cldb.pb.h"
 #include "proto/common.pb.h"
+#include "proto/dbserver.pb.h"
 #include "proto/fileserver.pb.h"
+#include "proto/msiserver.pb.h"
+#include "standin/fileserver/local_index_service.h"
 #include "support/async_result.h"
 #include "support/cluster_test.h"
 #include "vorn/gateway.h"
@@ -21,6 +24,9 @@ namespace {
 
 using standin::Fault;
 using test::AsyncResult;
+
+// The first port after the local file server's.
+constexpr uint16_t LocalIndexPortBeyond() { return standin::LocalIndexService::kLastPort + 1; }
 
 // What the copy call-back was given, try by try.
 struct Copies {
@@ -181,6 +187,48 @@ TEST_F(ForwardedRequestsTest, InterfacesAreHandedOverBeforeTheCallReturns) {
   EXPECT_FALSE(gateway_client().server_features().supports_rdma());
   SetRdmaTransport(fs_, true);
   EXPECT_TRUE(gateway_client().server_features().supports_rdma());
+}
+
+TEST_F(ForwardedRequestsTest, ALocalServiceIsAskedOnceAndItsAnswerIsTheGatewaysToRead) {
+  standin::LocalIndexService local(cluster_.AsMember());
+  const standin::Match to_local = {.program = MSIServerProgramId, .procedure = MSIPutProc};
+  PutRequest put;
+  put.add_rows()->mutable_msirowinfo()->set_actions(1);
+  put.add_rows()->mutable_msirowinfo()->set_actions(1);
+  const std::string bytes = put.SerializeAsString();
+  const auto send = [&](uint16_t port, Copies* copies) {
+    AsyncResult done;
+    SendRequestToLocalService(fs_, port, MSIServerProgramId, MSIPutProc, bytes.data(),
+                              static_cast<int>(bytes.size()), Copies::Copy, copies,
+                              AsyncResult::Callback, &done);
+    return done.Wait();
+  };
+
+  Copies copies;
+  ASSERT_EQ(send(local.port(), &copies), 0);
+  ASSERT_EQ(copies.replies.size(), 1u);
+  PutResponse reply;
+  ASSERT_TRUE(reply.ParseFromString(copies.replies[0]));
+  ASSERT_EQ(reply.msiresponses_size(), 2);
+  EXPECT_NE(reply.msiresponses(0).versionid(), reply.msiresponses(1).versionid());
+  const standin::Request arrived = log().Last(to_local);
+  EXPECT_EQ(arrived.endpoint.address, "127.0.0.1");
+  EXPECT_EQ(arrived.endpoint.port, local.port());
+  EXPECT_EQ(arrived.body, bytes);
+
+  // The reply's status is left to the gateway, and a lost connection is not tried again.
+  faults().Add(to_local, Fault().Answer(EACCES));
+  EXPECT_EQ(send(local.port(), &copies), 0);
+  ASSERT_TRUE(reply.ParseFromString(copies.replies.back()));
+  EXPECT_EQ(reply.status(), EACCES);
+  const size_t before = log().Count(to_local);
+  faults().Add(to_local, Fault().Reset(standin::When::kBeforeReply));
+  EXPECT_NE(send(local.port(), &copies), 0);
+  EXPECT_EQ(log().Count(to_local), before + 1);
+  EXPECT_EQ(copies.replies.size(), 2u);
+
+  // The index program is only on the local file server's ports.
+  EXPECT_EQ(send(LocalIndexPortBeyond(), &copies), EINVAL);
 }
 
 }  // namespace

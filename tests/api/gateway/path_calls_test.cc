@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <string>
 
+#include "client/vor_client.h"
+#include "file/names/cached_paths.h"
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
 #include "support/cluster_test.h"
@@ -129,8 +131,9 @@ TEST_F(GatewayPathCallsTest, AFileIdLeadsBackToItsPath) {
 TEST_F(GatewayPathCallsTest, ForgottenNamesAreAskedForAgain) {
   const Fid bucket = files().MakeDirectory("/bkt");
   const Fid object = files().MakeDirectory("/bkt/obj");
-  files().MakeDirectory("/bkt/obj/olt");
-  files().MakeDirectory("/bkt/obj/odt");
+  for (const char* made : {"/bkt/obj/x", "/bkt/obj/olt", "/bkt/obj/odt", "/bkt/keep"}) {
+    files().MakeDirectory(made);
+  }
   const auto walks = [&](const char* path) {
     const size_t before = log().Count(standin::FileCall(PathWalkPlusProc));
     GniPathWalkResultWA found{};
@@ -139,13 +142,27 @@ TEST_F(GatewayPathCallsTest, ForgottenNamesAreAskedForAgain) {
     EXPECT_EQ(result.Wait(), 0) << path;
     return log().Count(standin::FileCall(PathWalkPlusProc)) - before;
   };
-  const char* const paths[] = {"/bkt/obj", "/bkt/obj/olt", "/bkt/obj/odt"};
-  for (const char* path : paths) walks(path);
-  for (const char* path : paths) EXPECT_EQ(walks(path), 0u) << path << " is cached";
+  const char* const dropped[] = {"/bkt/obj/x", "/bkt/obj/olt", "/bkt/obj/odt"};
+  const char* const kept[] = {"/bkt/obj", "/bkt/keep"};
+  for (const char* path : dropped) walks(path);
+  for (const char* path : kept) walks(path);
 
-  // The whole path, and its first eight bytes for the two directories.
-  InvalClntCaches(fs_, "obj", 99, "/bkt/obj", 8, &object, &bucket);
-  for (const char* path : paths) EXPECT_GT(walks(path), 0u) << path << " is forgotten";
+  CachedPaths& caches = reinterpret_cast<VorClient*>(fs_)->Attached<CachedPaths>();
+  const auto entered = [&](const Fid& directory, const char* name) {
+    return caches.LookupDirentCache(directory, name).has_value();
+  };
+  for (const char* path : dropped) EXPECT_EQ(walks(path), 0u) << path << " is cached";
+  for (const char* name : {"olt", "odt"}) EXPECT_TRUE(entered(object, name)) << name;
+  EXPECT_TRUE(entered(bucket, "obj"));
+
+  // The whole path, and only its first eight bytes before the two directories.
+  InvalClntCaches(fs_, "obj", 99, "/bkt/obj/x", 8, &object, &bucket);
+  for (const char* name : {"olt", "odt"}) EXPECT_FALSE(entered(object, name)) << name;
+  EXPECT_FALSE(entered(bucket, "obj"));
+  EXPECT_TRUE(entered(bucket, "keep"));
+
+  for (const char* path : dropped) EXPECT_GT(walks(path), 0u) << path << " is asked for";
+  EXPECT_EQ(walks("/bkt/keep"), 0u) << "still cached";
 }
 
 }  // namespace
