@@ -106,6 +106,28 @@ TEST_F(FailoverTest, AHardMountedRequestSurvivesAFullOutage) {
   EXPECT_EQ(Sent(kRootLookup), 1);
 }
 
+// Callers that run out of CLDBs together ask for the list once: the others wait for that answer.
+TEST_F(FailoverTest, ManyCallersOutOfCldbsUpdateTheListOnce) {
+  DisableHardMount(true);
+  Connect();
+  clock_.Advance(31s);
+  Script(kLookup, Fault().Answer(EROFS), kAlways);
+  const auto held = cluster_.faults().Hold(standin::CldbCall(kRootLookup));
+  constexpr int kCallers = 10;
+  std::vector<std::jthread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&] { EXPECT_THAT(LookUpNew(), StatusIs(EROFS)); });
+  }
+  ASSERT_TRUE(held->Await());
+  // Each caller asks the three CLDBs twice before it asks for the list.
+  EXPECT_TRUE(cluster_.log().Await(standin::CldbCall(kLookup), 7 * kCallers));
+  std::this_thread::sleep_for(100ms);
+  held->Release();
+  callers.clear();
+  EXPECT_EQ(Sent(kRootLookup), 1);
+  DisableHardMount(false);
+}
+
 TEST_F(FailoverTest, TheStopFlagEndsEveryRetry) {
   Connect();
   clock_.HoldSleeps();
