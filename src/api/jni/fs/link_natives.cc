@@ -24,12 +24,11 @@ constexpr PathNativeTexts kBlocks = {"-- Enter JNI getBlockInfo --  %s",
                                      "getBlockInfo failed, invalid path, path name length of 0",
                                      /*sets_user=*/false};
 constexpr PathNativeTexts kSymlink = {" -- Enter JNI CreateSymlink -- %s",
-                                      " -- Exit JNI CreateSymlink -- %s",
+                                      " -- Exit JNI CreateSymlink -- ",
                                       "Open failed, Could not get the character represention of "
                                       "the symlink name from Java",
                                       "createsymlink failed, invalid path, path name length of 0"};
-constexpr PathNativeTexts kReadlink = {" -- Enter JNI readlink -- %s",
-                                       " -- Exit JNI readlink -- %s",
+constexpr PathNativeTexts kReadlink = {" -- Enter JNI readlink -- %s", " -- Exit JNI readlink -- ",
                                        "readlink failed, could not get path name",
                                        "readlink failed, invalid path, path name length of 0",
                                        /*sets_user=*/false};
@@ -39,33 +38,68 @@ constinit Constructor g_blockCtor(
 
 std::string NameOf(const HostPort& host) { return host.host + ":" + std::to_string(host.port); }
 
+// Null with a log line, or an array with a slot for each host, which `make` may leave null.
+jobjectArray NewHostArray(JNIEnv* env, size_t size, const char* failure) {
+  jobjectArray array = env->NewObjectArray(static_cast<jsize>(size), Classes().string, nullptr);
+  if (array == nullptr) {
+    env->ExceptionClear();
+    VORN_ERROR(JniCommon, "%s", failure);
+  }
+  return array;
+}
+
 jobject createJNIBlockLocation(JNIEnv* env, const BlockLocation& block) {
   const jmethodID ctor = g_blockCtor.IdIn(env, Classes().blockLocation);
   if (ctor == nullptr) {
     VORN_ERROR(JniCommon, "Could not find JNIBlockLocation constructor");
     return nullptr;
   }
-  VORN_DEBUG(JniCommon, "createJNIBlockLocation: numHosts = %zu offset = %llu len = %llu",
-             block.hosts.servers.size(), static_cast<unsigned long long>(block.offset),
-             static_cast<unsigned long long>(block.length));
-  std::vector<std::string> names;
-  std::vector<std::string> hosts;
-  for (const HostPort& server : block.hosts.servers) {
-    names.push_back(NameOf(server));
-    hosts.push_back(server.host);
-  }
-  const LocalRef nameArray(env, NewStrings(env, names));
-  const LocalRef hostArray(env, NewStrings(env, hosts));
-  const LocalRef master(env, NewString(env, NameOf(block.hosts.master)));
-  if (!nameArray || !hostArray || !master) {
-    VORN_ERROR(JniCommon, "createJNIBlockLocation failed, could not create hostname array");
+  const std::vector<HostPort>& servers = block.hosts.servers;
+  const auto offset = static_cast<unsigned long long>(block.offset);
+  const auto length = static_cast<unsigned long long>(block.length);
+  VORN_DEBUG(JniCommon, "createJNIBlockLocation: numHosts = %llu offset = %llu len = %llu",
+             servers.size(), offset, length);
+  const LocalRef names(env, NewHostArray(env, servers.size(),
+                                         "createJNIBlockLocation failed, could not create "
+                                         "hostname array"));
+  if (!names) return nullptr;
+  const LocalRef hosts(env, NewHostArray(env, servers.size(),
+                                         "createJNIBlockLocation failed, could not create hosts "
+                                         "array"));
+  if (!hosts) return nullptr;
+  const std::string masterName = NameOf(block.hosts.master);
+  const LocalRef master(env, NewString(env, masterName));
+  if (!master) {
+    env->ExceptionClear();
+    VORN_ERROR(JniCommon, "createJNIBlockLocation failed, could not create master string %s",
+               masterName);
     return nullptr;
   }
-  return env->NewObject(Classes().blockLocation, ctor, nameArray.get(), hostArray.get(),
-                        master.get(), static_cast<jlong>(block.offset),
-                        static_cast<jlong>(block.length), static_cast<jint>(block.fid.cid),
-                        static_cast<jint>(block.fid.cinum), static_cast<jint>(block.fid.uniq),
-                        static_cast<jlong>(block.nblocks));
+  for (size_t i = 0; i < servers.size(); ++i) {
+    const std::string name = NameOf(servers[i]);
+    const LocalRef nameString(env, NewString(env, name));
+    const LocalRef hostString(env, NewString(env, servers[i].host));
+    if (!nameString || !hostString) {
+      env->ExceptionClear();
+      VORN_ERROR(JniCommon, "createJNIBlockLocation failed, could not create host string %s", name);
+    }
+    VORN_DEBUG(JniCommon,
+               "createJNIBlockLocation: Name/Host = %s, Host = %s, offset = %llu, len = %llu, "
+               "Host# %lld",
+               name, servers[i].host, offset, length, i);
+    env->SetObjectArrayElement(names.get(), static_cast<jsize>(i), nameString.get());
+    env->SetObjectArrayElement(hosts.get(), static_cast<jsize>(i), hostString.get());
+  }
+  jobject made =
+      env->NewObject(Classes().blockLocation, ctor, names.get(), hosts.get(), master.get(),
+                     static_cast<jlong>(block.offset), static_cast<jlong>(block.length),
+                     static_cast<jint>(block.fid.cid), static_cast<jint>(block.fid.cinum),
+                     static_cast<jint>(block.fid.uniq), static_cast<jlong>(block.nblocks));
+  VORN_DEBUG(JniCommon,
+             "createJNIBlockLocation: new objected created, numHosts = %llu offset = %llu len = "
+             "%llu",
+             servers.size(), offset, length);
+  return made;
 }
 
 }  // namespace
@@ -89,15 +123,21 @@ JNIEXPORT jobjectArray JNICALL Java_com_vorn_fs_jni_VornClient_getBlockInfo(
                                                          .with_primary = withPrimary != JNI_FALSE,
                                                          .with_nblocks = withNblocks != JNI_FALSE});
         if (!list.ok()) return {nullptr, list.status(), at.trail_path()};
+        // A range that starts at or beyond the end has no pieces, which is no failure.
+        if (!list->in_file) return {nullptr};
         LocalRef array(env, env->NewObjectArray(static_cast<jsize>(list->blocks.size()),
                                                 Classes().blockLocation, nullptr));
-        if (!array) return {nullptr};
+        if (!array) {
+          env->ExceptionClear();
+          return {nullptr};
+        }
         for (size_t i = 0; i < list->blocks.size(); ++i) {
           const LocalRef block(env, createJNIBlockLocation(env, list->blocks[i]));
           if (!block) return {nullptr};
           env->SetObjectArrayElement(array.get(), static_cast<jsize>(i), block.get());
         }
-        return {array.release()};
+        // The pieces come without the block count that could not be had for the last of them.
+        return {array.release(), list->nblocks_status};
       });
 }
 

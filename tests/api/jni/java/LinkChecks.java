@@ -20,6 +20,9 @@ final class LinkChecks {
     JNIBlockLocation[] whole = getBlockInfo(client, "/b/big", 0, MIB, false, false, true, err);
     Check.equal(whole.length, 1);
 
+    err = ClientChecks.untouched();
+    Check.equal(getBlockInfo(client, "/b/big", 2 * MIB, MIB, false, false, true, err), null);
+    Check.equal(err.error, ClientChecks.untouched().error);
     err = new JNIErrorValue();
     Check.equal(getBlockInfo(client, "/b/big", -1, MIB, false, false, true, err), null);
     Check.equal(err.error, Check.EINVAL);
