@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "gateway_test.h"
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
-#include "support/cluster_test.h"
 #include "vorn/gateway.h"
 
 namespace vorn::fs {
@@ -15,13 +15,9 @@ using test::AsyncResult;
 
 constexpr uint64_t kChunk = 64 * 1024;
 
-class GatewayChunkCallsTest : public test::ClusterTest {
+class GatewayChunkCallsTest : public test::ConnectedGatewayTest {
  protected:
   GatewayChunkCallsTest() {
-    EXPECT_EQ(fsAsyncInit(4), 0);
-    AsyncResult connected;
-    EXPECT_EQ(GetFileSystem(nullptr, /*pelk=*/true, &fs_, AsyncResult::Callback, &connected), 0);
-    EXPECT_EQ(connected.Wait(), 0);
     file_ = files().MakeFile("/bucket/chunks", std::string(3 * kChunk + 10, 'c'),
                              {.chunk_size = kChunk});
   }
@@ -45,7 +41,6 @@ class GatewayChunkCallsTest : public test::ClusterTest {
     return fetched;
   }
 
-  uint64_t fs_ = 0;
   Fid file_;
 };
 

@@ -1,9 +1,9 @@
 #include <cerrno>
 
+#include "gateway_test.h"
 #include "proto/common.pb.h"
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
-#include "support/cluster_test.h"
 #include "vorn/gateway.h"
 
 namespace vorn::fs {
@@ -11,15 +11,9 @@ namespace {
 
 using test::AsyncResult;
 
-class GatewayDanglingTest : public test::ClusterTest {
+class GatewayDanglingTest : public test::ConnectedGatewayTest {
  protected:
-  GatewayDanglingTest() {
-    EXPECT_EQ(fsAsyncInit(4), 0);
-    AsyncResult connected;
-    EXPECT_EQ(GetFileSystem(nullptr, /*pelk=*/true, &fs_, AsyncResult::Callback, &connected), 0);
-    EXPECT_EQ(connected.Wait(), 0);
-    cid_ = cluster_.root_volume().root_cid;
-  }
+  GatewayDanglingTest() { cid_ = cluster_.root_volume().root_cid; }
 
   struct Made {
     int err;
@@ -53,7 +47,6 @@ class GatewayDanglingTest : public test::ClusterTest {
     return result.Wait();
   }
 
-  uint64_t fs_ = 0;
   uint32_t cid_ = 0;
 };
 

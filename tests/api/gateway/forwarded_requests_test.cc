@@ -9,6 +9,7 @@
 #include "client/request_options.h"
 #include "client/vor_client.h"
 #include "dispatch/operation_report.h"
+#include "gateway_test.h"
 #include "proto/cldb.pb.h"
 #include "proto/common.pb.h"
 #include "proto/dbserver.pb.h"
@@ -16,7 +17,6 @@
 #include "proto/msiserver.pb.h"
 #include "standin/fileserver/local_index_service.h"
 #include "support/async_result.h"
-#include "support/cluster_test.h"
 #include "vorn/gateway.h"
 
 namespace vorn::fs {
@@ -36,15 +36,8 @@ struct Copies {
   std::vector<std::string> replies;
 };
 
-class ForwardedRequestsTest : public test::ClusterTest {
+class ForwardedRequestsTest : public test::ConnectedGatewayTest {
  protected:
-  ForwardedRequestsTest() {
-    EXPECT_EQ(fsAsyncInit(4), 0);
-    AsyncResult connected;
-    EXPECT_EQ(GetFileSystem(nullptr, /*pelk=*/true, &fs_, AsyncResult::Callback, &connected), 0);
-    EXPECT_EQ(connected.Wait(), 0);
-  }
-
   VorClient& gateway_client() { return *reinterpret_cast<VorClient*>(fs_); }
 
   std::string RootGetattr() {
@@ -77,7 +70,6 @@ class ForwardedRequestsTest : public test::ClusterTest {
     return done.Wait();
   }
 
-  uint64_t fs_ = 0;
   std::deque<std::string> getattr_;
 };
 

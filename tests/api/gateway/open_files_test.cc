@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,10 @@
 #include "client/vor_client.h"
 #include "dispatch/operation_report.h"
 #include "file/inode/inode_tab.h"
+#include "gateway_test.h"
 #include "proto/common.pb.h"
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
-#include "support/cluster_test.h"
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "vorn/gateway.h"
@@ -27,29 +28,21 @@ constexpr uint32_t kOwner = 5000;
 constexpr uint32_t kReader = 6000;
 constexpr uint64_t kPage = 128 * 1024;
 
-class GatewayOpenFilesTest : public test::ClusterTest {
+class GatewayOpenFilesTest : public test::GatewayTest {
  protected:
   static constexpr int kClientPages = 2560;
 
   // With `pool_pages`, a shared region with that many large pages behind the client's own.
   explicit GatewayOpenFilesTest(int pool_pages = 0) {
+    std::optional<std::string> pool_bytes;
+    if (pool_pages != 0) pool_bytes = std::to_string(pool_pages * kPage);
+    const test::ScopedEnv additional("VORN_CLIENT_ADDITIONAL_SHMEM", pool_bytes);
+    ConnectGateway();
     if (pool_pages != 0) {
-      const test::ScopedEnv additional("VORN_CLIENT_ADDITIONAL_SHMEM",
-                                       std::to_string(pool_pages * kPage));
-      Connect();
       static std::vector<uint8_t> bytes(kClientPages * kPageSize + pool_pages * kPage);
       EXPECT_OK(
           shmem.Attach({.base = bytes.data(), .size = bytes.size(), .clientPages = kClientPages}));
-    } else {
-      Connect();
     }
-  }
-
-  void Connect() {
-    EXPECT_EQ(fsAsyncInit(4), 0);
-    AsyncResult connected;
-    EXPECT_EQ(GetFileSystem(nullptr, /*pelk=*/true, &fs_, AsyncResult::Callback, &connected), 0);
-    EXPECT_EQ(connected.Wait(), 0);
   }
 
   struct Opened {
@@ -103,8 +96,6 @@ class GatewayOpenFilesTest : public test::ClusterTest {
   }
 
   uint32_t Opens(const Fid& fid) { return client().Attached<InodeTab>().Lookup(fid); }
-
-  uint64_t fs_ = 0;
 };
 
 TEST_F(GatewayOpenFilesTest, OpensAndCreatesByPathAndLeavesNothingOpenAfterTheClose) {
@@ -153,6 +144,7 @@ TEST_F(GatewayOpenFilesTest, OpenFidChecksTheAccessOfTheGivenUser) {
   const Opened opened = OpenId(fid, O_RDONLY, &reader);
   ASSERT_EQ(opened.err, 0);
   EXPECT_EQ(Opens(fid), 1u);
+  EXPECT_EQ(client().Attached<InodeTab>().Find(fid)->name(), fid.ToString()) << "named by its id";
   std::string read(6, '\0');
   EXPECT_EQ(ReadAt(opened.file, &read, 0).bytes, 6);
   EXPECT_EQ(read, "abcdef");
@@ -173,7 +165,9 @@ TEST_F(GatewayOpenFilesTest, OpenFidChecksTheAccessOfTheGivenUser) {
   EXPECT_EQ(log().Count(permission), checks);
   EXPECT_EQ(CloseFile(object.file), 0);
 
-  EXPECT_EQ(OpenId({fid.cid, fid.cinum + 1000, 1}, O_RDONLY).err, ESTALE);
+  const Opened stale = OpenId({fid.cid, fid.cinum + 1000, 1}, O_RDONLY);
+  EXPECT_EQ(stale.err, ESTALE);
+  EXPECT_EQ(stale.file, 0u);
   reader.ngids = 17;
   EXPECT_EQ(OpenId(fid, O_RDONLY, &reader).err, EINVAL);
   EXPECT_EQ(Opens(fid), 0u);
@@ -365,6 +359,20 @@ TEST_F(GatewayFlowControlTest, HoldsTheCallBackOfTheWriteBeyondTheLimitAndCloseW
   EXPECT_EQ(closed.Wait(), 0);
   EXPECT_EQ(FreePages(), kPages);
   EXPECT_EQ(files().Attributes("/bucket/held").size(), (kWrites + 1) * kPage);
+
+  // A waiting write leaves its buffer to the gateway, even when it is a page of the pool.
+  const Opened again = OpenPath(fs_, "/bucket/held", O_RDWR);
+  ASSERT_EQ(again.err, 0);
+  std::vector<uint64_t> page = TakePages(1);
+  Count waited{.err = 0, .bytes = 0};
+  AsyncResult result;
+  Write(again.file, reinterpret_cast<void*>(page[0]), kPage, 0, &waited.bytes, /*wait=*/true,
+        AsyncResult::Callback, &result);
+  EXPECT_EQ(result.Wait(), 0);
+  EXPECT_EQ(waited.bytes, static_cast<int64_t>(kPage));
+  EXPECT_EQ(CloseFile(again.file), 0);
+  EXPECT_EQ(FreePages(), kPages - 1);
+  EXPECT_EQ(FreeSharedMemPages(1, page.data()), 0);
 }
 
 }  // namespace

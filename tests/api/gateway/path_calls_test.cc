@@ -3,9 +3,9 @@
 
 #include "client/vor_client.h"
 #include "file/names/cached_paths.h"
+#include "gateway_test.h"
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
-#include "support/cluster_test.h"
 #include "vorn/file_attr.h"
 #include "vorn/gateway.h"
 
@@ -21,15 +21,8 @@ struct Stat {
   Fid fid = {};
 };
 
-class GatewayPathCallsTest : public test::ClusterTest {
+class GatewayPathCallsTest : public test::ConnectedGatewayTest {
  protected:
-  GatewayPathCallsTest() {
-    EXPECT_EQ(fsAsyncInit(4), 0);
-    AsyncResult connected;
-    EXPECT_EQ(GetFileSystem(nullptr, /*pelk=*/true, &fs_, AsyncResult::Callback, &connected), 0);
-    EXPECT_EQ(connected.Wait(), 0);
-  }
-
   Stat StatOf(uint64_t fs, const char* path, Creds* creds = nullptr) {
     Stat stat;
     AsyncResult result;
@@ -44,8 +37,6 @@ class GatewayPathCallsTest : public test::ClusterTest {
     const auto sent = log().Messages<PathWalkPlusRequest>(standin::FileCall(PathWalkPlusProc));
     return sent.empty() ? UINT32_MAX : sent.back().creds().uid();
   }
-
-  uint64_t fs_ = 0;
 };
 
 TEST_F(GatewayPathCallsTest, FileStatGivesTheAttributesAsTheGatewaysUser) {
