@@ -1,7 +1,7 @@
 // A host that takes the object-store gateway's role, linked against libVornClient.so alone and run
 // under vorn-standin. It installs a shared region, connects in gateway mode, creates a file, posts
-// every page of a pool of 16 MiB to it, reads the bytes back and closes the file. Each call-back
-// must run exactly once, and every page must be back in the pool at the end.
+// every page of a pool of 16 MiB to it, confirms it, reads the bytes back and closes the file. Each
+// call-back must run exactly once, and every page must be back in the pool at the end.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -117,6 +117,15 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Expect(free_pages == kPages, "the pages come back, " + std::to_string(free_pages));
+
+  uint64_t lblocks = 0, nblocks = 0, mtime = 0, size = 0;
+  Done confirmed;
+  Expect(SyncFileAndConfirm(file, nullptr, nullptr, 0, &lblocks, &nblocks, &mtime, &size,
+                            Done::Callback, &confirmed) == 0,
+         "sync queued");
+  Expect(confirmed.Wait() == 0, "confirmed");
+  Expect(size == expected.size(), "the confirmed size, " + std::to_string(size));
+  Expect(mtime != 0 && nblocks != 0, "the confirmed time and blocks");
 
   std::string read(expected.size(), '\0');
   int64_t count = -1;

@@ -1,6 +1,7 @@
 #include "cldb/registration/host_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "base/files.h"
 #include "base/strings.h"
@@ -17,6 +18,15 @@ std::optional<std::string> ReadNameFrom(const std::string& path) {
   const Result<UniqueFd> file = OpenFd(path, O_RDONLY);
   if (!file.ok()) {
     VORN_ERROR(Cidcache, "Open hostname file %s failed: %s %d", path, file.status());
+    return std::nullopt;
+  }
+  struct stat info = {};
+  if (fstat(file->get(), &info) != 0) {
+    VORN_ERROR(Cidcache, "fstat on hostname file %s failed with %s %d", path, Status::FromErrno());
+    return std::nullopt;
+  }
+  if (info.st_size == 0) {
+    VORN_ERROR(Cidcache, "HostNameFile %s is empty", path);
     return std::nullopt;
   }
   const Result<std::string> text = ReadAll(file->get());

@@ -64,7 +64,19 @@ class GatewayImportTest : public test::ClusterTest {
                       FCT_OFF, 0, static_cast<int64_t>(chunk_size), &made, nullptr,
                       AsyncResult::Callback, &created);
     EXPECT_EQ(created.Wait(), 0);
-    if (!contents.empty()) files().Write(PathOf(made), 0, contents);
+    if (contents.empty()) return made;
+
+    uint64_t file = 0;
+    AsyncResult opened;
+    OpenFid(fs_, &made, O_RDWR, &file, nullptr, AsyncResult::Callback, &opened);
+    EXPECT_EQ(opened.Wait(), 0);
+    int64_t written = 0;
+    AsyncResult wrote;
+    Write(file, const_cast<char*>(contents.data()), contents.size(), 0, &written, /*wait=*/true,
+          AsyncResult::Callback, &wrote);
+    EXPECT_EQ(wrote.Wait(), 0);
+    EXPECT_EQ(CloseFile(file), 0);
+    EXPECT_EQ(files().Contents(PathOf(made)), contents);
     return made;
   }
 
@@ -101,6 +113,7 @@ TEST_F(GatewayImportTest, ChunksAreImportedLastFirstAndTheFileReadsAsTheirConcat
                                std::string(1000, 'c')};
   std::vector<Fid> fids;
   for (const std::string& part : parts) fids.push_back(MakeDangling(part));
+  log().Clear();
 
   const auto held = faults().Hold(FileCall(ImportFileChunkProc));
   AsyncResult done;
@@ -153,6 +166,7 @@ TEST_F(GatewayImportTest, ChunksAreImportedLastFirstAndTheFileReadsAsTheirConcat
 TEST_F(GatewayImportTest, AFileThatKeepsAnotherChunkSizeTakesNoChunks) {
   ASSERT_NE(object_, 0u);
   std::vector<Fid> fids = {MakeDangling("one")};
+  log().Clear();
   faults().Add(FileCall(SetattrSUProc), Fault().Edit<SetattrResponse>([](SetattrResponse& reply) {
     reply.mutable_attr()->set_chunksize(65536);
   }));

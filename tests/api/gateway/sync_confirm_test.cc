@@ -11,6 +11,7 @@
 #include "api/gateway/open_file_handle.h"
 #include "base/shmem.h"
 #include "client/vor_client.h"
+#include "file/inode/inode_tab.h"
 #include "proto/common.pb.h"
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
@@ -180,6 +181,7 @@ TEST_F(GatewaySyncTest, OneRequestWhereThereIsNothingButThePrimary) {
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Fid::From(Sent()[0].fid()), small);
   EXPECT_EQ(one.size, 4u);
+  EXPECT_EQ(client().Attached<InodeTab>().Lookup(small), 0u) << "the sync's open is released";
 
   // A file id that does not open is confirmed all the same, and its error is the server's.
   const Fid gone{small.cid, 9999, 1};
