@@ -49,14 +49,6 @@ constinit Field g_chunkCinum("cinum", "I");
 constinit Field g_chunkUniq("uniq", "I");
 constinit Field g_chunkOffset("offset", "J");
 
-constinit Field g_attrCid("cid", "I");
-constinit Field g_attrCinum("cinum", "I");
-constinit Field g_attrUniq("uniq", "I");
-constinit Field g_attrSize("filesize", "J");
-constinit Field g_attrChunkSize("chunksize", "J");
-constinit Field g_attrCompress("compress", "Z");
-constinit Field g_attrFilePtr("filePtr", "J");
-
 // What a page covers, with the memory that it points at.
 struct PageRange {
   jlong id = 0;
@@ -173,17 +165,6 @@ void WriteChunkFid(JNIEnv* env, jobject chunk, const SecondaryFid& fid) {
   g_chunkUniq.Set(env, chunk, static_cast<jint>(fid.fid.uniq));
 }
 
-void FillAttributes(JNIEnv* env, jobject attributes, Inode& inode, jlong handle) {
-  const VorClntFileAttr attr = inode.attributes();
-  g_attrCid.Set(env, attributes, static_cast<jint>(inode.fid().cid));
-  g_attrCinum.Set(env, attributes, static_cast<jint>(inode.fid().cinum));
-  g_attrUniq.Set(env, attributes, static_cast<jint>(inode.fid().uniq));
-  g_attrSize.Set(env, attributes, static_cast<jlong>(inode.fileSize()));
-  g_attrChunkSize.Set(env, attributes, static_cast<jlong>(attr.chunkSize));
-  g_attrCompress.Set(env, attributes, static_cast<bool>(attr.compressed));
-  g_attrFilePtr.Set(env, attributes, handle);
-}
-
 // Where the servers of the parent's container are, as Java knows it.
 Status AddServers(JNIEnv* env, VorClient& client, uint32_t cid, jobjectArray addresses,
                   jintArray ports) {
@@ -289,7 +270,7 @@ jint Read(JNIEnv* env, VorClient& client, const ReadRequest& request) {
   const jlong handle = opened ? HoldFileForJava(std::move(opened)) : request.file;
   SetFilePtr(env, request.errorValue, handle);
   if (request.attributes != nullptr && inode != nullptr) {
-    FillAttributes(env, request.attributes, *inode, handle);
+    FillInodeAttr(env, request.attributes, *inode, handle);
   }
   VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s ", who.c_str());
   return eof ? static_cast<jint>(~total) : static_cast<jint>(total);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/jni/support/constructor.h"
+#include "api/jni/support/field.h"
 #include "api/jni/support/java_values.h"
 #include "base/trace.h"
 #include "dispatch/mutex.h"
@@ -17,6 +18,14 @@ Mutex g_mutex;
 std::map<jlong, std::vector<InodeRef>> g_held;  // Guarded by g_mutex; no entry is empty.
 
 constinit Constructor g_inodeAttrCtor("(IIIJJZJ)V");
+
+constinit Field g_attrCid("cid", "I");
+constinit Field g_attrCinum("cinum", "I");
+constinit Field g_attrUniq("uniq", "I");
+constinit Field g_attrSize("filesize", "J");
+constinit Field g_attrChunkSize("chunksize", "J");
+constinit Field g_attrCompress("compress", "Z");
+constinit Field g_attrFilePtr("filePtr", "J");
 
 }  // namespace
 
@@ -64,6 +73,17 @@ jobject createInodeAttr(JNIEnv* env, jclass inodeAttributes, Inode& inode, jlong
       static_cast<jlong>(attr.chunkSize), static_cast<jboolean>(attr.compressed), handle);
   VORN_DEBUG(JniCommon, " -- Exit createInodeAttr -- file: %s", name.c_str());
   return made;
+}
+
+void FillInodeAttr(JNIEnv* env, jobject attributes, Inode& inode, jlong handle) {
+  const VorClntFileAttr attr = inode.attributes();
+  g_attrCid.Set(env, attributes, static_cast<jint>(inode.fid().cid));
+  g_attrCinum.Set(env, attributes, static_cast<jint>(inode.fid().cinum));
+  g_attrUniq.Set(env, attributes, static_cast<jint>(inode.fid().uniq));
+  g_attrSize.Set(env, attributes, static_cast<jlong>(inode.fileSize()));
+  g_attrChunkSize.Set(env, attributes, static_cast<jlong>(attr.chunkSize));
+  g_attrCompress.Set(env, attributes, static_cast<bool>(attr.compressed));
+  g_attrFilePtr.Set(env, attributes, handle);
 }
 
 }  // namespace vorn::fs::jni

@@ -20,4 +20,8 @@ Inode* JavaFile(jlong handle);
 // An InodeAttributes object for the file, or null with a log line.
 jobject createInodeAttr(JNIEnv* env, jclass inodeAttributes, Inode& inode, jlong handle);
 
+// Writes the file's ids, sizes, compression and handle into the fields of an InodeAttributes
+// object, or of any object whose class has them.
+void FillInodeAttr(JNIEnv* env, jobject attributes, Inode& inode, jlong handle);
+
 }  // namespace vorn::fs::jni

@@ -272,6 +272,40 @@ public final class VornClient {
   /** The servers of the container, each the IPv4 address in the high half and the port. */
   public static native long[] getFidServers(long client, int cid);
 
+  // Paths of file ids, the attributes of an open file, and where containers and services are.
+
+  /** Tells the client where the file is; what it knows stays, unless force. The text is unused. */
+  public static native int NewFidPath(
+      long client, String text, int cid, int cinum, int uniq, VornUserInfo user, String path,
+      boolean force);
+
+  /**
+   * The path from the cluster's root, or null; for the parts of a table, a bucket or a spill file
+   * that of what holds them. With cacheOnly nothing is asked of the file servers about the path.
+   */
+  public static native String getPathFromFid(
+      long client, String userName, int cid, int cinum, int uniq, VornUserInfo user,
+      boolean useCache, boolean cacheOnly);
+
+  /** The CLDB's serialized ContainerLookupResponse for the containers, or null. */
+  public static native byte[] getContainerInfo(
+      long client, int[] cids, Object errorValue, VornUserInfo user);
+
+  /** Where the coordination service is; with useCache as learnt in the last 30 minutes. */
+  public static native String getZkConnectString(long client, boolean useCache);
+
+  /** Fills the object's fields as open does, and gives the file size; -1 for an unknown file. */
+  public static native long getAttrs(long unused, long file, Object attributes);
+
+  /** "host:port" of the container's master, or null. */
+  public static native String getServerForCid(long client, int cid, Object errorValue);
+
+  /**
+   * The CLDB's serialized ClusterGroupListResponse, which also rewrites the global clusters file;
+   * a failure is in its status and errmsg.
+   */
+  public static native byte[] fetchGNSClusters(long client);
+
   // Key-value stores.
 
   /**
