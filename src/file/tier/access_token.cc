@@ -209,9 +209,10 @@ void FillFrag(const trelgateway::ClusterAccessInfo& info, const VcdLocationFragm
 }  // namespace
 
 ClusterDesc DescribeCluster(const ScanFileClustersResponse::Cluster& cluster) {
-  ClusterDesc desc = {.clusterIdx = cluster.clusteridx(),
-                      .lvcdid = {cluster.lvcdid().cycleid(), cluster.lvcdid().seqnum()},
-                      .purged = cluster.purged()};
+  ClusterDesc desc = {
+      .clusterIdx = cluster.clusteridx(),
+      .lvcdid = {cluster.lvcdid().cycleid(), cluster.lvcdid().seqnum(), cluster.lvcdid().value3()},
+      .purged = cluster.purged()};
   if (cluster.has_ctype()) desc.ctype = static_cast<uint32_t>(cluster.ctype());
   for (const auto& rep : cluster.blockreps()) {
     desc.blocks.push_back({.crc = rep.crc(), .compressed = rep.compressed(), .clen = rep.clen()});

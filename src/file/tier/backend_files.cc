@@ -12,6 +12,7 @@ namespace vorn::fs {
 
 Result<InodeRef> OpenBackendFile(Inode& inode, const Fid& fid, uint64_t stripe_depth,
                                  const char* who) {
+  const bool for_advice = std::string_view(who) == "TieredFragAdvise";
   StripeletTokenCache& cache = inode.Attached<StripeletTokenCache>();
   if (cache.IsOffline(fid.cid)) return Status(ENODEV);
   VorClient& client = inode.client();
@@ -25,10 +26,16 @@ Result<InodeRef> OpenBackendFile(Inode& inode, const Fid& fid, uint64_t stripe_d
     return got;
   }
   if (stripe_depth != 0 && attr.lblocks * kTierPageSize < stripe_depth) {
-    VORN_DEBUG(Client,
-               "%s: Invalid size for EC backend fid %llu.%llu.%llu nblocks %llu actual %llu "
-               "expected %llu",
-               who, fid, attr.lblocks, attr.fileSize, stripe_depth);
+    if (for_advice) {
+      VORN_DEBUG(Client,
+                 "%s: Invalid size for EC backend fid %llu.%llu.%llu actual %llu expected %llu",
+                 who, fid, attr.fileSize, stripe_depth);
+    } else {
+      VORN_DEBUG(Client,
+                 "%s: Invalid size for EC backend fid %llu.%llu.%llu nblocks %llu actual %llu "
+                 "expected %llu",
+                 who, fid, attr.lblocks, attr.fileSize, stripe_depth);
+    }
     return Status(ENOENT);
   }
   Result<InodeRef> backend = client.Attached<InodeTab>().CreateOrUpdate(fid, attr);

@@ -9,6 +9,7 @@
 #include "base/xor_crc32.h"
 #include "client/vor_client.h"
 #include "dispatch/backoff.h"
+#include "dispatch/engine.h"
 #include "file/inode/attributes.h"
 #include "file/inode/inode.h"
 #include "file/inode/inode_tab.h"
@@ -29,6 +30,10 @@ using trelgateway::VcdDataReadRequest;
 using trelgateway::VcdDataReadResponse;
 
 constexpr int kCrcFailure = 251;
+// As the call-back form traces them.
+constexpr const char* kStateLines[] = {
+    "TieredChunkRead: Doing BackEndRead", "TieredChunkRead: Doing BackendReadWithCrc",
+    "TieredChunkRead: Doing GWRead", "TieredChunkRead: Doing GWReadWithCrc"};
 constexpr int kEcTriesHardMount = 10;
 constexpr int kEcTriesSoftMount = 3;
 
@@ -42,56 +47,131 @@ std::span<const char> PageBytes(const std::vector<iovec>& range, std::string* sc
   return *scratch;
 }
 
+void AddVcdId(const ClusterDesc::VcdId& id, VcdDataReadRequest* request) {
+  LocalVcdidMsg* const vcd = request->add_lvcdids();
+  vcd->set_cycleid(id.cycle);
+  vcd->set_seqnum(id.sequence);
+  vcd->set_value3(id.value3);
+}
+
 int NumTokens(uint64_t pad_start, uint32_t pad_length) {
   return static_cast<int>(((pad_start % kTierClusterSize) + pad_length + kTierClusterSize - 1) /
                           kTierClusterSize);
 }
 
-// Sends a data read to the gateway and lands its payload, decrypted, in `to`. An encrypted payload
-// lands in scratch memory first.
-Result<uint32_t> GatewayDataRead(VorClient& client, const Fid& chunk, VcdDataReadRequest& request,
-                                 const std::vector<iovec>& to) {
-  VORN_TRY(client.credentials().AddCredentials(request.mutable_creds()));
-  const size_t room = IovLength(to);
-  VcdDataReadResponse reply;
-  std::string sealed;
+// Where a gateway read's payload lands: in the data vectors, or, encrypted, in scratch memory.
+struct GatewayLanding {
+  const std::vector<iovec>& to;
+  VcdDataReadResponse reply = {};
+  std::string sealed = {};
   iovec landing = {};
-  std::vector<iovec> plain;
+  std::vector<iovec> plain = {};
+};
+
+std::span<const iovec> TieredVcdReadSetupIovCB(GatewayLanding& context, uint32_t length) {
+  VORN_DEBUG(Client, "%s: numIov %d numCipherIov %d isdataencrypted %d", "TieredVcdReadSetupIovCB",
+             static_cast<int>(context.to.size()), context.reply.isdataencrypted() ? 1 : 0,
+             context.reply.isdataencrypted());
+  if (context.reply.isdataencrypted()) {
+    context.sealed.resize(length);
+    context.landing = MakeIov(context.sealed);
+    return {&context.landing, 1};
+  }
+  context.plain = SliceIovs(context.to, 0, std::min<size_t>(length, IovLength(context.to)));
+  return context.plain;
+}
+
+Result<uint32_t> TieredGWDataDecrypt(const GatewayLanding& context) {
+  const VcdDataReadResponse& reply = context.reply;
+  if (!reply.isdataencrypted()) {
+    return static_cast<uint32_t>(std::min<size_t>(reply.datalength(), IovLength(context.to)));
+  }
+  const iovec body = MakeIov(context.sealed);
+  VORN_ASSIGN(const size_t opened, Decrypt(reply.encryptionkey().key(), {&body, 1}, context.to));
+  return static_cast<uint32_t>(opened);
+}
+
+// Sends a data read to the gateway, again while it is busy, with growing pauses after the first
+// repeat, and lands the payload, decrypted, in `to`.
+Result<uint32_t> GatewayDataRead(VorClient& client, const Fid& chunk, VcdDataReadRequest& request,
+                                 const std::vector<iovec>& to, const char* name) {
+  VORN_TRY(client.credentials().AddCredentials(request.mutable_creds()));
+  GatewayLanding context = {.to = to};
   CallOptions options;
-  options.place_payload = [&](uint32_t length, bool) -> std::span<const iovec> {
-    if (reply.isdataencrypted()) {
-      sealed.resize(length);
-      landing = {sealed.data(), length};
-      return {&landing, 1};
-    }
-    plain = SliceIovs(to, 0, std::min<size_t>(length, room));
-    return plain;
+  options.place_payload = [&context](uint32_t length, bool) {
+    return TieredVcdReadSetupIovCB(context, length);
   };
   for (int tries = 1;; ++tries) {
-    reply.Clear();
-    const Status status =
-        SendReqToTRELGw(client, chunk, trelgateway::VcdDataReadProc, request, &reply, options);
-    if (status == EAGAIN && !client.stop_flag().IsSet()) {
-      const bool hard = client.hard_mount();
-      VORN_INFO(Client, "Backoff in function %s at %d numTries %d hardMount %d",
-                request.vcdread() ? "TieredVcdRead" : "TieredObjectRead", __LINE__, tries, hard);
-      Sleep(Seconds(GatewayBackoffSecs(tries, hard)), &client.stop_flag());
-      continue;
+    context.reply.Clear();
+    const Status status = SendReqToTRELGw(client, chunk, trelgateway::VcdDataReadProc, request,
+                                          &context.reply, options);
+    if (status != EAGAIN || client.stop_flag().IsSet()) {
+      VORN_TRY(status);
+      break;
     }
-    if (!status.ok()) {
-      VORN_DEBUG(Client, "%s: SendReqToTRELGw failed for fid %llu.%llu.%llu err %d",
-                 request.vcdread() ? "DoTieredVcdRead" : "DoTieredObjectRead", chunk,
-                 status.code());
-      return status;
-    }
-    break;
+    const bool hard = client.hard_mount();
+    VORN_INFO(Client, "Backoff in function %s at %d numTries %d hardMount %d", name, __LINE__,
+              tries, hard);
+    Sleep(Seconds(GatewayBackoffSecs(tries, hard)), &client.stop_flag());
   }
-  if (!reply.isdataencrypted()) {
-    return static_cast<uint32_t>(std::min<size_t>(reply.datalength(), room));
+  return TieredGWDataDecrypt(context);
+}
+
+// A record's stored bytes by its VCD, checked by the gateway.
+Result<uint32_t> TieredVcdRead(VorClient& client, const Fid& chunk,
+                               const StripeletTokenParam& record, const std::vector<iovec>& to) {
+  VcdDataReadRequest request;
+  request.set_vcdread(true);
+  request.set_secondflag(true);
+  AddVcdId(record.cluster.lvcdid, &request);
+  request.set_tokenexpirytime(record.tokenExpiryTime);
+  request.set_token(record.accessToken);
+  chunk.CopyTo(request.add_fid());
+  request.add_clusteroffsets(record.cluster.clusterIdx * kTierClusterSize);
+  request.add_vcdoffsets(record.bkClusterOff);
+  request.add_lengths(record.fragLength);
+  request.set_readahead(false);
+  Result<uint32_t> read = GatewayDataRead(client, chunk, request, to, "TieredVcdRead");
+  if (!read.ok()) {
+    const ClusterDesc::VcdId& vcd = record.cluster.lvcdid;
+    VORN_DEBUG(Client,
+               "%s: SendReqToTRELGw failed for fid %llu.%llu.%llu offset %llu length %u vcd "
+               "%llu.%llu.%u err %d",
+               "DoTieredVcdRead", chunk, uint64_t{record.bkClusterOff}, record.fragLength,
+               vcd.cycle, vcd.sequence, vcd.value3, read.code());
   }
-  const iovec body = MakeIov(sealed);
-  VORN_ASSIGN(const size_t opened, Decrypt(reply.encryptionkey().key(), {&body, 1}, to));
-  return static_cast<uint32_t>(opened);
+  return read;
+}
+
+// A fragment as an object, or, when it was located without the gateway, as its share of the VCD:
+// the gateway then finds the object itself.
+Result<uint32_t> TieredObjectRead(VorClient& client, const Fid& chunk,
+                                  const StripeletTokenParam& record, size_t f,
+                                  const StripeletTokenParam::Frag& frag,
+                                  const std::vector<iovec>& to) {
+  VcdDataReadRequest request;
+  uint64_t offset = frag.offset;
+  if (record.perVcdToken) {
+    offset = record.bkClusterOff + (f == 0 ? 0 : record.frags[0].length);
+    request.set_vcdread(false);
+    request.set_secondflag(true);
+    AddVcdId(record.cluster.lvcdid, &request);
+    request.set_tokenexpirytime(record.tokenExpiryTime);
+    request.set_token(record.accessToken);
+    request.add_vcdoffsets(offset);
+    request.add_lengths(frag.length);
+    request.set_readahead(false);
+  } else {
+    request = ObjectReadRequest(frag, false);
+  }
+  Result<uint32_t> read = GatewayDataRead(client, chunk, request, to, "TieredObjectRead");
+  if (!read.ok()) {
+    VORN_DEBUG(Client,
+               "%s: SendReqToTRELGw failed for fid %llu.%llu.%llu offset %llu length %u ra %d err "
+               "%d",
+               "DoTieredObjectRead", chunk, offset, frag.length, 0, read.code());
+  }
+  return read;
 }
 
 }  // namespace
@@ -124,8 +204,17 @@ Status ChunkRead::FetchTokens() {
     return fetched.status();
   }
   summary_ = *fetched;
-  VORN_DEBUG(Client, "TieredChunkRead: numToken %d isCompressed %d wireSecurityEnabled %d",
-             static_cast<int>(records_.size()), summary_.compressed, summary_.wireSecurityEnabled);
+  if (InCallbackForm()) {
+    VORN_DEBUG(
+        Client,
+        "TieredChunkRead: %s numToken %d isCompressed %d wireSecurityEnabled  %d chunkIdx %d",
+        inode_.name(), static_cast<int>(records_.size()), summary_.compressed,
+        summary_.wireSecurityEnabled, piece_.chunk_idx);
+  } else {
+    VORN_DEBUG(Client, "TieredChunkRead: numToken %d isCompressed %d wireSecurityEnabled %d",
+               static_cast<int>(records_.size()), summary_.compressed,
+               summary_.wireSecurityEnabled);
+  }
   raw_at_.clear();
   uint32_t raw = 0;
   for (const StripeletTokenParam& record : records_) {
@@ -209,10 +298,22 @@ Result<uint32_t> ChunkRead::TieredFragRead(const StripeletTokenParam& record,
 }
 
 Status ChunkRead::TieredDataRead(ReadState state, uint64_t stripe_depth) {
+  const std::optional<timeval> started = ProfileStart();
   const bool failed_only = state != ReadState::kBackend;
   Status result;
   for (size_t k = 0; k < records_.size(); ++k) {
     StripeletTokenParam& record = records_[k];
+    if (record.numFrags != 0 && !Retried(record, failed_only)) {
+      for (size_t f = 0; f < record.numFrags; ++f) {
+        const StripeletTokenParam::Frag& frag = record.frags[f];
+        VORN_DEBUG(Client,
+                   "%s: Skipped Non-error Token %d/%d Frag %d/%d err %d Backend fid "
+                   "%llu.%llu.%llu offset %llu length %u",
+                   "TieredDataRead", static_cast<int>(k), static_cast<int>(records_.size()),
+                   static_cast<int>(f), record.numFrags, record.readError, frag.fid, frag.offset,
+                   frag.length);
+      }
+    }
     if (record.numFrags == 0 || !Retried(record, failed_only)) continue;
     uint32_t at = raw_at_[k];
     for (size_t f = 0; f < record.numFrags; ++f) {
@@ -238,10 +339,30 @@ Status ChunkRead::TieredDataRead(ReadState state, uint64_t stripe_depth) {
                  static_cast<int>(f), record.numFrags, frag.fid, frag.offset, frag.length, at);
       if (uint64_t{at} + frag.length > raw_size_) return Status(EIO);
       const std::vector<iovec> to = RawRange(at, frag.length);
+      const bool from_gateway = state == ReadState::kObject;
+      const iovec first = to.empty() ? iovec{} : to.front();
+      if (InCallbackForm()) {
+        VORN_DEBUG(Client,
+                   "FragRead base %llx iov_len %d numRiov %d readFromGW %d isOff %d "
+                   "isPelkDirectRead %d",
+                   reinterpret_cast<uintptr_t>(first.iov_base), static_cast<int>(first.iov_len),
+                   static_cast<int>(to.size()), from_gateway, record.isOffloaded,
+                   record.perVcdToken);
+      } else {
+        VORN_DEBUG(Client, "FragRead base %llx iov_len %d numRiov %d readFromGW %d isOff %d",
+                   reinterpret_cast<uintptr_t>(first.iov_base), static_cast<int>(first.iov_len),
+                   static_cast<int>(to.size()), from_gateway, record.isOffloaded);
+      }
       Result<uint32_t> read = Status(EIO);
       if (state == ReadState::kObject) {
-        VcdDataReadRequest request = ObjectReadRequest(frag, false);
-        read = GatewayDataRead(client_, piece_.chunk, request, to);
+        if (record.perVcdToken) {
+          VORN_DEBUG(Client,
+                     "%s: Read from QGW for Token %d/%d Frag %d/%d Backend fid %llu.%llu.%llu "
+                     "offset %llu length %u",
+                     "TieredDataRead", static_cast<int>(k), static_cast<int>(records_.size()),
+                     static_cast<int>(f), record.numFrags, frag.fid, frag.offset, frag.length);
+        }
+        read = TieredObjectRead(client_, piece_.chunk, record, f, frag, to);
       } else {
         read =
             TieredFragRead(record, frag, to,
@@ -271,6 +392,12 @@ Status ChunkRead::TieredDataRead(ReadState state, uint64_t stripe_depth) {
       }
       at += frag.length;
     }
+    VORN_DEBUG(Client, "TieredDataRead: Skipped Hole Length %u Token %d/%d", record.holeLength,
+               static_cast<int>(k), static_cast<int>(records_.size()));
+  }
+  if (started) {
+    VORN_DEBUG(ProfileRpc, "<TieredDataRead took %ld 100us FID %llu.%llu.%llu len %u",
+               ProfileElapsed100us(*started), piece_.chunk, pad_length_);
   }
   return result;
 }
@@ -283,25 +410,18 @@ Status ChunkRead::TieredGWDataReadWithCrc() {
                  static_cast<int>(k), static_cast<int>(records_.size()));
       continue;
     }
-    if (record.holeLength == record.totalLength || !record.isOffloaded) continue;
+    if (record.holeLength == record.totalLength) {
+      VORN_DEBUG(Client, "%s: Skipped Full Hole Token %d/%d", "TieredGWDataReadWithCrc",
+                 static_cast<int>(k), static_cast<int>(records_.size()));
+      continue;
+    }
+    // Data that never left the chunk is not the gateway's to give.
+    if (!record.isOffloaded) return Status(EIO);
     VORN_DEBUG(Client, "%s: Token %d/%d Vcd offset %llu length %u", "TieredGWDataReadWithCrc",
                static_cast<int>(k), static_cast<int>(records_.size()),
                uint64_t{record.bkClusterOff}, record.fragLength);
-    VcdDataReadRequest request;
-    request.set_vcdread(true);
-    request.set_secondflag(true);
-    LocalVcdidMsg* const vcd = request.add_lvcdids();
-    vcd->set_cycleid(record.cluster.lvcdid.cycle);
-    vcd->set_seqnum(record.cluster.lvcdid.sequence);
-    request.set_tokenexpirytime(record.tokenExpiryTime);
-    request.set_token(record.accessToken);
-    piece_.chunk.CopyTo(request.add_fid());
-    request.add_clusteroffsets(record.cluster.clusterIdx * kTierClusterSize);
-    request.add_vcdoffsets(record.bkClusterOff);
-    request.add_lengths(record.fragLength);
-    request.set_readahead(false);
     const std::vector<iovec> to = RawRange(raw_at_[k], record.fragLength);
-    Result<uint32_t> read = GatewayDataRead(client_, piece_.chunk, request, to);
+    Result<uint32_t> read = TieredVcdRead(client_, piece_.chunk, record, to);
     if (read.ok() && *read != record.fragLength) read = Status(EIO);
     if (!read.ok()) {
       VORN_DEBUG(Client,
@@ -312,6 +432,8 @@ Status ChunkRead::TieredGWDataReadWithCrc() {
       return read.status();
     }
     record.readError = 0;
+    VORN_DEBUG(Client, "%s: Skipped Hole Length %u Token %d/%d", "TieredGWDataReadWithCrc",
+               record.holeLength, static_cast<int>(k), static_cast<int>(records_.size()));
   }
   return Status::Ok();
 }
@@ -358,7 +480,10 @@ Status ChunkRead::CheckBlocks(size_t k, uint32_t raw_at, uint32_t out) {
   for (uint32_t b = record.startBlockIdx; b < record.startBlockIdx + record.numBlocks; ++b) {
     const ClusterDesc::Block& rep = record.cluster.blocks[b];
     const uint32_t clen = rep.compressed ? rep.clen : kTierPageSize;
-    const std::span<const char> stored = PageBytes(RawRange(at, clen), &gathered);
+    const std::vector<iovec> range = RawRange(at, clen);
+    VORN_DEBUG(Client, "%s: clen %d numTmpIov %d rawBytesDone %d", "TieredDataProcess", clen,
+               static_cast<int>(range.size()), at);
+    const std::span<const char> stored = PageBytes(range, &gathered);
     const uint32_t actual = XorCrc32::Compute(stored.data(), stored.size());
     if (actual != rep.crc) {
       VORN_DEBUG(Client,
@@ -401,6 +526,8 @@ Status ChunkRead::Expand(size_t k, uint32_t b, std::span<const char> stored, uin
       return Status(EIO);
     }
   } else {
+    VORN_DEBUG(Client, "%s: memcpy Token %d Block %d", "TieredDataProcess", static_cast<int>(k),
+               static_cast<int>(b));
     std::memcpy(page, stored.data(), kTierPageSize);
   }
   if (!scratch.empty()) CopyToIovs(pages_->Slice(page_at, kTierPageSize), 0, page, kTierPageSize);
@@ -420,7 +547,13 @@ Status ChunkRead::ReadInState(ReadState state, uint64_t stripe_depth) {
 // and the ladder starts over, a few times; an erasure-coded back end that cannot rebuild is given
 // time and tried again from the checked state.
 Result<uint32_t> ChunkRead::Run(IovSpan to, uint64_t* local_bytes) {
-  VORN_ASSIGN(const ECProps ec, GetECProps(client_, piece_.chunk.cid));
+  const Result<ECProps> props = GetECProps(client_, piece_.chunk.cid);
+  if (!props.ok()) {
+    VORN_DEBUG(Client, "%s: Error in GetECProps %llu.%llu.%llu err:%d", "TieredChunkRead",
+               piece_.chunk, props.code());
+    return props.status();
+  }
+  const ECProps ec = *props;
   PaddedPages pages(to, s_pad_, piece_.length);
   pages_ = &pages;
   VORN_DEBUG(Client, "TieredChunkRead: reqOff %lld reqLength %lu", piece_.offset, piece_.length);
@@ -441,6 +574,7 @@ Result<uint32_t> ChunkRead::Run(IovSpan to, uint64_t* local_bytes) {
   for (int s = 0; s <= static_cast<int>(ReadState::kVcd); ++s) {
     const auto state = static_cast<ReadState>(s);
     VORN_DEBUG(Client, "TieredChunkRead: state %d", s);
+    if (InCallbackForm()) VORN_DEBUG(Client, "%s", kStateLines[s]);
     if (state == ReadState::kObject && !ec.isEC) {
       VORN_DEBUG(Client, "TieredChunkRead: Skipping non-Crc GW Read for Cache Volume");
       continue;
@@ -459,7 +593,9 @@ Result<uint32_t> ChunkRead::Run(IovSpan to, uint64_t* local_bytes) {
       case EACCES:
         TieredTokenInvalidate(inode_, piece_.chunk, uid_, piece_.chunk_idx, pad_start_,
                               static_cast<int>(records_.size()));
-        if (token_budget > 0 && --token_budget > 0) {
+        if (token_budget > 0) --token_budget;
+        VORN_DEBUG(Client, "TieredChunkRead Failed with EACCES tokenRescanRetry %d", token_budget);
+        if (token_budget > 0) {
           VORN_TRY(FetchTokens());
           s = -1;
         }

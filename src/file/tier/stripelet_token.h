@@ -20,9 +20,12 @@ struct ClusterDesc {
     uint32_t clen = 0;  // Stored bytes, when compressed.
   };
   struct VcdId {
-    uint64_t cycle = 0;
+    uint64_t cycle = 0;  // These two name the VCD.
     uint64_t sequence = 0;
-    bool operator==(const VcdId&) const = default;
+    uint32_t value3 = 0;  // Carried along.
+    bool SameVcd(const VcdId& other) const {
+      return cycle == other.cycle && sequence == other.sequence;
+    }
   };
 
   uint64_t clusterIdx = 0;

@@ -38,9 +38,20 @@ Result<bool> AnyVcdPresent(VorClient& client, const Fid& fid, uint64_t volume_id
   trelgateway::IsVcdPresentResponse reply;
   const Status sent = SendReqToTRELGw(client, fid, trelgateway::IsVcdPresentProc, request, &reply);
   if (!sent.ok()) {
-    VORN_ERROR(Client, "Error in sending request to gateway for volid %ld err(%d)", volume_id,
-               sent.code());
+    if (reply.has_status() && reply.status() == sent.code()) {
+      VORN_ERROR(Client, "Error in response of IsVcdPresentProc for vol %ld err %d", volume_id,
+                 sent.code());
+    } else {
+      VORN_ERROR(Client, "Error in sending request to gateway for volid %ld err(%d)", volume_id,
+                 sent.code());
+    }
     return sent;
+  }
+  // Without an answer for each VCD nothing can be said of those left out.
+  if (reply.present_size() < request.lvcdids_size()) {
+    VORN_ERROR(Client, "IsVcdPresentProc for vol %ld answered %d of %d VCDs", volume_id,
+               reply.present_size(), request.lvcdids_size());
+    return Status(EIO);
   }
   for (const bool present : reply.present()) {
     if (present) return true;
@@ -119,7 +130,7 @@ TierOutcome TierStatus(VorClient& client, std::string_view path, const TierOpOpt
   Result<InodeRef> opened = OpenTierPath(client, path);
   if (!opened.ok()) {
     return report.Say(TierCode::kFailed,
-                      std::string("TierStatus failed, ") + ErrorText(opened.status()));
+                      StrFormat("TierStatus failed, %s", ErrorText(opened.status())));
   }
   Inode& inode = **opened;
   const VorClntFileAttr attr = inode.attributes();
@@ -187,9 +198,8 @@ TierOutcome TierStatus(VorClient& client, std::string_view path, const TierOpOpt
 TierOutcome TierStatusOp(VorClient& client, std::string_view path, const TierOpOptions& options) {
   TierOutcome outcome = TierStatus(client, path, options);
   if (outcome.code == TierCode::kFailed) {
-    PrintLine(options.err,
-              "Unable to determine status. " +
-                  (outcome.message.empty() ? std::string("Success") : outcome.message) + ".");
+    PrintLine(options.err, StrFormat("Unable to determine status. %s.",
+                                     outcome.message.empty() ? "Success" : outcome.message));
   }
   return outcome;
 }

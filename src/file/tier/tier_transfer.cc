@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/error_text.h"
+#include "base/format.h"
 #include "base/trace.h"
 #include "cldb/cid_cache.h"
 #include "client/vor_client.h"
@@ -174,7 +175,10 @@ Transfer::Answer Transfer::PerformTierFileTask() {
     return {Status(EIO)};
   }
   outcome_.gateway = GatewayText(*gateway_);
-  if (options_.verbose) PrintLine(options_.out, "Using gateway " + outcome_.gateway);
+  if (options_.verbose) {
+    std::fprintf(options_.out, "Using gateway %s\n", outcome_.gateway.c_str());
+    std::fflush(options_.out);
+  }
   if (reply.status() != 0) {
     VORN_DEBUG(Client, "TFT:Unable to schedule file transfer at gateway, error: %d\n",
                reply.status());
@@ -221,7 +225,7 @@ TierOutcome Transfer::Run() {
     Result<InodeRef> opened = OpenTierPath(client_, path_);
     if (!opened.ok()) {
       return Fail(TierCode::kInvalidFile,
-                  std::string("Tierfile transfer failed, ") + ErrorText(opened.status()));
+                  StrFormat("Tierfile transfer failed, %s", ErrorText(opened.status())));
     }
     opened_ = *std::move(opened);
     inode_ = opened_.get();
@@ -236,6 +240,7 @@ TierOutcome Transfer::Run() {
   volume_id_ = static_cast<uint32_t>(*volume);
 
   VolCache& volumes = client_.Attached<VolCache>();
+  VORN_DEBUG(Client, "TFT:Getting gateway for volId %d\n", volume_id_);
   Result<RpcBinding*> gateway = volumes.GetVolumeGatewayBinding(volume_id_);
   if (!gateway.ok()) {
     return Fail(TierCode::kNoGateway, gateway.status() == EINVAL

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/clock.h"
 #include "base/status_codes.h"
 #include "base/trace.h"
 #include "client/vor_client.h"
@@ -36,7 +37,14 @@ Result<StripeletTokenParam> TieredGetToken(Inode& inode, const Fid& chunk, uint3
                  "TieredGetToken", chunk, chunk_idx, cluster_idx, token.code());
       return token;
     }
-    VORN_TRY(FillTokenParamFragInfo(*token, chunk, cluster_idx, off, len));
+    if (Status filled = FillTokenParamFragInfo(*token, chunk, cluster_idx, off, len);
+        !filled.ok()) {
+      VORN_DEBUG(Client,
+                 "%s: FillTokenParamFragInfo failed for fid %llu.%llu.%llu chunkIdx %u clusterIdx "
+                 "%u with error %d",
+                 "TieredGetToken", chunk, chunk_idx, cluster_idx, filled.code());
+      return filled;
+    }
     return token;
   }
 }
@@ -118,6 +126,33 @@ trelgateway::VcdDataReadRequest ObjectReadRequest(const StripeletTokenParam::Fra
 }
 
 uint32_t TokenUid(Inode& inode) { return inode.client().credentials().CallerUid(); }
+
+int64_t timeval_diff_100us(const timeval& start, const timeval& end) {
+  int64_t seconds = end.tv_sec - start.tv_sec;
+  int64_t micros = end.tv_usec - start.tv_usec;
+  if (micros < 0) {
+    const int64_t borrowed = (-micros + 999999) / 1000000;
+    seconds -= borrowed;
+    micros += borrowed * 1000000;
+  }
+  return seconds * 10000 + micros / 100;
+}
+
+namespace {
+
+timeval ClockNow() {
+  const int64_t us = std::chrono::duration_cast<Micros>(Clock::Now().time_since_epoch()).count();
+  return {static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+}
+
+}  // namespace
+
+std::optional<timeval> ProfileStart() {
+  if (!TraceEnabled(Module::ProfileRpc, TraceLevel::kDebug)) return std::nullopt;
+  return ClockNow();
+}
+
+int64_t ProfileElapsed100us(const timeval& start) { return timeval_diff_100us(start, ClockNow()); }
 
 Status FillTokenParamFragInfo(StripeletTokenParam& record, const Fid& chunk, uint32_t cluster_idx,
                               uint32_t off, uint32_t len) {
@@ -229,7 +264,7 @@ void TieredTokenMerge(StripeletTokenParam& prev, StripeletTokenParam& record) {
     if (record.perVcdToken) {
       const ClusterDesc::VcdId& a = prev.cluster.lvcdid;
       const ClusterDesc::VcdId& b = record.cluster.lvcdid;
-      if (a != b) {
+      if (!a.SameVcd(b)) {
         VORN_DEBUG(Client,
                    "%s: Skipped Merge prevVcdid %llu.%llu fragVcdid %llu.%llu does not match",
                    kName, a.cycle, a.sequence, b.cycle, b.sequence);
@@ -251,6 +286,7 @@ void TieredTokenMerge(StripeletTokenParam& prev, StripeletTokenParam& record) {
 Result<TokenSummary> FetchTieredTokens(Inode& inode, const Fid& chunk, uint32_t uid,
                                        uint32_t chunk_idx, uint64_t offset, uint32_t length,
                                        std::span<StripeletTokenParam> records) {
+  const std::optional<timeval> started = ProfileStart();
   VORN_DEBUG(Client,
              ">FetchTieredTokens uid %u FID %llu.%llu.%llu reqOff %llu reqLen %u numToken %d", uid,
              chunk, offset, length, static_cast<int>(records.size()));
@@ -281,6 +317,10 @@ Result<TokenSummary> FetchTieredTokens(Inode& inode, const Fid& chunk, uint32_t 
       if (!records[i].merged) base = i;
     }
     done += len;
+  }
+  if (started) {
+    VORN_DEBUG(ProfileRpc, "<FetchTieredTokens took %ld 100us FID %llu.%llu.%llu off %llu len %u",
+               ProfileElapsed100us(*started), chunk, offset, length);
   }
   return summary;
 }

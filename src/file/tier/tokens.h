@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/fid.h"
@@ -49,5 +52,13 @@ trelgateway::VcdDataReadRequest ObjectReadRequest(const StripeletTokenParam::Fra
 
 // The user whose tokens a read uses.
 uint32_t TokenUid(Inode& inode);
+
+// Elapsed time in units of 100 µs. A negative difference of the microseconds borrows from the
+// seconds first.
+int64_t timeval_diff_100us(const timeval& start, const timeval& end);
+
+// The time for the profile lines, when they are written.
+std::optional<timeval> ProfileStart();
+int64_t ProfileElapsed100us(const timeval& start);
 
 }  // namespace vorn::fs
