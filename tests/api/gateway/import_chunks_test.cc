@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/vor_client.h"
+#include "gateway_test.h"
 #include "proto/common.pb.h"
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
@@ -29,13 +30,9 @@ std::string PathOf(const Fid& fid) {
   return text;
 }
 
-class GatewayImportTest : public test::ClusterTest {
+class GatewayImportTest : public test::ConnectedGatewayTest {
  protected:
   GatewayImportTest() {
-    EXPECT_EQ(fsAsyncInit(4), 0);
-    AsyncResult connected;
-    EXPECT_EQ(GetFileSystem(nullptr, /*pelk=*/true, &fs_, AsyncResult::Callback, &connected), 0);
-    EXPECT_EQ(connected.Wait(), 0);
     object_fid_ = files().MakeFile("/bucket/object");
     AsyncResult opened;
     EXPECT_EQ(Open(fs_, "/bucket/object", O_RDWR, 0, &object_, AsyncResult::Callback, &opened), 0);
@@ -102,7 +99,6 @@ class GatewayImportTest : public test::ClusterTest {
     return sent;
   }
 
-  uint64_t fs_ = 0;
   Fid object_fid_;
   uint64_t object_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/shmem.h"
 #include "client/vor_client.h"
 #include "file/inode/inode_tab.h"
+#include "gateway_test.h"
 #include "proto/common.pb.h"
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
@@ -37,28 +39,20 @@ struct Synced {
 
 uint64_t Millis(const FileTimeMsg& time) { return uint64_t{time.sec()} * 1000 + time.husec() / 10; }
 
-class GatewaySyncTest : public test::ClusterTest {
+class GatewaySyncTest : public test::GatewayTest {
  protected:
   // With `pool_pages`, a shared region with that many large pages behind the client's own.
   explicit GatewaySyncTest(int pool_pages = 0) {
     constexpr int kClientPages = 2560;
+    std::optional<std::string> pool_bytes;
+    if (pool_pages != 0) pool_bytes = std::to_string(pool_pages * kPage);
+    const test::ScopedEnv additional("VORN_CLIENT_ADDITIONAL_SHMEM", pool_bytes);
+    ConnectGateway();
     if (pool_pages != 0) {
-      const test::ScopedEnv additional("VORN_CLIENT_ADDITIONAL_SHMEM",
-                                       std::to_string(pool_pages * kPage));
-      Connect();
       static std::vector<uint8_t> bytes(kClientPages * kPageSize + pool_pages * kPage);
       EXPECT_OK(
           shmem.Attach({.base = bytes.data(), .size = bytes.size(), .clientPages = kClientPages}));
-    } else {
-      Connect();
     }
-  }
-
-  void Connect() {
-    EXPECT_EQ(fsAsyncInit(4), 0);
-    AsyncResult connected;
-    EXPECT_EQ(GetFileSystem(nullptr, /*pelk=*/true, &fs_, AsyncResult::Callback, &connected), 0);
-    EXPECT_EQ(connected.Wait(), 0);
   }
 
   // A file of `chunks` full chunks.
@@ -112,8 +106,6 @@ class GatewaySyncTest : public test::ClusterTest {
   }
 
   Fid FidOf(const std::string& path) { return *files().Find(path); }
-
-  uint64_t fs_ = 0;
 };
 
 TEST_F(GatewaySyncTest, FourChunksAtATimeAndThePrimaryLast) {
