@@ -138,6 +138,34 @@ TEST_P(TokenRecordsTest, AnInvalidatedWindowIsFetchedAgain) {
       testing::Each(testing::Property(&fs::ScanFileClustersRequest::count, 64)));
 }
 
+// A file server that calls the chunk's id stale is asked again at once, three times in all in the
+// blocking form.
+TEST_P(TokenRecordsTest, AStaleChunkIdIsAskedAboutThreeTimes) {
+  MakeOffloadedFile(3 * 65536);
+  const fs::Fid chunk = SecondChunk();
+  faults().Add(standin::FileCall(fs::FileClusterScanProc), standin::Fault().Answer(ESTALE),
+               standin::kAlways);
+  fs::StripeletTokenCache& tokens = inode_->Attached<fs::StripeletTokenCache>();
+  EXPECT_THAT(tokens.GetStripeletToken(chunk, 1, 1, 0), StatusIs(ESTALE));
+  // Each of the calls has the container looked up again and asks once more.
+  EXPECT_EQ(Scans(), 3 * 2);
+  EXPECT_THAT(clock_.SleepsMs(), testing::IsEmpty());
+  EXPECT_EQ(Locates(), 0);
+}
+
+// Without descriptors the whole window is a hole.
+TEST_P(TokenRecordsTest, AScanWithoutClustersMakesTheWindowAHole) {
+  MakeOffloadedFile(3 * 65536);
+  faults().Add(standin::FileCall(fs::FileClusterScanProc),
+               standin::Fault().Edit<fs::ScanFileClustersResponse>(
+                   [](auto& reply) { reply.clear_clusters(); }));
+  const fs::Result<std::string> read = Read(65536, 2 * 65536);
+  ASSERT_OK(read);
+  EXPECT_EQ(*read, std::string(2 * 65536, '\0'));
+  EXPECT_EQ(Locates(), 0);
+  EXPECT_EQ(DataReads(), 0);
+}
+
 VORN_IN_BOTH_FORMS(TokenRecordsTest);
 
 }  // namespace
