@@ -30,6 +30,7 @@ constexpr PathNativeTexts kSetattr = {" -- Enter JNI setattr -- %s", " -- Exit J
 
 constexpr uint32_t kPathIsFid = 0x400;
 constexpr jint kNoMode = -1;
+constexpr int kUnreadableName = -1;  // Of an owner or a group.
 
 constexpr char kFileStatusSignature[] =
     "(JZZZIJJJSLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
@@ -138,12 +139,18 @@ Result<VorClntFileAttr> ChangeOf(JNIEnv* env, const SetattrArguments& args) {
   change.uid = UINT32_MAX;
   change.gid = UINT32_MAX;
   if (args.owner != nullptr) {
-    VORN_ASSIGN(change.uid, GetUid(ReadString(env, args.owner).value_or("")));
+    const std::optional<std::string> owner =
+        RequireString(env, args.owner, "GetUid failed, could not get username from java string ");
+    if (!owner) return Status(kUnreadableName);
+    VORN_ASSIGN(change.uid, GetUid(*owner));
   } else if ((mask & kSetUid) != 0) {
     return Status(EINVAL);
   }
   if (args.group != nullptr) {
-    VORN_ASSIGN(change.gid, GetGid(ReadString(env, args.group).value_or("")));
+    const std::optional<std::string> group = RequireString(
+        env, args.group, "GetGid failed, could not get groupname from java string ");
+    if (!group) return Status(kUnreadableName);
+    VORN_ASSIGN(change.gid, GetGid(*group));
   } else if ((mask & kSetGid) != 0) {
     return Status(EINVAL);
   }

@@ -8,6 +8,8 @@
 #include "api/jni/support/local_ref.h"
 #include "base/trace.h"
 #include "client/user_info.h"
+#include "client/vor_client.h"
+#include "proto/security.pb.h"
 
 namespace vorn::fs::jni {
 namespace {
@@ -159,6 +161,17 @@ Status SetThreadUser(JNIEnv* env, VorClient& client, jobject user) {
   }
   VornJniUserInfo adapter(env, user, *info);
   return apiCommonSetThreadUser(client, &adapter);
+}
+
+Status SetThreadUser(VorClient& client, const CredentialsMsg* creds) {
+  if (creds == nullptr) {
+    VORN_ERROR(JniCommon, "SetThreadUser: usrCreds is NULL");
+    return Status(kUnusableUserObject);
+  }
+  VORN_DEBUG(JniCommon, "SetThreadUser: usrCreds uid %u", creds->uid());
+  client.credentials().SetThreadLocalUserInfo(
+      {.uid = creds->uid(), .gids = {creds->gids().begin(), creds->gids().end()}});
+  return Status::Ok();
 }
 
 Result<VorClient*> ClientAsUser(JNIEnv* env, jlong handle, jobject user) {

@@ -7,6 +7,7 @@
 #include "base/status.h"
 
 namespace vorn::fs {
+class CredentialsMsg;
 class VorClient;
 }
 
@@ -20,6 +21,10 @@ inline constexpr int kUnusableUserObject = -1;
 // client's default user for a null object. kUnusableUserObject, or kErrImpersonationRefused for a
 // user whom the process may not act for.
 Status SetThreadUser(JNIEnv* env, VorClient& client, jobject user);
+
+// The same for the user of a credentials message, with its groups and no impersonation message,
+// as the stream natives give it. kUnusableUserObject for no message.
+Status SetThreadUser(VorClient& client, const CredentialsMsg* creds);
 
 // A failure of those two as the natives that return it unchanged give it to Java: with its sign.
 inline jint UserFailureResult(Status failure) {
