@@ -147,8 +147,8 @@ Result<VorClntFileAttr> ChangeOf(JNIEnv* env, const SetattrArguments& args) {
     return Status(EINVAL);
   }
   if (args.group != nullptr) {
-    const std::optional<std::string> group = RequireString(
-        env, args.group, "GetGid failed, could not get groupname from java string ");
+    const std::optional<std::string> group =
+        RequireString(env, args.group, "GetGid failed, could not get groupname from java string ");
     if (!group) return Status(kUnreadableName);
     VORN_ASSIGN(change.gid, GetGid(*group));
   } else if ((mask & kSetGid) != 0) {

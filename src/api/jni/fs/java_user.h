@@ -9,7 +9,7 @@
 namespace vorn::fs {
 class CredentialsMsg;
 class VorClient;
-}
+}  // namespace vorn::fs
 
 namespace vorn::fs::jni {
 

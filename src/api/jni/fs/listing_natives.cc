@@ -25,14 +25,14 @@ namespace {
 
 constexpr PathNativeTexts kReaddirplus = {
     " -- Enter JNI readdirplus -- %s", " -- Exit JNI readdirplus -- %s",
-    "readdirplus failed, could not get name",
+    "readdirplus failed: Could not get name",
     "readdirplus failed, invalid path, path name length of 0"};
 constexpr PathNativeTexts kReaddirlite = {
     " -- Enter JNI readdirlite -- %s", " -- Exit JNI readdirlite -- %s",
     "readdirlite failed: Could not get name",
     "readdirlite failed, invalid path, path name length of 0"};
 constexpr PathNativeTexts kListdirlite = {
-    "listdirlite: name %s ", "listdirlite: name %s ", "listdirlite failed, could not get name",
+    "listdirlite: name %s ", "listdirlite: name %s ", "listdirlite failed: Could not get name",
     "listdirlite failed, invalid path, path name length of 0"};
 
 constexpr size_t kMaxPath = 1023;
@@ -59,22 +59,44 @@ const char* TypeLetter(FileType type) {
   }
 }
 
-// Elements that cannot be made stay null; a path that is too long fails the whole array.
+// How a listing words the failures of its array.
+struct ArrayTexts {
+  const char* no_array;   // Takes the directory.
+  const char* too_long;   // Takes the directory's id and the entry's name.
+  const char* no_object;  // Takes the entry's path.
+};
+
+constexpr ArrayTexts kPlusArray = {
+    "readdirplus failed, could not create new object array for dir %s",
+    "readdirplus failed, File Path too long,Parent Fid %d.%d.%d, FileName: %s",
+    "readdirplus failed, could not create JNIFileStatus object for %s"};
+constexpr ArrayTexts kLiteArray = {
+    "readdirlite failed, could not create new object array for dir %s",
+    "readdirlite failed, File Path too long,Parent Fid %d.%d.%d, FileName: %s",
+    "readdirlite failed, could not create JNIFileStatus object for %s"};
+
+// Elements that cannot be made stay null; a path that is too long fails the whole array. The VM's
+// failure to make the array stays pending for the caller.
 template <typename Make>
-NativeResult<jobjectArray> ArrayOf(JNIEnv* env, const std::string& dir,
+NativeResult<jobjectArray> ArrayOf(JNIEnv* env, const ArrayTexts& texts, const std::string& dir,
                                    const std::vector<VorClntFileAttr>& entries, Make make) {
   LocalRef array(
       env, env->NewObjectArray(static_cast<jsize>(entries.size()), Classes().fileStatus, nullptr));
-  if (!array) return {nullptr};
+  if (!array) {
+    VORN_ERROR(JniCommon, texts.no_array, dir);
+    return {nullptr};
+  }
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string path = Below(dir, entries[i].name);
-    if (path.size() > kMaxPath) return {nullptr, Status(ENAMETOOLONG)};
+    if (path.size() > kMaxPath) {
+      const Fid& parent = entries[i].parent;
+      VORN_ERROR(JniCommon, texts.too_long, parent.cid, parent.cinum, parent.uniq, entries[i].name);
+      return {nullptr, Status(ENAMETOOLONG)};
+    }
     // One frame per entry, so that no entry's references outlive it.
     if (env->PushLocalFrame(8) != 0) return {nullptr, Status(ENOMEM)};
     jobject status = make(entries[i], path);
-    if (status == nullptr) {
-      VORN_ERROR(JniCommon, "failed, could not create JNIFileStatus object for %s", path.c_str());
-    }
+    if (status == nullptr) VORN_ERROR(JniCommon, texts.no_object, path);
     env->SetObjectArrayElement(array.get(), static_cast<jsize>(i), status);
     env->PopLocalFrame(nullptr);
   }
@@ -106,7 +128,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_vorn_fs_jni_VornClient_readdirplus(
                         getFidFromName(chars));
         if (!entries.ok()) return {nullptr, entries.status(), at.trail_path()};
         return ArrayOf(
-            env, chars, *entries, [&](const VorClntFileAttr& entry, const std::string& full) {
+            env, kPlusArray, chars, *entries,
+            [&](const VorClntFileAttr& entry, const std::string& full) {
               VORN_DEBUG(JniCommon, "readdirplus: name = %s, type = %d, Creating JNIFileStatus obj",
                          full.c_str(), static_cast<int>(entry.type));
               std::optional<std::string> target;
@@ -137,6 +160,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_vorn_fs_jni_VornClient_readdirlite(
         const ReaddirLiteOptions options = {.with_attributes = withAttributes != JNI_FALSE,
                                             .max_entries = static_cast<uint32_t>(count),
                                             .cookie = static_cast<uint64_t>(cookie)};
+        VORN_DEBUG(JniCommon, "readdirlite: fid %u.%u.%u count %d cookie %llu name %s", cid, cinode,
+                   uniquifier, count, cookie, chars);
         Status read;
         if (cid != 0) {
           const Fid dir = {static_cast<uint32_t>(cid), static_cast<uint32_t>(cinode),
@@ -148,10 +173,14 @@ JNIEXPORT jobjectArray JNICALL Java_com_vorn_fs_jni_VornClient_readdirlite(
                 entries.clear();
                 return DirectoryReader(vorClient).ReaddirLite(dir.fid, chars, &entries, options);
               });
+          if (outcome.lookup_failed()) {
+            VORN_DEBUG(JniCommon, "readdirlite: LookupFid rpc failed for dir %s, error = %d", chars,
+                       outcome.status.code());
+          }
           read = outcome.status;
         }
         if (!read.ok()) return {nullptr, read, at.trail_path()};
-        return ArrayOf(env, chars, entries,
+        return ArrayOf(env, kLiteArray, chars, entries,
                        [&](const VorClntFileAttr& entry, const std::string& full) {
                          return createLightFileStatus(env, entry, full, status);
                        });
@@ -178,12 +207,21 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_listdirlite(JNIEnv* env, 
                     dir.fid, chars, &batch,
                     {.with_attributes = true, .max_entries = kListBatch, .cookie = cookie}, &end);
               });
+          if (outcome.lookup_failed()) {
+            VORN_DEBUG(JniCommon, "listdirlite: LookupFid rpc failed for dir %s, error = %d", chars,
+                       outcome.status.code());
+          }
           if (!outcome.status.ok()) {
             return {StatusResult(outcome.status), outcome.status, at.trail_path()};
           }
           for (const VorClntFileAttr& entry : batch) {
             const std::string full = Below(chars, entry.name);
-            if (full.size() > kMaxPath) return {ENAMETOOLONG, Status(ENAMETOOLONG)};
+            if (full.size() > kMaxPath) {
+              VORN_ERROR(JniCommon,
+                         "listdirlite failed, File Path too long,Parent Fid %d.%d.%d, FileName: %s",
+                         entry.parent.cid, entry.parent.cinum, entry.parent.uniq, entry.name);
+              return {ENAMETOOLONG, Status(ENAMETOOLONG)};
+            }
             std::printf("%s %s\t%s\n", TypeLetter(entry.type), entry.fid.ToString().c_str(),
                         full.c_str());
             cookie = entry.cookie;
