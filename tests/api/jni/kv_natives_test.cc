@@ -81,6 +81,7 @@ TEST_F(KvNatives, ScanARangeByPathAndById) {
   for (uint32_t i = 0; i < 25; ++i) records[StoredUint(i)] = "v" + std::to_string(i);
   const fs::Fid store = files().MakeKvStore("/kvroot/s", fs::UintKey, records);
   files().MakeKvStore("/kvroot/empty", fs::UintKey);
+  files().MakeSymlink("/kvroot/away", "/vorn/other/x");
   EXPECT_TRUE(RunKv("KvChecks.scans", {store.ToString()}));
 }
 

@@ -16,6 +16,7 @@ class XAttrNatives : public JavaTest {
     files().MakeFile("/x/bare");
     files().MakeSymlink("/x/link", "f");
     files().SetXAttr("/x/link", "user.own", "link");
+    files().MakeSymlink("/x/away", "/vorn/other/x");
   }
 
   standin::FileView& files() { return cluster_.files(); }

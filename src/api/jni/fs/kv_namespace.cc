@@ -19,6 +19,7 @@
 #include "file/names/path_walker.h"
 #include "file/names/removal.h"
 #include "file/names/renames.h"
+#include "file/paths/door_path.h"
 #include "proto/common.pb.h"
 #include "vorn/file_attr.h"
 
@@ -27,36 +28,6 @@ namespace {
 
 std::mutex g_rootMutex;
 std::atomic<uint32_t> g_kvRootCid = 0;  // Written once, under g_rootMutex.
-
-struct Split {
-  std::string_view parent;  // Empty for the root.
-  std::string_view name;
-};
-
-// At the last slash; a path without one names an entry of the root.
-Split SplitPath(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {"", path};
-  return {path.substr(0, slash), path.substr(slash + 1)};
-}
-
-bool MayBeStale(Status status) { return status == ENOENT || status == ESTALE; }
-
-// Allows one repeat of a step that has failed as MayBeStale says.
-class OneRetry {
- public:
-  bool Allows(Status failure) { return MayBeStale(failure) && !std::exchange(used_, true); }
-
- private:
-  bool used_ = false;
-};
-
-std::string JoinName(std::string_view directory, std::string_view name) {
-  std::string joined(directory);
-  if (!joined.ends_with('/')) joined += '/';
-  joined += name;
-  return joined;
-}
 
 }  // namespace
 
@@ -90,7 +61,7 @@ void KvNamespace::Forget(std::string_view path) {
 }
 
 Status KvNamespace::Create(std::string_view path, uint32_t mode, uint32_t key_type) {
-  const Split split = SplitPath(path);
+  const ParentAndName split = SplitLastName(path);
   VORN_DEBUG(JniCommon, "parent = %s child string = %s", std::string(split.parent).c_str(),
              std::string(split.name).c_str());
   if (split.name.empty()) return Status(EINVAL);
@@ -127,10 +98,10 @@ Result<Fid> KvNamespace::Lookup(std::string_view path) {
 
 Status KvNamespace::Remove(std::string_view path) {
   const std::string shown(path);
-  const Split split = SplitPath(path);
+  const ParentAndName split = SplitLastName(path);
   if (split.name.empty()) return Status(EINVAL);
-  OneRetry parentRetry;
-  OneRetry attrRetry;
+  StaleRetry parentRetry;
+  StaleRetry attrRetry;
   while (true) {
     const Result<Fid> parent = LookupFid(split.parent);
     if (!parent.ok()) {
@@ -189,7 +160,7 @@ Result<KvNamespace::Target> KvNamespace::DestinationOf(std::string_view destinat
   const Result<Fid> itself = LookupFid(destination, /*want_attr=*/true, &attr);
   if (itself.ok() && attr.type == FTDirectory) return Target{*itself, source_name, true};
 
-  const Split split = SplitPath(destination);
+  const ParentAndName split = SplitLastName(destination);
   const Result<Fid> parent = LookupFid(split.parent);
   if (!parent.ok()) {
     VORN_TRACE(JniCommon, LookupFailureLevel(parent.status()),
@@ -202,7 +173,7 @@ Result<KvNamespace::Target> KvNamespace::DestinationOf(std::string_view destinat
 
 Status KvNamespace::Rename(std::string_view source, std::string_view destination) {
   const std::string shownSource(source);
-  const Split from = SplitPath(source);
+  const ParentAndName from = SplitLastName(source);
   if (from.name.empty()) return Status(EINVAL);
   CachedPaths& caches = client_.Attached<CachedPaths>();
 
@@ -210,7 +181,7 @@ Status KvNamespace::Rename(std::string_view source, std::string_view destination
   Status remembered;
   std::string newPath;
   Fid sourceFid;
-  OneRetry retry;
+  StaleRetry retry;
   while (true) {
     const Result<Fid> sourceParent = LookupFid(from.parent);
     if (!sourceParent.ok()) {
@@ -224,7 +195,7 @@ Status KvNamespace::Rename(std::string_view source, std::string_view destination
       status = to.status();
       break;
     }
-    newPath = to->into_directory ? JoinName(destination, from.name) : std::string(destination);
+    newPath = to->into_directory ? JoinPath(destination, from.name) : std::string(destination);
     // Once the first attempt has moved it, the source is no longer there.
     if (const Result<Fid> found = LookupFid(source); found.ok()) sourceFid = *found;
     VORN_DEBUG(JniCommon,

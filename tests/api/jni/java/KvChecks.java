@@ -129,6 +129,10 @@ final class KvChecks {
     err = new JNIErrorValue();
     Check.equal(VornClient.scanKV(client, "/kvroot/none", null, null, 0, false, err), null);
     Check.equal(err.error, Check.ENOENT);
+    err = new JNIErrorValue();
+    Check.equal(VornClient.scanKV(client, "/kvroot/away/s", null, null, 0, false, err), null);
+    Check.equal(err.error, 136);
+    Check.that(err.trailpath.endsWith("/x/s"));
   }
 
   static void stale() {

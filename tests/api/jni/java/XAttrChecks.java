@@ -43,6 +43,14 @@ final class XAttrChecks {
     err = ClientChecks.untouched();
     Check.equal(removexattr(client, "/x/f", "user.empty", err, null), ENODATA);
     Check.equal(err.error, ENODATA);
+
+    err = new JNIErrorValue();
+    Check.equal(getxattr(client, "/x/away/f", "user.color", err, null), null);
+    Check.equal(err.error, 136);
+    Check.that(err.trailpath.endsWith("/x/f"));
+    err = new JNIErrorValue();
+    Check.equal(setxattr(client, "/x/away/f", "user.color", bytes("x"), err, null), 136);
+    Check.that(err.trailpath.endsWith("/x/f"));
   }
 
   /** None of these reaches a server. */
