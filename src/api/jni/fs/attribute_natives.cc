@@ -201,6 +201,8 @@ JNIEXPORT jobject JNICALL Java_com_vorn_fs_jni_VornClient_getattr(
         std::string status =
             statusString != nullptr ? ReadString(env, statusString).value_or("") : "";
         if (status.empty()) status = KeptString(client);
+        VORN_DEBUG(JniCommon, "threaduid:%u , fattsuid:%u",
+                   vorClient.credentials().GetThreadLocalUserId(), attr->uid);
         const std::string shown =
             withClusterPrefix != JNI_FALSE ? vorClient.mount_prefix() + chars : chars;
         return {createJNIFileStatus(env, *attr, {shown, status, target})};

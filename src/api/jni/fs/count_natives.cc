@@ -17,9 +17,9 @@
 namespace vorn::fs::jni {
 namespace {
 
-constexpr PathNativeTexts kCount = {
-    " -- Enter JNI getfilecount -- %s", "getfilecount: done for path %s",
-    "getfilecount failed: Name is empty", "getfilecount failed: Name is empty"};
+constexpr PathNativeTexts kCount = {"getfilecount : path %s", "getfilecount: done for path %s",
+                                    "getfilecount failed: Name is empty",
+                                    "getfilecount failed: Name is empty"};
 
 // Total, directories, regular files, symbolic links, volume links, devices, key-value stores and
 // a spare that stays 0: the arguments of VornFileCount.

@@ -137,6 +137,8 @@ JNIEXPORT jobjectArray JNICALL Java_com_vorn_fs_jni_VornClient_readdirplus(
                 DoorPath link = at.Sibling(full);
                 if (Result<std::string> read = readlink(link); read.ok()) target = std::move(*read);
               }
+              VORN_DEBUG(JniCommon, "threaduid:%u , fattsuid:%u",
+                         vorClient.credentials().GetThreadLocalUserId(), entry.uid);
               const std::string shown =
                   withClusterPrefix != JNI_FALSE ? vorClient.mount_prefix() + full : full;
               return createJNIFileStatus(env, entry, {shown, status, target});
@@ -182,6 +184,9 @@ JNIEXPORT jobjectArray JNICALL Java_com_vorn_fs_jni_VornClient_readdirlite(
         if (!read.ok()) return {nullptr, read, at.trail_path()};
         return ArrayOf(env, kLiteArray, chars, entries,
                        [&](const VorClntFileAttr& entry, const std::string& full) {
+                         VORN_DEBUG(JniCommon,
+                                    "readdirlite: name = %s, type = %d, Creating JNIFileStatus obj",
+                                    full, static_cast<int>(entry.type));
                          return createLightFileStatus(env, entry, full, status);
                        });
       });

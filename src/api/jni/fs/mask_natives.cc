@@ -31,11 +31,30 @@ constexpr std::array<const char*, kMaskTypeCodeCount> kTypeNames = {
 HeldClass g_maskClass(
     "com/vorn/fs/jni/VornDataMask", "(ILjava/lang/String;Ljava/lang/String;[Ljava/lang/String;)V",
     "VornDataMask: Unable to obtain the VornDataMask class",
-    "VornDataMask: Unable to obtain constructor of the VornDataMask class from Java");
-HeldClass g_policyClass("com/vorn/fs/jni/VornSecurityPolicy", "(ILjava/lang/String;)V",
-                        "VornSecurityPolicy: Unable to obtain the VornSecurityPolicy class",
-                        "VornSecurityPolicy: Unable to obtain constructor of the "
-                        "VornSecurityPolicy class from Java");
+    "VornDataMask: Unable to obtain constructor of the VornDataMask class from Java",
+    {{"id", "I",
+      "VornDataMask: Unable to obtain source field ID for id from the VornDataMask class "
+      "from Java"},
+     {"name", "Ljava/lang/String;",
+      "VornDataMask: Unable to obtain source field ID for name from the VornDataMask class from "
+      "Java"},
+     {"descr", "Ljava/lang/String;",
+      "VornDataMask: Unable to obtain source field ID for descr from the VornDataMask class from "
+      "Java"},
+     {"app", "[Ljava/lang/String;",
+      "VornDataMask: Unable to obtain source field ID for app from the VornDataMask class from "
+      "Java"}});
+HeldClass g_policyClass(
+    "com/vorn/fs/jni/VornSecurityPolicy", "(ILjava/lang/String;)V",
+    "VornSecurityPolicyFieldsInfo: Unable to obtain the VornSecurityPolicy class",
+    "VornSecurityPolicyFieldsInfo: Unable to obtain constructor of the VornSecurityPolicyInfo "
+    "class from Java",
+    {{"policyID", "I",
+      "VornSecurityPolicyFieldsInfo: Unable to obtain source field ID for policyID from the "
+      "VornSecurityPolicyInfo class from Java"},
+     {"policyName", "Ljava/lang/String;",
+      "VornSecurityPolicyFieldsInfo: Unable to obtain source field ID for policyName from the "
+      "VornSecurityPolicyInfo class from Java"}});
 
 // Null with a log line prefixed by `who`.
 jobject NewDataMask(JNIEnv* env, const HeldClass::Found& maskClass, const datamask& mask,

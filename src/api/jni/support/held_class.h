@@ -3,6 +3,8 @@
 #include <jni.h>
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "api/jni/support/local_ref.h"
 #include "base/trace.h"
@@ -18,11 +20,23 @@ class HeldClass {
     jmethodID ctor = nullptr;
   };
 
-  // The two texts are logged when the class or its constructor is missing.
-  HeldClass(const char* name, const char* signature, const char* no_class, const char* no_ctor)
-      : name_(name), signature_(signature), no_class_(no_class), no_ctor_(no_ctor) {}
+  // A field that the class must have, and what is logged when it lacks it.
+  struct Member {
+    const char* name;
+    const char* signature;
+    const char* missing;
+  };
 
-  // Null, with no exception left pending, if the Java side lacks them.
+  // The two texts are logged when the class or its constructor is missing.
+  HeldClass(const char* name, const char* signature, const char* no_class, const char* no_ctor,
+            std::vector<Member> members = {})
+      : name_(name),
+        signature_(signature),
+        no_class_(no_class),
+        no_ctor_(no_ctor),
+        members_(std::move(members)) {}
+
+  // Null, with no exception left pending, if the Java side lacks any of them.
   const Found* Get(JNIEnv* env) {
     std::call_once(once_, [&] { Find(env); });
     return found_.global != nullptr ? &found_ : nullptr;
@@ -42,6 +56,12 @@ class HeldClass {
       VORN_ERROR(JniCommon, "%s", no_ctor_);
       return;
     }
+    for (const Member& member : members_) {
+      if (env->GetFieldID(local.get(), member.name, member.signature) != nullptr) continue;
+      env->ExceptionClear();
+      VORN_ERROR(JniCommon, "%s", member.missing);
+      return;
+    }
     found_ = {static_cast<jclass>(env->NewGlobalRef(local.get())), ctor};
   }
 
@@ -49,6 +69,7 @@ class HeldClass {
   const char* const signature_;
   const char* const no_class_;
   const char* const no_ctor_;
+  const std::vector<Member> members_;
   std::once_flag once_;
   Found found_;
 };
