@@ -133,10 +133,17 @@ Status GetAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t
   if (purged > 0) {
     direct = LocateDirectly(client, fid, base, count, scan, &gateway);
     if (!direct) VORN_TRY(LocateVcds(client, fid, scan, &gateway));
-    VORN_DEBUG(TTokenCache,
-               "GetVcdLoc*Proc %llu.%llu.%llu nc %d nLoc %d numTokens %d cOff %u count %u", fid,
-               scan.clusters_size(), gateway.locations_size(), gateway.fragtokens_size(), base,
-               purged);
+    if (InCallbackForm()) {
+      VORN_DEBUG(TTokenCache,
+                 "GetVcdLocProc %llu.%llu.%llu nc %d nLoc %d numTokens %d cOff %u count %u", fid,
+                 scan.clusters_size(), gateway.locations_size(), gateway.fragtokens_size(), base,
+                 purged);
+    } else {
+      VORN_DEBUG(TTokenCache,
+                 "GetVcdLoc*Proc %llu.%llu.%llu nc %d nLoc %d numTokens %d cOff %u count %u", fid,
+                 scan.clusters_size(), gateway.locations_size(), gateway.fragtokens_size(), base,
+                 purged);
+    }
     if (Status checked = CheckLocations(gateway, purged, direct); !checked.ok()) {
       VORN_ERROR(
           Client,

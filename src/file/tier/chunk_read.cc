@@ -176,13 +176,15 @@ Result<uint32_t> TieredObjectRead(VorClient& client, const Fid& chunk,
 
 }  // namespace
 
+void TieredHoleRead(IovSpan iovs) { ZeroIovs(iovs, 0, IovLength(iovs)); }
+
 uint32_t TieredChunkIndex(Inode& inode, uint64_t offset) {
   const uint64_t chunk_size = inode.layout().chunkSize;
   if (chunk_size == 0) return 0;
   return static_cast<uint32_t>(offset / chunk_size + (offset > 65535 ? 1 : 0));
 }
 
-ChunkRead::ChunkRead(Inode& inode, const Piece& piece)
+TieredChunkRead::TieredChunkRead(Inode& inode, const Piece& piece)
     : inode_(inode),
       client_(inode.client()),
       piece_(piece),
@@ -191,7 +193,7 @@ ChunkRead::ChunkRead(Inode& inode, const Piece& piece)
       pad_start_(piece.offset - s_pad_),
       pad_length_(PaddedPages::PaddedLength(s_pad_, piece.length)) {}
 
-Status ChunkRead::FetchTokens() {
+Status TieredChunkRead::FetchTokens() {
   records_.assign(static_cast<size_t>(NumTokens(pad_start_, pad_length_)), {});
   Result<TokenSummary> fetched = FetchTieredTokens(inode_, piece_.chunk, uid_, piece_.chunk_idx,
                                                    pad_start_, pad_length_, records_);
@@ -229,13 +231,13 @@ Status ChunkRead::FetchTokens() {
   return Status::Ok();
 }
 
-std::vector<iovec> ChunkRead::RawRange(uint32_t at, uint32_t length) {
+std::vector<iovec> TieredChunkRead::RawRange(uint32_t at, uint32_t length) {
   if (!summary_.compressed) return pages_->Slice(at, length);
   return {iovec{raw_.data() + at, length}};
 }
 
 // A failure of any record of a merged run is a failure of the run, whose bytes travel together.
-void ChunkRead::MarkRun(size_t index, int error) {
+void TieredChunkRead::MarkRun(size_t index, int error) {
   size_t first = index;
   while (first > 0 && records_[first].merged) --first;
   records_[first].readError = error;
@@ -244,14 +246,14 @@ void ChunkRead::MarkRun(size_t index, int error) {
   }
 }
 
-bool ChunkRead::Retried(const StripeletTokenParam& record, bool failed_only) const {
+bool TieredChunkRead::Retried(const StripeletTokenParam& record, bool failed_only) const {
   return !failed_only || record.readError != 0;
 }
 
-Result<uint32_t> ChunkRead::TieredFragRead(const StripeletTokenParam& record,
-                                           const StripeletTokenParam::Frag& frag,
-                                           std::vector<iovec> to, bool skip_crc,
-                                           uint64_t stripe_depth) {
+Result<uint32_t> TieredChunkRead::TieredFragRead(const StripeletTokenParam& record,
+                                                 const StripeletTokenParam::Frag& frag,
+                                                 std::vector<iovec> to, bool skip_crc,
+                                                 uint64_t stripe_depth) {
   const bool ec = record.isOffloaded && stripe_depth != 0;
   Result<InodeRef> backend =
       OpenBackendFile(inode_, frag.fid, ec ? stripe_depth : 0, "TieredFragRead");
@@ -297,7 +299,7 @@ Result<uint32_t> ChunkRead::TieredFragRead(const StripeletTokenParam& record,
   return read->bytes;
 }
 
-Status ChunkRead::TieredDataRead(ReadState state, uint64_t stripe_depth) {
+Status TieredChunkRead::TieredDataRead(ReadState state, uint64_t stripe_depth) {
   const std::optional<timeval> started = ProfileStart();
   const bool failed_only = state != ReadState::kBackend;
   Status result;
@@ -402,7 +404,7 @@ Status ChunkRead::TieredDataRead(ReadState state, uint64_t stripe_depth) {
   return result;
 }
 
-Status ChunkRead::TieredGWDataReadWithCrc() {
+Status TieredChunkRead::TieredGWDataReadWithCrc() {
   for (size_t k = 0; k < records_.size(); ++k) {
     StripeletTokenParam& record = records_[k];
     if (record.readError == 0) {
@@ -439,7 +441,7 @@ Status ChunkRead::TieredGWDataReadWithCrc() {
 }
 
 // Every byte of the widened range is written here: holes as zeros, whatever the read states left.
-Status ChunkRead::TieredDataProcess() {
+Status TieredChunkRead::TieredDataProcess() {
   VORN_DEBUG(Client, "%s: numToken %d srcIovLen %d destIovLen %d isCompressed %d",
              "TieredDataProcess", static_cast<int>(records_.size()), static_cast<int>(raw_size_),
              static_cast<int>(pad_length_), summary_.compressed);
@@ -450,9 +452,8 @@ Status ChunkRead::TieredDataProcess() {
     VORN_DEBUG(Client, "%s: Token %d  startBlockIdx %u numBlocks %u", "TieredDataProcess",
                static_cast<int>(k), record.startBlockIdx, record.numBlocks);
     const uint32_t raw_at = raw_at_[k];
-    if (record.holeLength != 0) {
-      ZeroIovs(RawRange(raw_at + record.fragLength, record.holeLength), 0, record.holeLength);
-    }
+    if (record.holeLength != 0)
+      TieredHoleRead(RawRange(raw_at + record.fragLength, record.holeLength));
     if (record.holeLength == record.totalLength || !record.isOffloaded) {
       // A hole stays zeros; a cluster that was never offloaded is stored as it reads.
       if (summary_.compressed) {
@@ -460,7 +461,7 @@ Status ChunkRead::TieredDataProcess() {
         if (record.holeLength == 0) {
           CopyToIovs(to, 0, raw_.data() + raw_at, record.lenInCluster);
         } else {
-          ZeroIovs(to, 0, record.lenInCluster);
+          TieredHoleRead(to);
         }
       }
       out += record.lenInCluster;
@@ -473,7 +474,7 @@ Status ChunkRead::TieredDataProcess() {
 }
 
 // Checks the stored bytes of a record's blocks, and expands those that are compressed.
-Status ChunkRead::CheckBlocks(size_t k, uint32_t raw_at, uint32_t out) {
+Status TieredChunkRead::CheckBlocks(size_t k, uint32_t raw_at, uint32_t out) {
   StripeletTokenParam& record = records_[k];
   std::string gathered;
   uint32_t at = raw_at;
@@ -505,7 +506,8 @@ Status ChunkRead::CheckBlocks(size_t k, uint32_t raw_at, uint32_t out) {
 
 // Lays a stored block out as the file holds it: into the page itself when that is one stretch of
 // memory, else through a scratch page.
-Status ChunkRead::Expand(size_t k, uint32_t b, std::span<const char> stored, uint32_t page_at) {
+Status TieredChunkRead::Expand(size_t k, uint32_t b, std::span<const char> stored,
+                               uint32_t page_at) {
   StripeletTokenParam& record = records_[k];
   char* page = pages_->WholePage(page_at);
   std::string scratch;
@@ -534,7 +536,7 @@ Status ChunkRead::Expand(size_t k, uint32_t b, std::span<const char> stored, uin
   return Status::Ok();
 }
 
-Status ChunkRead::ReadInState(ReadState state, uint64_t stripe_depth) {
+Status TieredChunkRead::ReadInState(ReadState state, uint64_t stripe_depth) {
   switch (state) {
     case ReadState::kVcd:
       return TieredGWDataReadWithCrc();
@@ -546,7 +548,7 @@ Status ChunkRead::ReadInState(ReadState state, uint64_t stripe_depth) {
 // The ladder: each state reads what the ones before could not; refused tokens are fetched anew
 // and the ladder starts over, a few times; an erasure-coded back end that cannot rebuild is given
 // time and tried again from the checked state.
-Result<uint32_t> ChunkRead::Run(IovSpan to, uint64_t* local_bytes) {
+Result<uint32_t> TieredChunkRead::Run(IovSpan to, uint64_t* local_bytes) {
   const Result<ECProps> props = GetECProps(client_, piece_.chunk.cid);
   if (!props.ok()) {
     VORN_DEBUG(Client, "%s: Error in GetECProps %llu.%llu.%llu err:%d", "TieredChunkRead",

@@ -28,7 +28,7 @@ enum class ReadState : int {
 // One piece of a tiered read that lies in one chunk: widened to whole pages, read cluster by
 // cluster through the ladder of read states, then checked, expanded and copied out. The caller's
 // thread or fiber does all the work, as the caller.
-class ChunkRead {
+class TieredChunkRead {
  public:
   struct Piece {
     Fid chunk;
@@ -37,7 +37,7 @@ class ChunkRead {
     uint32_t length = 0;
   };
 
-  ChunkRead(Inode& inode, const Piece& piece);
+  TieredChunkRead(Inode& inode, const Piece& piece);
 
   // The bytes delivered into `to`, which holds the piece's length. Bytes that are neither
   // compressed nor encrypted are read into it as they come. EFAULT when the file's tier state
@@ -75,6 +75,9 @@ class ChunkRead {
   PaddedPages* pages_ = nullptr;  // The widened range, as the file holds it; during Run.
   uint64_t local_bytes_ = 0;
 };
+
+// Zero-fills the vectors, as a hole reads.
+void TieredHoleRead(IovSpan iovs);
 
 // The chunk index of a file offset: the first 64 KiB are chunk 0 of their own.
 uint32_t TieredChunkIndex(Inode& inode, uint64_t offset);

@@ -3,6 +3,7 @@
 #include "base/trace.h"
 #include "cldb/cid_cache.h"
 #include "client/vor_client.h"
+#include "dispatch/engine.h"
 #include "proto/fileserver.pb.h"
 #include "rpc/rpc_thr.h"
 #include "vorn/tier.h"
@@ -20,7 +21,12 @@ Status GetClusterDesc(VorClient& client, const Fid& fid, uint64_t coff, uint32_t
   request.set_flag9(first_switch);
   if (second_switch) request.set_flag10(true);
   if (Status added = client.credentials().AddCredentials(request.mutable_creds()); !added.ok()) {
-    VORN_ERROR(Client, "GetClusterDesc AddCredentials failed with err: %d", added.code());
+    if (InCallbackForm()) {
+      VORN_ERROR(Client, "GetClusterDesc: AddCreds error %s(%lld) fid %ld.%ld.%ld", added,
+                 int64_t{fid.cid}, int64_t{fid.cinum}, int64_t{fid.uniq});
+    } else {
+      VORN_ERROR(Client, "GetClusterDesc AddCredentials failed with err: %d", added.code());
+    }
     return added;
   }
 

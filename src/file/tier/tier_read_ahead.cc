@@ -62,7 +62,11 @@ Status TieredObjectRA(VorClient& client, const Fid& chunk, const StripeletTokenP
   trelgateway::VcdDataReadRequest request = ObjectReadRequest(frag, true);
   VORN_TRY(client.credentials().AddCredentials(request.mutable_creds()));
   trelgateway::VcdDataReadResponse reply;
-  return SendReqToTRELGw(client, chunk, trelgateway::VcdDataReadProc, request, &reply);
+  const Status sent = SendReqToTRELGw(client, chunk, trelgateway::VcdDataReadProc, request, &reply);
+  VORN_DEBUG(Client,
+             "%s: SendReqToTRELGw for fid %llu.%llu.%llu offset %llu length  %u ra %d err %d",
+             "DoTieredObjectRead", chunk, frag.offset, frag.length, 1, -sent.code());
+  return sent;
 }
 
 }  // namespace
@@ -93,7 +97,7 @@ void TierReadAhead::IssueTierReadAhead(const Fid& chunk, uint32_t chunk_idx, uin
   VORN_DEBUG(Client, "Issue TRA %s fid %llu.%llu.%llu c:%u Read %llu %u RA %llu %u", kind, chunk,
              chunk_idx, read_offset >> 16, static_cast<uint32_t>(read_length >> 16),
              range.offset >> 16, static_cast<uint32_t>(length >> 16));
-  TieredReadAhead(chunk, chunk_idx, range.offset, length, stripe_depth, tokens_only);
+  TieredReadAhead(chunk, chunk_idx, range.offset, length, stripe_depth, false, tokens_only);
 
   const uint64_t rest = range.length - length;
   if (rest == 0 || chunk_size == 0 || range.offset + length < chunk_size || inode_.directOpen() ||
@@ -117,22 +121,27 @@ void TierReadAhead::IssueTierReadAhead(const Fid& chunk, uint32_t chunk_idx, uin
              tokens_only ? "tokensOnly" : "tokensAdvise", next->fid, chunk_idx + 1,
              read_offset >> 16, static_cast<uint32_t>(read_length >> 16), uint64_t{0},
              static_cast<uint32_t>(rest >> 16));
-  TieredReadAhead(next->fid, chunk_idx + 1, 0, rest, stripe_depth, false);
+  TieredReadAhead(next->fid, chunk_idx + 1, 0, rest, stripe_depth, false, false);
 }
 
 void TierReadAhead::TieredReadAhead(const Fid& chunk, uint32_t chunk_idx, uint64_t offset,
-                                    uint64_t length, uint64_t stripe_depth, bool tokens_only) {
+                                    uint64_t length, uint64_t stripe_depth, bool advise_only,
+                                    bool tokens_only) {
   for (uint64_t done = 0; done < length;) {
     const uint64_t piece = std::min(kMaxJob, length - done);
     const uint64_t at = offset + done;
     VORN_DEBUG(Client, "Enqueing tiered RA %llu %u c:%u", at >> 16,
                static_cast<uint32_t>(piece >> 16), chunk_idx);
     ++pending_;
-    RARunner::enq(
-        [this, pin = InodePin(inode_), chunk, chunk_idx, at, piece, stripe_depth, tokens_only] {
-          TieredDoReadAhead(chunk, chunk_idx, at, piece, stripe_depth, tokens_only);
-          EndJob();
-        });
+    RARunner::enq([this, pin = InodePin(inode_), chunk, chunk_idx, at, piece, stripe_depth,
+                   advise_only, tokens_only] {
+      if (advise_only) {
+        TieredStripeletAdvise(chunk, at, piece, stripe_depth);
+      } else {
+        TieredDoReadAhead(chunk, chunk_idx, at, piece, stripe_depth, tokens_only);
+      }
+      EndJob();
+    });
     done += piece;
   }
 }
@@ -170,6 +179,18 @@ void TierReadAhead::TieredDoReadAhead(const Fid& chunk, uint32_t chunk_idx, uint
   }
   VORN_DEBUG(Client, "<TieredRA fid %llu.%llu.%llu chunkIdx %u offset %llu length %u err %d", chunk,
              chunk_idx, offset, static_cast<uint32_t>(length), -last.code());
+}
+
+void TierReadAhead::TieredStripeletAdvise(const Fid& backend, uint64_t offset, uint64_t length,
+                                          uint64_t stripe_depth) {
+  const StripeletTokenParam::Frag frag = {
+      .fid = backend, .offset = offset, .length = static_cast<uint32_t>(length)};
+  if (Status advised = TieredFragAdvise(inode_, frag, stripe_depth); !advised.ok()) {
+    VORN_DEBUG(Client,
+               "%s: TieredFragAdvise failed for backend fid %llu.%llu.%llu offset %llu length %u "
+               "err %d",
+               "TieredStripeletAdvise", backend, offset, frag.length, -advised.code());
+  }
 }
 
 void TierReadAhead::EndJob() {

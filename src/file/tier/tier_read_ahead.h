@@ -26,9 +26,10 @@ class TierReadAhead : public InodeAttachment {
   void UpdateTierReadAhead(const Fid& chunk, uint32_t chunk_idx, uint64_t offset, uint64_t length,
                            uint64_t stripe_depth);
 
-  // Starts jobs of at most 32 MiB for the range.
+  // Starts jobs of at most 32 MiB for the range. With `advise_only` the range is one of the
+  // back-end file `chunk` itself, whose server is advised to load it; no tokens are fetched.
   void TieredReadAhead(const Fid& chunk, uint32_t chunk_idx, uint64_t offset, uint64_t length,
-                       uint64_t stripe_depth, bool tokens_only);
+                       uint64_t stripe_depth, bool advise_only, bool tokens_only);
 
   // Waits for the jobs under way.
   void OnLastClose() override;
@@ -39,6 +40,8 @@ class TierReadAhead : public InodeAttachment {
                           bool tokens_only);
   void TieredDoReadAhead(const Fid& chunk, uint32_t chunk_idx, uint64_t offset, uint64_t length,
                          uint64_t stripe_depth, bool tokens_only);
+  void TieredStripeletAdvise(const Fid& backend, uint64_t offset, uint64_t length,
+                             uint64_t stripe_depth);
   void EndJob();
 
   Inode& inode_;

@@ -1,5 +1,5 @@
 // The tiered road of a read: the range is cut at chunk boundaries, holes are zeros, and each other
-// piece is read by a ChunkRead.
+// piece is read by a TieredChunkRead.
 
 #include "file/tier/tiered_read.h"
 
@@ -91,13 +91,13 @@ Result<ReadOutcome> ChunkedTieredRoad::TieredReadRPC(VorClient& client, const Re
     const std::vector<iovec> slice = SliceIovs(args.iovs, outcome.bytes, piece.length);
     uint32_t count = piece.length;
     if (chunk->is_hole()) {
-      ZeroIovs(slice, 0, piece.length);
+      TieredHoleRead(slice);
       VORN_DEBUG(Client, "%s: hole chunk lenToRead %d", "TieredReadRPC", piece.length);
     } else {
-      ChunkRead read(inode, {.chunk = chunk->fid,
-                             .chunk_idx = piece.chunk_idx,
-                             .offset = piece.chunk_offset,
-                             .length = piece.length});
+      TieredChunkRead read(inode, {.chunk = chunk->fid,
+                                   .chunk_idx = piece.chunk_idx,
+                                   .offset = piece.chunk_offset,
+                                   .length = piece.length});
       Result<uint32_t> read_bytes = read.Run(slice, &outcome.local_bytes);
       if (!read_bytes.ok()) {
         VORN_DEBUG(Client,

@@ -32,6 +32,27 @@ TEST_P(TieredReadTest, OffloadedDataReadsTheSame) {
   }
 }
 
+TEST_P(TieredReadTest, VectorsCutAnywhereReadTheSame) {
+  for (const std::optional<uint32_t> codec :
+       {std::optional<uint32_t>{}, std::optional<uint32_t>{fs::FCT_LZF}}) {
+    SCOPED_TRACE(codec.has_value() ? "compressed" : "plain");
+    if (files().Find("/f")) files().Remove("/f");
+    MakeOffloadedFile(3 * 65536 + 5000, {.codec = codec});
+    // The read starts and ends inside pages, and its vectors cut pages in two.
+    constexpr uint64_t kOffset = 70000;
+    constexpr uint32_t kLength = 100000;
+    std::string buffer(kLength, '?');
+    std::vector<iovec> iovs = {{buffer.data(), 5000},
+                               {buffer.data() + 5000, 70001},
+                               {buffer.data() + 75001, kLength - 75001}};
+    const fs::Result<fs::ReadOutcome> read = fs::ReadRPC(
+        client(), {.inode = inode_.get(), .offset = kOffset, .length = kLength, .iovs = iovs});
+    ASSERT_OK(read);
+    EXPECT_EQ(read->bytes, kLength);
+    EXPECT_TRUE(buffer == contents_.substr(kOffset, kLength));
+  }
+}
+
 TEST_P(TieredReadTest, ContiguousClustersComeInOneBackendRequest) {
   MakeOffloadedFile(3 * 65536, {.stripe_depth_mb = 0});
   ASSERT_TRUE(ReadsBack(0, 3 * 65536));
@@ -213,6 +234,21 @@ TEST_P(TieredReadTest, ASequentialReaderIsAdvisedAhead) {
   // Tokens and advice for the first MiB of the chunk go ahead of the reader.
   EXPECT_TRUE(log().Await(standin::FileCall(fs::AdviseFileProc)));
   EXPECT_TRUE(ReadsBack(2 * 65536, 65536));
+}
+
+TEST_P(TieredReadTest, AnAdviseOnlyJobAdvisesTheBackendFileItself) {
+  MakeOffloadedFile(2 * 65536);
+  const standin::Fragment fragment = tiering_.Vcds("/f").at(65536)->fragments.front();
+  fs::TierReadAhead& read_ahead = inode_->Attached<fs::TierReadAhead>();
+  read_ahead.TieredReadAhead(fragment.fid, 0, fragment.offset, fragment.length, 4 * kMiB,
+                             /*advise_only=*/true, /*tokens_only=*/false);
+  read_ahead.OnLastClose();
+  const auto advised = log().Messages<fs::AdviseFileRequest>(standin::FileCall(fs::AdviseFileProc));
+  ASSERT_THAT(advised, SizeIs(1));
+  EXPECT_EQ(fs::Fid::From(advised[0].fid()), fragment.fid);
+  EXPECT_EQ(advised[0].offset(), fragment.offset);
+  EXPECT_THAT(advised[0].token(), testing::IsEmpty());
+  EXPECT_EQ(Scans(), 0);
 }
 
 TEST_P(TieredReadTest, OverwrittenDataReadsNew) {
