@@ -1,3 +1,6 @@
+#include <atomic>
+#include <memory>
+
 #include "api/jni/java_test.h"
 #include "base/byte_order.h"
 #include "base/ip_addr.h"
@@ -74,6 +77,20 @@ TEST_F(KvNatives, ARenameThatWasCarriedOutCountsAsDone) {
   }
   EXPECT_TRUE(RunKv("KvChecks.lostReply"));
   EXPECT_THAT(files().List("/kvroot/dir"), ElementsAre("new", "old"));
+}
+
+TEST_F(KvNatives, ARemoveWhoseNameIsStaleLooksBothUpOnceMore) {
+  files().MakeKvStore("/kvroot/s", fs::VarKey);
+  // The second walk looks the name up in its parent: it, and the request loop's repeat, are stale.
+  const standin::Match walk = FileCall(fs::PathWalkPlusProc);
+  auto walks = std::make_shared<std::atomic<int>>(0);
+  cluster_.faults().Add(walk, [walks](const standin::Request&) {
+    const int n = ++*walks;
+    return n == 2 || n == 3 ? standin::Fault().Answer(ESTALE) : standin::Fault();
+  });
+  EXPECT_TRUE(RunKv("KvChecks.staleRemove"));
+  EXPECT_FALSE(files().Exists("/kvroot/s"));
+  EXPECT_EQ(cluster_.log().Count(walk), 5u);
 }
 
 TEST_F(KvNatives, ScanARangeByPathAndById) {

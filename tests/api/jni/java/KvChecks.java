@@ -72,6 +72,10 @@ final class KvChecks {
     Check.equal(create(kv, "/x", 0, VAR_KEY), Check.EINVAL);
   }
 
+  static void staleRemove() {
+    Check.equal(remove(open(Integer.parseInt(Check.arg(0))), "/s"), 0);
+  }
+
   static void lostReply() {
     long kv = open(Integer.parseInt(Check.arg(0)));
     Check.equal(rename(kv, "/old", "/dir/new"), 0);

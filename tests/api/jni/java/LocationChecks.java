@@ -64,9 +64,10 @@ final class LocationChecks {
     Check.equal(getContainerInfo(client, null, err, null), null);
     Check.equal(err.error, Check.EINVAL);
 
-    // Asks the CLDB the first and the third time.
+    // Asks the CLDB the first, third and fourth time; the last, failed, keeps what was known.
     Check.equal(getZkConnectString(client, false), "127.0.0.1:5181");
     Check.equal(getZkConnectString(client, true), "127.0.0.1:5181");
+    Check.equal(getZkConnectString(client, false), "127.0.0.1:5181");
     Check.equal(getZkConnectString(client, false), "127.0.0.1:5181");
     Check.equal(getZkConnectString(0, true), null);
 
