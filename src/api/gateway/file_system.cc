@@ -69,7 +69,6 @@ void PelkTimer() {
 // Once per process, on the first success in gateway mode. Work areas are reported from now on.
 void PelkTimerInit() {
   g_isPelk = true;
-  if (Settings().params.pelkDirectTieredDataRead) InitForVcdReads();
   AsyncWASlabs::Init(ClientType::S3);
   if (Settings().params.pelkDirectTieredDataRead) InitForVcdReads();
   GlobalDispatch::ExecuteAt(kCldbMasterQueue, PelkTimer);
