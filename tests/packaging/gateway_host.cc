@@ -112,12 +112,6 @@ int main() {
     Expect(written == static_cast<int64_t>(kPage), "the length is stored at once");
   }
   for (Done& write : writes) Expect(write.Wait() == 0, "posted write");
-  int free_pages = 0;
-  for (int i = 0; i < 60000 && (free_pages = FreePages()) != kPages; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  Expect(free_pages == kPages, "the pages come back, " + std::to_string(free_pages));
-
   uint64_t lblocks = 0, nblocks = 0, mtime = 0, size = 0;
   Done confirmed;
   Expect(SyncFileAndConfirm(file, nullptr, nullptr, 0, &lblocks, &nblocks, &mtime, &size,
@@ -126,6 +120,8 @@ int main() {
   Expect(confirmed.Wait() == 0, "confirmed");
   Expect(size == expected.size(), "the confirmed size, " + std::to_string(size));
   Expect(mtime != 0 && nblocks != 0, "the confirmed time and blocks");
+  // The sync went on once every write had completed, and each completion returns its page first.
+  Expect(FreePages() == kPages, "every page is back once the file is confirmed");
 
   std::string read(expected.size(), '\0');
   int64_t count = -1;
