@@ -233,7 +233,7 @@ Result<SyncPlan> PlanForOpenFile(uint64_t handle) {
 // A file id that does not open is still confirmed, with one request.
 SyncPlan PlanForFid(VorClient& client, const Fid& fid) {
   SyncPlan plan{.client = ClientHandle(client), .pfid = fid};
-  Result<InodeRef> opened = client.Attached<FileOpener>().Open(fid, /*file_only=*/false);
+  Result<InodeRef> opened = client.Attached<FileOpener>().Open(fid, /*file_only=*/true);
   if (!opened.ok()) {
     VORN_DEBUG(Client, "SyncConfirm: fid %u.%u.%u is not a primaryFid", fid);
     return plan;

@@ -175,7 +175,11 @@ TEST_F(GatewaySyncTest, OneRequestWhereThereIsNothingButThePrimary) {
   EXPECT_EQ(one.size, 4u);
   EXPECT_EQ(client().Attached<InodeTab>().Lookup(small), 0u) << "the sync's open is released";
 
-  // A file id that does not open is confirmed all the same, and its error is the server's.
+  // A file id that does not open as a file is confirmed all the same, with that one request, and
+  // its error is the server's.
+  const Fid directory = FidOf("/bucket");
+  EXPECT_EQ(Sync(directory).err, 0);
+  EXPECT_EQ(Fid::From(Sent().back().fid()), directory);
   const Fid gone{small.cid, 9999, 1};
   EXPECT_EQ(Sync(gone).err, ESTALE);
   const size_t sent = Sent().size();
