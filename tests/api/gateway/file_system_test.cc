@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -153,6 +155,8 @@ TEST(GatewayWithoutExecutorTest, RefusesAndNeverCallsBack) {
   uint64_t handle = 0;
   AsyncResult result;
   EXPECT_EQ(GetFileSystem(nullptr, false, &handle, AsyncResult::Callback, &result), -1);
+  EXPECT_EQ(Open(0, "/vorn/none/a", O_RDONLY, 0, &handle, AsyncResult::Callback, &result), -1);
+  EXPECT_EQ(Close(1, AsyncResult::Callback, &result), -1) << "the handle is never looked at";
   EXPECT_FALSE(result.done());
   EXPECT_EQ(handle, 0u);
 }
