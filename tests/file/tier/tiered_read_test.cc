@@ -29,16 +29,8 @@ TEST_P(TieredReadTest, OffloadedDataReadsTheSame) {
     EXPECT_TRUE(ReadsBack(8000, 400));
     EXPECT_TRUE(ReadsBack(3 * 65536 + 4000, 5000));  // Beyond the end.
     EXPECT_TRUE(ReadsBack(contents_.size() + 1, 10));
-  }
-}
 
-TEST_P(TieredReadTest, VectorsCutAnywhereReadTheSame) {
-  for (const std::optional<uint32_t> codec :
-       {std::optional<uint32_t>{}, std::optional<uint32_t>{fs::FCT_LZF}}) {
-    SCOPED_TRACE(codec.has_value() ? "compressed" : "plain");
-    if (files().Find("/f")) files().Remove("/f");
-    MakeOffloadedFile(3 * 65536 + 5000, {.codec = codec});
-    // The read starts and ends inside pages, and its vectors cut pages in two.
+    // A read that starts and ends inside pages, into vectors that cut pages in two.
     constexpr uint64_t kOffset = 70000;
     constexpr uint32_t kLength = 100000;
     std::string buffer(kLength, '?');

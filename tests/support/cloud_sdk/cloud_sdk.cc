@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,25 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "file/tier/gateway/cloud_sdk.h"
+
 namespace {
 
-struct Frag {
-  uint32_t cid;
-  uint32_t cinum;
-  uint32_t uniq;
-  uint64_t offset;
-  uint32_t length;
-  char unused[12];
-};
-
-struct Location {
-  Frag frags[2];
-  uint8_t numFrags;
-  uint8_t isCorrupted;
-};
-
-static_assert(sizeof(Frag) == 40 && offsetof(Frag, offset) == 16);
-static_assert(offsetof(Location, numFrags) == 80 && offsetof(Location, isCorrupted) == 81);
+using Frag = vorn::fs::VcdLoc::Frag;
+using Location = vorn::fs::VcdLoc;
 
 struct Client {
   uint64_t volume_id;
