@@ -2,7 +2,7 @@
 
 // A work queue for a program that transfers many files to or from a tier: producers add the files'
 // primary ids, workers take batches of up to four ids of one container, and a printer shows the
-// progress once a second. Any thread; GetNextBatch and Print wait.
+// progress once a second. Any thread; getNextBatch and Print wait.
 
 #include <cstdio>
 #include <memory>
@@ -30,20 +30,20 @@ class VORN_EXPORT TierTransferQueue {
   TierTransferQueue& operator=(const TierTransferQueue&) = delete;
 
   // `last_batch` announces that no more ids come; `done` tells the printer to stop.
-  void NewPendingFids(const std::vector<Fid>& fids, bool last_batch, bool done);
+  void newPendingFids(const std::vector<Fid>& fids, bool last_batch, bool done);
 
   // The next batch, in the order of adding; empty once the last batch was announced and taken.
-  std::vector<Fid> GetNextBatch();
+  std::vector<Fid> getNextBatch();
 
-  void NewCompletedFidCount(int count);
-  TierQueueStats GetFileTransferStats() const;
+  void newCompletedFidCount(int count);
+  TierQueueStats getFileTransferStats() const;
 
   // Prints "%d completed/%d queued/%d total" once a second while ids have been added, until a pass
   // that sees `done`. "Queued" counts the ids handed out and not yet reported complete.
-  void PrinterThread(FILE* out = stdout);
+  void printerThread(FILE* out = stdout);
 
   // For a thread of the host: `queue` is a TierTransferQueue, printing to standard output.
-  static void* PrinterThreadStatic(void* queue);
+  static void* printerThreadStatic(void* queue);
 
  private:
   struct State;

@@ -8,7 +8,7 @@ namespace vorn::fs {
 
 using trelgateway::FidTransferOp;
 
-TierOperation TransferKind(FidTransferOp op) {
+TierOperation fidTransferToFileTransferOp(FidTransferOp op) {
   switch (op) {
     case trelgateway::OFFLOAD:
       return TierOperation::kOffload;
@@ -19,7 +19,7 @@ TierOperation TransferKind(FidTransferOp op) {
   }
 }
 
-TransferVerdict FileTxferToRetStatus(trelgateway::FileTransferStatus status, FidTransferOp op) {
+TransferVerdict fileTxferToRetStatus(trelgateway::FileTransferStatus status, FidTransferOp op) {
   const auto by_kind = [op](const char* recall, const char* offload, const char* other) {
     return op == trelgateway::RECALL ? recall : op == trelgateway::OFFLOAD ? offload : other;
   };

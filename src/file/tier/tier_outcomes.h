@@ -19,11 +19,11 @@ struct TransferVerdict {
 };
 
 // The caller's word for a gateway's status of a transfer of kind `op`.
-TransferVerdict FileTxferToRetStatus(trelgateway::FileTransferStatus status,
+TransferVerdict fileTxferToRetStatus(trelgateway::FileTransferStatus status,
                                      trelgateway::FidTransferOp op);
 
 // An offload, a recall, or else kTransferStatus.
-TierOperation TransferKind(trelgateway::FidTransferOp op);
+TierOperation fidTransferToFileTransferOp(trelgateway::FidTransferOp op);
 
 // Prints a line of an outcome, for the user to see at once.
 void PrintLine(FILE* stream, const std::string& line);

@@ -64,7 +64,7 @@ struct ChunkState {
   bool tiered = false;
 };
 
-Result<ChunkState> CompletelyOffloaded(VorClient& client, const Fid& fid, bool is_mirror) {
+Result<ChunkState> completelyOffloaded(VorClient& client, const Fid& fid, bool is_mirror) {
   ChunkState state;
   std::vector<OwnedBlocks> blocks;
   OwnedBlockPage page = {.tiered = &state.tiered};
@@ -172,7 +172,7 @@ TierOutcome TierStatus(VorClient& client, std::string_view path, const TierOpOpt
       VORN_DEBUG(Client, "TierStatus: skipping FID for offset %d, fid : %llu.%llu.%llu", offset,
                  fid);
     } else {
-      Result<ChunkState> state = CompletelyOffloaded(client, fid, *mirror);
+      Result<ChunkState> state = completelyOffloaded(client, fid, *mirror);
       if (!state.ok()) {
         return report.Say(TierCode::kFailed,
                           StrFormat("Error determining status (%d)", state.code()));

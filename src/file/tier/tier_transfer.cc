@@ -51,7 +51,7 @@ class Transfer {
   Transfer(VorClient& client, std::string_view path, FidTransferOp op, const TierOpOptions& options)
       : client_(client), path_(path), op_(op), options_(options) {}
 
-  TierOutcome Run();
+  TierOutcome TierFileTransfer();
 
  private:
   struct Answer {
@@ -219,7 +219,7 @@ Transfer::Answer Transfer::PerformTierFileTask() {
   }
 }
 
-TierOutcome Transfer::Run() {
+TierOutcome Transfer::TierFileTransfer() {
   inode_ = options_.inode;
   if (inode_ == nullptr) {
     Result<InodeRef> opened = OpenTierPath(client_, path_);
@@ -264,9 +264,9 @@ TierOutcome Transfer::Run() {
       outcome_.from_gateway = true;
       if (answer.status != trelgateway::FILE_JOB_NOT_AVAILABLE &&
           answer.status != trelgateway::FILE_PERMISSION_DENIED) {
-        outcome_.kind = TransferKind(answer.op);
+        outcome_.kind = fidTransferToFileTransferOp(answer.op);
       }
-      const TransferVerdict verdict = FileTxferToRetStatus(answer.status, answer.op);
+      const TransferVerdict verdict = fileTxferToRetStatus(answer.status, answer.op);
       outcome_.code = verdict.code;
       outcome_.message = verdict.message;
       if (options_.verbose && !verdict.message.empty()) {
@@ -301,7 +301,7 @@ TierOutcome Transfer::Run() {
 
 TierOutcome RunTransfer(VorClient& client, std::string_view path, FidTransferOp op,
                         const TierOpOptions& options) {
-  return Transfer(client, path, op, options).Run();
+  return Transfer(client, path, op, options).TierFileTransfer();
 }
 
 }  // namespace

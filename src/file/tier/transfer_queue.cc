@@ -21,7 +21,7 @@ struct TierTransferQueue::State {
 TierTransferQueue::TierTransferQueue() : state_(std::make_unique<State>()) {}
 TierTransferQueue::~TierTransferQueue() = default;
 
-void TierTransferQueue::NewPendingFids(const std::vector<Fid>& fids, bool last_batch, bool done) {
+void TierTransferQueue::newPendingFids(const std::vector<Fid>& fids, bool last_batch, bool done) {
   MutexLock lock(state_->mutex);
   VORN_DEBUG(Client, "TFT:Adding %d fids.\n", static_cast<int>(fids.size()));
   state_->pending.insert(state_->pending.end(), fids.begin(), fids.end());
@@ -35,7 +35,7 @@ void TierTransferQueue::NewPendingFids(const std::vector<Fid>& fids, bool last_b
   }
 }
 
-std::vector<Fid> TierTransferQueue::GetNextBatch() {
+std::vector<Fid> TierTransferQueue::getNextBatch() {
   MutexLock lock(state_->mutex);
   std::deque<Fid>& pending = state_->pending;
   while (pending.empty()) {
@@ -61,21 +61,21 @@ std::vector<Fid> TierTransferQueue::GetNextBatch() {
   return batch;
 }
 
-void TierTransferQueue::NewCompletedFidCount(int count) {
+void TierTransferQueue::newCompletedFidCount(int count) {
   MutexLock lock(state_->mutex);
   state_->fids_completed += count;
 }
 
-TierQueueStats TierTransferQueue::GetFileTransferStats() const {
+TierQueueStats TierTransferQueue::getFileTransferStats() const {
   MutexLock lock(state_->mutex);
   return {state_->fids_completed, state_->fids_added, static_cast<int>(state_->pending.size()),
           state_->all_done};
 }
 
-void TierTransferQueue::PrinterThread(FILE* out) {
+void TierTransferQueue::printerThread(FILE* out) {
   for (bool done = false; !done;) {
     Sleep(Seconds(1));
-    const TierQueueStats stats = GetFileTransferStats();
+    const TierQueueStats stats = getFileTransferStats();
     done = stats.done;
     if (stats.added == 0) continue;
     std::fprintf(out, "%d completed/%d queued/%d total\n", stats.completed,
@@ -84,8 +84,8 @@ void TierTransferQueue::PrinterThread(FILE* out) {
   }
 }
 
-void* TierTransferQueue::PrinterThreadStatic(void* queue) {
-  static_cast<TierTransferQueue*>(queue)->PrinterThread();
+void* TierTransferQueue::printerThreadStatic(void* queue) {
+  static_cast<TierTransferQueue*>(queue)->printerThread();
   return nullptr;
 }
 

@@ -24,15 +24,15 @@ TEST(TierTransferQueueTest, BatchesHoldUpToFourIdsOfOneContainer) {
   fs::TierTransferQueue queue;
   std::vector<Fid> ten;
   for (uint32_t i = 0; i < 10; ++i) ten.push_back({7, 100 + i, 1});
-  queue.NewPendingFids(ten, false, false);
-  EXPECT_THAT(queue.GetNextBatch(), SizeIs(4));
-  EXPECT_THAT(queue.GetNextBatch(), SizeIs(4));
-  EXPECT_THAT(queue.GetNextBatch(), SizeIs(2));
+  queue.newPendingFids(ten, false, false);
+  EXPECT_THAT(queue.getNextBatch(), SizeIs(4));
+  EXPECT_THAT(queue.getNextBatch(), SizeIs(4));
+  EXPECT_THAT(queue.getNextBatch(), SizeIs(2));
 
-  queue.NewPendingFids(Fids({{1, 1}, {2, 1}, {1, 2}, {2, 2}, {1, 3}}), true, false);
-  EXPECT_EQ(queue.GetNextBatch(), Fids({{1, 1}, {1, 2}, {1, 3}}));
-  EXPECT_EQ(queue.GetNextBatch(), Fids({{2, 1}, {2, 2}}));
-  EXPECT_THAT(queue.GetNextBatch(), IsEmpty());
+  queue.newPendingFids(Fids({{1, 1}, {2, 1}, {1, 2}, {2, 2}, {1, 3}}), true, false);
+  EXPECT_EQ(queue.getNextBatch(), Fids({{1, 1}, {1, 2}, {1, 3}}));
+  EXPECT_EQ(queue.getNextBatch(), Fids({{2, 1}, {2, 2}}));
+  EXPECT_THAT(queue.getNextBatch(), IsEmpty());
 }
 
 TEST(TierTransferQueueTest, TheLastBatchReleasesEveryWaitingWorker) {
@@ -41,14 +41,14 @@ TEST(TierTransferQueueTest, TheLastBatchReleasesEveryWaitingWorker) {
   std::atomic<int> ended = 0;
   for (int i = 0; i < 3; ++i) {
     workers.emplace_back([&] {
-      while (!queue.GetNextBatch().empty()) queue.NewCompletedFidCount(1);
+      while (!queue.getNextBatch().empty()) queue.newCompletedFidCount(1);
       ++ended;
     });
   }
-  queue.NewPendingFids(Fids({{1, 1}, {2, 1}}), true, true);
+  queue.newPendingFids(Fids({{1, 1}, {2, 1}}), true, true);
   for (std::thread& worker : workers) worker.join();
   EXPECT_EQ(ended, 3);
-  const fs::TierQueueStats stats = queue.GetFileTransferStats();
+  const fs::TierQueueStats stats = queue.getFileTransferStats();
   EXPECT_EQ(stats.completed, 2);
   EXPECT_EQ(stats.added, 2);
   EXPECT_EQ(stats.pending, 0);
@@ -59,11 +59,11 @@ TEST(TierTransferQueueTest, ThePrinterShowsProgressUntilDone) {
   TestClock clock;
   clock.SkipSleeps();
   fs::TierTransferQueue queue;
-  queue.NewPendingFids(Fids({{1, 1}, {1, 2}, {1, 3}}), true, true);
-  queue.GetNextBatch();
-  queue.NewCompletedFidCount(1);
+  queue.newPendingFids(Fids({{1, 1}, {1, 2}, {1, 3}}), true, true);
+  queue.getNextBatch();
+  queue.newCompletedFidCount(1);
   FILE* out = std::tmpfile();
-  queue.PrinterThread(out);
+  queue.printerThread(out);
   EXPECT_EQ(ContentOf(out), "1 completed/2 queued/3 total\n");
   std::fclose(out);
   EXPECT_THAT(clock.SleepsMs(), ElementsAre(1000));

@@ -6,6 +6,8 @@
 // An object is its fragments back to back. A line "<key> corrupt" makes the object a lost one.
 // Each call appends "<key> <offset> <length>" to the file named by VORN_TEST_CLOUD_CALLS, if set.
 
+#include "file/tier/gateway/cloud_sdk.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -17,8 +19,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "file/tier/gateway/cloud_sdk.h"
 
 namespace {
 
