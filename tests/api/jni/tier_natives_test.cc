@@ -1,5 +1,6 @@
 #include "api/jni/java_test.h"
 #include "proto/fileserver.pb.h"
+#include "standin/tiering/tiering.h"
 
 namespace vorn::test {
 namespace {
@@ -33,6 +34,20 @@ TEST_F(TierNatives, StatusGivesCapacityAndUseWithUseAtMostTheCapacity) {
     settings.used_mb = 5;
   });
   EXPECT_TRUE(RunJava("TierChecks.status", {std::to_string(3 * kMiB), std::to_string(3 * kMiB)}));
+}
+
+class TieredTierNatives : public JavaTest {
+ protected:
+  TieredTierNatives() {
+    tiering_.TierVolume(standin::kRootVolumeName);
+    cluster_.files().MakeFile("/t/f", "data");
+  }
+
+  standin::Tiering tiering_{cluster_};
+};
+
+TEST_F(TieredTierNatives, ATransferIsNamedByTheIdThatTheGatewayGave) {
+  EXPECT_TRUE(RunJava("TierChecks.transfers"));
 }
 
 }  // namespace

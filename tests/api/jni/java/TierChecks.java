@@ -10,6 +10,9 @@ final class TierChecks {
   private static final int ACCESS_EXECUTE = 32;
   private static final int ACCESS_FULL = 63;
   private static final int NO_GATEWAY = 6;
+  private static final int ABORTED = 9;
+  private static final int IN_PROGRESS = 11;
+  private static final int QUEUED = 12;
 
   private TierChecks() {}
 
@@ -45,6 +48,26 @@ final class TierChecks {
       Check.equal(tier((Long) each[0], 0, (String) each[1], err), null);
       Check.equal(err.error, Check.EINVAL);
     }
+  }
+
+  /** Offloads without waiting, then asks about the queued transfer and aborts it by its id. */
+  static void transfers() {
+    long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
+    JNIErrorValue err = ClientChecks.untouched();
+    JNIFileTierStatus queued = tierOp(client, 0, "/t/f", false, false, 0, 0, 0, err, null);
+    Check.equal(queued.status, QUEUED);
+    Check.that(queued.uniq != 0 && queued.gateway.startsWith("[127.0.2.1]:"));
+    Check.equal(queued.otherFids, 0);
+
+    JNIFileTierStatus asked = tierOp(client, 4, "/t/f", false, false, queued.shaHigh,
+        queued.shaLow, queued.uniq, err, null);
+    Check.equal(asked.status, IN_PROGRESS);
+    Check.equal(new long[] {asked.shaHigh, asked.shaLow, asked.uniq},
+        new long[] {queued.shaHigh, queued.shaLow, queued.uniq});
+    JNIFileTierStatus aborted = tierOp(client, 3, "/t/f", false, false, queued.shaHigh,
+        queued.shaLow, queued.uniq, err, null);
+    Check.equal(aborted.status, ABORTED);
+    Check.equal(err.error, ClientChecks.untouched().error);
   }
 
   static void permissions() {
