@@ -99,13 +99,20 @@ Status BatchGetForLVcdids(VcdMapReader& map, std::vector<VcdMapEntry>& entries) 
   return last_failure;
 }
 
+// The key under which the cloud library knows the object, when it is short enough to be one.
+std::optional<std::string> ObjectKeyForId(const ClObjectId& id) {
+  if (id.objectkey().size() > kMaxObjectKeyLength) return std::nullopt;
+  return id.objectkey();
+}
+
 Result<VcdLoc> GetObjectLocationInfo(const DirectReadHandles& handles,
                                      const ClVcdMapEntryVal& value) {
-  const std::string& key = value.objectid().objectkey();
-  if (key.size() > kMaxObjectKeyLength) {
+  const std::optional<std::string> object_key = ObjectKeyForId(value.objectid());
+  if (!object_key) {
     VORN_ERROR(Client, "error converting id to key");
     return Status(ENOENT);
   }
+  const std::string& key = *object_key;
   VcdLoc location = {};
   if (value.objectid().objectnum() == 0) {
     location.isCorrupted = 1;

@@ -194,6 +194,20 @@ TEST_P(DirectReadTest, AClusterTheMapLacksIsLocatedByTheGateway) {
   EXPECT_EQ(Locates(), 1);
 }
 
+TEST_P(DirectReadTest, AnObjectKeyTooLongForTheLibraryIsLocatedByTheGateway) {
+  MakeOffloadedFile(3 * 65536);
+  PublishObjects();
+  {
+    const std::lock_guard lock(Map().mutex);
+    fs::trelgateway::ClVcdMapEntryVal value;
+    ASSERT_TRUE(value.ParseFromString(Map().rows.at(RowKey(1, 2))));
+    value.mutable_objectid()->set_objectkey(std::string(256, 'k'));
+    Map().rows[RowKey(1, 2)] = value.SerializeAsString();
+  }
+  ASSERT_TRUE(ReadsBack(65536, 2 * 65536));
+  EXPECT_EQ(Locates(), 1);
+}
+
 #ifdef VORN_TEST_CLOUD_SDK
 TEST_P(DirectReadTest, ALostObjectReadsAsZeros) {
   MakeOffloadedFile(3 * 65536);
