@@ -97,11 +97,6 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_setace(JNIEnv* env, jclas
   return RunPathNative<jint>(
       env, kSetace, client, path, errorValue, user, UserFailureResult,
       [&](VorClient& vorClient, const std::string& chars) -> NativeResult<jint> {
-        if (hint && hint->empty()) {
-          VORN_ERROR(JniCommon,
-                     "setace failed, invalid hintace path, hintace path name length of 0");
-          return {EINVAL, Status(EINVAL)};
-        }
         FileACEs aces;
         if (!ReadMessage(env, javaAces, &aces)) {
           VORN_ERROR(JniCommon, "setace failed, FileACEs could not be parsed.");
@@ -115,5 +110,10 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_setace(JNIEnv* env, jclas
         const Status status =
             setAce(at, aces, {.replace_all = replaceAll != JNI_FALSE, .hint_path = hint});
         return {status.code(), status, at.trail_path()};
+      },
+      [&] {
+        if (!hint || !hint->empty()) return Status::Ok();
+        VORN_ERROR(JniCommon, "setace failed, invalid hintace path, hintace path name length of 0");
+        return Status(EINVAL);
       });
 }

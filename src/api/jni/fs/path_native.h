@@ -36,12 +36,12 @@ struct NativeResult {
   std::string trail_path = {};  // With kErrCrossCluster.
 };
 
-// Runs `work(client, path)` and reports its outcome. A zero or unknown client, a null or empty path
-// or a user that cannot be set ends the call first: with `refuse(status)` and the status in the
-// error value.
-template <typename T, typename Refuse, typename Work>
+// Runs `work(client, path)` and reports its outcome. A zero or unknown client, a null or empty
+// path, a failure of `check()` or a user that cannot be set ends the call first: with
+// `refuse(status)` and the status in the error value.
+template <typename T, typename Refuse, typename Work, typename Check>
 T RunPathNative(JNIEnv* env, const PathNativeTexts& texts, jlong handle, jstring javaPath,
-                jobject errorValue, jobject user, Refuse refuse, Work work) {
+                jobject errorValue, jobject user, Refuse refuse, Work work, Check check) {
   const auto refused = [&](Status status) {
     FillErrorAndTrailPath(env, errorValue, {.code = status.code()});
     return refuse(status);
@@ -57,6 +57,7 @@ T RunPathNative(JNIEnv* env, const PathNativeTexts& texts, jlong handle, jstring
     VORN_ERROR(JniCommon, "%s", texts.empty_path);
     return refused(Status(EINVAL));
   }
+  if (const Status checked = check(); !checked.ok()) return refused(checked);
   VorClient* client = JavaClient(handle);
   if (client == nullptr) {
     VORN_ERROR(JniCommon, "Unknown client handle %lld for %s", static_cast<long long>(handle),
@@ -72,6 +73,13 @@ T RunPathNative(JNIEnv* env, const PathNativeTexts& texts, jlong handle, jstring
                         {.code = outcome.status.code(), .trail_path = outcome.trail_path});
   VORN_DEBUG(JniCommon, texts.exit, path->c_str());
   return std::move(outcome.value);
+}
+
+template <typename T, typename Refuse, typename Work>
+T RunPathNative(JNIEnv* env, const PathNativeTexts& texts, jlong handle, jstring javaPath,
+                jobject errorValue, jobject user, Refuse refuse, Work work) {
+  return RunPathNative<T>(env, texts, handle, javaPath, errorValue, user, refuse, work,
+                          [] { return Status::Ok(); });
 }
 
 // For the natives whose result is their status.
