@@ -305,5 +305,26 @@ TEST_F(GatewaySyncPostedTest, TheSyncWaitsForThePostedWritesAndTheirBuffers) {
   EXPECT_EQ(CloseFile(file), 0);
 }
 
+TEST_F(GatewaySyncPostedTest, APostedWriteThatFailedFailsTheSync) {
+  files().MakeFile("/bucket/beyond");
+  const uint64_t file = OpenFile("/bucket/beyond");
+  uint64_t page = 0;
+  int got = 0;
+  AsyncResult taken;
+  GetSharedMemPages(1, &page, &got, AsyncResult::Callback, &taken);
+  ASSERT_EQ(taken.Wait(), 0);
+
+  // Beyond the largest file: the gateway hears of success, and the write fails afterwards.
+  constexpr int64_t kBeyond = int64_t{1} << 62;
+  EXPECT_EQ(WriteAt(file, reinterpret_cast<void*>(page), kPage, kBeyond, /*wait=*/false), 0);
+  Synced out;
+  AsyncResult done;
+  Start(file, nullptr, &out, &done);
+  EXPECT_EQ(done.Wait(), EINVAL) << "the server would not give the chunk an id";
+  EXPECT_EQ(log().Count(FileCall(SyncFileAndConfirmProc)), 0u);
+  EXPECT_EQ(out.size, kUnset);
+  CloseFile(file);
+}
+
 }  // namespace
 }  // namespace vorn::fs

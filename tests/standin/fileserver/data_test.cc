@@ -13,6 +13,10 @@ constexpr uint64_t kPrimary = 65536;
 constexpr uint64_t kChunk = 2 * kPrimary;
 
 // Compressible, yet different at every offset.
+std::string PathOf(const fs::Fid& fid) {
+  return std::to_string(fid.cid) + "." + std::to_string(fid.cinum) + "." + std::to_string(fid.uniq);
+}
+
 std::string Text(size_t length, uint64_t seed = 0) {
   std::string text;
   while (text.size() < length) text += "this is line number " + std::to_string(seed++) + "\n";
@@ -259,6 +263,54 @@ TEST_F(DataTest, ASyncOfThePrimaryIdCoversChunkZeroOnly) {
   confirm.set_needattr(true);
   EXPECT_EQ(send().postopattr().size(), 3u);
   EXPECT_EQ(send().postopattr().nblocks(), 1u);
+}
+
+TEST_F(DataTest, AnImportMakesADanglingFileAChunkOfAFileWithItsChunkSize) {
+  const auto dangling = [&](uint64_t chunk_size, const std::string& contents) {
+    fs::CreateDanglingWithTimeoutRequest request;
+    request.set_cid(file_.cid);
+    request.set_ftype(fs::FTRegular);
+    request.set_timeout(7200);
+    request.mutable_sattr()->set_chunksize(chunk_size);
+    const auto reply = Send<fs::CreateDanglingWithTimeoutResponse>(
+        file_, fs::CreateDanglingWithTimeoutProc, request);
+    EXPECT_EQ(reply.status(), 0);
+    const fs::Fid made = fs::Fid::From(reply.child());
+    if (!contents.empty()) files_.Write(PathOf(made), 0, contents);
+    return made;
+  };
+  const auto import = [&](uint64_t index, const fs::Fid& chunk) {
+    fs::AllocateFidRequest request;
+    file_.CopyTo(request.mutable_primaryfid());
+    request.set_chunkidx(index);
+    chunk.CopyTo(request.mutable_chunkfid());
+    request.set_allocflag8(true);
+    return Send<fs::AllocateFidResponse>(file_, fs::ImportFileChunkProc, request).status();
+  };
+
+  const fs::Fid last = dangling(kChunk, "tail");
+  const fs::Fid first = dangling(kChunk, Text(kChunk));
+  EXPECT_EQ(import(1, last), 0);
+  EXPECT_EQ(import(1, first), EINVAL) << "chunk 1 is taken";
+  EXPECT_EQ(import(0, last), ESTALE) << "the id is a chunk's now";
+  EXPECT_EQ(import(0, dangling(2 * kChunk, "x")), EINVAL) << "another chunk size";
+  EXPECT_EQ(import(0, FidOf("/f")), EINVAL);
+  files_.MakeFile("/named", "named", {.chunk_size = kChunk});
+  EXPECT_EQ(import(0, FidOf("/named")), EINVAL) << "a file that a directory names";
+  EXPECT_EQ(import(0, first), 0);
+
+  EXPECT_EQ(files_.Contents("/f"), Text(kChunk) + "tail");
+  EXPECT_EQ(files_.Chunks("/f"), (std::map<uint64_t, fs::Fid>{{0, first}, {1, last}}));
+  EXPECT_FALSE(files_.Attributes("/f").datainprimaryfid()) << "chunk 0 holds the first bytes";
+  EXPECT_EQ(Getattr(first).attr().size(), kChunk) << "a chunk of the file";
+
+  // Nothing can become chunk 0 of a file whose primary id holds data.
+  files_.MakeFile("/g", "data", {.chunk_size = kChunk});
+  fs::AllocateFidRequest request;
+  FidOf("/g").CopyTo(request.mutable_primaryfid());
+  dangling(kChunk, "y").CopyTo(request.mutable_chunkfid());
+  EXPECT_EQ(Send<fs::AllocateFidResponse>(FidOf("/g"), fs::ImportFileChunkProc, request).status(),
+            EINVAL);
 }
 
 TEST_F(DataTest, TheLocalRoadUsesTheSharedRegionWithinItsBounds) {
