@@ -60,6 +60,13 @@ jobject createJNIFileStatus(JNIEnv* env, const VorClntFileAttr& attr, const Stat
     VORN_ERROR(JniCommon, "createJNIFileStatus failed, could not get gidstr for gid %u", attr.gid);
   }
   const LocalRef compression(env, NewString(env, CompressionName(attr.compressionType)));
+  if (!compression) {
+    env->ExceptionClear();
+    VORN_ERROR(JniCommon,
+               "createJNIFileStatus failed, could not get comrpessionTypeStr for compressionType "
+               "%llu",
+               static_cast<unsigned long long>(attr.compressionType));
+  }
   const LocalRef status(env, NewString(env, text.status));
   const LocalRef target(env, text.link_target ? NewString(env, *text.link_target) : nullptr);
   const LocalRef path(env, NewString(env, text.path));
