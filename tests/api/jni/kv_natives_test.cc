@@ -100,6 +100,12 @@ TEST_F(KvNatives, ScanARangeByPathAndById) {
   files().MakeKvStore("/kvroot/empty", fs::UintKey);
   files().MakeSymlink("/kvroot/away", "/vorn/other/x");
   EXPECT_TRUE(RunKv("KvChecks.scans", {store.ToString()}));
+  // Only the second scan passes the caller's flag on.
+  const auto scans = cluster_.log().Messages<fs::KvstoreScanRequest>(FileCall(fs::KvstoreScanProc));
+  ASSERT_GE(scans.size(), 2u);
+  EXPECT_FALSE(scans[0].thirdflag());
+  EXPECT_TRUE(scans[1].thirdflag());
+  EXPECT_EQ(fs::Fid::From(scans[1].fid()), store);
 }
 
 TEST_F(KvNatives, AStaleStoreIsLookedUpOnceMore) {
