@@ -1,12 +1,12 @@
 #include "api/jni/fs/kv_namespace.h"
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "base/status_codes.h"
 #include "base/trace.h"
 #include "client/vor_client.h"
+#include "dispatch/mutex.h"
 #include "file/inode/attributes.h"
 #include "file/inode/inode.h"
 #include "file/inode/inode_tab.h"
@@ -26,7 +26,7 @@
 namespace vorn::fs::jni {
 namespace {
 
-std::mutex g_rootMutex;
+Mutex g_rootMutex;
 std::atomic<uint32_t> g_kvRootCid = 0;  // Written once, under g_rootMutex.
 
 }  // namespace
@@ -39,7 +39,7 @@ std::optional<Fid> KvRoot() {
 
 bool SetKvRootOnce(uint32_t cid, bool root_was_unset) {
   if (!root_was_unset) return true;
-  const std::lock_guard lock(g_rootMutex);
+  const MutexLock lock(g_rootMutex);
   const uint32_t current = g_kvRootCid.load(std::memory_order_relaxed);
   if (current == 0) {
     g_kvRootCid.store(cid, std::memory_order_release);

@@ -2,13 +2,13 @@
 // pages shared with the local file server when Java asks for one and one is free, else from the
 // process's own pool. Java keeps where each page came from, and gives it back there.
 
-#include <mutex>
 #include <unordered_set>
 
 #include "api/jni/support/field.h"
 #include "base/page_pool.h"
 #include "base/shmem.h"
 #include "base/trace.h"
+#include "dispatch/mutex.h"
 #include "java/com_vorn_fs_jni_Page.h"
 
 namespace vorn::fs::jni {
@@ -21,17 +21,17 @@ constinit Field g_bbuf("bbuf", "Ljava/nio/ByteBuffer;");
 class HeldPages {
  public:
   void Add(uint8_t* page) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     pages_.insert(page);
   }
 
   bool Remove(void* page) {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     return pages_.erase(static_cast<uint8_t*>(page)) != 0;
   }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
   std::unordered_set<uint8_t*> pages_;  // Guarded by mutex_.
 };
 
