@@ -1,7 +1,5 @@
 #include "api/gateway/open_file_handle.h"
 
-#include "dispatch/global_dispatch.h"
-
 namespace vorn::fs {
 
 void AsyncWrites::End(Status posted) {
@@ -10,24 +8,8 @@ void AsyncWrites::End(Status posted) {
     error_.compare_exchange_strong(none, posted.code(), std::memory_order_acq_rel);
   }
   if (count_.fetch_sub(1, std::memory_order_seq_cst) != 1) return;
-  std::vector<std::pair<CpuQid, Task>> woken;
-  {
-    const MutexLock lock(mutex_);
-    woken.swap(waiters_);
-    none_.NotifyAll();
-  }
-  for (auto& [qid, task] : woken) GlobalDispatch::ExecuteAt(qid, std::move(task));
-}
-
-void AsyncWrites::WhenNoneOutstanding(CpuQid qid, Task task) {
-  {
-    const MutexLock lock(mutex_);
-    if (numAsyncWrites() != 0) {
-      waiters_.emplace_back(qid, std::move(task));
-      return;
-    }
-  }
-  GlobalDispatch::ExecuteAt(qid, std::move(task));
+  const MutexLock lock(mutex_);
+  none_.NotifyAll();
 }
 
 void AsyncWrites::WaitUntilNone(Where where) {

@@ -5,20 +5,17 @@
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "base/status.h"
 #include "dispatch/condition.h"
-#include "dispatch/cpu_qid.h"
 #include "dispatch/mutex.h"
-#include "dispatch/unique_function.h"
 #include "file/inode/inode_attachment.h"
 #include "file/open/inode_plus.h"
 #include "vorn/gateway.h"
 
 namespace vorn::fs {
 
-// How many asynchronous writes of one file the gateway has outstanding, and what waits for that
+// How many asynchronous writes of one file the gateway has outstanding, and the waiters for that
 // count to come back to zero. Any thread; nothing here waits but WaitUntilNone.
 class AsyncWrites : public InodeAttachment {
  public:
@@ -28,15 +25,12 @@ class AsyncWrites : public InodeAttachment {
 
   void Begin() { count_.fetch_add(1, std::memory_order_seq_cst); }
 
-  // The last write to end posts every waiter to its own queue. A posted write's failure, which
-  // the gateway has not been told, is kept for the file's sync to report.
+  // The last write to end wakes every waiter. A posted write's failure, which the gateway has not
+  // been told, is kept for the file's sync to report.
   void End(Status posted = Status::Ok());
 
   // The first failure of a posted write, or success.
   Status error() const { return Status(error_.load(std::memory_order_acquire)); }
-
-  // Posts `task` to `qid` once no write is outstanding; at once when none is.
-  void WhenNoneOutstanding(CpuQid qid, Task task);
 
   // Parks the fiber, or blocks the thread, until no write is outstanding.
   void WaitUntilNone(Where where = Where::current());
@@ -44,8 +38,7 @@ class AsyncWrites : public InodeAttachment {
  private:
   std::atomic<int32_t> count_ = 0;
   std::atomic<int> error_ = 0;
-  Mutex mutex_;
-  std::vector<std::pair<CpuQid, Task>> waiters_;  // Guarded by mutex_.
+  Mutex mutex_;  // Taken to wake the waiters.
   Condition none_;
 };
 
