@@ -98,7 +98,7 @@ void AddEmptyCluster(trelgateway::ClusterAccessInfo* info, uint32_t index) {
 
 int MaxEstaleCalls() { return InCallbackForm() ? 4 : 3; }
 
-Status GetAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
+Status getAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
                       trelgateway::ClusterAccessInfo* info) {
   ScanFileClustersResponse scan;
   VORN_TRY(ScanClusters(client, fid, base, count, &scan));

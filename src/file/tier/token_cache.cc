@@ -124,7 +124,7 @@ Result<StripeletTokenParam> StripeletTokenCache::GetStripeletToken(const Fid& fi
 }
 
 Status StripeletTokenCache::Fetch(const Fid& fid, uint32_t base, ClusterAccessInfo* info) {
-  return GetAccessToken(inode_.client(), fid, base, kClustersPerWindow, info);
+  return getAccessToken(inode_.client(), fid, base, kClustersPerWindow, info);
 }
 
 void StripeletTokenCache::InvalidateStripeletToken(const Fid& /*fid*/, uint32_t chunk_idx,

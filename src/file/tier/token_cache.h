@@ -71,7 +71,7 @@ class StripeletTokenCache : public InodeAttachment {
 // Builds the access record of the window of `count` clusters from `base`: the file server's
 // cluster scan and, when any cluster is purged, the gateway's locations. EIO for a reply that names
 // fewer locations than purged clusters or a token beyond its list.
-Status GetAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
+Status getAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
                       trelgateway::ClusterAccessInfo* info);
 
 // How often a fetch is made when the file server calls the chunk's id stale.
