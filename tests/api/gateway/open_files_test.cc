@@ -319,6 +319,21 @@ TEST_F(GatewayPostedWritesTest, PostsEveryPageOfThePoolAndGetsThemAllBack) {
   EXPECT_EQ(FreePages(), kPages);
 }
 
+TEST_F(GatewayPostedWritesTest, APostedWriteThatFailsIsReportedByTheClose) {
+  const Opened opened = OpenPath(fs_, "/bucket/failing", O_CREAT | O_RDWR);
+  ASSERT_EQ(opened.err, 0);
+  faults().Add(standin::FileCall(AllocateFidProc), standin::Fault().Answer(EIO), standin::kAlways);
+  const std::vector<uint64_t> page = TakePages(1);
+  int64_t written = -7;
+  AsyncResult result;
+  Write(opened.file, reinterpret_cast<void*>(page[0]), kPage, kPage, &written, /*wait=*/false,
+        AsyncResult::Callback, &result);
+  EXPECT_EQ(result.Wait(), 0) << "accepted before it was tried";
+  EXPECT_EQ(written, static_cast<int64_t>(kPage));
+  EXPECT_EQ(CloseFile(opened.file), EIO);
+  EXPECT_EQ(FreePages(), 128) << "the page is back all the same";
+}
+
 class GatewayFlowControlTest : public GatewayPostedWritesTest {
  protected:
   static constexpr int kPages = 256;
