@@ -16,7 +16,6 @@
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
 #include "support/eventually.h"
-#include "support/scoped_env.h"
 #include "vorn/gateway.h"
 
 namespace vorn::fs {
@@ -30,20 +29,8 @@ constexpr uint64_t kPage = 128 * 1024;
 
 class GatewayOpenFilesTest : public test::GatewayTest {
  protected:
-  static constexpr int kClientPages = 2560;
-
   // With `pool_pages`, a shared region with that many large pages behind the client's own.
-  explicit GatewayOpenFilesTest(int pool_pages = 0) {
-    std::optional<std::string> pool_bytes;
-    if (pool_pages != 0) pool_bytes = std::to_string(pool_pages * kPage);
-    const test::ScopedEnv additional("VORN_CLIENT_ADDITIONAL_SHMEM", pool_bytes);
-    ConnectGateway();
-    if (pool_pages != 0) {
-      static std::vector<uint8_t> bytes(kClientPages * kPageSize + pool_pages * kPage);
-      EXPECT_OK(
-          shmem.Attach({.base = bytes.data(), .size = bytes.size(), .clientPages = kClientPages}));
-    }
-  }
+  explicit GatewayOpenFilesTest(int pool_pages = 0) { ConnectGateway(pool_pages); }
 
   struct Opened {
     int err;

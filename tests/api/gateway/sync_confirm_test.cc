@@ -4,13 +4,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/gateway/open_file_handle.h"
-#include "base/shmem.h"
 #include "client/vor_client.h"
 #include "file/inode/inode_tab.h"
 #include "gateway_test.h"
@@ -18,7 +16,6 @@
 #include "proto/fileserver.pb.h"
 #include "support/async_result.h"
 #include "support/cluster_test.h"
-#include "support/scoped_env.h"
 #include "vorn/gateway.h"
 
 namespace vorn::fs {
@@ -42,18 +39,7 @@ uint64_t Millis(const FileTimeMsg& time) { return uint64_t{time.sec()} * 1000 + 
 class GatewaySyncTest : public test::GatewayTest {
  protected:
   // With `pool_pages`, a shared region with that many large pages behind the client's own.
-  explicit GatewaySyncTest(int pool_pages = 0) {
-    constexpr int kClientPages = 2560;
-    std::optional<std::string> pool_bytes;
-    if (pool_pages != 0) pool_bytes = std::to_string(pool_pages * kPage);
-    const test::ScopedEnv additional("VORN_CLIENT_ADDITIONAL_SHMEM", pool_bytes);
-    ConnectGateway();
-    if (pool_pages != 0) {
-      static std::vector<uint8_t> bytes(kClientPages * kPageSize + pool_pages * kPage);
-      EXPECT_OK(
-          shmem.Attach({.base = bytes.data(), .size = bytes.size(), .clientPages = kClientPages}));
-    }
-  }
+  explicit GatewaySyncTest(int pool_pages = 0) { ConnectGateway(pool_pages); }
 
   // A file of `chunks` full chunks.
   Fid MakeChunkedFile(const std::string& path, uint64_t chunks) {
