@@ -159,6 +159,33 @@ TEST_F(GatewayImportTest, ChunksAreImportedLastFirstAndTheFileReadsAsTheirConcat
   EXPECT_EQ(CloseFile(reader), 0);
 }
 
+TEST_F(GatewayImportTest, AnImportedFileIsConfirmedChunkByChunkFromChunkZero) {
+  ASSERT_NE(object_, 0u);
+  const std::string parts[] = {std::string(kChunk, 'x'), std::string(kChunk, 'y'), "z"};
+  std::vector<Fid> fids;
+  for (const std::string& part : parts) fids.push_back(MakeDangling(part));
+  ASSERT_EQ(Import(fids), 0);
+  log().Clear();
+
+  // Its data does not start in the primary file id: chunks 0 to 2, index 3 has none, then the
+  // file itself, which reports no size of its own.
+  uint64_t lblocks = 0, nblocks = 0, mtime = 0, size = 0;
+  AsyncResult done;
+  Fid fid = object_fid_;
+  ASSERT_EQ(SyncFileAndConfirm(fs_, &fid, nullptr, 0, &lblocks, &nblocks, &mtime, &size,
+                               AsyncResult::Callback, &done),
+            0);
+  ASSERT_EQ(done.Wait(), 0);
+  const auto sent = log().Messages<SyncFileAndConfirmRequest>(FileCall(SyncFileAndConfirmProc));
+  ASSERT_EQ(sent.size(), 4u);
+  std::vector<Fid> chunks;
+  for (size_t i = 0; i + 1 < sent.size(); ++i) chunks.push_back(Fid::From(sent[i].fid()));
+  EXPECT_THAT(chunks, testing::UnorderedElementsAreArray(fids));
+  EXPECT_EQ(Fid::From(sent.back().fid()), object_fid_);
+  EXPECT_FALSE(sent.back().needattr());
+  EXPECT_EQ(size, 2 * kChunk + 1);
+}
+
 TEST_F(GatewayImportTest, AFileThatKeepsAnotherChunkSizeTakesNoChunks) {
   ASSERT_NE(object_, 0u);
   std::vector<Fid> fids = {MakeDangling("one")};
