@@ -564,9 +564,6 @@ Result<uint32_t> TieredChunkRead::Run(IovSpan to, uint64_t* local_bytes) {
              pad_start_, pad_start_ + pad_length_, pad_length_, s_pad_,
              pad_length_ - s_pad_ - piece_.length);
   VORN_TRY(FetchTokens());
-  // Only after the read's own tokens, so that read-ahead does not double a failing fetch.
-  inode_.Attached<TierReadAhead>().UpdateTierReadAhead(piece_.chunk, piece_.chunk_idx, pad_start_,
-                                                       pad_length_, ec.ecSize);
 
   int token_budget = static_cast<int>(records_.size()) + 2;
   int ec_tries = 0;
@@ -634,6 +631,10 @@ Result<uint32_t> TieredChunkRead::Run(IovSpan to, uint64_t* local_bytes) {
   }
   if (!result.ok()) return Status(EIO);
 
+  // Only a read that succeeded is followed: the read-ahead of a failing one would fetch the same
+  // window again beside it, or after it had given up.
+  inode_.Attached<TierReadAhead>().UpdateTierReadAhead(piece_.chunk, piece_.chunk_idx, pad_start_,
+                                                       pad_length_, ec.ecSize);
   pages.Deliver();
   if (local_bytes != nullptr) *local_bytes += local_bytes_;
   return piece_.length;
