@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/iovec.h"
@@ -15,7 +16,10 @@ namespace vorn::test {
 // A file of a tiered volume, offloaded, and read through the tiered road.
 class TierReadTest : public ReadTest {
  protected:
-  TierReadTest() : tiering_(cluster_) { fs::InstallTierReads(); }
+  explicit TierReadTest(standin::ClusterOptions options = {})
+      : ReadTest(std::move(options)), tiering_(cluster_) {
+    fs::InstallTierReads();
+  }
 
   // Makes "/f" in a tiered root volume, moves its data to the tier and opens it.
   void MakeOffloadedFile(size_t size, const standin::TierOptions& options = {},

@@ -256,5 +256,27 @@ TEST_P(TieredReadTest, OverwrittenDataReadsNew) {
 
 VORN_IN_BOTH_FORMS(TieredReadTest);
 
+// The gateway seals what it sends on a secure cluster with wire security.
+class SecureTieredReadTest : public TierReadTest {
+ protected:
+  SecureTieredReadTest() : TierReadTest({.secure = true, .files = {.wire_security = true}}) {}
+};
+
+TEST_P(SecureTieredReadTest, SealedGatewayDataReadsTheSame) {
+  for (const std::optional<uint32_t> codec :
+       {std::optional<uint32_t>{}, std::optional<uint32_t>{fs::FCT_LZF}}) {
+    SCOPED_TRACE(codec.has_value() ? "compressed" : "plain");
+    if (files().Find("/f")) files().Remove("/f");
+    MakeOffloadedFile(3 * 65536, {.codec = codec});
+    for (const auto& [offset, vcd] : tiering_.Vcds("/f")) {
+      tiering_.KillContainer(vcd->fragments.front().fid.cid);
+    }
+    EXPECT_TRUE(ReadsBack(65536 + 100, 2 * 65536 - 300));
+    EXPECT_THAT(GatewayReads(), testing::Not(testing::IsEmpty()));
+  }
+}
+
+VORN_IN_BOTH_FORMS(SecureTieredReadTest);
+
 }  // namespace
 }  // namespace vorn::test
