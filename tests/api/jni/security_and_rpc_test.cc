@@ -41,8 +41,10 @@ TEST_F(SecurityNatives, ResolveUsersThatOnlyTheCldbKnows) {
 using RpcNatives = JavaTest;
 
 TEST_F(RpcNatives, OneThreadServesWhileAnotherCalls) {
+  const ScopedEnv trace("VORN_RPCTRACE", "1");
   EXPECT_TRUE(RunJava("RpcChecks.serving"));
   EXPECT_THAT(output_, testing::HasSubstr("JniReplyWA Shrink: Released memory"));
+  EXPECT_THAT(output_, testing::HasSubstr("buflen is 0. set JByteArray to 0\n"));
 }
 
 TEST_F(RpcNatives, RefuseBadArguments) { EXPECT_TRUE(RunJava("RpcChecks.refusals")); }

@@ -5,6 +5,7 @@
 #include "base/status_codes.h"
 #include "java/com_vorn_fs_jni_RpcNative.h"
 #include "rpc/rpc_thr.h"
+#include "rpc/rpc_trace.h"
 #include "security/key_type.h"
 
 using namespace vorn::fs;
@@ -146,7 +147,14 @@ jbyteArray Java_com_vorn_fs_jni_RpcNative_sendRequest(JNIEnv* env, jclass, jlong
       {.payload = {&body, 1}, .raw_reply = [&](std::string_view arrived) { reply = arrived; }});
 
   ThrowIfTicketFailure(env, status, *binding);
-  return status.ok() && !reply.empty() ? NewBytes(env, reply) : nullptr;
+  if (!status.ok()) return nullptr;
+  if (reply.empty()) {
+    RPC_TRACE(1, "buflen is 0. set JByteArray to 0\n");
+    return nullptr;
+  }
+  jbyteArray result = NewBytes(env, reply);
+  if (result == nullptr) RPC_TRACE(1, "resp is NULL. set JByteArray to 0\n");
+  return result;
 }
 
 }  // extern "C"

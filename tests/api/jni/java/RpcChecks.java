@@ -12,25 +12,65 @@ final class RpcChecks {
 
   private RpcChecks() {}
 
-  /** Echoes procedure 1 at once and procedure 2 in the background, and rejects the others. */
+  /** What the server saw of the last call. */
+  private static volatile RpcRequest lastCall;
+  private static volatile byte[] lastTicket = {};
+
+  /**
+   * Echoes procedure 1 at once and procedure 2 in the background, answers procedure 4 with nothing,
+   * and rejects the others.
+   */
   private static void serve() {
-    RpcRequest call = new RpcRequest();
-    for (byte[] body; (body = waitForRequest(call, 1)) != null; ) {
+    for (RpcRequest call = new RpcRequest(); ; call = new RpcRequest()) {
+      byte[] body = waitForRequest(call, 1);
+      if (body == null) return;
+      lastTicket = getTicketFromContext(call.binding);
+      lastCall = call;
       byte[] reply = Arrays.copyOf(body, body.length + 1);
       reply[body.length] = (byte) (call.programId == PROGRAM ? call.serverIdx : -1);
       if (call.procedureId == 1) {
         sendReply(call.binding, call.context, reply);
       } else if (call.procedureId == 2) {
         sendReplyAsync(call.binding, call.context, reply, false);
+      } else if (call.procedureId == 4) {
+        sendReply(call.binding, call.context, new byte[0]);
       } else {
         rejectCall(call.binding, call.context);
       }
     }
   }
 
+  /** Native memory, through the VM's own unsupported door, which javac does not see. */
+  private static long unsafe(String method, Class<?>[] types, Object... arguments)
+      throws Exception {
+    Class<?> type = Class.forName("sun.misc.Unsafe");
+    java.lang.reflect.Field field = type.getDeclaredField("theUnsafe");
+    field.setAccessible(true);
+    Object result = type.getMethod(method, types).invoke(field.get(null), arguments);
+    return result instanceof Long ? (Long) result : 0;
+  }
+
+  private static long allocate(long size) throws Exception {
+    long block = unsafe("allocateMemory", new Class<?>[] {long.class}, size);
+    unsafe("setMemory", new Class<?>[] {long.class, long.class, byte.class}, block, size, (byte) 0);
+    return block;
+  }
+
+  private static long longAt(long address) throws Exception {
+    return unsafe("getLong", new Class<?>[] {long.class}, address);
+  }
+
+  private static final int REPLIES_IN_USE = 41736;
+  private static final int REPLIES_FREE = 41744;
+  private static final int REPLY_RECORD_SIZE = 41752;
+
   static void serving() throws Exception {
     JNISecurity.SetClusterOption("c", "secure", "false");
-    Check.that(init(0, "c") > 0);
+    int first = init(0, "c");
+    Check.that(first > 0);
+    Check.equal(initAndExport(0, "c", new int[] {PROGRAM + 1}), first);
+    long stats = allocate(65536);
+    initializeRpcGuts(stats);
     int port = initServer(1, 0, "c");
     Check.equal(registerProgramId(PROGRAM, 1), 0);
     Thread server = new Thread(RpcChecks::serve);
@@ -43,11 +83,50 @@ final class RpcChecks {
       byte[] reply = sendRequest(binding, PROGRAM, 1 + round % 2, request);
       Check.equal(reply, new byte[] {(byte) round, 7, 1});
     }
+    RpcRequest call = lastCall;
+    Check.equal(call.peerIp, LOOPBACK);
+    Check.equal(call.programId, PROGRAM);
+    Check.equal(call.procedureId, 2);
+    Check.that(call.seqNum > 0);
+    // A cluster without security trusts every caller, and has no credentials to show.
+    Check.that(call.allowsImpersonation && !call.isCrossClusterCall && call.credsArray == null);
+    Check.equal(lastTicket, null);
+
     Check.equal(sendRequest(binding, PROGRAM, 3, new byte[1]), null);
+    Check.equal(sendRequest(binding, PROGRAM, 4, new byte[1]), null);
     Check.equal(closeBinding(binding), 0);
     Check.equal(sendRequest(binding, PROGRAM, 1, new byte[0]), new byte[] {1});
     Check.equal(getIpPortFromBinding(binding), 0x7f000001L << 32 | port);
+
+    // The other ways to a server reach the same one.
+    long[] others = {
+      createBindingFor2(LOOPBACK, port, "c", SERVER_KEY, 0),
+      createBindingOnServerFor(LOOPBACK, port, "c", SERVER_KEY, 1),
+      createBindingForIps2(new byte[][] {LOOPBACK}, port, "c", SERVER_KEY, 0),
+      createBindingForIpsWithSrcPort(new byte[][] {LOOPBACK}, port, 0, "c", SERVER_KEY),
+      createBindingForIpsWithSrcPort2(new byte[][] {LOOPBACK}, port, 0, "c", SERVER_KEY, 0),
+    };
+    for (long other : others) {
+      Check.that(other != 0);
+      doNotTimeout(other);
+      setAllowImpersonation(other);
+      Check.equal(sendRequest(other, PROGRAM, 1, new byte[] {9}), new byte[] {9, 1});
+    }
+    long two = createBindingForIps(new byte[][] {{127, 0, 0, 2}, LOOPBACK}, port, "c", SERVER_KEY);
+    Check.equal(getIpPortFromBinding(two), 0x7f000001L << 32 | port);
+
+    // Every reply record goes back to the free list once its reply has left, and a shrink frees
+    // them all.
+    for (long waited = 0; ; waited += 10) {
+      Check.equal(copyRpcSlabInfo(), stats);
+      if (longAt(stats + REPLIES_IN_USE) == 0) break;
+      Check.that(waited < 10_000);
+      Thread.sleep(10);
+    }
+    Check.that(longAt(stats + REPLIES_FREE) > 0 && longAt(stats + REPLY_RECORD_SIZE) > 0);
     shrinkSlabs();
+    copyRpcSlabInfo();
+    Check.equal(longAt(stats + REPLIES_FREE), 0);
   }
 
   static void refusals() throws Exception {
