@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "api/jni/java_test.h"
@@ -12,12 +14,26 @@ using SecurityNatives = JavaTest;
 
 TEST_F(SecurityNatives, EncryptDecryptAndHash) { EXPECT_TRUE(RunJava("SecurityChecks.ciphers")); }
 
+TEST_F(SecurityNatives, LoadKeysAndSealWithAGivenOne) {
+  EXPECT_TRUE(RunJava("SecurityChecks.stores"));
+}
+
 TEST_F(SecurityNatives, IssueOpenAndRevokeTickets) {
   EXPECT_TRUE(RunJava("SecurityChecks.tickets"));
 }
 
 TEST_F(SecurityNatives, ReadAndSetClusterOptions) {
   EXPECT_TRUE(RunJava("SecurityChecks.options"));
+}
+
+TEST_F(SecurityNatives, FindTheUserTicketFile) {
+  ScopedEnv location("VORN_TICKETFILE_LOCATION", std::nullopt);
+  EXPECT_TRUE(
+      RunJava("SecurityChecks.ticketFile", {"/tmp/vornticket_" + std::to_string(geteuid())}));
+  location.Set("/elsewhere/ticket");
+  EXPECT_TRUE(RunJava("SecurityChecks.ticketFile", {"/elsewhere/ticket"}));
+  location.Set(std::string(4096, 'x'));
+  EXPECT_TRUE(RunJava("SecurityChecks.ticketFile", {"none"}));
 }
 
 TEST_F(SecurityNatives, FailWithoutAWorkingOpenSsl) {

@@ -73,6 +73,9 @@ final class RpcChecks {
     initializeRpcGuts(stats);
     int port = initServer(1, 0, "c");
     Check.equal(registerProgramId(PROGRAM, 1), 0);
+    int peers = 64 * getIPStatSize();
+    int third = initAndExportServer("checks", 2, 0, "c", new int[] {PROGRAM + 2}, allocate(peers), peers);
+    Check.that(third > 0 && third != port && third != first);
     Thread server = new Thread(RpcChecks::serve);
     server.setDaemon(true);
     server.start();

@@ -93,10 +93,47 @@ final class SecurityChecks {
     Check.that(DecryptTicketInternal(sealedPartOf(ticket), UNUSED) != null);
   }
 
+  /** The natives that the other checks do not need, each for what it is there to give. */
+  static void stores() throws Exception {
+    Check.equal(Initialize(), 0);
+    Check.that(GenerateRandomNumber() != GenerateRandomNumber());
+    Check.equal(GetEncryptedSize(0), 0);
+    Check.equal(GetDecryptedSize(GetEncryptedSize(10)), 10);
+    Check.that(!IsHSMFeatureEnabled() && !DoesDareKeyExist());
+    Check.equal(errorOf(err -> GetKeyFromHSMInternal(0, err)), Check.EINVAL);
+
+    // A key file holds one encoded Key message: its field 1 is the key.
+    byte[] key = newKey();
+    byte[] message = new byte[34];
+    message[0] = 0x0a;
+    message[1] = 32;
+    System.arraycopy(key, 0, message, 2, 32);
+    java.nio.file.Path file = java.nio.file.Files.createTempFile("key", null);
+    java.nio.file.Files.write(file, EncodeDataForWritingToKeyFile(message, UNUSED));
+    Check.equal(SetKeyFileInternal(SERVER_KEY, file.toString()), 0);
+    Check.equal(GetKeyInternal(SERVER_KEY, UNUSED), key);
+    java.nio.file.Files.delete(file);
+    Check.equal(SetKeyFileInternal(SERVER_KEY, file.toString()), Check.ENOENT);
+    Check.equal(SetTicketAndKeyFileInternal(file.toString()), Check.ENOENT);
+
+    // A ticket sealed with a key that the caller brings opens with the store's same key.
+    byte[] other = newKey();
+    byte[] ticket =
+        GenerateTicketAndKeyUsingServerKeyInternal(
+            SERVER_KEY, other, "ann", 1000, new int[] {100}, IN_AN_HOUR, 0, false, 0, UNUSED);
+    Check.equal(errorOf(err -> DecryptTicketInternal(sealedPartOf(ticket), err)), Check.EIO);
+    Check.equal(SetKeyInternal(SERVER_KEY, other), 0);
+    Check.that(DecryptTicketInternal(sealedPartOf(ticket), UNUSED) != null);
+    Check.equal(UseClusterTicketAsServerTicketInternal(), 0);
+  }
+
   static void options() {
     Check.equal(
         Check.thrown(IllegalArgumentException.class, () -> IsSecurityEnabled("c")),
         "JNISecurity_IsSecurityEnabled: called before Parsing Done");
+    Check.that(!IsParsingDone());
+    SetParsingDone();
+    Check.that(IsParsingDone() && !IsReplayDetectionDisabled("c"));
     Check.equal(SetClusterOption("c", "cldbPrincipal", "cldb/\u00e4\ud83d\ude00"), 0);
     Check.equal(SetClusterOption("c", "secure", "maybe"), Check.EINVAL);
 
@@ -107,6 +144,11 @@ final class SecurityChecks {
     Check.equal(
         Check.thrown(IllegalArgumentException.class, () -> GetClusterOption("c", null)),
         "JNISecurity_GetClusterOption: NULL cluster name argument");
+  }
+
+  /** The path that the first argument names, or none for "none". */
+  static void ticketFile() {
+    Check.equal(GetUserTicketAndKeyFileLocation(), Check.arg(0).equals("none") ? null : Check.arg(0));
   }
 
   static void users() {
