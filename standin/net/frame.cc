@@ -1,7 +1,7 @@
 #include "standin/net/frame.h"
 
+#include <cstring>
 #include <memory>
-#include <numeric>
 
 #include "proto/rpcheader.pb.h"
 #include "standin/net/buffer_pool.h"
@@ -42,8 +42,17 @@ size_t Take(size_t width, Endian endian, std::string_view* in) {
   return value;
 }
 
+// Eight bytes at a time: a header is checked on every frame.
 uint8_t CheckByte(std::string_view bytes) {
-  return static_cast<uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0, std::bit_xor()));
+  uint64_t folded = 0;
+  for (; bytes.size() >= sizeof(folded); bytes.remove_prefix(sizeof(folded))) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data(), sizeof(word));
+    folded ^= word;
+  }
+  for (const char byte : bytes) folded ^= static_cast<uint8_t>(byte);
+  for (size_t shift = 32; shift >= 8; shift /= 2) folded ^= folded >> shift;
+  return static_cast<uint8_t>(folded);
 }
 
 // A piece is protected by encryption or else by its check byte, which is returned.
