@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "rpc/rpc_trace.h"
 
 namespace vorn::fs {
@@ -38,6 +40,16 @@ Status BindToAnyAddress(int fd, IpFamily family, uint16_t port, const char* call
     return failure;
   }
   return Status::Ok();
+}
+
+// The other end of a socket as the system gives it. `caller` is for the log.
+bool PeerName(int fd, const char* caller, sockaddr_storage* address) {
+  socklen_t size = sizeof(*address);
+  if (getpeername(fd, AsSockaddr(*address), &size) != 0) {
+    RPC_LOG("%s getpeername: error %d for socket %d\n", caller, Status::FromErrno(), fd);
+    return false;
+  }
+  return true;
 }
 
 Result<uint16_t> LocalPort(int fd) {
@@ -119,9 +131,7 @@ Status PendingError(int fd) {
 
 SocketAddr GetPeer(int fd) {
   sockaddr_storage address;
-  socklen_t size = sizeof(address);
-  if (getpeername(fd, AsSockaddr(address), &size) != 0) {
-    RPC_LOG("GetPeer getpeername: error %d for socket %d\n", Status::FromErrno(), fd);
+  if (!PeerName(fd, "GetPeer", &address)) {
     return {};
   }
   const SocketAddr peer = SocketAddr::From(AsSockaddr(address));
@@ -130,6 +140,44 @@ SocketAddr GetPeer(int fd) {
             fd);
   }
   return peer;
+}
+
+uint32_t GetPeerIp(int fd) {
+  IpAddr peer;
+  GetPeerIp(fd, &peer);
+  return peer.isIpv4() ? peer.ipv4() : 0;
+}
+
+void GetPeerIp(int fd, IpAddr* addr) {
+  sockaddr_storage address;
+  if (PeerName(fd, "GetPeerIp", &address)) {
+    addr->CopyFrom(AsSockaddr(address));
+  }
+}
+
+Status GetIPv4SocketAddr(in_addr* out, const IpAddr* addr) {
+  if (addr == nullptr || !addr->isValid()) {
+    out->s_addr = htonl(INADDR_ANY);
+    return Status::Ok();
+  }
+  if (addr->isIpv6()) {
+    out->s_addr = INADDR_NONE;
+    return Status(EINVAL);
+  }
+  out->s_addr = htonl(addr->ipv4());
+  return Status::Ok();
+}
+
+Status GetIPv6SocketAddr(in6_addr* out, const IpAddr* addr) {
+  if (addr == nullptr || !addr->isValid()) {
+    *out = in6addr_any;
+    return Status::Ok();
+  }
+  if (addr->isIpv4()) {
+    return Status(EINVAL);
+  }
+  std::ranges::copy(addr->ipv6().bytes, out->s6_addr);
+  return Status::Ok();
 }
 
 void IgnoreDefaultSigpipe() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 
 #include "base/socket_addr.h"
@@ -39,6 +41,18 @@ Status PendingError(int fd);
 
 // The other end of a socket; without a valid address on failure.
 SocketAddr GetPeer(int fd);
+
+// The other end's IPv4 address as a number, or 0 when it has none or the socket cannot say.
+uint32_t GetPeerIp(int fd);
+
+// The other end's address; `addr` stays as it is when the socket cannot say.
+void GetPeerIp(int fd, IpAddr* addr);
+
+// An address in the form that the socket interface takes. Without an address, the wildcard one;
+// an address of the other family is EINVAL (the IPv4 form then holds 255.255.255.255, the IPv6
+// form is left alone). `out` must not be null.
+Status GetIPv4SocketAddr(in_addr* out, const IpAddr* addr);
+Status GetIPv6SocketAddr(in6_addr* out, const IpAddr* addr);
 
 // Keeps a peer that closes from killing a host that has not thought about SIGPIPE.
 void IgnoreDefaultSigpipe();
