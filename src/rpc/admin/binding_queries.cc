@@ -132,6 +132,19 @@ void ListAllAnonConnections(RpcServer& server, const IpAddr& filter,
   ListConnections(AnonConnections(server), filter, request, listing);
 }
 
+// Closes the connections of `table` to `addr` for good.
+Status Disable(const std::vector<RpcConnection*>& table, const IpAddr& addr) {
+  Status result(ENOENT);
+  for (RpcConnection* connection : table) {
+    if (addr.isValid() && connection->addr() == addr) {
+      connection->CloseConnection(Status(ECONNREFUSED));
+      connection->set_state(RpcConnection::State::kDisabled);
+      result = Status::Ok();
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 void QueryBindings(RpcServer& server, const QueryBindingsRequest& request,
@@ -152,16 +165,18 @@ void ClearErrorCount(RpcServer& server, const IpAddr& filter) {
   }
 }
 
+Status RemoveFromWKConnections(RpcServer& server, const IpAddr& addr) {
+  return Disable(server.bindings().WellKnownConnections(), addr);
+}
+
+Status RemoveFromAllConnections(RpcServer& server, const IpAddr& addr) {
+  return Disable(server.sockets().Connections(), addr);
+}
+
 Status RemoveConnFromBinding(RpcServer& server, const IpAddr& addr) {
-  Status result(ENOENT);
-  for (RpcConnection* connection : AllConnections(server)) {
-    if (addr.isValid() && connection->addr() == addr) {
-      connection->CloseConnection(Status(ECONNREFUSED));
-      connection->set_state(RpcConnection::State::kDisabled);
-      result = Status::Ok();
-    }
-  }
-  return result;
+  const Status well_known = RemoveFromWKConnections(server, addr);
+  const Status any = RemoveFromAllConnections(server, addr);
+  return well_known.ok() ? well_known : any;
 }
 
 }  // namespace vorn::fs

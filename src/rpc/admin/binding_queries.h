@@ -25,7 +25,10 @@ void QueryBindings(RpcServer& server, const QueryBindingsRequest& request,
 // Resets the error counts of the bindings that have a connection to `filter`, or of all.
 void ClearErrorCount(RpcServer& server, const IpAddr& filter);
 
-// Closes every connection to `addr` with ECONNREFUSED, for good. ENOENT if there is none.
+// Closes every connection to `addr` with ECONNREFUSED, for good: those to well-known addresses,
+// then those that have sockets. ENOENT if there is none. Each half is an operation of its own.
 Status RemoveConnFromBinding(RpcServer& server, const IpAddr& addr);
+Status RemoveFromWKConnections(RpcServer& server, const IpAddr& addr);
+Status RemoveFromAllConnections(RpcServer& server, const IpAddr& addr);
 
 }  // namespace vorn::fs
