@@ -126,7 +126,7 @@ void RpcChannel::SetConnected() {
 
 // What waited for a connection goes out.
 void RpcChannel::ProcessConnected() {
-  OfferBacklog();
+  OfferBacklog(true);
   while (RpcWorkArea* work = PopFront(pending_)) {
     if (work->is_reply) {
       XmitOnAnyConnection(*work);

@@ -102,8 +102,9 @@ class RpcChannel {
   // Sends a reply, or keeps it while the binding connects.
   void SendReply(RpcWorkArea& reply);
 
-  // Hands waiting frames to the connections that can take them.
-  void OfferBacklog();
+  // Hands waiting frames to the connections that can take them; `connected` when a connection has
+  // just come up.
+  void OfferBacklog(bool connected = false);
 
   // A connection has formatted a frame: from now on a reply can come.
   void Formatted(RpcWorkArea& work);

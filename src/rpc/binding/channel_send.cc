@@ -139,7 +139,7 @@ RpcConnection* RpcChannel::NextConnectionFor(const RpcWorkArea& work) {
   return needs_no_session ? connections_.RoundRobin(IsFreeAndEstablished) : nullptr;
 }
 
-void RpcChannel::OfferBacklog() {
+void RpcChannel::OfferBacklog(bool connected) {
   while (!backlog_.empty()) {
     RpcConnection* connection = NextConnectionFor(backlog_.front());
     if (connection == nullptr) {
@@ -148,7 +148,7 @@ void RpcChannel::OfferBacklog() {
     if (connection == nullptr) {
       return;
     }
-    connection->Take(*PopFront(backlog_));
+    connection->Take(*PopFront(backlog_), connected);
   }
 }
 

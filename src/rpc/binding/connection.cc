@@ -94,8 +94,9 @@ void RpcConnection::CloseConnection(Status status) {
   channel_.ConnectionClosed(*this, unsent, status);
 }
 
-void RpcConnection::Take(RpcWorkArea& work) {
-  RPC_TRACE(5, ">>> xmit to [%s]:%u, pkt %p\n", addr_, channel_.peer().port, &work);
+void RpcConnection::Take(RpcWorkArea& work, bool connected) {
+  RPC_TRACE(5, connected ? ">>> xmit to [%s]:%u pkt %p\n" : ">>> xmit to [%s]:%u, pkt %p\n", addr_,
+            channel_.peer().port, &work);
   work.state = RpcWorkArea::State::kSending;
   work.connection = this;
   batch_.Add(work);

@@ -84,7 +84,7 @@ class RpcConnection {
   // `Take` only notes a frame. The loop calls `Flush` when its pass ends, so frames that were taken
   // together are written together.
   bool CanTake() const { return !write_waiting_ && !batch_.full(); }
-  void Take(RpcWorkArea& work);
+  void Take(RpcWorkArea& work, bool connected = false);
   void Flush();
   void NotifyReadyToWrite();
 
