@@ -8,6 +8,7 @@
 #include "api/jni/fs/java_user.h"
 #include "api/jni/support/java_values.h"
 #include "base/error_text.h"
+#include "base/scope_guard.h"
 #include "base/trace.h"
 #include "client/vor_client.h"
 #include "file/inode/volume_cache.h"
@@ -75,6 +76,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createVolLink(
   if (!link) return kRefused;
   VORN_DEBUG(JniCommon, " -- Enter JNI createVolLink -- volume %s, volLink %s", volume->c_str(),
              link->c_str());
+  const ScopeGuard exit(
+      [&] { VORN_DEBUG(JniCommon, " -- Exit JNI createVolLink  -- volume %s ", volume->c_str()); });
   if (!HasSlash(*link)) {
     VORN_ERROR(JniCommon, "createVolLink failed for volume %s, Invalid path", link->c_str());
     return kRefused;
@@ -95,7 +98,6 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createVolLink(
     VORN_ERROR(JniCommon, "createVolLink failed for link %s, error %s(%d)", link->c_str(),
                ErrorText(status), status.code());
   }
-  VORN_DEBUG(JniCommon, " -- Exit JNI createVolLink  -- volume %s ", volume->c_str());
   return Code(status);
 }
 
@@ -106,6 +108,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_deleteVolLink(JNIEnv* env
       RequireString(env, javaLink, "deleteVolLink failed, could not extract volume name");
   if (!link) return kRefused;
   VORN_DEBUG(JniCommon, " -- Enter JNI deleteVolLink -- volLink %s", link->c_str());
+  const ScopeGuard exit(
+      [&] { VORN_DEBUG(JniCommon, " -- Exit JNI deleteVolLink  -- volLink %s", link->c_str()); });
   const Result<VorClient*> found = ClientAsUser(env, handle, user);
   if (!found.ok()) return UserFailureResult(found.status());
   VorClient* const client = *found;
@@ -122,7 +126,6 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_deleteVolLink(JNIEnv* env
     VORN_ERROR(JniCommon, "deleteVolLink failed for volumeLink %s, error %d", link->c_str(),
                status.code());
   }
-  VORN_DEBUG(JniCommon, " -- Exit JNI deleteVolLink  -- volLink %s", link->c_str());
   return Code(status);
 }
 
@@ -138,6 +141,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_mountVolume(JNIEnv* env, 
       env, javaPath, "mount failed for volume %s, could not get mount point name", *volume);
   if (!path) return kRefused;
   VORN_DEBUG(JniCommon, " -- Enter JNI mountVolume -- %s", volume->c_str());
+  const ScopeGuard exit(
+      [&] { VORN_DEBUG(JniCommon, " -- Exit JNI mountVolume -- %s", volume->c_str()); });
   const Result<VorClient*> found = ClientAsUser(env, handle, user);
   if (!found.ok()) return UserFailureResult(found.status());
   VorClient* const client = *found;
@@ -161,7 +166,6 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_mountVolume(JNIEnv* env, 
                ": Could not mount volume %s at %s, error = %d", volume->c_str(), path->c_str(),
                status.code());
   }
-  VORN_DEBUG(JniCommon, " -- Exit JNI mountVolume -- %s", volume->c_str());
   return Code(status);
 }
 
@@ -171,6 +175,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_unmountVolume(
   const std::optional<std::string> volume =
       RequireString(env, javaVolume, "unmount volume failed, could not get volume name");
   if (!volume) return kRefused;
+  const ScopeGuard exit(
+      [&] { VORN_DEBUG(JniCommon, " -- Exit JNI unmountVolume -- %s", volume->c_str()); });
   const Result<VorClient*> found = ClientAsUser(env, handle, user);
   if (!found.ok()) return UserFailureResult(found.status());
   VorClient* const client = *found;
@@ -190,7 +196,6 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_unmountVolume(
     VORN_ERROR(JniCommon, "unmount volume failed, could not unmount volume at %serror %s(%d)",
                path->c_str(), ErrorText(status), status.code());
   }
-  VORN_DEBUG(JniCommon, " -- Exit JNI unmountVolume -- %s", volume->c_str());
   return Code(status);
 }
 
@@ -219,6 +224,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createSnapshotLite(
   if (!volume) return kRefused;
   VORN_DEBUG(JniCommon, " -- Enter JNI createSnapshot -- volume %s, snapshot %s", volume->c_str(),
              snapshot->c_str());
+  const ScopeGuard exit([] { VORN_DEBUG(JniCommon, " -- Exit JNI createSnapshot -- "); });
   const Result<VorClient*> found = ClientAsUser(env, handle, user);
   if (!found.ok()) return UserFailureResult(found.status());
   VorClient* const client = *found;
@@ -242,7 +248,6 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_createSnapshotLite(
                "create snapshot failed for snapshot %s error %s(%d)", snapshot->c_str(),
                ErrorText(status), status.code());
   }
-  VORN_DEBUG(JniCommon, " -- Exit JNI createSnapshot -- ");
   return Code(status);
 }
 
