@@ -84,5 +84,16 @@ TEST_F(SecureRpcNatives, AServerFetchesItsKey) {
   EXPECT_TRUE(RunJava("RpcChecks.serverKey", {CldbPort()}));
 }
 
+class SecureServingNatives : public JavaTest {
+ protected:
+  SecureServingNatives() : JavaTest({.secure = true}) {}
+};
+
+TEST_F(SecureServingNatives, TheProcesssOwnCallIsLocalAndMayImpersonate) {
+  cluster_.home().SetServerTicket(cluster_.name(),
+                                  cluster_.authority()->Issue({.key_type = fs::CldbKey}));
+  EXPECT_TRUE(RunJava("RpcChecks.secureServing", {std::to_string(cluster_.cldb_node().port())}));
+}
+
 }  // namespace
 }  // namespace vorn::test

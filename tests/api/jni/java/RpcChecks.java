@@ -20,9 +20,9 @@ final class RpcChecks {
    * Echoes procedure 1 at once and procedure 2 in the background, answers procedure 4 with nothing,
    * and rejects the others.
    */
-  private static void serve() {
+  private static void serve(int instance) {
     for (RpcRequest call = new RpcRequest(); ; call = new RpcRequest()) {
-      byte[] body = waitForRequest(call, 1);
+      byte[] body = waitForRequest(call, instance);
       if (body == null) return;
       lastTicket = getTicketFromContext(call.binding);
       lastCall = call;
@@ -76,7 +76,7 @@ final class RpcChecks {
     int peers = 64 * getIPStatSize();
     int third = initAndExportServer("checks", 2, 0, "c", new int[] {PROGRAM + 2}, allocate(peers), peers);
     Check.that(third > 0 && third != port && third != first);
-    Thread server = new Thread(RpcChecks::serve);
+    Thread server = new Thread(() -> serve(1));
     server.setDaemon(true);
     server.start();
 
@@ -157,6 +157,25 @@ final class RpcChecks {
     String message =
         Check.thrown(VornSecurityException.class, () -> sendRequest(cldb, 2345, 5, new byte[1]));
     Check.that(message.contains("to communicate with 127.0.0.1:" + Check.arg(0) + "."));
+  }
+
+  /** A call on a secure cluster from this process to a program that it serves from Java. */
+  static void secureServing() throws Exception {
+    JNISecurity.SetClusterOption(Check.CLUSTER, "secure", "true");
+    int port = init(0, Check.CLUSTER);
+    long cldb = createBindingFor(LOOPBACK, Integer.parseInt(Check.arg(0)), Check.CLUSTER, JNISecurity.CLDB_KEY);
+    Check.equal(JNISecurity.PopulateServerKeyAndTicket(new long[] {cldb}, Check.CLUSTER), 0);
+    Check.equal(registerProgramId(PROGRAM, 0), 0);
+    Thread server = new Thread(() -> serve(0));
+    server.setDaemon(true);
+    server.start();
+
+    long binding = createBindingFor(LOOPBACK, port, Check.CLUSTER, SERVER_KEY);
+    Check.equal(sendRequest(binding, PROGRAM, 1, new byte[] {5}), new byte[] {5, 0});
+    RpcRequest call = lastCall;
+    // The process reaches its own server without a socket, so no ticket travels.
+    Check.that(call.isLocal && call.allowsImpersonation && !call.isCrossClusterCall);
+    Check.that(call.credsArray == null && lastTicket == null);
   }
 
   static void serverKey() {
