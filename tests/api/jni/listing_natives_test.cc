@@ -26,6 +26,17 @@ TEST_F(ListingNatives, ABigDirectoryWholeInPagesAndPrinted) {
 }
 
 // A link to a directory is counted as a link, and the walk does not enter it.
+TEST_F(ListingNatives, AnEntryPathMayHave1023Characters) {
+  // Four names of 200 characters and the entry's name make up the path.
+  std::string dir;
+  for (char letter : {'a', 'b', 'c', 'd'}) dir += "/" + std::string(200, letter);
+  const std::string name(1023 - dir.size() - 1, 'e');
+  cluster_.files().MakeFile(dir + "/" + name);
+  cluster_.files().MakeFile(dir + "x/" + name);
+  EXPECT_TRUE(RunJava("ListingChecks.longPaths", {dir}));
+  EXPECT_TRUE(RunJava("ListingChecks.tooLongPaths", {dir + "x"}));
+}
+
 TEST_F(ListingNatives, CountATreeWithoutFollowingLinks) {
   cluster_.files().MakeFile("/c/a/one");
   cluster_.files().MakeFile("/c/b/two");

@@ -14,6 +14,28 @@ final class ListingChecks {
     for (JNIFileStatus entry : entries) Check.that(seen.add(entry.path));
   }
 
+  /** Argument: a directory whose one entry has a path of 1023 characters. */
+  static void longPaths() {
+    long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
+    String dir = Check.arg(0);
+    JNIErrorValue err = new JNIErrorValue();
+    JNIFileStatus[] entries = readdirplus(client, dir, false, false, false, null, err, null);
+    Check.equal(entries.length, 1);
+    Check.equal(entries[0].path.length(), 1023);
+    Check.equal(readdirlite(client, dir, 0, 0, 0, 0, 0, true, null, err, null)[0].path, entries[0].path);
+    Check.equal(err.error, 0);
+  }
+
+  /** Argument: a directory with an entry whose path would have 1024 characters. */
+  static void tooLongPaths() {
+    long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
+    JNIErrorValue err = new JNIErrorValue();
+    Check.equal(readdirplus(client, Check.arg(0), false, false, false, null, err, null), null);
+    Check.equal(err.error, ENAMETOOLONG);
+  }
+
+  private static final int ENAMETOOLONG = 36;
+
   static void counts() {
     long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
     com.vorn.fs.jni.VornFileCount count = fileCount(client, "/c", new JNIErrorValue(), null);
