@@ -45,6 +45,22 @@ TEST_P(TieredReadTest, OffloadedDataReadsTheSame) {
   }
 }
 
+TEST_P(TieredReadTest, AChunkWithoutDataReadsAsZerosWithoutARequest) {
+  tiering_.TierVolume(standin::kRootVolumeName);
+  files().MakeFile("/f", "", {.chunk_size = 2 * 65536});
+  const std::string head = SampleBytes(65536, 1);
+  const std::string tail = SampleBytes(65536, 2);
+  files().Write("/f", 0, head);
+  files().Write("/f", 5 * 65536, tail);  // Chunk 3; chunk 2 has no data.
+  tiering_.Offload("/f");
+  inode_ = Open("/f");
+  contents_ = head + std::string(4 * 65536, '\0') + tail;
+  log().Clear();
+  ASSERT_TRUE(ReadsBack(0, static_cast<uint32_t>(contents_.size())));
+  // Chunks 0 and 1, both of the file's own id, and chunk 3 are scanned; the hole is not.
+  EXPECT_EQ(Scans(), 3);
+}
+
 TEST_P(TieredReadTest, ContiguousClustersComeInOneBackendRequest) {
   MakeOffloadedFile(3 * 65536, {.stripe_depth_mb = 0});
   ASSERT_TRUE(ReadsBack(0, 3 * 65536));
