@@ -1,4 +1,10 @@
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 #include "base/status_codes.h"
+#include "cldb/cid_cache.h"
+#include "client/vor_client.h"
 #include "file/inode/attributes.h"
 #include "file/io/file_read_fixture.h"
 #include "file/io/read/tiered_road.h"
@@ -94,6 +100,32 @@ TEST_P(FileReadTest, OnlyTheCallbackFormForgivesDamageInEachPiece) {
     faults().Add(ReadCall(), fault);
   }
   EXPECT_EQ(Read(0, 128 * kKiB).code(), on_queue() ? 0 : EIO);
+}
+
+// Leaves the bytes below the caller's frame other than zero, as earlier calls would.
+[[gnu::noinline]] void ScribbleBelow() {
+  volatile char bytes[256 * 1024];
+  std::memset(const_cast<char*>(bytes), 0x5a, sizeof bytes);
+}
+
+// The request loop judges an attempt whose server has been marked down since it was chosen without
+// sending it. Such an attempt has no reply to look at, and is simply made again.
+TEST_P(FileReadTest, AnAttemptThatFindsItsServerDownHasNoReply) {
+  MakeFile(20000);
+  CidCache& cache = client().cid_cache();
+  const ServerIndex chosen = cache.GetBinding(inode_->fid().cid)->server;
+  std::atomic<bool> done = false;
+  std::thread flapping([&] {
+    for (int64_t down = 0; !done; down = 1 - down) {
+      cache.containers().Lock().servers[chosen].downSince = down;
+    }
+  });
+  for (int n = 0; n < 5000; ++n) {
+    ScribbleBelow();
+    ASSERT_TRUE(ReadsBack(0, 20000)) << "read " << n;
+  }
+  done = true;
+  flapping.join();
 }
 
 TEST_P(FileReadTest, AStaleChunkIsLookedUpOnceMore) {

@@ -88,7 +88,11 @@ Status PieceRead::Send() {
   return Status::Ok();
 }
 
+// Each attempt begins here. One that finds its server down is judged without being sent, and must
+// not be taken for the last one that was.
 Result<ServerBinding> PieceRead::GetBinding() {
+  landing_.reset();
+  sent_at_.reset();
   if (std::exchange(keep_server_, false)) return *server_;
 
   CidCache& cache = read_.client.cid_cache();
@@ -190,7 +194,7 @@ Interception PieceRead::HandleServerReply(const Attempt& attempt, Outcome& outco
       range_.offset, range_.length, outcome.transport.code(), outcome.reply.code());
 
   // The transport was refused room for the payload, which is no failure of the connection.
-  if (landing_->malformed()) {
+  if (landing_ && landing_->malformed()) {
     outcome = {};
     return Interception::kFinish;
   }

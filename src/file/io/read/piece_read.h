@@ -93,7 +93,7 @@ class PieceRead {
   std::optional<ServerBinding> server_;
   bool keep_server_ = false;
   Road road_ = Road::kRemote;
-  std::optional<ReplyLanding> landing_;  // Of the last attempt.
+  std::optional<ReplyLanding> landing_;  // Of this attempt, once it is sent.
   std::optional<MonoTime> sent_at_;      // Only if somebody cares.
 };
 
