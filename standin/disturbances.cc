@@ -16,6 +16,10 @@ constexpr uint64_t kLongestDelayMs = 20;
 constexpr milliseconds kCldbPause{250};
 constexpr size_t kRememberedFlips = 256;
 
+// A read is cut into pieces at chunk boundaries, and the first 64 KiB of a file may be a piece of
+// their own. Chunk sizes are multiples of that.
+constexpr uint64_t kPieceBoundary = 64 * 1024;
+
 // Most busy answers ask for the short pause, since the other one costs a whole second.
 constexpr std::array kBusyStatuses = {fs::kErrQuickRetry, fs::kErrQuickRetry, fs::kErrQuickRetry,
                                       fs::kErrServerRetry};
@@ -43,8 +47,8 @@ uint64_t Random(uint64_t seed, uint64_t n) {
 }  // namespace
 
 std::shared_ptr<const Disturbances> Disturbances::Start(Cluster& cluster, uint64_t seed,
-                                                        uint64_t every) {
-  std::shared_ptr<Disturbances> disturbances(new Disturbances(cluster, seed, every));
+                                                        uint64_t every, std::optional<Kind> only) {
+  std::shared_ptr<Disturbances> disturbances(new Disturbances(cluster, seed, every, only));
   cluster.faults().Add(FileCall(), std::bind_front(&Disturbances::Choose, disturbances));
   return disturbances;
 }
@@ -54,12 +58,13 @@ Fault Disturbances::Choose(const Request& request) {
   if (dice % every_ != 0) return {};
 
   // A kind that does not suit the request gives way to the next. A delay suits every request.
-  for (uint64_t choice = Random(dice, 1) % kKinds;; ++choice) {
+  for (uint64_t choice = only_.value_or(static_cast<Kind>(Random(dice, 1) % kKinds));; ++choice) {
     const auto kind = static_cast<Kind>(choice % kKinds);
     if (auto fault = Make(kind, request, Random(dice, 2))) {
       ++counts_[kind];
       return *std::move(fault);
     }
+    if (only_) return {};
   }
 }
 
@@ -94,15 +99,31 @@ std::optional<Fault> Disturbances::Make(Kind kind, const Request& request, uint6
   return std::nullopt;
 }
 
+// A client repeats a damaged read once within one read, however many pieces the read has, so no
+// piece that follows a damaged one in the same read may be damaged too. Nothing tells the pieces of
+// one read from those of the next, so every piece that could follow a damaged one is spared: its
+// repeat, and any that begins at a piece boundary beyond it.
 bool Disturbances::MayFlip(const Request& read) {
   const auto request = read.As<fs::ReadFileRequest>();
-  const std::string place = fs::Fid::From(request.fid()).ToString() + request.filepath() + "@" +
-                            std::to_string(request.offset());
+  if (request.dataretry()) return false;
+
+  const fs::Fid fid = fs::Fid::From(request.fid());
+  const std::optional<FileView::Origin> origin =
+      request.has_fid() ? cluster_.files().OriginOf(fid) : std::nullopt;
+  const std::string file = origin ? origin->file.ToString() : fid.ToString() + request.filepath();
+  const uint64_t begin = (origin ? origin->offset : 0) + request.offset();
+  const FlippedRead piece = {file, begin, begin + request.length()};
+
   std::lock_guard lock(mutex_);
-  if (request.dataretry() || std::ranges::count(recently_flipped_, place) > 0) return false;
-  recently_flipped_.push_back(place);
-  if (recently_flipped_.size() > kRememberedFlips) recently_flipped_.pop_front();
-  return true;
+  const bool follows = std::ranges::any_of(flipped_, [&piece](const FlippedRead& flipped) {
+    const bool may_go_on =
+        flipped.end % kPieceBoundary == 0 && piece.last_piece % kPieceBoundary == 0;
+    return flipped.file == piece.file && (piece.last_piece == flipped.last_piece ||
+                                          (may_go_on && piece.last_piece >= flipped.end));
+  });
+  flipped_.push_back(piece);
+  if (flipped_.size() > kRememberedFlips) flipped_.pop_front();
+  return !follows;
 }
 
 bool Disturbances::MoveAMaster(uint64_t dice) {

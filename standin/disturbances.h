@@ -21,15 +21,17 @@ class Disturbances {
     kDelay,
     kDroppedConnection,  // Before the request is carried out.
     kLostReply,          // To a request that can be repeated.
-    kFlippedByte,        // Of read data, and never in the read that repeats a damaged one.
+    kFlippedByte,        // Of read data, at most once in the pieces of one read.
     kBusyStatus,
     kMovedMaster,
     kStoppedCldb,
     kKinds,
   };
 
-  // Disturbs about one request in `every`, until the cluster's script is cleared.
-  static std::shared_ptr<const Disturbances> Start(Cluster& cluster, uint64_t seed, uint64_t every);
+  // Disturbs about one request in `every`, until the cluster's script is cleared. With `only` the
+  // chosen requests meet that kind alone, where it suits them.
+  static std::shared_ptr<const Disturbances> Start(Cluster& cluster, uint64_t seed, uint64_t every,
+                                                   std::optional<Kind> only = std::nullopt);
 
   uint64_t count(Kind kind) const { return counts_[kind]; }
 
@@ -37,8 +39,8 @@ class Disturbances {
   std::string Summary() const;
 
  private:
-  Disturbances(Cluster& cluster, uint64_t seed, uint64_t every)
-      : cluster_(cluster), seed_(seed), every_(every) {}
+  Disturbances(Cluster& cluster, uint64_t seed, uint64_t every, std::optional<Kind> only)
+      : cluster_(cluster), seed_(seed), every_(every), only_(only) {}
 
   Fault Choose(const Request& request);
 
@@ -51,12 +53,21 @@ class Disturbances {
   Cluster& cluster_;
   const uint64_t seed_;
   const uint64_t every_;
+  const std::optional<Kind> only_;
   std::atomic<uint64_t> requests_ = 0;
   std::array<std::atomic<uint64_t>, kKinds> counts_ = {};
   std::atomic<bool> cldb_paused_ = false;
 
+  // The pieces of a read in which a byte was flipped, as far as they have come: the file, the file
+  // offset at which the last of them began, and where it ended.
+  struct FlippedRead {
+    std::string file;
+    uint64_t last_piece = 0;
+    uint64_t end = 0;
+  };
+
   std::mutex mutex_;
-  std::deque<std::string> recently_flipped_;  // Guarded by mutex_.
+  std::deque<FlippedRead> flipped_;  // Guarded by mutex_. The latest last.
 };
 
 }  // namespace vorn::standin

@@ -323,4 +323,12 @@ bool FileView::IsSynced(std::string_view path) const {
   return Exists(path) && CopyOf(state_, path, &FileState::unsynced).empty();
 }
 
+std::optional<FileView::Origin> FileView::OriginOf(const fs::Fid& fid) const {
+  const fs::Result<Part> part = state_.store.Find(fid);
+  if (!part.ok()) return std::nullopt;
+  const fs::Result<File::Locked> locked = part->Lock();
+  if (!locked.ok()) return std::nullopt;
+  return Origin{part->file->fid, (*locked)->BaseOf(part->chunk)};
+}
+
 }  // namespace vorn::standin

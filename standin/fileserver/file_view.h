@@ -98,6 +98,14 @@ class FileView {
   // Whether a sync has covered every write that a client made to the file.
   bool IsSynced(std::string_view path) const;
 
+  // Where the bytes lie that a request to `fid`, a file or one of its chunks, calls offset 0: the
+  // file's id, and their offset in the file. Nothing if no file or chunk has that id.
+  struct Origin {
+    fs::Fid file;
+    uint64_t offset = 0;
+  };
+  std::optional<Origin> OriginOf(const fs::Fid& fid) const;
+
  private:
   fileserver::State& state_;
 };

@@ -13,8 +13,8 @@ namespace {
 // Sends to the first server of a disturbed cluster, on a new connection after each failure.
 class Disturbed {
  public:
-  Disturbed(uint64_t seed, uint64_t every)
-      : disturbances(Disturbances::Start(cluster, seed, every)) {}
+  Disturbed(uint64_t seed, uint64_t every, std::optional<Disturbances::Kind> only = std::nullopt)
+      : disturbances(Disturbances::Start(cluster, seed, every, only)) {}
 
   template <typename Reply, typename Request>
   std::optional<Reply> Send(uint16_t procedure, Request request, std::string* payload = nullptr) {
@@ -34,6 +34,10 @@ class Disturbed {
     file_.CopyTo(request.mutable_fid());
     request.set_length(contents.size());
     request.set_byfid(true);
+    return Read(request);
+  }
+
+  std::optional<std::string> Read(fs::ReadFileRequest request) {
     request.set_remote(true);
     std::string payload;
     const auto reply = Send<fs::ReadFileResponse>(fs::FileReadProc, request, &payload);
@@ -68,6 +72,39 @@ TEST(Disturbances, FollowTheSeedAndNeverDamageAReadTwice) {
   const auto first = outcomes(1);
   EXPECT_EQ(outcomes(1), first);
   EXPECT_NE(outcomes(2), first);
+}
+
+// A client repeats one damaged piece in a read, and cuts a read into pieces at 64 KiB in the first
+// chunk and at the chunks' boundaries.
+TEST(Disturbances, DamageOnlyOnePieceOfARead) {
+  Disturbed disturbed(1, 1, Disturbances::kFlippedByte);
+  const uint64_t chunk_size = 128 * 1024;
+  FileView& files = disturbed.cluster.files();
+  const fs::Fid file =
+      files.MakeFile("/chunks", std::string(3 * chunk_size, 'x'), {.chunk_size = chunk_size});
+  const auto chunks = files.Chunks("/chunks");
+  const auto read = [&](const fs::Fid& fid, uint64_t offset, uint32_t length, bool again = false) {
+    fs::ReadFileRequest request;
+    fid.CopyTo(request.mutable_fid());
+    request.set_offset(offset);
+    request.set_length(length);
+    if (again) request.set_dataretry(true);
+    const std::optional<std::string> got = disturbed.Read(request);
+    EXPECT_TRUE(got.has_value());
+    return got == std::string(length, 'x') ? "right" : "damaged";
+  };
+
+  // Chunk 0 holds the file from 65536 on, at the same offsets.
+  EXPECT_STREQ(read(file, 60000, 5536), "damaged");
+  EXPECT_STREQ(read(file, 60000, 5536, /*again=*/true), "right");
+  EXPECT_STREQ(read(file, 60000, 5536), "right");  // Repeated for another cause.
+  EXPECT_STREQ(read(chunks.at(0), 65536, 65536), "right");
+  EXPECT_STREQ(read(chunks.at(2), 0, 5000), "right");  // Beyond a chunk without data.
+
+  // A read that begins elsewhere is a read of its own.
+  EXPECT_STREQ(read(chunks.at(1), 8192, 1000), "damaged");
+  EXPECT_STREQ(read(chunks.at(0), 70000, 1000), "damaged");
+  EXPECT_EQ(disturbed.disturbances->count(Disturbances::kFlippedByte), 3);
 }
 
 TEST(Disturbances, NeverHideThatAChangeWasMade) {
