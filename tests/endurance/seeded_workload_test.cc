@@ -7,12 +7,8 @@
 // there.
 //
 // VORN_ENDURANCE_SEED picks the seed (1 by default) and VORN_ENDURANCE_SECONDS how long each
-// variant runs. The operations of each thread follow from the seed; which requests the stand-in
-// disturbs also depends on how the threads interleave.
-//
-// The run is asked for by setting VORN_ENDURANCE_SECONDS, and is skipped otherwise: a read under
-// disturbances still fails now and then with EIO (a reply whose blocks do not land, or a second
-// damaged block in one read), and until that is mended a short run would fail by chance.
+// variant runs (3 seconds by default). The operations of each thread follow from the seed; which
+// requests the stand-in disturbs also depends on how the threads interleave.
 
 #include <atomic>
 #include <chrono>
@@ -312,8 +308,7 @@ class SeededWorkloadTest : public ClusterTest, public testing::WithParamInterfac
 };
 
 TEST_P(SeededWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
-  const uint64_t seconds = EnvNumber("VORN_ENDURANCE_SECONDS", 0);
-  if (seconds == 0) GTEST_SKIP() << "set VORN_ENDURANCE_SECONDS to run it";
+  const uint64_t seconds = EnvNumber("VORN_ENDURANCE_SECONDS", 3);
   const uint64_t seed = EnvNumber("VORN_ENDURANCE_SEED", 1);
   const auto run = std::chrono::seconds(seconds);
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
