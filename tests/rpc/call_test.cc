@@ -13,6 +13,7 @@
 #include "proto/rpcheader.pb.h"
 #include "rpc/binding/channel.h"
 #include "rpc/rpc_fixture.h"
+#include "rpc/rpc_server.h"
 #include "rpc/wire/frame.h"
 
 namespace vorn::test {
@@ -310,6 +311,31 @@ TEST_F(RpcTest, ClosingABindingFailsItsCallsFirst) {
 
   ASSERT_OK(RpcThr::CloseBinding(binding));
   EXPECT_THAT(call.Wait(), StatusIs(ECONNRESET));
+  EXPECT_OK(Echo(binding));
+}
+
+TEST_F(RpcTest, CallsTakenOutOfTheirBindingAreTheTakersToComplete) {
+  StartRpc();
+  standin::Node& node = StartNode();
+  RpcBinding* binding = BindingTo(node);
+  const auto held = node.faults().Hold(kEchoCall, 2);
+  const PendingCall first(binding, kEcho, {}, "first");
+  const PendingCall second(binding, kEcho, {}, "second");
+  ASSERT_TRUE(held->Await(2));
+
+  OnRpcThread([&] {
+    const std::vector<RpcWorkArea*> taken = binding->channel().RetrieveAllCallWA();
+    EXPECT_EQ(taken.size(), 2u);
+    EXPECT_TRUE(binding->channel().RetrieveAllCallWA().empty());
+    for (RpcWorkArea* call : taken) {
+      binding->channel().server().CallAllCBs(*call, Status(ECANCELED));
+    }
+  });
+  EXPECT_THAT(first.Wait(), StatusIs(ECANCELED));
+  EXPECT_THAT(second.Wait(), StatusIs(ECANCELED));
+
+  // Their replies find no call, and the connection goes on.
+  held->Release();
   EXPECT_OK(Echo(binding));
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/ip_addr.h"
 #include "rpc/binding/binding_tickets.h"
@@ -111,6 +112,9 @@ class RpcChannel {
 
   // The call that a reply is for, which no second reply will find; or null.
   RpcWorkArea* RetrieveCallWA(uint32_t call_id);
+
+  // Every call that waits for its reply, which will then find none. The caller completes them.
+  std::vector<RpcWorkArea*> RetrieveAllCallWA();
 
   // The reply, or the payload that was asked for, is in or has failed.
   void Answered(RpcWorkArea& work, Status status);

@@ -170,6 +170,15 @@ RpcWorkArea* RpcChannel::RetrieveCallWA(uint32_t call_id) {
   return &call;
 }
 
+std::vector<RpcWorkArea*> RpcChannel::RetrieveAllCallWA() {
+  std::vector<RpcWorkArea*> retrieved;
+  while (!calls_.empty()) {
+    retrieved.push_back(&*calls_.begin());
+    calls_.erase(calls_.begin());
+  }
+  return retrieved;
+}
+
 void RpcChannel::Answered(RpcWorkArea& work, Status status) {
   if (work.state != RpcWorkArea::State::kSending) {
     server_.CallAllCBs(work, status);
