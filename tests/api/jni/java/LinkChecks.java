@@ -37,6 +37,9 @@ final class LinkChecks {
     Check.equal(readlink(client, "/b/big", err), null);
     Check.equal(err.error, Check.EINVAL);
     err = new JNIErrorValue();
+    Check.equal(readlink(client, "/b/long", err), "/" + "t".repeat(1022));
+    Check.equal(err.error, 0);
+    err = new JNIErrorValue();
     createSymlink(client, null, "/b/x", true, 0, 0755, 0, err, null);
     Check.equal(err.error, Check.EINVAL);
   }
