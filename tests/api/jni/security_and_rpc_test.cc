@@ -90,9 +90,7 @@ class SecureServingNatives : public JavaTest {
 };
 
 TEST_F(SecureServingNatives, TheProcesssOwnCallIsLocalAndMayImpersonate) {
-  cluster_.home().SetServerTicket(cluster_.name(),
-                                  cluster_.authority()->Issue({.key_type = fs::CldbKey}));
-  EXPECT_TRUE(RunJava("RpcChecks.secureServing", {std::to_string(cluster_.cldb_node().port())}));
+  EXPECT_TRUE(RunJava("RpcChecks.secureServing"));
 }
 
 }  // namespace

@@ -163,8 +163,6 @@ final class RpcChecks {
   static void secureServing() throws Exception {
     JNISecurity.SetClusterOption(Check.CLUSTER, "secure", "true");
     int port = init(0, Check.CLUSTER);
-    long cldb = createBindingFor(LOOPBACK, Integer.parseInt(Check.arg(0)), Check.CLUSTER, JNISecurity.CLDB_KEY);
-    Check.equal(JNISecurity.PopulateServerKeyAndTicket(new long[] {cldb}, Check.CLUSTER), 0);
     Check.equal(registerProgramId(PROGRAM, 0), 0);
     Thread server = new Thread(() -> serve(0));
     server.setDaemon(true);
