@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 
+#include "proto/security.pb.h"
 #include "support/login/login_server.h"
 #include "support/temp_dir.h"
 

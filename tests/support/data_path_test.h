@@ -39,26 +39,10 @@ class DataPathTest : public ClusterTest, public testing::WithParamInterface<bool
   bool on_queue() const { return GetParam(); }
 
   // Opens a stored file without a request.
-  fs::InodeRef Open(const std::string& path) {
-    auto& inodes = client().Attached<fs::InodeTab>();
-    return inodes.CreateOrUpdate(*files().Find(path), files().Attributes(path)).value_or({});
-  }
+  fs::InodeRef Open(const std::string& path);
 
   // Moves the root container to a server on this node, and shares a region with the servers.
-  void ShareRegion() {
-    const auto local = cluster_.AddServer({.addresses = {"127.0.0.1", "127.0.1.9"}}).id();
-    cluster_.catalog().containers.Update(cluster_.root_volume().root_cid, [&](auto& container) {
-      container.master = local;
-      container.servers = {local};
-    });
-
-    constexpr int kPages = 200;
-    constexpr int kId = 42;
-    constexpr size_t kSize = kPages * fs::kPageSize;
-    static auto* const region = new uint8_t[kSize];
-    ASSERT_OK(fs::shmem.Attach({kId, region, kSize, kPages}));
-    cluster_.file_servers().ShareRegion(kId, {reinterpret_cast<char*>(region), kSize});
-  }
+  void ShareRegion();
 
  private:
   const ScopedEnv form_{"VORN_USE_ASYNC_DATA_PROCS", on_queue() ? "1" : "0"};

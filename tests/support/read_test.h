@@ -3,8 +3,11 @@
 #include <ostream>
 #include <vector>
 
-#include "proto/fileserver.pb.h"
 #include "support/data_path_test.h"
+
+namespace vorn::fs {
+class ReadFileRequest;
+}  // namespace vorn::fs
 
 namespace vorn::test {
 
@@ -18,22 +21,17 @@ struct ReadRange {
   }
 };
 
-// Tells which reads have reached the file servers.
+// Tells which reads have reached the file servers. A test that looks into the requests includes
+// proto/fileserver.pb.h.
 class ReadTest : public DataPathTest {
  protected:
   using DataPathTest::DataPathTest;
 
-  static standin::Match ReadCall() { return standin::FileCall(fs::FileReadMCProc); }
+  static standin::Match ReadCall();
 
-  std::vector<fs::ReadFileRequest> Requests() {
-    return log().Messages<fs::ReadFileRequest>(ReadCall());
-  }
+  std::vector<fs::ReadFileRequest> Requests();
 
-  std::vector<ReadRange> Ranges() {
-    std::vector<ReadRange> ranges;
-    for (const auto& request : Requests()) ranges.push_back({request.offset(), request.length()});
-    return ranges;
-  }
+  std::vector<ReadRange> Ranges();
 };
 
 }  // namespace vorn::test

@@ -8,6 +8,7 @@
 #include "file/inode/attributes.h"
 #include "file/io/file_read_fixture.h"
 #include "file/io/read/tiered_road.h"
+#include "proto/fileserver.pb.h"
 #include "security/identity.h"
 #include "support/async_result.h"
 #include "support/log_capture.h"

@@ -8,6 +8,7 @@
 #include "base/xor_crc32.h"
 #include "client/process_settings.h"
 #include "file/io/file_read_fixture.h"
+#include "proto/fileserver.pb.h"
 #include "rpc/rdma/rdma_helper.h"
 
 namespace vorn::test {

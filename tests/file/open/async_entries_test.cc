@@ -3,6 +3,7 @@
 #include "base/page_pool.h"
 #include "dispatch/task_executor.h"
 #include "file/open/open_file_fixture.h"
+#include "proto/fileserver.pb.h"
 #include "support/async_result.h"
 #include "support/eventually.h"
 #include "vorn/async/open_file.h"

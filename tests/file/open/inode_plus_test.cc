@@ -5,6 +5,7 @@
 #include "base/page_pool.h"
 #include "file/inode/inode_tab.h"
 #include "file/open/open_file_fixture.h"
+#include "proto/fileserver.pb.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 

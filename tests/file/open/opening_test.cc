@@ -1,4 +1,5 @@
 #include "file/open/open_file_fixture.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::test {
 namespace {

@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/ip_addr.h"
 #include "base/strings.h"
+#include "proto/security.pb.h"
 
 namespace vorn::test {
 namespace {

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "proto/security.pb.h"
 
 struct ssl_ctx_st;
+
+namespace vorn::fs {
+class GetJwtTicketRequest;
+class GetJwtTicketResponse;
+}  // namespace vorn::fs
 
 namespace vorn::test {
 
