@@ -67,33 +67,27 @@ int FreePages() {
   return got;
 }
 
-}  // namespace
+// The file server's share of the region first, then the pool that the host posts from.
+constexpr size_t kRegionBytes = kClientPages * kClientPageBytes + kPages * kPage;
 
-int main() {
-  setenv("VORN_CLIENT_ADDITIONAL_SHMEM", std::to_string(kPages * kPage).c_str(), 1);
-  const size_t region_bytes = kClientPages * kClientPageBytes + kPages * kPage;
-  void* region =
-      mmap(nullptr, region_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED) return std::perror("mmap"), 1;
-
-  if (fsAsyncInit(4) != 0) return std::fprintf(stderr, "no executor\n"), 1;
-  uint64_t fs = 0;
+bool Connect(uint64_t* fs) {
+  if (fsAsyncInit(4) != 0) return std::fprintf(stderr, "no executor\n"), false;
   Done connected;
-  Expect(GetFileSystem("default", /*pelk=*/true, &fs, Done::Callback, &connected) == 0, "queued");
-  if (connected.Wait() != 0 || fs == 0) return std::fprintf(stderr, "no file system\n"), 1;
-  Expect(shmem
-             .Attach({.base = static_cast<uint8_t*>(region),
-                      .size = region_bytes,
-                      .clientPages = kClientPages})
-             .ok(),
-         "the region is installed");
+  Expect(GetFileSystem("default", /*pelk=*/true, fs, Done::Callback, &connected) == 0, "queued");
+  if (connected.Wait() != 0 || *fs == 0) return std::fprintf(stderr, "no file system\n"), false;
+  return true;
+}
 
-  uint64_t file = 0;
+bool OpenFile(uint64_t fs, uint64_t* file) {
   Done opened;
-  Expect(Open(fs, "/gateway/object", O_CREAT | O_RDWR, 0644, &file, Done::Callback, &opened) == 0,
+  Expect(Open(fs, "/gateway/object", O_CREAT | O_RDWR, 0644, file, Done::Callback, &opened) == 0,
          "open queued");
-  if (opened.Wait() != 0) return std::fprintf(stderr, "open failed\n"), 1;
+  if (opened.Wait() != 0) return std::fprintf(stderr, "open failed\n"), false;
+  return true;
+}
 
+// Fills every page of the pool and posts it to the file at its own offset. Gives the bytes posted.
+std::string PostPool(uint64_t file, std::vector<Done>& writes) {
   std::vector<uint64_t> pages(kPages);
   int got = 0;
   Done taken;
@@ -101,7 +95,6 @@ int main() {
   Expect(taken.Wait() == 0 && got == kPages, "all pages handed out");
 
   std::string expected;
-  std::vector<Done> writes(kPages);
   for (int i = 0; i < kPages; ++i) {
     auto* page = reinterpret_cast<char*>(pages[i]);
     for (uint64_t b = 0; b < kPage; ++b) page[b] = static_cast<char>((i * 131 + b * 7) >> 3);
@@ -112,27 +105,61 @@ int main() {
     Expect(written == static_cast<int64_t>(kPage), "the length is stored at once");
   }
   for (Done& write : writes) Expect(write.Wait() == 0, "posted write");
+  return expected;
+}
+
+void Confirm(uint64_t file, size_t expected_size) {
   uint64_t lblocks = 0, nblocks = 0, mtime = 0, size = 0;
   Done confirmed;
   Expect(SyncFileAndConfirm(file, nullptr, nullptr, 0, &lblocks, &nblocks, &mtime, &size,
                             Done::Callback, &confirmed) == 0,
          "sync queued");
   Expect(confirmed.Wait() == 0, "confirmed");
-  Expect(size == expected.size(), "the confirmed size, " + std::to_string(size));
+  Expect(size == expected_size, "the confirmed size, " + std::to_string(size));
   Expect(mtime != 0 && nblocks != 0, "the confirmed time and blocks");
-  // The sync went on once every write had completed, and each completion returns its page first.
-  Expect(FreePages() == kPages, "every page is back once the file is confirmed");
+}
 
+void ReadBack(uint64_t file, const std::string& expected) {
   std::string read(expected.size(), '\0');
   int64_t count = -1;
   Done reading;
   Read(file, read.data(), read.size(), 0, &count, nullptr, Done::Callback, &reading);
   Expect(reading.Wait() == 0 && count == static_cast<int64_t>(expected.size()), "read");
   Expect(read == expected, "the bytes read are the bytes written");
+}
 
+void CloseFile(uint64_t file) {
   Done closed;
   Expect(Close(file, Done::Callback, &closed) == 0, "close queued");
   Expect(closed.Wait() == 0, "close");
+}
+
+}  // namespace
+
+int main() {
+  setenv("VORN_CLIENT_ADDITIONAL_SHMEM", std::to_string(kPages * kPage).c_str(), 1);
+  void* region =
+      mmap(nullptr, kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return std::perror("mmap"), 1;
+
+  uint64_t fs = 0;
+  if (!Connect(&fs)) return 1;
+  Expect(shmem
+             .Attach({.base = static_cast<uint8_t*>(region),
+                      .size = kRegionBytes,
+                      .clientPages = kClientPages})
+             .ok(),
+         "the region is installed");
+
+  uint64_t file = 0;
+  if (!OpenFile(fs, &file)) return 1;
+  std::vector<Done> writes(kPages);
+  const std::string expected = PostPool(file, writes);
+  Confirm(file, expected.size());
+  // The sync went on once every write had completed, and each completion returns its page first.
+  Expect(FreePages() == kPages, "every page is back once the file is confirmed");
+  ReadBack(file, expected);
+  CloseFile(file);
   Expect(FreePages() == kPages, "all pages free at the end");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (const Done& write : writes) Expect(write.calls == 1, "no call-back ran twice");
