@@ -50,6 +50,7 @@ TEST_F(SecurityNatives, FailWithoutAWorkingOpenSsl) {
 TEST_F(SecurityNatives, ResolveUsersThatOnlyTheCldbKnows) {
   cluster_.catalog().users.Put({.id = 7001, .name = "vorn-ann", .gids = {70, 71}});
   cluster_.catalog().users.Put({.id = 7002, .name = "\xf0\x9f\x98\x80\xff\xc0\xaf", .gids = {70}});
+  cluster_.catalog().users.Put({.id = 7003, .name = "vorn-lone"});
   cluster_.catalog().groups.Put({.id = 7070, .name = "vorn-staff"});
   EXPECT_TRUE(RunJava("SecurityChecks.users"));
 }

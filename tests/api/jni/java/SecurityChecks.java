@@ -155,15 +155,26 @@ final class SecurityChecks {
     Check.equal(UnixUserGroupHelper.getUserId("root"), 0);
     Check.equal(UnixUserGroupHelper.getGroups("root")[0], 0);
     Check.equal(UnixUserGroupHelper.getLoggedinUsername(), System.getProperty("user.name"));
+    Check.equal(UnixUserGroupHelper.getUsername(0), "root");
+    Check.equal(UnixUserGroupHelper.getGroupname(0), "root");
+    Check.equal(UnixUserGroupHelper.getGroupId("root"), 0);
+    // Setting the process's own user is always allowed.
+    UnixUserGroupHelper.setUID(System.getProperty("user.name"));
 
     Check.equal(UnixUserGroupHelper.getUserId("vorn-ann"), 7001);
     Check.equal(UnixUserGroupHelper.getGroups("vorn-ann"), new int[] {70, 71});
     Check.equal(UnixUserGroupHelper.getGroupId("vorn-staff"), 7070);
+    Check.equal(UnixUserGroupHelper.getUserId("vorn-lone"), 7003);
     Check.equal(UnixUserGroupHelper.getUsername(7002), "\ud83d\ude00\ufffd\ufffd\ufffd");
 
     Object[][] refusals = {
       {(Check.Action) () -> UnixUserGroupHelper.getUserId("vorn-nobody"), "Unknown username"},
       {(Check.Action) () -> UnixUserGroupHelper.setUID(null), "Missing username"},
+      {(Check.Action) () -> UnixUserGroupHelper.setUID("vorn-nobody"), "Unknown username"},
+      {(Check.Action) () -> UnixUserGroupHelper.getGroups(null), "Missing username"},
+      {(Check.Action) () -> UnixUserGroupHelper.getUsername(7999), "Unknown uid"},
+      // The CLDB knows this user's uid but none of its groups.
+      {(Check.Action) () -> UnixUserGroupHelper.getGroups("vorn-lone"), "Unknown username given"},
       {(Check.Action) () -> UnixUserGroupHelper.getGroupId(null), "Missing group name"},
       {(Check.Action) () -> UnixUserGroupHelper.getGroupInfo("vorn-staff"), "Unknown groupname"},
       {(Check.Action) () -> UnixUserGroupHelper.getGroupname(7999), "Unknown gid"},
