@@ -18,6 +18,8 @@ TEST_F(SecurityNatives, LoadKeysAndSealWithAGivenOne) {
   EXPECT_TRUE(RunJava("SecurityChecks.stores"));
 }
 
+TEST_F(SecurityNatives, RefuseNullArguments) { EXPECT_TRUE(RunJava("SecurityChecks.nulls")); }
+
 TEST_F(SecurityNatives, IssueOpenAndRevokeTickets) {
   EXPECT_TRUE(RunJava("SecurityChecks.tickets"));
 }

@@ -147,6 +147,22 @@ final class RpcChecks {
     Check.equal(registerProgramId(PROGRAM, 2), Check.EINVAL);
     Check.equal(copyRpcSlabInfo(), 0);
     Check.equal(getIPStatSize(), 36);
+
+    // Null and zero arguments.
+    Check.equal(createBindingForIps(null, 1, "c", SERVER_KEY), 0);
+    Check.equal(createBindingForIps(new byte[][] {null}, 1, "c", SERVER_KEY), 0);
+    Check.equal(createBindingForIps2(new byte[][] {}, 1, "c", SERVER_KEY, 0), 0);
+    Check.equal(waitForRequest(null, 0), null);
+    Check.equal(getIpPortFromBinding(0), 0);
+    Check.equal(getTicketFromContext(0), null);
+    Check.equal(closeBinding(0), Check.EINVAL);
+    Check.equal(rejectCall(0, 0), Check.EINVAL);
+    doNotTimeout(0);
+    setAllowImpersonation(0);
+    sendReply(0, 0, null);
+    initializeRpcGuts(0);
+    Check.equal(copyRpcSlabInfo(), 0);
+    Check.equal(initAndExport(0, null, null), init(0, null));
   }
 
   static void withoutTicket() {

@@ -127,6 +127,32 @@ final class SecurityChecks {
     Check.equal(UseClusterTicketAsServerTicketInternal(), 0);
   }
 
+  /** Null arguments: the holder gets a code, or the native throws what it documents. */
+  static void nulls() {
+    Check.equal(SetKeyFileInternal(SERVER_KEY, null), Check.EINVAL);
+    Check.equal(SetTicketAndKeyFileInternal(null), Check.EINVAL);
+    Check.equal(SetTicketAndKeyInternal(SERVER_KEY, null, null), Check.EBADMSG);
+    Check.equal(GetHash(0, null), null);
+    Check.equal(errorOf(err -> CloneAndGenerateTicket(SERVER_KEY, null, 1, 0, false, err)), Check.EBADMSG);
+    Check.equal(errorOf(err -> RenewTicketAndKeyInternal(SERVER_KEY, null, null, 1, err)), Check.EBADMSG);
+    Check.that(errorOf(err -> DecryptTicketInternal(null, err)) != 0);
+    Check.that(errorOf(err -> GetTicketAndKeyForClusterInternal(SERVER_KEY, null, err)) != 0);
+    Check.equal(errorOf(err -> EncodeDataForWritingToKeyFile(null, err)), Check.EINVAL);
+
+    Object[][] thrown = {
+      {(Check.Action) () -> IsSecurityEnabled(null), "JNISecurity_IsSecurityEnabled: NULL cluster name argument"},
+      {(Check.Action) () -> SetClusterOption("c", null, "v"), "JNISecurity_SetClusterOption: NULL cluster name argument"},
+      {(Check.Action) () -> PopulateServerKeyAndTicket(new long[] {1}, null), "JNISecurity_PopulateServerKeyAndTicket: NULL cluster name argument"},
+      {(Check.Action) () -> PopulateServerKeyAndTicket(null, "c"), "JNISecurity_PopulateServerKeyAndTicket: No Bindings passed in argument"},
+      {(Check.Action) () -> BlacklistAndCloseConnections(null, new long[1], false), "JNISecurity_BlacklistAndCloseConnections: No user ids to be blacklisted."},
+      {(Check.Action) () -> BlacklistAndCloseConnections(new int[1], null, true), "JNISecurity_BlacklistAndCloseConnections: No blacklisting times specified."},
+      {(Check.Action) () -> RemoveFromBlacklist(new int[0]), "JNISecurity_BlacklistAndCloseConnections: No user ids to be blacklisted."},
+    };
+    for (Object[] each : thrown) {
+      Check.equal(Check.thrown(IllegalArgumentException.class, (Check.Action) each[0]), each[1]);
+    }
+  }
+
   static void options() {
     Check.equal(
         Check.thrown(IllegalArgumentException.class, () -> IsSecurityEnabled("c")),
