@@ -71,6 +71,15 @@ final class FileChecks {
     Check.equal(err.error, 13);
   }
 
+  /** The fields of an error value, in an order of their own and among others. */
+  static final class OtherErrorValue {
+    public String trailpath;
+    public byte[] padding;
+    public long fileptr;
+    public String fid;
+    public int error;
+  }
+
   static void crossCluster() {
     long client = client();
     JNIErrorValue err = new JNIErrorValue();
@@ -82,6 +91,12 @@ final class FileChecks {
     Check.equal(create(client, "/j/away/new", false, false, false, err), 0);
     Check.equal(err.error, CROSS_CLUSTER);
     Check.that(err.trailpath.endsWith("/x/new"));
+
+    // An error value of another class, with its fields in another order, gets the same report.
+    OtherErrorValue other = new OtherErrorValue();
+    Check.equal(open(client, "/j/away/f", 0, other, null), null);
+    Check.equal(other.error, CROSS_CLUSTER);
+    Check.that(other.trailpath.endsWith("/x/f") && other.fileptr == 0);
 
     // A file that cannot be opened gives its code, not null with error 0.
     err = new JNIErrorValue();
