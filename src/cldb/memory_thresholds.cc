@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/environment.h"
-#include "base/node_util.h"
+#include "base/process_memory.h"
 #include "base/strings.h"
 #include "base/trace.h"
 #include "cldb/cache_settings.h"

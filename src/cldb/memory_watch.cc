@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/node_util.h"
+#include "base/process_memory.h"
 #include "base/trace.h"
 #include "proto/cldb.pb.h"
 

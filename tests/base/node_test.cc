@@ -5,7 +5,9 @@
 
 #include "base/files.h"
 #include "base/guid.h"
-#include "base/node_util.h"
+#include "base/log_roll_over.h"
+#include "base/node_properties.h"
+#include "base/process_memory.h"
 #include "support/scoped_env.h"
 #include "support/status_matchers.h"
 #include "support/stream_capture.h"
@@ -33,14 +35,14 @@ TEST(FilesTest, AnAtomicWriteReplacesALinkAndLeavesNothingBehind) {
   EXPECT_THAT(ReadWholeFile(dir.Path("none")), StatusIs(ENOENT));
 }
 
-TEST(NodeUtilTest, ReadsTheMemoryFigures) {
+TEST(ProcessMemoryTest, ReadsTheMemoryFigures) {
   VMInfo info;
   EXPECT_EQ(GetVMInfo(&info), 0);
   EXPECT_GT(info.vmData, 0u);
   EXPECT_GT(info.vmRss, 0u);
 }
 
-TEST(NodeUtilTest, RollsALogOverOnceItHasReachedTheSize) {
+TEST(LogRollOverTest, RollsALogOverOnceItHasReachedTheSize) {
   const test::TempDir dir;
   const std::string path = dir.Write("log", std::string((1 << 20) - 1, 'x'));
   dir.Write("log.1", "older");
@@ -63,7 +65,7 @@ TEST(NodeUtilTest, RollsALogOverOnceItHasReachedTheSize) {
   EXPECT_EQ(CheckLogFileRollOver(dir.Path("none").c_str(), 1, 3, stderr, nullptr), ENOENT);
 }
 
-TEST(NodeUtilTest, AnUnusablePropertiesFileMeansNoFips) {
+TEST(NodePropertiesTest, AnUnusablePropertiesFileMeansNoFips) {
   const test::TempDir home;
   const test::ScopedEnv env("VORN_HOME", home.path());
   const auto complaint = [] {
