@@ -190,6 +190,12 @@ void Inode::Install(const std::function<void(VorClntFileAttr&)>& apply, bool sta
   if (stamp) attr_time_sec_ = Clock::NowSeconds();
 }
 
+void Inode::ForgetAttributeTimes() {
+  MutexLock lock(attr_mutex_);
+  attr_time_sec_.reset();
+  atime_check_sec_.reset();
+}
+
 bool Inode::IsFresh() const {
   MutexLock lock(attr_mutex_);
   return fattr_.IsTable() ||

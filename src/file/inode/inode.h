@@ -98,6 +98,10 @@ class Inode {
   // True at most once in an hour, and only while the server wants access times.
   bool ClaimAtimeCheck();
 
+  // Counts the cached attributes as old, and the access time as never checked, until a server's
+  // attributes are installed again.
+  void ForgetAttributeTimes();
+
   // How many file ids the part of a range that lies within the file spans.
   int64_t NumChunks(uint64_t start, uint64_t len, bool extra_for_first_chunk) const;
 

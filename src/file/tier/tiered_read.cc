@@ -40,7 +40,9 @@ TierPiece PieceAt(Inode& inode, uint64_t offset, uint64_t remaining) {
           static_cast<uint32_t>(std::min(chunk_size - offset % chunk_size, remaining))};
 }
 
+// The old attributes no longer count as fresh, even when the server cannot give new ones.
 Status RefreshAttributes(VorClient& client, Inode& inode, const TierPiece& piece) {
+  inode.ForgetAttributeTimes();
   VorClntFileAttr attr;
   Status status = client.Attached<Attributes>().DoGetAttr(inode.fid(), &attr);
   if (status.ok()) status = client.Attached<InodeTab>().CreateOrUpdate(inode.fid(), attr).status();

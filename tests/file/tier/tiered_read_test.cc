@@ -224,6 +224,20 @@ TEST_P(TieredReadTest, RefusedTokensAreFetchedAFewTimes) {
   EXPECT_EQ(Scans(), 5);
 }
 
+TEST_P(TieredReadTest, AGatewayFaultMakesTheAttributesOldEvenWhenTheyCannotBeFetched) {
+  MakeOffloadedFile(2 * 65536);
+  faults().Add(standin::TierCall(fs::trelgateway::VcdDataReadProc), standin::Fault().Answer(EFAULT),
+               standin::kAlways);
+  faults().Add(standin::FileCall(fs::GetattrProc), standin::Fault().Answer(EACCES),
+               standin::kAlways);
+  fs::InodeTab& table = client().Attached<fs::InodeTab>();
+  fs::VorClntFileAttr attr;
+  ASSERT_TRUE(table.FillFattrFromInodeCache(inode_->fid(), &attr, /*force=*/true));
+
+  EXPECT_THAT(Read(65536, 65536).status(), StatusIs(EACCES));
+  EXPECT_FALSE(table.FillFattrFromInodeCache(inode_->fid(), &attr, /*force=*/true));
+}
+
 TEST_P(TieredReadTest, AnUnrebuildableBackendIsGivenTwoSecondsOnASoftMount) {
   UseSoftMount();
   MakeOffloadedFile(2 * 65536);
