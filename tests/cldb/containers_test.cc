@@ -3,6 +3,7 @@
 
 #include "base/format.h"
 #include "cache_fixture.h"
+#include "cldb/cache_dump.h"
 #include "cldb/server_bindings.h"
 
 namespace vorn::fs {
@@ -311,6 +312,8 @@ TEST_F(ContainersTest, AFixedServerOutlivesExpiryAndFailures) {
   cache_->HandleEnodevForCid(1, true, only);
   cache_->RemoveEntryForCid(1);
   EXPECT_THAT(cache_->ReportNodeFailure(1, only), StatusIs(EPIPE));
+  EXPECT_THAT(InvalidateServerEntry(*cache_, only.server), StatusIs(ENOENT))
+      << "nothing could fill the slot again";
   EXPECT_EQ(Bind(1).binding, only.binding);
   EXPECT_THAT(cluster_.log().Procedures(), IsEmpty());
 }

@@ -1,3 +1,6 @@
+#include <optional>
+#include <string>
+
 #include "cldb/cid_cache.h"
 #include "client/startup.h"
 #include "config/cluster_table.h"
@@ -121,11 +124,20 @@ TEST_F(ClientDebugProgramTest, RefusesDamagedBodiesAndUnknownProcedures) {
   EXPECT_EQ(Ask<PrintServerResponse>(GetClientAsyncWAsProc, PrintServerRequest()).status(), 0);
 }
 
-TEST_F(ClientDebugProgramTest, IsNotServedUnlessTheSwitchReadsAsOne) {
-  switch_.Set("yes");
+// One client for each process, so one value of the switch for each test.
+class ClientDebugSwitchTest : public ClientDebugProgramTest,
+                              public testing::WithParamInterface<std::optional<std::string>> {};
+
+TEST_P(ClientDebugSwitchTest, IsNotServedUnlessTheSwitchReadsAsOne) {
+  switch_.Set(GetParam());
   client();
   EXPECT_EQ(tool().Exchange({ClientDebugProgramId, CidInfoProc}).status(), ECONNRESET);
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, ClientDebugSwitchTest,
+                         testing::Values(std::nullopt, "yes", "0", ""), [](const auto& info) {
+                           return info.param ? "Is" + *info.param : "Unset";
+                         });
 
 TEST_F(ClientDebugProgramTest, OutlivesTheLastClient) {
   ASSERT_OK(init());
