@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cldb/cid_cache.h"
 #include "client/startup.h"
@@ -49,6 +50,13 @@ class ClientDebugProgramTest : public test::ClusterTest {
     return Ask<GetCldbInfoResponse>(CldbInfoProc, request);
   }
 
+  uint16_t PortOf(standin::NodeId id) {
+    for (size_t n = 0; n < cluster_.server_count(); ++n) {
+      if (cluster_.server(n).id() == id) return cluster_.server(n).endpoint().port;
+    }
+    return 0;
+  }
+
   ServerIndex ServerForRead() {
     return client().cid_cache().GetBinding(client().root_cid())->server;
   }
@@ -67,6 +75,13 @@ TEST_F(ClientDebugProgramTest, ShowsAContainerAndForcesItsRefresh) {
             cluster_.MasterOf(cid).endpoint().address);
   ASSERT_EQ(info.servers_size(), 3);
   EXPECT_EQ(info.servers(0).serveridx(), first);
+  // The client keeps the servers in an order of its own, each with its port.
+  std::vector<uint32_t> ports, copies;
+  for (const auto& server : info.servers()) ports.push_back(server.port());
+  const std::optional<standin::ContainerRecord> record = cluster_.catalog().containers.Find(cid);
+  ASSERT_TRUE(record.has_value());
+  for (const standin::NodeId id : record->servers) copies.push_back(PortOf(id));
+  EXPECT_THAT(ports, testing::UnorderedElementsAreArray(copies));
 
   GetCidInfoResponse only_status;
   only_status.set_status(ENOENT);
