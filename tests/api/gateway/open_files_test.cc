@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/page_list.h"
@@ -349,15 +350,25 @@ TEST_F(GatewayFlowControlTest, HoldsTheCallBackOfTheWriteBeyondTheLimitAndCloseW
   clock_.Advance(std::chrono::milliseconds(5));
   EXPECT_FALSE(results[kWrites - 1].done()) << "129 are outstanding";
 
+  uint64_t lblocks = 0, nblocks = 0, mtime = 0, size = 0;
+  AsyncResult synced;
+  ASSERT_EQ(SyncFileAndConfirm(opened.file, nullptr, nullptr, 0, &lblocks, &nblocks, &mtime, &size,
+                               AsyncResult::Callback, &synced),
+            0);
   AsyncResult closed;
   ASSERT_EQ(Close(opened.file, AsyncResult::Callback, &closed), 0);
   clock_.Advance(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(synced.done());
+  EXPECT_EQ(log().Count(standin::FileCall(SyncFileAndConfirmProc)), 0u) << "writes are under way";
   EXPECT_FALSE(closed.done()) << "the close waits for the writes";
 
   held->Release();
   EXPECT_TRUE(clock_.AdvanceUntil(std::chrono::milliseconds(1),
                                   [&] { return results[kWrites - 1].done(); }));
   EXPECT_EQ(results[kWrites - 1].Wait(), 0);
+  EXPECT_EQ(synced.Wait(), 0);
+  EXPECT_EQ(size, (kWrites + 1) * kPage) << "the sync came after every write";
   EXPECT_EQ(closed.Wait(), 0);
   EXPECT_EQ(FreePages(), kPages);
   EXPECT_EQ(files().Attributes("/bucket/held").size(), (kWrites + 1) * kPage);
