@@ -1,9 +1,21 @@
 #include "file/inode/policy_caches.h"
 
+#include <algorithm>
+
+#include "base/murmur_hash.h"
 #include "base/trace.h"
 
 namespace vorn::fs {
 namespace {
+
+bool IsBucketPrime(uint32_t candidate) {
+  if (candidate == 2 || candidate == 3 || candidate == 5) return true;
+  if (candidate % 2 == 0 || candidate % 3 == 0 || candidate % 5 == 0) return false;
+  for (uint64_t divisor = 7; divisor * divisor <= candidate; divisor += 2) {
+    if (candidate % divisor == 0) return false;
+  }
+  return true;
+}
 
 // What was done to which cache.
 struct Access {
@@ -37,11 +49,36 @@ void Log(const Access& access, const PolicyIds& ids, uint32_t composite_id) {
 
 }  // namespace
 
+uint32_t PolicyCacheBuckets(uint32_t elements) {
+  uint32_t candidate = elements;
+  while (!IsBucketPrime(candidate)) ++candidate;
+  return candidate;
+}
+
+size_t PolicyKeyHash::operator()(const std::string& name) const {
+  return MurmurHash64A(name, 0);
+}
+
+size_t PolicyKeyHash::operator()(const PolicyIds& ids) const {
+  uint32_t hash = 0;
+  for (const uint32_t id : ids) hash ^= id;
+  return hash;
+}
+
+template <typename Key, typename Value>
+PolicyCache<Key, Value>::PolicyCache(const char* name, uint32_t elements) : name_(name) {
+  const uint32_t buckets = PolicyCacheBuckets(elements);
+  entries_.rehash(buckets);
+  VORN_INFO(Policycache, "Init %s with %d elements, %d buckets", name_, elements, buckets);
+}
+
 template <typename Key, typename Value>
 void PolicyCache<Key, Value>::Insert(const Key& key, const Value& value) {
+  {
+    MutexLock lock(mutex_);
+    entries_.insert_or_assign(key, value);
+  }
   Log({name_, "Insert"}, key, value);
-  MutexLock lock(mutex_);
-  entries_.insert_or_assign(key, value);
 }
 
 template <typename Key, typename Value>
@@ -64,8 +101,13 @@ size_t PolicyCache<Key, Value>::size() const {
 
 template <typename Key, typename Value>
 std::vector<std::pair<Key, Value>> PolicyCache<Key, Value>::Entries() const {
-  MutexLock lock(mutex_);
-  return {entries_.begin(), entries_.end()};
+  std::vector<std::pair<Key, Value>> entries;
+  {
+    MutexLock lock(mutex_);
+    entries.assign(entries_.begin(), entries_.end());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 template class PolicyCache<std::string, uint32_t>;

@@ -4,6 +4,7 @@
 #include "file/inode/policy_caches.h"
 #include "proto/cldb.pb.h"
 #include "proto/common.pb.h"
+#include "support/log_capture.h"
 
 namespace vorn::fs {
 namespace {
@@ -180,6 +181,27 @@ TEST_F(NameCachesTest, PoliciesAreKeptInBothDirectionsAndListsKeepTheirOrder) {
   EXPECT_EQ(policies.composite_to_ids.Lookup(70), (PolicyIds{1, 2}));
   EXPECT_EQ(policies.ids_to_composite.Lookup({1, 2}), 70u);
   EXPECT_FALSE(policies.ids_to_composite.Lookup({2, 1}));
+  policies.AddComposite(71, {});
+  EXPECT_EQ(policies.ids_to_composite.Lookup({}), 71u);
+  EXPECT_EQ(policies.ids_to_composite.Lookup({1, 2}), 70u);
+}
+
+TEST_F(NameCachesTest, PolicyCachesAreSizedToAPrimeAndSayHowLarge) {
+  for (const auto& [elements, buckets] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {1, 1}, {2, 2}, {4, 5}, {8, 11}, {49, 53}, {120, 127}, {4096, 4099}, {65536, 65537}}) {
+    EXPECT_EQ(PolicyCacheBuckets(elements), buckets) << elements;
+  }
+  test::LogCapture log(Module::Policycache, TraceLevel::kInfo);
+  PolicyCaches policies(client());
+  EXPECT_TRUE(log.Contains("Init PolicyNameToIdCache with 4096 elements, 4099 buckets"));
+  EXPECT_TRUE(log.Contains("Init PolicyIdToNameCache with 4096 elements, 4099 buckets"));
+  EXPECT_TRUE(log.Contains("Init CompositeIdToPolicyIdCache with 65536 elements, 65537 buckets"));
+  EXPECT_TRUE(log.Contains("Init PolicyIdToCompositeIdCache with 65536 elements, 65537 buckets"));
+
+  policies.AddPolicy("pii", 1);
+  policies.AddPolicy("audit", 2);
+  EXPECT_EQ(policies.name_to_id.Entries(),
+            (std::vector<std::pair<std::string, uint32_t>>{{"audit", 2}, {"pii", 1}}));
 }
 
 }  // namespace
