@@ -43,7 +43,7 @@ std::vector<Page*> PageCache::AllocatePages(uint64_t offset, uint32_t size) {
   if (FreePages() > 0) return Allocate(offset / kPageSize, std::min(wanted, FreePages()));
 
   VORN_DEBUG(ReadAhead,
-             "PageCache alloc Failed for %u.%u.%u, totalPages %d, availPages %d, numPages %d",
+             "PageCache Alloc Failed for %u.%u.%u, totalPages %d, availPages %d,  num pages %d",
              inode_.fid(), capacity_, FreePages(), wanted);
   return {};
 }

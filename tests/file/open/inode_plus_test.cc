@@ -5,6 +5,7 @@
 #include "base/page_pool.h"
 #include "file/inode/inode_tab.h"
 #include "file/open/open_file_fixture.h"
+#include "file/open/page_cache.h"
 #include "proto/fileserver.pb.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
@@ -71,6 +72,22 @@ TEST_P(InodePlusTest, TheCloseWaitsForReadAheadAndGivesThePagesBack) {
   EXPECT_THAT(file_->write(Bytes("x")), StatusIs(EBADF));
   EXPECT_THAT(file_->flushBuffers(), StatusIs(EBADF));
   EXPECT_OK(file_->closeFile(true));
+}
+
+TEST_P(InodePlusTest, ReadAheadGetsOnlyThePagesThatAreFreeAndNeverWaits) {
+  OpenNew(64 * kKiB);
+  PageCache cache(file_->inode(), 2);
+  const PageCache::Acquired first = cache.Acquire(0, 8 * kKiB, WhenFull::kWait);
+  ASSERT_EQ(first.to_fill.size(), 1u);
+  const std::vector<Page*> ahead = cache.AllocatePages(16 * kKiB, 16 * kKiB);
+  EXPECT_EQ(ahead.size(), 1u);
+
+  LogCapture log(Module::ReadAhead, TraceLevel::kDebug);
+  EXPECT_TRUE(cache.AllocatePages(32 * kKiB, 8 * kKiB).empty());
+  EXPECT_TRUE(log.Contains("PageCache Alloc Failed for " + file_->inode().fid().ToString() +
+                           ", totalPages 2, availPages 0,  num pages 1"));
+  cache.Release(first.to_fill);
+  cache.Release(ahead);
 }
 
 TEST_P(InodePlusTest, AnUnalignedFillOf512KiBReadsAll65Pages) {
