@@ -202,6 +202,11 @@ bool Inode::IsFresh() const {
          (attr_time_sec_ && Clock::NowSeconds() < *attr_time_sec_ + kAttrFreshSec);
 }
 
+bool Inode::IsTableLocked() const {
+  MutexLock lock(attr_mutex_);
+  return fattr_.IsTable();
+}
+
 bool Inode::StaysCached() const {
   MutexLock lock(attr_mutex_);
   return fattr_.IsTable() || (fattr_.IsRegular() && fattr_.subtype == FSTRegStripelet);

@@ -186,6 +186,7 @@ class Inode {
   void Install(const std::function<void(VorClntFileAttr&)>& apply, bool stamp, bool truncated);
   bool IsFresh() const;
   bool StaysCached() const;
+  bool IsTableLocked() const;
 
   InodeTab& table_;
   const Fid fid_;

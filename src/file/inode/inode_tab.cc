@@ -289,6 +289,7 @@ Inode* InodeTab::FindLocked(const Fid& fid) const {
 Inode& InodeTab::Create(const Fid& fid, Graveyard* dead) {
   if (!cached_.empty() && held_.size() + cached_.size() >= kMaxInodes) {
     Inode& oldest = cached_.front();
+    VORN_DEBUG(Inode, "itab:lrupophead > recycling valid inode %p", &oldest);
     VORN_DEBUG(Inode, "itab::upd  %llu.%llu.%llu recycle %p, prev %llu.%llu.%llu", fid, &oldest,
                oldest.fid());
     ForgetCached(oldest, dead);
@@ -298,7 +299,21 @@ Inode& InodeTab::Create(const Fid& fid, Graveyard* dead) {
   inode.place_ = std::prev(cached_.end());
   by_fid_.emplace(fid, &inode);
   VORN_DEBUG(Inode, "itab:lrupophead > created new inode %p", &inode);
+  if (TraceEnabled(Module::Inode, TraceLevel::kDebug)) TraceCounts();
   return inode;
+}
+
+// Only for the log: it looks at every inode.
+void InodeTab::TraceCounts() const {
+  const auto tables = [](const std::list<Inode>& inodes) {
+    return std::ranges::count_if(inodes, [](const Inode& inode) { return inode.IsTableLocked(); });
+  };
+  const int64_t cached_tables = tables(cached_);
+  VORN_DEBUG(Inode,
+             "itab:lrupophead > num inodes - %lld, num table inodes - %lld, num inodes in lru - "
+             "%lld, num table inodes in lru - %lld",
+             held_.size() + cached_.size(), tables(held_) + cached_tables, cached_.size(),
+             cached_tables);
 }
 
 void InodeTab::PrepareHold(Inode& inode) {

@@ -131,6 +131,7 @@ class InodeTab : public ClientAttachment {
   // These need mutex_.
   Inode* FindLocked(const Fid& fid) const;
   Inode& Create(const Fid& fid, Graveyard* dead);
+  void TraceCounts() const;
   void PrepareHold(Inode& inode);  // Comes before each rise of the count of holds.
   Result<InodeRef> AddRef(Inode& inode);
   void Hide(Inode& inode);

@@ -70,7 +70,9 @@ TEST_F(InodeTabTest, ReleasedTablesStayWithTheirAttachmentsUntilRoomIsNeeded) {
   EXPECT_FALSE(Open(table(2), Table())->Attached<FakeAttachment>().caches);
   EXPECT_TRUE(Open(table(3), Table())->Attached<FakeAttachment>().caches);
 
+  test::LogCapture log(Module::Inode, TraceLevel::kDebug);
   const InodeRef one_more = Open(kFile, File());
+  EXPECT_TRUE(log.Contains("itab:lrupophead > recycling valid inode"));
   EXPECT_FALSE(Cached(table(0)));
   EXPECT_TRUE(Cached(table(1)));
 
@@ -79,6 +81,15 @@ TEST_F(InodeTabTest, ReleasedTablesStayWithTheirAttachmentsUntilRoomIsNeeded) {
   inodes().Invalidate(table(5), false);
   EXPECT_EQ(inodes().Lookup(table(6)), 0u);
   for (uint32_t i : {4, 5, 6}) EXPECT_FALSE(Cached(table(i))) << i;
+}
+
+TEST_F(InodeTabTest, EachNewInodeIsCountedInTheLog) {
+  test::LogCapture log(Module::Inode, TraceLevel::kDebug);
+  Open({2049, 40, 1}, Table());
+  const InodeRef open_table = Open({2049, 41, 1}, Table());
+  const InodeRef file = Open(kFile, File());
+  EXPECT_TRUE(log.Contains("itab:lrupophead > num inodes - 3, num table inodes - 2, num inodes in "
+                           "lru - 2, num table inodes in lru - 1"));
 }
 
 TEST_F(InodeTabTest, AReleasedStripeletStaysOnlyWhileFresh) {
