@@ -55,9 +55,7 @@ uint32_t PolicyCacheBuckets(uint32_t elements) {
   return candidate;
 }
 
-size_t PolicyKeyHash::operator()(const std::string& name) const {
-  return MurmurHash64A(name, 0);
-}
+size_t PolicyKeyHash::operator()(const std::string& name) const { return MurmurHash64A(name, 0); }
 
 size_t PolicyKeyHash::operator()(const PolicyIds& ids) const {
   uint32_t hash = 0;

@@ -4,6 +4,7 @@
 
 #include "client/vor_client.h"
 #include "file/inode/async_call.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {
@@ -13,25 +14,32 @@ constexpr int kMaxIdlePages = 3;
 }  // namespace
 
 DirectoryPages::DirectoryPages(VorClient& client, const Fid& dir, uint64_t cookie)
-    : client_(client), dir_(dir), cookie_(cookie) {
-  dir.CopyTo(request_.mutable_parent());
-  request_.set_rdflag3(false);
-  request_.set_plus(false);
-  request_.set_count(kDefaultEntries);
-  request_.set_pagelimit(kFirstPageLimit);
+    : client_(client),
+      dir_(dir),
+      cookie_(cookie),
+      request_(std::make_unique<ReaddirRequest>()),
+      page_(std::make_unique<ReaddirResponse>()) {
+  dir.CopyTo(request_->mutable_parent());
+  request_->set_rdflag3(false);
+  request_->set_plus(false);
+  request_->set_count(kDefaultEntries);
+  request_->set_pagelimit(kFirstPageLimit);
 }
+
+DirectoryPages::~DirectoryPages() = default;
 
 Status DirectoryPages::ReadNext(RequestLine line) {
   if (idle_pages_ == kMaxIdlePages) return Status(EIO);
-  if (!request_.has_creds()) {
-    VORN_ADD_CREDENTIALS(client_, request_, "Readdir: AddCreds err %s(%lld)");
+  ReaddirRequest& request = *request_;
+  if (!request.has_creds()) {
+    VORN_ADD_CREDENTIALS(client_, request, "Readdir: AddCreds err %s(%lld)");
   }
-  request_.set_cookie(cookie_);
-  VORN_TRY(client_.Call(ReaddirProc, dir_, request_, &page_,
+  request.set_cookie(cookie_);
+  VORN_TRY(client_.Call(ReaddirProc, dir_, request, page_.get(),
                         {.label = "ReaddirProc", .line = std::move(line)}));
 
-  if (!page_.entries().empty()) cookie_ = page_.entries().rbegin()->cookie();
-  idle_pages_ = cookie_ == request_.cookie() ? idle_pages_ + 1 : 0;
+  if (!page_->entries().empty()) cookie_ = page_->entries().rbegin()->cookie();
+  idle_pages_ = cookie_ == request.cookie() ? idle_pages_ + 1 : 0;
   return Status::Ok();
 }
 

@@ -12,6 +12,7 @@
 #include "file/names/directory_pages.h"
 #include "file/names/path_text.h"
 #include "file/names/roots.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {

@@ -5,12 +5,14 @@
 
 #include "base/strings.h"
 #include "base/trace.h"
+#include "client/vor_client.h"
 #include "file/inode/async_call.h"
 #include "file/inode/attributes.h"
 #include "file/inode/policy_caches.h"
 #include "file/names/policy_lookup.h"
 #include "file/names/policy_server.h"
 #include "proto/fileserver.pb.h"
+#include "proto/policyserver.pb.h"
 
 namespace vorn::fs {
 namespace {
@@ -99,8 +101,13 @@ Status FilePolicies::SetCompositeId(const Fid& fid, uint32_t composite_id) {
 Status FilePolicies::GetSecurityPolicyNames(const Fid& fid, GetXAttrResponse* reply) {
   VorClntFileAttr attr;
   if (const Status status = client_.Attached<Attributes>().GetAttr(fid, &attr); !status.ok()) {
-    VORN_DEBUG(Client, "GetSecurityPolicyNames: GetAttr failed for Fid %llu.%llu.%llu with err: %d",
-               fid, status.code());
+    if (InCallbackForm()) {
+      VORN_DEBUG(Client,
+                 "GetSecurityPolicyNames: GetAttr failed for Fid %llu.%llu.%llu with err: %d", fid,
+                 status.code());
+    } else {
+      VORN_DEBUG(Client, "GetAttr failed for Fid %llu.%llu.%llu with err: %d", fid, status.code());
+    }
     return status;
   }
   std::string names;

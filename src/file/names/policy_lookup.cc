@@ -4,8 +4,10 @@
 
 #include "base/strings.h"
 #include "base/trace.h"
+#include "client/vor_client.h"
 #include "file/inode/async_call.h"
 #include "file/names/policy_server.h"
+#include "proto/policyserver.pb.h"
 
 namespace vorn::fs {
 namespace {

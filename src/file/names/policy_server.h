@@ -5,47 +5,32 @@
 #include <functional>
 
 #include "base/status.h"
-#include "base/status_codes.h"
-#include "cldb/cid_cache.h"
-#include "cldb/cldb_comm_manager.h"
-#include "client/vor_client.h"
-#include "dispatch/engine.h"
+#include "cldb/cldb_call.h"
 #include "file/inode/policy_caches.h"
-#include "proto/policyserver.pb.h"
+#include "rpc/call_options.h"
 
 namespace vorn::fs {
+
+class CompositePolicyInfo;
+class VorClient;
 
 // A longer list of policies stays out of the composite caches.
 inline constexpr size_t kMaxCachedPolicies = 16;
 
-inline size_t MaxPolicyNameLength() {
-  return VornSharedConfigInfo::default_instance().maxpolicynamelen();
-}
+// As the cluster's shared configuration gives it.
+size_t MaxPolicyNameLength();
 
-inline PolicyIds IdsOf(const CompositePolicyInfo& set) {
-  return {set.policyids().begin(), set.policyids().end()};
-}
-
-// The status the CLDB sender acts upon. It waits out ENOENT as a server not ready yet, so a lookup
-// hides it: there it means an unknown policy, which the caller reports.
-template <typename Reply>
-std::function<int()> PolicyReplyStatus(uint16_t procedure, const Reply& reply) {
-  if (procedure != LookupSecurityPolicyProc) return StatusField(reply);
-  return [&reply] { return reply.status() == ENOENT ? 0 : reply.status(); };
-}
+PolicyIds IdsOf(const CompositePolicyInfo& set);
 
 // Sends a request to the policy server, which the CLDB nodes run, and waits. Success means that a
-// final reply arrived; its status is the caller's to read.
+// final reply arrived; its status, which `reply_status` reads, is the caller's to read.
+Status AskPolicyServer(VorClient& client, uint16_t procedure, const RpcMessage& request,
+                       RpcMessage* reply, std::function<int()> reply_status);
+
 template <typename Reply>
 Status AskPolicyServer(VorClient& client, uint16_t procedure, const RpcMessage& request,
                        Reply* reply) {
-  std::function<int()> status = PolicyReplyStatus(procedure, *reply);
-  if (InCallbackForm()) {
-    return CldbCommManager::Exchange(
-        client.cid_cache(), {PolicyServerProgramId, procedure, &request, reply, std::move(status)});
-  }
-  return client.cid_cache().cldb().SendReqToCLDBWithErrorHandling(
-      PolicyServerProgramId, procedure, request, reply, CldbTarget::kCurrent, std::move(status));
+  return AskPolicyServer(client, procedure, request, reply, StatusField(*reply));
 }
 
 }  // namespace vorn::fs

@@ -12,6 +12,7 @@
 #include "file/names/path_text.h"
 #include "file/names/path_walker.h"
 #include "file/names/removal.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {

@@ -12,6 +12,7 @@
 #include "file/names/cached_paths.h"
 #include "file/names/link_steps.h"
 #include "file/names/path_text.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {
@@ -34,6 +35,11 @@ bool ResultsFitRequest(const PathWalkPlusRequest& request, const PathWalkPlusRes
   return reply.pstatus() != WalkDone || results == request.components_size();
 }
 
+struct Walk::Messages {
+  PathWalkPlusRequest request;
+  PathWalkPlusResponse reply;
+};
+
 Walk::Walk(VorClient& client, uint32_t uid, const Fid& start, std::string_view path,
            const WalkOptions& options)
     : client_(client),
@@ -41,7 +47,18 @@ Walk::Walk(VorClient& client, uint32_t uid, const Fid& start, std::string_view p
       uid_(uid),
       path_(path),
       options_(options),
-      cursor_(start, GetPathComponents(path)) {}
+      cursor_(start, GetPathComponents(path)),
+      messages_(std::make_unique<Messages>()),
+      request_(messages_->request),
+      reply_(messages_->reply) {}
+
+Walk::~Walk() = default;
+
+const PathWalkComponentResult& Walk::last_result() const { return *reply_.results().rbegin(); }
+
+const std::string& Walk::last_name() const {
+  return request_.components(reply_.results_size() - 1);
+}
 
 WalkResult Walk::DoPathWalk() {
   result_.status = Run();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,11 +9,13 @@
 
 #include "file/names/path_walker.h"
 #include "file/names/walk_cursor.h"
-#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 
 class CachedPaths;
+class PathWalkComponentResult;
+class PathWalkPlusRequest;
+class PathWalkPlusResponse;
 
 // Whether a reply with this status has results to remember: all but an error and a bucket.
 bool PathWalkStatusValid(int pstatus);
@@ -30,6 +33,7 @@ class Walk {
   // `path` and `options` must outlive the walk.
   Walk(VorClient& client, uint32_t uid, const Fid& start, std::string_view path,
        const WalkOptions& options);
+  ~Walk();
 
   // Call it once.
   WalkResult DoPathWalk();
@@ -70,8 +74,10 @@ class Walk {
   bool RetryStaleVolume(const DoubtfulRoot& root);
   void NoteMissingNames();
 
-  const PathWalkComponentResult& last_result() const { return *reply_.results().rbegin(); }
-  const std::string& last_name() const { return request_.components(reply_.results_size() - 1); }
+  const PathWalkComponentResult& last_result() const;
+  const std::string& last_name() const;
+
+  struct Messages;
 
   VorClient& client_;
   CachedPaths& cache_;
@@ -80,8 +86,9 @@ class Walk {
   const WalkOptions& options_;
 
   WalkCursor cursor_;
-  PathWalkPlusRequest request_;
-  PathWalkPlusResponse reply_;
+  const std::unique_ptr<Messages> messages_;
+  PathWalkPlusRequest& request_;  // Both in messages_.
+  PathWalkPlusResponse& reply_;
   WalkResult result_;
 
   int symlinks_ = 0;

@@ -8,6 +8,7 @@
 #include "file/names/readlink.h"
 #include "file/names/roots.h"
 #include "file/names/walk.h"
+#include "proto/fileserver.pb.h"
 #include "vorn/async/walk.h"
 
 namespace vorn::fs {

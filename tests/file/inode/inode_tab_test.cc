@@ -88,8 +88,9 @@ TEST_F(InodeTabTest, EachNewInodeIsCountedInTheLog) {
   Open({2049, 40, 1}, Table());
   const InodeRef open_table = Open({2049, 41, 1}, Table());
   const InodeRef file = Open(kFile, File());
-  EXPECT_TRUE(log.Contains("itab:lrupophead > num inodes - 3, num table inodes - 2, num inodes in "
-                           "lru - 2, num table inodes in lru - 1"));
+  EXPECT_TRUE(
+      log.Contains("itab:lrupophead > num inodes - 3, num table inodes - 2, num inodes in "
+                   "lru - 2, num table inodes in lru - 1"));
 }
 
 TEST_F(InodeTabTest, AReleasedStripeletStaysOnlyWhileFresh) {

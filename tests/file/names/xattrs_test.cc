@@ -9,6 +9,7 @@
 #include "file/names/file_policies.h"
 #include "file/names/policy_lookup.h"
 #include "proto/policyserver.pb.h"
+#include "support/log_capture.h"
 #include "vorn/async/policies.h"
 
 namespace vorn::fs {
@@ -76,6 +77,19 @@ TEST_P(XAttrsTest, ThePolicyAttributeIsOneCompositeIdOnTheFile) {
   EXPECT_EQ(calls().GetXAttr(file_, kPolicy).status(), ENODATA);
   EXPECT_EQ(log().Count(PolicyCall()), 1u);
   EXPECT_EQ(log().Count(FileCall(SetXAttrProc)) + log().Count(FileCall(RemoveXAttrProc)), 0u);
+}
+
+TEST_P(XAttrsTest, ThePoliciesOfAMissingFileFailWithTheLineOfTheirForm) {
+  test::LogCapture capture(Module::Client, TraceLevel::kDebug);
+  const Fid missing = {file_.cid, file_.cinum + 1000, 1};
+  EXPECT_EQ(calls().GetXAttr(missing, kPolicy).status(), ESTALE);
+
+  const std::string line =
+      "GetAttr failed for Fid " + missing.ToString() + " with err: " + std::to_string(ESTALE);
+  const bool blocking = GetParam() == test::Form::kBlocking;
+  EXPECT_EQ(capture.Contains("GetSecurityPolicyNames: " + line), !blocking);
+  EXPECT_TRUE(capture.Contains(line));
+  EXPECT_EQ(log().Count(PolicyCall()), 0u);
 }
 
 TEST_P(XAttrsTest, PoliciesSetByAnotherClientAreAskedAboutOnce) {
