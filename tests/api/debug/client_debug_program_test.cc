@@ -8,6 +8,7 @@
 #include "proto/cldb.pb.h"
 #include "proto/clientdebug.pb.h"
 #include "proto/fileserver.pb.h"
+#include "proto/rpcheader.pb.h"
 #include "rpc/rpc_server.h"
 #include "standin/net/caller.h"
 #include "support/cluster_test.h"
@@ -20,8 +21,14 @@ class ClientDebugProgramTest : public test::ClusterTest {
  protected:
   ClientDebugProgramTest() : ClusterTest({.cldbs = 2}) {}
 
+  // At the port that every request of the client names as the one it listens on.
   standin::Caller& tool() {
-    if (!tool_) tool_.emplace(standin::Endpoint{.port = RpcServer::Of(0)->port()});
+    if (!tool_) {
+      const standin::Request any = log().Last(standin::CldbCall());
+      const uint32_t port = any.header ? any.header->listenport() : 0;
+      EXPECT_EQ(port, RpcServer::Of(0)->port());
+      tool_.emplace(standin::Endpoint{.port = static_cast<uint16_t>(port)});
+    }
     return *tool_;
   }
 
