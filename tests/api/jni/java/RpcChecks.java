@@ -2,8 +2,14 @@ import static com.vorn.fs.jni.RpcNative.*;
 
 import com.vorn.fs.jni.RpcRequest;
 import com.vorn.security.JNISecurity;
+import com.vorn.security.VornSecurityAuthException;
 import com.vorn.security.VornSecurityException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
 import java.util.Arrays;
+import java.util.HexFormat;
 
 final class RpcChecks {
   private static final byte[] LOOPBACK = {127, 0, 0, 1};
@@ -190,6 +196,83 @@ final class RpcChecks {
     // The process reaches its own server without a socket, so no ticket travels.
     Check.that(call.isLocal && call.allowsImpersonation && !call.isCrossClusterCall);
     Check.that(call.credsArray == null && lastTicket == null);
+  }
+
+  /** The procedure that ends {@link #servingAPeer}. */
+  private static final int STOP = 9;
+
+  private static volatile boolean stopped = false;
+
+  /**
+   * Answers every call with what the call showed of its caller: a message of the flags (field 1:
+   * 1 allowsImpersonation, 2 isCrossClusterCall, 4 isLocal), peerIp (2), peerPort (3), programId
+   * (4), procedureId (5), credsArray (6), the ticket of the caller's binding (7) and the body (8).
+   */
+  private static void describeCalls(int instance) {
+    for (RpcRequest call = new RpcRequest(); ; call = new RpcRequest()) {
+      byte[] body = waitForRequest(call, instance);
+      if (body == null) return;
+      if (call.procedureId == STOP) {
+        sendReply(call.binding, call.context, body);
+        stopped = true;
+        return;
+      }
+      int flags =
+          (call.allowsImpersonation ? 1 : 0)
+              | (call.isCrossClusterCall ? 2 : 0)
+              | (call.isLocal ? 4 : 0);
+      Wire.Builder seen = new Wire.Builder().varint(1, flags);
+      if (call.peerIp != null) seen.bytes(2, call.peerIp);
+      seen.varint(3, call.peerPort).varint(4, call.programId).varint(5, call.procedureId);
+      if (call.credsArray != null) seen.bytes(6, call.credsArray);
+      byte[] ticket = getTicketFromContext(call.binding);
+      if (ticket != null) seen.bytes(7, ticket);
+      Check.equal(sendReplyAsync(call.binding, call.context, seen.bytes(8, body).build(), false), 0);
+    }
+  }
+
+  /**
+   * Serves a program on a secure cluster to callers in another process until one calls {@link
+   * #STOP}. Arguments: the file to write the port to, and the server key in hex.
+   */
+  static void servingAPeer() throws Exception {
+    JNISecurity.SetClusterOption(Check.CLUSTER, "secure", "true");
+    Check.equal(JNISecurity.SetKeyInternal(SERVER_KEY, HexFormat.of().parseHex(Check.arg(1))), 0);
+    int port = init(0, Check.CLUSTER);
+    Check.that(port > 0);
+    Check.equal(registerProgramId(PROGRAM, 0), 0);
+    Thread server = new Thread(() -> describeCalls(0));
+    server.setDaemon(true);
+    server.start();
+
+    // Whole or not at all, for the caller that waits for it.
+    Path file = Path.of(Check.arg(0));
+    Path written = Path.of(Check.arg(0) + ".new");
+    Files.write(written, Integer.toString(port).getBytes(StandardCharsets.US_ASCII));
+    Files.move(written, file, StandardCopyOption.ATOMIC_MOVE);
+    server.join(60_000);
+    Check.that(stopped);
+  }
+
+  /**
+   * A call to a node whose answer to the user's ticket is arg(1): "refused" throws, and "no key"
+   * (the node lacks the ticket's server key) gives null.
+   */
+  static void refusedTicket() throws Exception {
+    JNISecurity.SetClusterOption(Check.CLUSTER, "secure", "true");
+    Check.that(init(0, Check.CLUSTER) > 0);
+    String peer = "127.0.0.1:" + Check.arg(0);
+    long cldb = createBindingFor(LOOPBACK, Integer.parseInt(Check.arg(0)), Check.CLUSTER, SERVER_KEY);
+
+    if (Check.arg(1).equals("no key")) {
+      Check.equal(sendRequest(cldb, 2345, 5, new byte[1]), null);
+      return;
+    }
+    String message =
+        Check.thrown(VornSecurityAuthException.class, () -> sendRequest(cldb, 2345, 5, new byte[1]));
+    Check.equal(
+        message,
+        "Unable to communicate with " + peer + ". Retry after obtaining a new ticket using vornlogin");
   }
 
   static void serverKey() {
