@@ -122,6 +122,10 @@ Result<ChunkFid> Fidmap::Resolve(Inode& inode, uint64_t offset, uint64_t chunk, 
     lock.lock();
   }
 
+  if (groups_.Peek(key) == nullptr) {
+    VORN_DEBUG(Fidmap, "GetFidForOffset: File %s, reusing an LRU FidEntry in cache for off %llu",
+               inode.name(), offset);
+  }
   const auto flight = flights_[key] = std::make_shared<Flight>();
   lock.unlock();
   const Result<Group> answer = Request(inode, offset, chunk, is_update);
