@@ -241,13 +241,21 @@ TierOutcome Transfer::TierFileTransfer() {
 
   VolCache& volumes = client_.Attached<VolCache>();
   VORN_DEBUG(Client, "TFT:Getting gateway for volId %d\n", volume_id_);
-  Result<RpcBinding*> gateway = volumes.GetVolumeGatewayBinding(volume_id_);
-  if (!gateway.ok()) {
-    return Fail(TierCode::kNoGateway, gateway.status() == EINVAL
+  const Result<VolCache::TransferGateway> found = volumes.GetTransferGateway(volume_id_);
+  if (!found.ok()) {
+    return Fail(TierCode::kNoGateway, found.status() == EINVAL
                                           ? "Volume is not a tiered volume."
                                           : "Unable to determine gateway info.");
   }
-  gateway_ = *gateway;
+  if (!found->volume || *found->volume != static_cast<int32_t>(volume_id_)) {
+    if (!found->volume) {
+      VORN_ERROR(Client, "Tierfile transfer failed, Cannot determine gateway for volume %d",
+                 volume_id_);
+    }
+    return Fail(TierCode::kNoGateway, "Volume is not a tiered volume.");
+  }
+  if (found->binding == nullptr) return Fail(TierCode::kFailed, "Unable to connect to gateway.");
+  gateway_ = found->binding;
   VORN_DEBUG(Client, "TFT:got binding to gw\n");
 
   for (;;) {
@@ -256,7 +264,8 @@ TierOutcome Transfer::TierFileTransfer() {
                answer.status);
     while (answer.code.ok() && answer.status == trelgateway::FILE_GW_NOT_READY && options_.wait &&
            busy_retries_ < kMaxBusyRetries) {
-      VORN_DEBUG(Client, "TFT:Gw busy, sleeping.. retryCount: %d\n", ++busy_retries_);
+      ++busy_retries_;  // Not inside the line, which is left out when not traced.
+      VORN_DEBUG(Client, "TFT:Gw busy, sleeping.. retryCount: %d\n", busy_retries_);
       if (!Sleep(kBusyPause, &client_.stop_flag())) break;
       answer = PerformTierFileTask();
     }
@@ -283,19 +292,33 @@ TierOutcome Transfer::TierFileTransfer() {
       return Fail(TierCode::kFailed, text);
     }
 
-    // The gateway is lost: ask the CLDB for the volume's gateway again, after a while.
+    // The gateway is lost. Unless another transfer has found the volume's new gateway meanwhile,
+    // ask the CLDB again after a while.
     const RpcBinding* failed = gateway_;
-    if (!Sleep(kRefreshPause, &client_.stop_flag()))
-      return Fail(TierCode::kNoGateway, "Lost connection to gateway.");
-    VORN_DEBUG(Client, "TFT:Refreshing gateway for volId %d after %d seconds.\n", volume_id_, 30);
-    gateway = volumes.RefreshVolumeCacheEntry(volume_id_, failed);
-    if (!gateway.ok() || *gateway == failed) {
-      if (gateway.ok()) VORN_DEBUG(Client, "TFT:Got the same ipv4 addr after refresh.. exiting.\n");
+    const std::optional<RpcBinding*> now = volumes.LookupVolumeGatewayBinding(volume_id_);
+    if (!now || *now == failed) {
+      VORN_DEBUG(Client, "TFT:Refreshing gateway for volId %d after %d seconds.\n", volume_id_, 30);
+      if (!Sleep(kRefreshPause, &client_.stop_flag()))
+        return Fail(TierCode::kNoGateway, "Lost connection to gateway.");
+    }
+    VORN_DEBUG(Client, "TFT:Getting gateway for volId %d\n", volume_id_);
+    const Result<VolCache::TransferGateway> refreshed =
+        volumes.RefreshTransferGateway(volume_id_, failed);
+    if (!refreshed.ok()) return Fail(TierCode::kNoGateway, "Lost connection to gateway.");
+    if (refreshed->binding == failed) {
+      if (failed->GetPeerIp().isIpv6()) {
+        VORN_DEBUG(Client, "TFT:Got the same ipv%d address after refresh.. exiting.\n", 6);
+      } else {
+        VORN_DEBUG(Client, "TFT:Got the same ipv4 addr after refresh.. exiting.\n");
+      }
       return Fail(TierCode::kNoGateway, "Lost connection to gateway.");
     }
+    if (refreshed->binding == nullptr) {
+      return Fail(TierCode::kFailed, "Unable to connect to gateway\n");
+    }
     VORN_DEBUG(Client, "TFT:got new gateway info2, ip : %s / %s\n", failed->GetPeerSockAddr(),
-               (*gateway)->GetPeerSockAddr());
-    gateway_ = *gateway;
+               refreshed->binding->GetPeerSockAddr());
+    gateway_ = refreshed->binding;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "file/names/file_opener.h"
 #include "file/tier/tier_paths.h"
+#include "proto/cldb.pb.h"
 #include "support/stream_capture.h"
 #include "tier_read_fixture.h"
 #include "vorn/tier.h"
@@ -11,8 +12,22 @@ namespace {
 
 using fs::TierCode;
 using fs::TierOperation;
+using fs::trelgateway::FileTransferProc;
+using fs::trelgateway::FileTransferResponse;
 using testing::ElementsAre;
 using testing::HasSubstr;
+
+FileTransferResponse TransferReply(fs::trelgateway::FileTransferStatus status) {
+  FileTransferResponse reply;
+  reply.set_transferstatus(status);
+  reply.mutable_ftid()->set_uniq(7);
+  return reply;
+}
+
+// Counts the sleeps of one length.
+int64_t SleepsOf(const std::vector<int64_t>& sleeps, int64_t ms) {
+  return std::ranges::count(sleeps, ms);
+}
 
 class TierTransferTest : public TierReadTest {
  protected:
@@ -98,6 +113,136 @@ TEST_P(TierTransferTest, FilesThatCannotBeTransferred) {
   EXPECT_EQ(Run(TierOperation::kOffload).message, "Operation supported on regular files only");
   EXPECT_EQ(Run(TierOperation::kTierStatus).code, TierCode::kInvalidFile);
   EXPECT_EQ(Run(static_cast<TierOperation>(5)).code, TierCode::kSuccess);
+}
+
+TEST_P(TierTransferTest, EachCallWaitsOutABusyGatewayOnItsOwn) {
+  tiering_.TierVolume(standin::kRootVolumeName);
+  files().MakeFile("/f", "bytes");
+  clock_.SkipSleeps();
+  const auto busy = standin::Fault().AnswerWith(TransferReply(fs::trelgateway::FILE_GW_NOT_READY));
+
+  // Twenty-one waits of 10 s, then the gateway is reported busy.
+  faults().Add(standin::TierCall(FileTransferProc), busy, 22);
+  fs::TierOutcome outcome = Run(TierOperation::kOffload, {.wait = true});
+  EXPECT_EQ(outcome.code, TierCode::kFailed);
+  EXPECT_EQ(outcome.message, "Gateway busy.  Please retry after some time.");
+  EXPECT_EQ(SleepsOf(clock_.SleepsMs(), 10000), 21);
+  EXPECT_EQ(log().Count(standin::TierCall(FileTransferProc)), 22);
+
+  // A later call waits again.
+  clock_.ClearSleeps();
+  faults().Add(standin::TierCall(FileTransferProc), busy, 2);
+  outcome = Run(TierOperation::kOffload, {.wait = true});
+  EXPECT_EQ(outcome.message, "File offload completed.");
+  EXPECT_EQ(SleepsOf(clock_.SleepsMs(), 10000), 2);
+}
+
+TEST_P(TierTransferTest, APollThatNeverEndsTimesOut) {
+  tiering_.TierVolume(standin::kRootVolumeName);
+  files().MakeFile("/f", "bytes");
+  clock_.SkipSleeps();
+  for (const auto status :
+       {fs::trelgateway::FILE_TRANSFER_IN_PROGRESS, fs::trelgateway::FILE_MAX_PENDING_REACHED,
+        fs::trelgateway::FILE_GW_NOT_READY}) {
+    SCOPED_TRACE(status);
+    log().Clear();
+    clock_.ClearSleeps();
+    faults().Clear();
+    faults().Add(standin::TierCall(FileTransferProc),
+                 standin::Fault().AnswerWith(TransferReply(fs::trelgateway::FILE_QUEUED)));
+    faults().Add(standin::TierCall(FileTransferProc),
+                 standin::Fault().AnswerWith(TransferReply(status)), standin::kAlways);
+    const fs::TierOutcome outcome = Run(TierOperation::kOffload, {.wait = true});
+    EXPECT_EQ(outcome.code, TierCode::kTimedOut);
+    EXPECT_EQ(outcome.message, "Gateway taking too long.");
+    // An hour of polls every 5 s, and the one that finds the hour over.
+    EXPECT_EQ(log().Count(standin::TierCall(FileTransferProc)), 1 + 721);
+    EXPECT_EQ(SleepsOf(clock_.SleepsMs(), 5000), 721);
+  }
+}
+
+// What the CLDB says of the volume's gateway, and what a transfer makes of it.
+TEST_P(TierTransferTest, TheGatewayOfTheVolume) {
+  tiering_.TierVolume(standin::kRootVolumeName);
+  files().MakeFile("/f", "bytes");
+  struct Case {
+    const char* name;
+    std::function<void(fs::cldb::VolumeTierGatewayResponse&)> edit;
+    TierCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no gateway", [](auto& reply) { reply.clear_gatewayinfo(); }, TierCode::kNoGateway,
+       "Volume is not a tiered volume."},
+      {"no volume", [](auto& reply) { reply.clear_volumeid(); }, TierCode::kNoGateway,
+       "Volume is not a tiered volume."},
+      {"another volume", [](auto& reply) { reply.set_volumeid(reply.volumeid() + 1); },
+       TierCode::kNoGateway, "Volume is not a tiered volume."},
+      {"no address", [](auto& reply) { reply.mutable_gatewayinfo()->Clear(); }, TierCode::kFailed,
+       "Unable to connect to gateway."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    faults().Add(standin::CldbCall(fs::cldb::VolumeTierGatewayProc),
+                 standin::Fault().Edit<fs::cldb::VolumeTierGatewayResponse>(c.edit));
+    const fs::TierOutcome outcome = Run(TierOperation::kOffload);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(log().Count(standin::TierCall(FileTransferProc)), 0);
+    log().Clear();
+  }
+}
+
+// A transfer waits for a busy CLDB longer than a read does: eight tries, 10 s apart.
+TEST_P(TierTransferTest, ABusyCldbIsAskedEightTimes) {
+  tiering_.TierVolume(standin::kRootVolumeName);
+  files().MakeFile("/f", "bytes");
+  clock_.SkipSleeps();
+  const auto busy = standin::Fault().Answer(EAGAIN);
+  faults().Add(standin::CldbCall(fs::cldb::VolumeTierGatewayProc), busy, 8);
+  EXPECT_EQ(Run(TierOperation::kOffload).message, "Unable to determine gateway info.");
+  EXPECT_EQ(log().Count(standin::CldbCall(fs::cldb::VolumeTierGatewayProc)), 8);
+  EXPECT_EQ(SleepsOf(clock_.SleepsMs(), 10000), 7);
+
+  faults().Add(standin::CldbCall(fs::cldb::VolumeTierGatewayProc), busy, 7);
+  EXPECT_EQ(Run(TierOperation::kOffload).code, TierCode::kQueued);
+}
+
+// A gateway that no longer serves the volume sends the transfer back to the CLDB after 30 s.
+TEST_P(TierTransferTest, ALostGatewayIsLookedUpAgain) {
+  tiering_.TierVolume(standin::kRootVolumeName);
+  tiering_.AddGateway();
+  files().MakeFile("/f", "bytes");
+  clock_.SkipSleeps();
+  const auto not_assigned =
+      standin::Fault().AnswerWith(TransferReply(fs::trelgateway::FILE_VOL_NOT_ASSIGNED));
+
+  // The same gateway again: the transfer gives up.
+  faults().Add(standin::TierCall(FileTransferProc), not_assigned);
+  fs::TierOutcome outcome = Run(TierOperation::kOffload, {.wait = true});
+  EXPECT_EQ(outcome.code, TierCode::kNoGateway);
+  EXPECT_EQ(outcome.message, "Lost connection to gateway.");
+  EXPECT_THAT(clock_.SleepsMs(), ElementsAre(30000));
+  EXPECT_EQ(log().Count(standin::CldbCall(fs::cldb::VolumeTierGatewayProc)), 2);
+
+  // A new one: it carries the transfer out.
+  log().Clear();
+  clock_.ClearSleeps();
+  faults().Add(standin::TierCall(FileTransferProc), not_assigned);
+  tiering_.AssignGateway(standin::kRootVolumeName, 1);
+  outcome = Run(TierOperation::kOffload, {.wait = true});
+  EXPECT_EQ(outcome.message, "File offload completed.");
+  EXPECT_EQ(log().Count(standin::TierCall(FileTransferProc).On(tiering_.gateway(1).id())), 3);
+  EXPECT_EQ(SleepsOf(clock_.SleepsMs(), 30000), 1);
+
+  // A new one without an address: nothing to connect to.
+  faults().Add(standin::TierCall(FileTransferProc), not_assigned);
+  faults().Add(standin::CldbCall(fs::cldb::VolumeTierGatewayProc),
+               standin::Fault().Edit<fs::cldb::VolumeTierGatewayResponse>(
+                   [](auto& reply) { reply.mutable_gatewayinfo()->Clear(); }));
+  outcome = Run(TierOperation::kOffload, {.wait = true});
+  EXPECT_EQ(outcome.code, TierCode::kFailed);
+  EXPECT_EQ(outcome.message, "Unable to connect to gateway\n");
 }
 
 // The operations wait on the caller's thread in either form.

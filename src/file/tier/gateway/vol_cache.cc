@@ -14,6 +14,7 @@ namespace vorn::fs {
 namespace {
 
 constexpr int kMaxTries = 4;
+constexpr int kMaxTransferTries = 8;
 constexpr Seconds kBusyPause(10);
 
 // EAGAIN and ENOENT are answers here, which the CLDB loop must not wait out.
@@ -37,20 +38,53 @@ Result<uint64_t> VolumeOf(VorClient& client, uint32_t cid) {
 }  // namespace
 
 Result<RpcBinding*> VolCache::GetVolumeGatewayBinding(uint64_t volume_id) {
-  const std::optional<VolCacheEntry> known = Lookup(volume_id);
-  if (known && known->gwBinding == nullptr) return RefreshVolumeCacheEntry(volume_id, nullptr);
-  VORN_ASSIGN(const VolCacheEntry entry, known ? *known : Get(volume_id, "trelgateway"));
+  VORN_ASSIGN(const VolCacheEntry entry, GatewayEntry(volume_id, Asker::kReads));
   return Usable(entry.gwBinding);
 }
 
 Result<RpcBinding*> VolCache::RefreshVolumeCacheEntry(uint64_t volume_id,
                                                       const RpcBinding* failed) {
-  const Result<VolCacheEntry> entry =
-      FetchPatiently(volume_id, [&] { return Refresh(volume_id, failed); });
-  if (entry.ok()) return Usable(entry->gwBinding);
-  VORN_ERROR(Cidcache, "Error %d in getting volid %luto trelgateway mapping", entry.code(),
-             volume_id);
-  return entry.status();
+  VORN_ASSIGN(const VolCacheEntry entry, RefreshEntry(volume_id, failed, Asker::kReads));
+  return Usable(entry.gwBinding);
+}
+
+Result<VolCache::TransferGateway> VolCache::GetTransferGateway(uint64_t volume_id) {
+  VORN_ASSIGN(const VolCacheEntry entry, GatewayEntry(volume_id, Asker::kTransfer));
+  return TransferGateway{.volume = entry.gatewayVolume, .binding = entry.gwBinding};
+}
+
+Result<VolCache::TransferGateway> VolCache::RefreshTransferGateway(uint64_t volume_id,
+                                                                   const RpcBinding* failed) {
+  VORN_ASSIGN(const VolCacheEntry entry, RefreshEntry(volume_id, failed, Asker::kTransfer));
+  return TransferGateway{.volume = entry.gatewayVolume, .binding = entry.gwBinding};
+}
+
+std::optional<RpcBinding*> VolCache::LookupVolumeGatewayBinding(uint64_t volume_id) {
+  const std::optional<VolCacheEntry> entry = Lookup(volume_id);
+  return entry ? std::optional(entry->gwBinding) : std::nullopt;
+}
+
+// A record without a usable gateway is asked about again; for a transfer, so is one whose reply
+// named no gateway of this volume.
+Result<VolCache::VolCacheEntry> VolCache::GatewayEntry(uint64_t volume_id, Asker asker) {
+  const std::optional<VolCacheEntry> known = Lookup(volume_id);
+  if (!known) return Get(volume_id, "trelgateway", asker);
+  const bool named = known->gatewayVolume == static_cast<int32_t>(volume_id);
+  if (known->gwBinding == nullptr || (asker == Asker::kTransfer && !named)) {
+    return RefreshEntry(volume_id, known->gwBinding, asker);
+  }
+  return *known;
+}
+
+Result<VolCache::VolCacheEntry> VolCache::RefreshEntry(uint64_t volume_id, const RpcBinding* failed,
+                                                       Asker asker) {
+  Result<VolCacheEntry> entry =
+      FetchPatiently(volume_id, asker, [&] { return Refresh(volume_id, failed, asker); });
+  if (!entry.ok()) {
+    VORN_ERROR(Cidcache, "Error %d in getting volid %luto trelgateway mapping", entry.code(),
+               volume_id);
+  }
+  return entry;
 }
 
 Result<ECProps> VolCache::GetVolumeECProps(uint64_t volume_id) {
@@ -92,13 +126,15 @@ void VolCache::Store(uint64_t volume_id, const VolCacheEntry& entry) {
   lock.unlock();
 }
 
-Result<VolCache::VolCacheEntry> VolCache::Get(uint64_t volume_id, const char* mapping) {
+Result<VolCache::VolCacheEntry> VolCache::Get(uint64_t volume_id, const char* mapping,
+                                              Asker asker) {
   if (std::optional<VolCacheEntry> known = Lookup(volume_id)) return *std::move(known);
 
-  const Result<VolCacheEntry> entry = FetchPatiently(volume_id, [&]() -> Result<VolCacheEntry> {
-    if (std::optional<VolCacheEntry> known = Lookup(volume_id)) return *std::move(known);
-    return CreateVolumeCacheEntry(volume_id);
-  });
+  const Result<VolCacheEntry> entry =
+      FetchPatiently(volume_id, asker, [&]() -> Result<VolCacheEntry> {
+        if (std::optional<VolCacheEntry> known = Lookup(volume_id)) return *std::move(known);
+        return CreateVolumeCacheEntry(volume_id, asker);
+      });
   if (!entry.ok()) {
     VORN_ERROR(Cidcache, "Error %d in getting volid %lu to %s mapping", entry.code(), volume_id,
                mapping);
@@ -106,8 +142,8 @@ Result<VolCache::VolCacheEntry> VolCache::Get(uint64_t volume_id, const char* ma
   return entry;
 }
 
-Result<VolCache::VolCacheEntry> VolCache::CreateVolumeCacheEntry(uint64_t volume_id) {
-  VORN_ASSIGN(VolCacheEntry entry, GetVolTierProp(volume_id));
+Result<VolCache::VolCacheEntry> VolCache::CreateVolumeCacheEntry(uint64_t volume_id, Asker asker) {
+  VORN_ASSIGN(VolCacheEntry entry, GetVolTierProp(volume_id, asker));
   if (entry.ec.isEC) {
     VORN_ASSIGN(entry.direct, DirectReadHandles::OpenIfEligible(client_, volume_id));
   }
@@ -115,12 +151,13 @@ Result<VolCache::VolCacheEntry> VolCache::CreateVolumeCacheEntry(uint64_t volume
   return entry;
 }
 
-Result<VolCache::VolCacheEntry> VolCache::Refresh(uint64_t volume_id, const RpcBinding* failed) {
+Result<VolCache::VolCacheEntry> VolCache::Refresh(uint64_t volume_id, const RpcBinding* failed,
+                                                  Asker asker) {
   const std::optional<VolCacheEntry> known = Lookup(volume_id);
-  if (!known) return CreateVolumeCacheEntry(volume_id);
+  if (!known) return CreateVolumeCacheEntry(volume_id, asker);
   if (known->gwBinding != failed) return *known;
 
-  Result<VolCacheEntry> entry = GetVolTierProp(volume_id);
+  Result<VolCacheEntry> entry = GetVolTierProp(volume_id, asker);
   if (entry.ok()) {
     entry->direct = known->direct;
     Store(volume_id, *entry);
@@ -131,29 +168,46 @@ Result<VolCache::VolCacheEntry> VolCache::Refresh(uint64_t volume_id, const RpcB
   return entry;
 }
 
-Result<VolCache::VolCacheEntry> VolCache::GetVolTierProp(uint64_t volume_id) {
+Result<VolCache::VolCacheEntry> VolCache::GetVolTierProp(uint64_t volume_id, Asker asker) {
   CidCache& cache = client_.cid_cache();
   cldb::VolumeTierGatewayRequest request;
   request.set_volumeid(static_cast<int32_t>(volume_id));
   request.set_flagtwo(true);
   request.set_iptype(cache.context().getIPType());
+  if (asker == Asker::kTransfer) {
+    VORN_DEBUG(Client, "TFT:Sending req for gateway, ipType: %u \n", request.iptype());
+  }
 
   cldb::VolumeTierGatewayResponse reply;
-  VORN_TRY(cache.cldb().SendReqToCLDBWithErrorHandling(kCldbProgram, cldb::VolumeTierGatewayProc,
-                                                       request, &reply, CldbTarget::kCurrent,
-                                                       [&] { return GiveStatus(reply); }));
-  VORN_TRY(Status(reply.status()));
+  Status status = cache.cldb().SendReqToCLDBWithErrorHandling(
+      kCldbProgram, cldb::VolumeTierGatewayProc, request, &reply, CldbTarget::kCurrent,
+      [&] { return GiveStatus(reply); });
+  if (status.ok()) status = Status(reply.status());
+  if (!status.ok()) {
+    if (asker == Asker::kTransfer && status != EAGAIN) {
+      VORN_DEBUG(Client, "TFT:Got status from CLDB for gateway req: %d", status.code());
+    }
+    return status;
+  }
+  const bool named = reply.has_gatewayinfo() && reply.has_volumeid();
   return VolCacheEntry{
       .gwBinding = GetNewTrelGatewayBinding(cache.context(), reply.gatewayinfo()),
+      .gatewayVolume = named ? std::optional(reply.volumeid()) : std::nullopt,
       .ec = {reply.erasurecoded(), reply.erasurecoded() ? reply.ecsizemb() << 20 : 0}};
 }
 
 Result<VolCache::VolCacheEntry> VolCache::FetchPatiently(
-    uint64_t volume_id, const std::function<Result<VolCacheEntry>()>& fetch) {
+    uint64_t volume_id, Asker asker, const std::function<Result<VolCacheEntry>()>& fetch) {
+  const int most = asker == Asker::kTransfer ? kMaxTransferTries : kMaxTries;
   for (int tries = 1;; ++tries) {
     Result<VolCacheEntry> entry = fetches_.Do(volume_id, fetch);
-    if (entry.status() != EAGAIN || tries == kMaxTries) return entry;
-    VORN_ERROR(Cidcache, "Got Eagain from cldb for vol %lu ", volume_id);
+    if (entry.status() != EAGAIN || tries == most) return entry;
+    if (asker == Asker::kTransfer) {
+      VORN_DEBUG(Client,
+                 "TFT:Got EAGAIN 2, waiting for gateway info.. will retry in 10 seconds.\n");
+    } else {
+      VORN_ERROR(Cidcache, "Got Eagain from cldb for vol %lu ", volume_id);
+    }
     if (!Sleep(kBusyPause, &client_.stop_flag())) return Status(ECANCELED);
   }
 }

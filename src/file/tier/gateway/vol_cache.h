@@ -37,6 +37,18 @@ class VolCache : public ClientAttachment {
   // The gateway to use now that `failed` has failed. Asks the CLDB unless someone already has.
   Result<RpcBinding*> RefreshVolumeCacheEntry(uint64_t volume_id, const RpcBinding* failed);
 
+  // The same for a tier transfer, which tells a volume without a gateway from a gateway without a
+  // usable address, waits longer for a busy CLDB and writes its own lines.
+  struct TransferGateway {
+    // The volume that the CLDB's reply named a gateway for; none when it lacked either.
+    std::optional<int32_t> volume = {};
+    RpcBinding* binding = nullptr;  // Null when that gateway has no usable address.
+  };
+  Result<TransferGateway> GetTransferGateway(uint64_t volume_id);
+  Result<TransferGateway> RefreshTransferGateway(uint64_t volume_id, const RpcBinding* failed);
+  // The binding that the volume's record holds now, when there is one.
+  std::optional<RpcBinding*> LookupVolumeGatewayBinding(uint64_t volume_id);
+
   Result<ECProps> GetVolumeECProps(uint64_t volume_id);
   Result<bool> GetTierDirectReadEligibility(uint64_t volume_id);
 
@@ -52,6 +64,8 @@ class VolCache : public ClientAttachment {
  private:
   struct VolCacheEntry {
     RpcBinding* gwBinding = nullptr;
+    // The volume id that the CLDB's reply named a gateway for; none when it lacked either.
+    std::optional<int32_t> gatewayVolume = {};
     ECProps ec = {};
     std::shared_ptr<const DirectReadHandles> direct = {};
   };
@@ -59,12 +73,17 @@ class VolCache : public ClientAttachment {
   std::optional<VolCacheEntry> Lookup(uint64_t volume_id);
   void Store(uint64_t volume_id, const VolCacheEntry& entry);
 
+  // Who asks: a transfer waits for a busy CLDB longer and in words of its own.
+  enum class Asker { kReads, kTransfer };
+
   // `mapping` names what is wanted, for the log.
-  Result<VolCacheEntry> Get(uint64_t volume_id, const char* mapping);
-  Result<VolCacheEntry> CreateVolumeCacheEntry(uint64_t volume_id);
-  Result<VolCacheEntry> Refresh(uint64_t volume_id, const RpcBinding* failed);
-  Result<VolCacheEntry> GetVolTierProp(uint64_t volume_id);
-  Result<VolCacheEntry> FetchPatiently(uint64_t volume_id,
+  Result<VolCacheEntry> Get(uint64_t volume_id, const char* mapping, Asker asker = Asker::kReads);
+  Result<VolCacheEntry> GatewayEntry(uint64_t volume_id, Asker asker);
+  Result<VolCacheEntry> RefreshEntry(uint64_t volume_id, const RpcBinding* failed, Asker asker);
+  Result<VolCacheEntry> CreateVolumeCacheEntry(uint64_t volume_id, Asker asker);
+  Result<VolCacheEntry> Refresh(uint64_t volume_id, const RpcBinding* failed, Asker asker);
+  Result<VolCacheEntry> GetVolTierProp(uint64_t volume_id, Asker asker);
+  Result<VolCacheEntry> FetchPatiently(uint64_t volume_id, Asker asker,
                                        const std::function<Result<VolCacheEntry>()>& fetch);
 
   VorClient& client_;
