@@ -13,6 +13,11 @@ bool IsSnapCid(uint32_t cid) {
 
 }  // namespace
 
+bool IsSnapshotContainer(uint32_t cid) {
+  const VornClusterDefaults& defaults = VornClusterDefaults::default_instance();
+  return cid > defaults.snapcidlowerbound() && int64_t{cid} <= defaults.snapcidupperbound();
+}
+
 void SnapshotMap::AddSnapMapEntry(uint32_t snap_cid, uint32_t rw_cid) {
   if (!IsSnapCid(snap_cid)) return;
   const MutexLock lock(snapLock_);

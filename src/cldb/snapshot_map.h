@@ -8,6 +8,10 @@
 
 namespace vorn::fs {
 
+// Whether `cid` is a snapshot container to the read-write container lookup and the access-time
+// update. They take the range's upper bound as a snapshot container, which the map does not.
+bool IsSnapshotContainer(uint32_t cid);
+
 // Which read-write container a snapshot container was taken from: its requests go to that one's
 // servers. Ids outside the range of snapshot containers are ignored. Thread-safe.
 class SnapshotMap {

@@ -2,21 +2,13 @@
 
 #include "base/trace.h"
 #include "cldb/cid_cache.h"
+#include "cldb/snapshot_map.h"
 #include "cldb/tier_gateways.h"
 #include "client/vor_client.h"
 #include "proto/cldb.pb.h"
-#include "proto/common.pb.h"
 #include "vorn/containers.h"
 
 namespace vorn::fs {
-namespace {
-
-bool IsSnapshotContainer(uint32_t cid) {
-  const VornClusterDefaults& defaults = VornClusterDefaults::default_instance();
-  return cid > defaults.snapcidlowerbound() && int64_t{cid} <= defaults.snapcidupperbound();
-}
-
-}  // namespace
 
 int GetContainerList(VorClient* client, int32_t volume_id, bool want_info, int32_t max_containers,
                      int32_t* start_cid, ContainerListPage* page) {

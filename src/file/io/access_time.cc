@@ -1,23 +1,19 @@
 #include "file/io/access_time.h"
 
+#include "cldb/snapshot_map.h"
 #include "client/vor_client.h"
 #include "file/inode/async_call.h"
 #include "file/inode/attributes.h"
 #include "file/inode/inode_ref.h"
 #include "file/io/write/deferred_times.h"
-#include "proto/common.pb.h"
 #include "vorn/async/attributes.h"
 
 namespace vorn::fs {
 namespace {
 
-// Unlike the location cache's test for a snapshot, this one includes the upper bound.
-bool InSnapshot(const Fid& fid) {
-  const VornClusterDefaults& defaults = VornClusterDefaults::default_instance();
-  return fid.cid > defaults.snapcidlowerbound() && fid.cid <= defaults.snapcidupperbound();
+bool ClaimCheck(Inode& inode) {
+  return !IsSnapshotContainer(inode.fid().cid) && inode.ClaimAtimeCheck();
 }
-
-bool ClaimCheck(Inode& inode) { return !InSnapshot(inode.fid()) && inode.ClaimAtimeCheck(); }
 
 Status UpdateIfNeeded(Inode& inode) {
   Attributes& attributes = inode.client().Attached<Attributes>();
