@@ -8,11 +8,12 @@ namespace {
 
 constexpr uint32_t kTimeoutSeconds = 7200;
 
-// Files without a name are protected by their ids alone.
+// Files without a name are protected by their ids alone. A caller's credentials may name no
+// group; the server then gives the file its own.
 void DescribeOwner(const CredentialsMsg& owner, bool compressed, SetattrMsg* attributes) {
   attributes->set_mode(0666);
   attributes->set_uid(owner.uid());
-  attributes->set_gid(owner.gids(0));
+  if (!owner.gids().empty()) attributes->set_gid(owner.gids(0));
   attributes->set_compression(compressed);
 }
 

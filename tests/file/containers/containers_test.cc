@@ -119,6 +119,14 @@ TEST_F(ContainersTest, ADanglingFileIsMadeAndConfirmed) {
 
   ASSERT_EQ(CreateDanglingWithTimeout(&client(), cid(), 0, &child), 0);
   EXPECT_FALSE(log().Last().As<CreateDanglingWithTimeoutRequest>().sattr().compression());
+
+  // A caller of the call-back forms may hand in credentials that name no group.
+  ThreadUserRecord groupless = {.uid = 4711, .may_lack_groups = true};
+  const ScopedIdentity user{Identity(std::move(groupless))};
+  ASSERT_EQ(CreateDanglingWithTimeout(&client(), cid(), 0, &child), 0);
+  const auto owned = log().Last().As<CreateDanglingWithTimeoutRequest>();
+  EXPECT_EQ(owned.sattr().uid(), 4711u);
+  EXPECT_FALSE(owned.sattr().has_gid());
 }
 
 TEST_F(ContainersTest, StripeletsAreMadeByCountOrByNameAndIgnoreHardMount) {
