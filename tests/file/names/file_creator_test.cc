@@ -100,6 +100,12 @@ TEST_F(FileCreatorTest, RefusesAReplyThatDescribesNothing) {
     EXPECT_THAT(CreateDevice(name + "dev"), StatusIs(EINVAL));
   }
   EXPECT_EQ(inodes().counts().held, 0);
+
+  // A store that the reply does not name cannot be used, so its creation is no success.
+  faults().Add(FileCall(CreateKvstoreProc), Fault().Edit<CreateKvstoreResponse>(no_child));
+  Fid store = {1, 2, 3};
+  EXPECT_THAT(creator().CreateKvStore(root_, "kv", {.keytype = VarKey}, &store), StatusIs(EINVAL));
+  EXPECT_EQ(store, (Fid{1, 2, 3}));
 }
 
 TEST_F(FileCreatorTest, SendsNothingForUnfitAttributes) {
