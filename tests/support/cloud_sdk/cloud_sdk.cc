@@ -31,6 +31,7 @@ struct Client {
 
 struct Object {
   bool corrupt = false;
+  bool too_many = false;  // Claims a fragment more than the caller has room for.
   std::vector<Frag> frags;
 };
 
@@ -50,8 +51,8 @@ int FindObject(const char* key, Object* object) {
     std::string name;
     if (!(words >> name) || name != key) continue;
     for (std::string word; words >> word;) {
-      if (word == "corrupt") {
-        object->corrupt = true;
+      if (word == "corrupt" || word == "toomany") {
+        (word == "corrupt" ? object->corrupt : object->too_many) = true;
         continue;
       }
       Frag frag;
@@ -114,6 +115,7 @@ __attribute__((visibility("default"))) int getECObjectLocationInfo(void* client,
     wanted -= out.length;
     skip = 0;
   }
+  if (object.too_many) location->numFrags = 3;
   return wanted == 0 ? 0 : EIO;
 }
 

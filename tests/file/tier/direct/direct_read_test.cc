@@ -108,7 +108,9 @@ class DirectReadTest : public TierReadTest {
   }
 
   // One object for each purged cluster of "/f", named for its VCD, that the map points at.
-  void PublishObjects(const std::set<uint64_t>& corrupt = {}) {
+  // Those at the offsets of `too_many` claim a third fragment.
+  void PublishObjects(const std::set<uint64_t>& corrupt = {},
+                      const std::set<uint64_t>& too_many = {}) {
     std::ofstream objects(dir_.Path("objects"));
     const std::lock_guard lock(Map().mutex);
     for (const auto& [offset, vcd] : tiering_.Vcds("/f")) {
@@ -124,6 +126,7 @@ class DirectReadTest : public TierReadTest {
         length += fragment.length;
       }
       if (corrupt.contains(offset)) objects << " corrupt";
+      if (too_many.contains(offset)) objects << " toomany";
       objects << "\n";
       value.set_len(length);
       Map().rows[RowKey(vcd->cycle, vcd->sequence)] = value.SerializeAsString();
@@ -216,6 +219,13 @@ TEST_P(DirectReadTest, ALostObjectReadsAsZeros) {
   contents_.replace(2 * 65536, 65536, std::string(65536, '\0'));
   EXPECT_TRUE(ReadsBack(65536, 2 * 65536));
   EXPECT_EQ(Locates(), 0);
+}
+
+TEST_P(DirectReadTest, ALocationWithMoreThanTwoFragmentsIsLocatedByTheGateway) {
+  MakeOffloadedFile(3 * 65536);
+  PublishObjects({}, {2 * 65536});
+  EXPECT_TRUE(ReadsBack(65536, 2 * 65536));
+  EXPECT_EQ(Locates(), 1);
 }
 #endif
 
