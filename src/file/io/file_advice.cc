@@ -8,6 +8,7 @@
 #include "cldb/cid_cache.h"
 #include "client/client_stats.h"
 #include "client/vor_client.h"
+#include "dispatch/engine.h"
 #include "file/inode/inode.h"
 #include "file/io/chunk_piece.h"
 #include "file/io/fidmap.h"
@@ -76,7 +77,8 @@ Status AdviseFile(Inode& inode, const FileAdvice& advice) {
     if (!chunk.ok()) {
       VORN_DEBUG(Client, "AdviseFile: GetFidmap failed for file %s at off %lld len %lld error %lld",
                  name, offset, end - offset, chunk.code());
-      break;
+      // Only the call-back form tells its caller that the advice was cut short.
+      return InCallbackForm() ? chunk.status() : Status::Ok();
     }
     if (chunk->is_hole()) continue;
     VORN_DEBUG(Client,

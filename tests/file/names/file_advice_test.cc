@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "dispatch/engine.h"
+#include "file/inode/async_call.h"
 #include "file/names/file_opener.h"
 #include "proto/fileserver.pb.h"
 #include "support/cluster_test.h"
@@ -10,6 +12,7 @@ namespace vorn::fs {
 namespace {
 
 using standin::FileCall;
+using test::StatusIs;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -58,6 +61,19 @@ TEST_F(FileAdviceTest, TheRangeEndsWithTheFileAndSkipsItsHoles) {
   EXPECT_THAT(Advise({ADVISE_FILE_DONTNEED, 700 * kMiB, 1}), IsEmpty());
   EXPECT_THAT(Advise({.type = ADVISE_FILE_WILLNEED, .offset = 5, .whole_file_id = true}),
               ElementsAre(Sent{file_, 5, 700 * kMiB - 5}));
+}
+
+TEST_F(FileAdviceTest, AChunkMapFailureEndsTheAdviceAndOnlyTheCallBackFormReportsIt) {
+  const InodeRef inode = *client().Attached<FileOpener>().Open("/f");
+  faults().Add(FileCall(GetFidMapProc), standin::Fault().Answer(ENOSYS), standin::kAlways);
+  const FileAdvice advice = {ADVISE_FILE_WILLNEED, 0, 300 * kMiB};
+  log().Clear();
+  EXPECT_OK(AdviseFile(*inode, advice));
+  EXPECT_THAT(RunOperation({.pool = "test", .queue = QueueOf(file_)},
+                           [&] { return AdviseFile(*inode, advice); }),
+              StatusIs(ENOSYS));
+  // The first 64 KiB lie under the file's own id, so each form told that much before it stopped.
+  EXPECT_EQ(log().Count(FileCall(AdviseFileProc)), 2u);
 }
 
 }  // namespace
