@@ -150,9 +150,17 @@ Transfer::Answer Transfer::Poll(const FileTransferResponse& scheduled) {
       case trelgateway::FILE_VOL_NOT_ASSIGNED:
         VORN_DEBUG(Client, "TFT:Got vol not assigned err for status check");
         return {Status(EIO), status, op_};
-      default:
-        // Every status that goes on is bounded, whatever the gateway says.
+      case trelgateway::FILE_TRANSFER_IN_PROGRESS:
+      case trelgateway::FILE_QUEUED:
+      case trelgateway::FILE_ABORT_IN_PROGRESS:
         if (polls >= max_polls) return {Status(EINPROGRESS), status, op_};
+        ++polls;
+        Progress(reply, &polls);
+        break;
+      default:
+        // Bounded too, whatever the gateway says, but a status that does not belong here ends
+        // the wait as an error.
+        if (polls >= max_polls) return {Status(EINVAL), status, op_};
         ++polls;
         Progress(reply, &polls);
     }

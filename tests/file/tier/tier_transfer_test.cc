@@ -141,20 +141,31 @@ TEST_P(TierTransferTest, APollThatNeverEndsTimesOut) {
   tiering_.TierVolume(standin::kRootVolumeName);
   files().MakeFile("/f", "bytes");
   clock_.SkipSleeps();
-  for (const auto status :
-       {fs::trelgateway::FILE_TRANSFER_IN_PROGRESS, fs::trelgateway::FILE_MAX_PENDING_REACHED,
-        fs::trelgateway::FILE_GW_NOT_READY}) {
-    SCOPED_TRACE(status);
+  struct Case {
+    fs::trelgateway::FileTransferStatus status;
+    TierCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {fs::trelgateway::FILE_TRANSFER_IN_PROGRESS, TierCode::kTimedOut, "Gateway taking too long."},
+      {fs::trelgateway::FILE_QUEUED, TierCode::kTimedOut, "Gateway taking too long."},
+      {fs::trelgateway::FILE_MAX_PENDING_REACHED, TierCode::kFailed,
+       "Error with file transfer (code : 22)\n"},
+      {fs::trelgateway::FILE_GW_NOT_READY, TierCode::kFailed,
+       "Error with file transfer (code : 22)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
     log().Clear();
     clock_.ClearSleeps();
     faults().Clear();
     faults().Add(standin::TierCall(FileTransferProc),
                  standin::Fault().AnswerWith(TransferReply(fs::trelgateway::FILE_QUEUED)));
     faults().Add(standin::TierCall(FileTransferProc),
-                 standin::Fault().AnswerWith(TransferReply(status)), standin::kAlways);
+                 standin::Fault().AnswerWith(TransferReply(c.status)), standin::kAlways);
     const fs::TierOutcome outcome = Run(TierOperation::kOffload, {.wait = true});
-    EXPECT_EQ(outcome.code, TierCode::kTimedOut);
-    EXPECT_EQ(outcome.message, "Gateway taking too long.");
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.message, c.message);
     // An hour of polls every 5 s, and the one that finds the hour over.
     EXPECT_EQ(log().Count(standin::TierCall(FileTransferProc)), 1 + 721);
     EXPECT_EQ(SleepsOf(clock_.SleepsMs(), 5000), 721);
