@@ -1,4 +1,3 @@
-#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -115,18 +114,17 @@ TEST_P(FileReadTest, AnAttemptThatFindsItsServerDownHasNoReply) {
   MakeFile(20000);
   CidCache& cache = client().cid_cache();
   const ServerIndex chosen = cache.GetBinding(inode_->fid().cid)->server;
-  std::atomic<bool> done = false;
-  std::thread flapping([&] {
-    for (int64_t down = 0; !done; down = 1 - down) {
+  // Stopped and joined also when a read fails.
+  const std::jthread flapping([&](const std::stop_token& stop) {
+    for (int64_t down = 0; !stop.stop_requested(); down = 1 - down) {
       cache.containers().Lock().servers[chosen].downSince = down;
     }
+    cache.containers().Lock().servers[chosen].downSince = 0;
   });
   for (int n = 0; n < 5000; ++n) {
     ScribbleBelow();
     ASSERT_TRUE(ReadsBack(0, 20000)) << "read " << n;
   }
-  done = true;
-  flapping.join();
 }
 
 TEST_P(FileReadTest, AStaleChunkIsLookedUpOnceMore) {
