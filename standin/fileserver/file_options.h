@@ -12,6 +12,12 @@ struct FileOptions {
   uint64_t chunk_size = uint64_t{256} << 20;  // A multiple of 64 KiB; 0 for files without chunks.
   std::optional<uint32_t> compression = {};   // A FileCompressionType.
   bool wire_security = false;
+
+  // Where chunks go. By default chunk n of every file of a volume lies in the volume's data
+  // container n mod 2. With N, the chunks of a volume take its N data containers in turn as they
+  // are made, whatever file they are of, and the containers' masters take the servers in turn: a
+  // volume's data is spread over its servers as a cluster spreads it.
+  uint32_t spread = 0;
 };
 
 // How the file servers behave. A test may change these at any time.

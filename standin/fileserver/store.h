@@ -88,6 +88,7 @@ class Store {
   std::mutex placement_mutex_;
   // Guarded by placement_mutex_. By volume and turn.
   std::map<std::pair<uint32_t, uint64_t>, uint32_t> data_containers_;
+  std::map<uint32_t, uint64_t> placed_chunks_;  // Of each volume, with a spread.
 };
 
 }  // namespace vorn::standin::fileserver

@@ -24,6 +24,9 @@ client needs and serves until it gets a signal. Everything stored is gone when i
   --cldbs N                CLDB nodes, 1 to 50 (default 1)
   --servers N              file servers, 1 to 50 (default 3)
   --compress lzf|lz4|zlib  compress new files (default: do not)
+  --spread N               spread a volume's data over N data containers, 1 to 50, which new
+                           chunks take in turn and whose masters take the servers in turn
+                           (default: chunk n of every file in container n mod 2)
   --faults SEED[:EVERY]    disturb about one file-server request in EVERY (default 500), in
                            ways that a hard-mounted client survives, and print the counts at
                            the end
@@ -44,6 +47,13 @@ bool ParseCldbs(std::string_view text, CommandLine* line) {
 
 bool ParseServers(std::string_view text, CommandLine* line) {
   return ParseCount(text, &line->cluster.servers);
+}
+
+bool ParseSpread(std::string_view text, CommandLine* line) {
+  size_t count = 0;
+  if (!ParseCount(text, &count)) return false;
+  line->cluster.files.spread = static_cast<uint32_t>(count);
+  return true;
 }
 
 bool ParseCompression(std::string_view text, CommandLine* line) {
@@ -83,10 +93,11 @@ struct OptionWithValue {
   bool (*parse)(std::string_view, CommandLine*);
 };
 
-constexpr std::array<OptionWithValue, 5> kOptionsWithValue = {{
+constexpr std::array<OptionWithValue, 6> kOptionsWithValue = {{
     {"--cldbs", "a number from 1 to 50", ParseCldbs},
     {"--servers", "a number from 1 to 50", ParseServers},
     {"--compress", "lzf, lz4 or zlib", ParseCompression},
+    {"--spread", "a number from 1 to 50", ParseSpread},
     {"--faults", "SEED or SEED:EVERY, with EVERY at least 1", ParseFaults},
     {"--home", "a directory that can be written", ParseHome},
 }};

@@ -1,4 +1,5 @@
 #include <random>
+#include <set>
 #include <thread>
 
 #include "base/status_codes.h"
@@ -388,6 +389,31 @@ TEST_F(SecureDataTest, AWireSecureFileTravelsOnlyEncrypted) {
   EXPECT_EQ(Read(ReadOf(file_, 100, 20000)), bytes);
   EXPECT_EQ(read_.encryptedlength(), bytes.size() + 32);
   EXPECT_EQ(reply_payload_.size(), bytes.size() + 32);
+}
+
+// Six files with chunk 1: by default each lies in the volume's one container for
+// chunk 1; spread over six containers, each in its own, and the masters take all three servers.
+TEST(ChunkPlacementTest, SpreadPutsFilesInContainersOnEveryServer) {
+  struct Case {
+    uint32_t spread;
+    size_t containers;
+    size_t masters;
+  };
+  for (const Case& each : {Case{0, 1, 1}, Case{6, 6, 3}}) {
+    Cluster cluster({.files = {.chunk_size = kChunk, .spread = each.spread}});
+    std::set<uint32_t> containers;
+    std::set<NodeId> masters;
+    for (int i = 0; i < 6; ++i) {
+      const std::string path = "/f" + std::to_string(i);
+      cluster.files().MakeFile(path);
+      cluster.files().Write(path, kChunk, "abc");
+      const uint32_t cid = cluster.files().Chunks(path).at(1).cid;
+      containers.insert(cid);
+      masters.insert(cluster.MasterOf(cid).id());
+    }
+    EXPECT_EQ(containers.size(), each.containers) << "spread " << each.spread;
+    EXPECT_EQ(masters.size(), each.masters) << "spread " << each.spread;
+  }
 }
 
 }  // namespace
