@@ -135,8 +135,8 @@ Fid Store::NewFid(uint32_t cid) {
 
 uint32_t Store::ContainerForChunk(uint32_t volume_id, uint64_t index) {
   std::lock_guard lock(placement_mutex_);
-  const uint64_t slot =
-      options_.spread != 0 ? placed_chunks_[volume_id]++ % options_.spread : index % kDataContainers;
+  const uint64_t slot = options_.spread != 0 ? placed_chunks_[volume_id]++ % options_.spread
+                                             : index % kDataContainers;
   uint32_t& cid = data_containers_[{volume_id, slot}];
   if (!catalog_.containers.Find(cid)) cid = catalog_.CreateContainer(volume_id).id;
   return cid;

@@ -391,8 +391,8 @@ TEST_F(SecureDataTest, AWireSecureFileTravelsOnlyEncrypted) {
   EXPECT_EQ(reply_payload_.size(), bytes.size() + 32);
 }
 
-// Six files with chunk 1: by default each lies in the volume's one container for
-// chunk 1; spread over six containers, each in its own, and the masters take all three servers.
+// Six files with a chunk 1: by default all six lie in the volume's one container for chunk 1;
+// spread over six containers, each lies in one of its own, and the masters take all three servers.
 TEST(ChunkPlacementTest, SpreadPutsFilesInContainersOnEveryServer) {
   struct Case {
     uint32_t spread;
