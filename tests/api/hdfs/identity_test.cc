@@ -5,6 +5,7 @@
 
 #include "api/hdfs/hdfs_test.h"
 #include "support/data_path_test.h"
+#include "vorn/hdfs_host.h"
 
 namespace vorn::test {
 namespace {
@@ -90,6 +91,58 @@ TEST_F(IdentityTest, TheBuildersUserIsTheOneThatActs) {
   ASSERT_EQ(hdfsCreateDirectory(bob, "/shared/made"), 0);
   EXPECT_EQ(files().Attributes("/shared/made").uid(), kBob);
   EXPECT_EQ(hdfsDisconnect(bob), 0);
+}
+
+// All on one thread: a handle of the client's own user replaces the user that an earlier handle
+// left; a page fill runs as the file's opener and then gives the thread back; a host's handle
+// leaves the thread as it is.
+TEST_F(IdentityTest, EachCallRunsAsItsHandlesUserWhateverTheThreadCarriedBefore) {
+  files().MakeDirectory("/open", {.mode = 0777});
+  uint32_t own = 0;
+  std::thread([&] {
+    ASSERT_EQ(hdfsCreateDirectory(fs_, "/open/fresh"), 0);
+    own = files().Attributes("/open/fresh").uid();
+  }).join();
+  ASSERT_NE(own, kAnn);
+  ASSERT_NE(own, kBob);
+
+  hdfsFS ann = hdfsConnectAsUser("default", 0, "vorn-ann");
+  hdfsFS bob = hdfsConnectAsUser("default", 0, "vorn-bob");
+  hdfsFS host = hdfsConnect("default", 0);
+  ASSERT_NE(ann, nullptr);
+  ASSERT_NE(bob, nullptr);
+  ASSERT_NE(host, nullptr);
+  fs::SetFSHandleType(host, fs::kOwnerSetsIdentity);
+
+  const std::string contents = SampleBytes(100000);
+  hdfsFile out = hdfsOpenFile(ann, "/open/a", O_WRONLY, 0, 0, 0);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(hdfsWrite(ann, out, contents.data(), 100000), 100000);
+  ASSERT_EQ(hdfsCloseFile(ann, out), 0);
+  hdfsFile in = hdfsOpenFile(ann, "/open/a", O_RDONLY, 0, 0, 0);
+  ASSERT_NE(in, nullptr);
+
+  ASSERT_EQ(hdfsCreateDirectory(fs_, "/open/own"), 0);
+  EXPECT_EQ(files().Attributes("/open/own").uid(), own) << "not the user that ann's handle left";
+
+  ASSERT_EQ(hdfsCreateDirectory(bob, "/open/b"), 0);
+  log().Clear();
+  std::string piece(1000, '?');
+  ASSERT_EQ(hdfsRead(host, in, piece.data(), 1000), 1000);
+  EXPECT_TRUE(piece == contents.substr(0, 1000));
+  ASSERT_EQ(hdfsCreateDirectory(host, "/open/after-fill"), 0);
+  EXPECT_EQ(files().Attributes("/open/after-fill").uid(), kBob) << "the fill gave the thread back";
+  int fills = 0;
+  for (const standin::Request& request : log().Requests(standin::FileCall())) {
+    if (request.procedure != fs::FileReadMCProc && request.procedure != fs::FileReadProc) continue;
+    ASSERT_TRUE(request.creds.has_value());
+    EXPECT_EQ(request.creds->uid, kAnn) << "a fill reads as the opener";
+    ++fills;
+  }
+  EXPECT_GT(fills, 0);
+
+  EXPECT_EQ(hdfsCloseFile(ann, in), 0);
+  for (hdfsFS fs : {ann, bob, host}) EXPECT_EQ(hdfsDisconnect(fs), 0);
 }
 
 }  // namespace
