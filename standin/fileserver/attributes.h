@@ -1,9 +1,16 @@
 #pragma once
 
 #include "base/status.h"
-#include "proto/common.pb.h"
 #include "standin/credentials.h"
 #include "standin/fileserver/file_options.h"
+
+namespace vorn::fs {
+
+class AttrMsg;
+class SetattrMsg;
+enum FileType : int;
+
+}  // namespace vorn::fs
 
 // The rules by which attributes come into being and change.
 namespace vorn::standin::fileserver {

@@ -1,5 +1,6 @@
 // Reading and changing attributes, and asking for rights.
 
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/attributes.h"
 #include "standin/fileserver/procedures/procedures.h"
 

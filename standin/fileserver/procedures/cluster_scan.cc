@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/procedures/procedures.h"
 
 namespace vorn::standin::fileserver {

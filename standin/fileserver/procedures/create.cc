@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/procedures/entries.h"
 #include "standin/fileserver/procedures/procedures.h"
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/byte_order.h"
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/procedures/entries.h"
 #include "standin/fileserver/procedures/procedures.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/procedures/procedures.h"
 
 namespace vorn::standin::fileserver {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "proto/fileserver.pb.h"
 #include "standin/fileserver/access.h"
 #include "standin/fileserver/context.h"
 

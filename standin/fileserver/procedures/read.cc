@@ -6,6 +6,7 @@
 
 #include "base/status_codes.h"
 #include "base/strings.h"
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/procedures/procedures.h"
 #include "standin/net/cipher.h"
 

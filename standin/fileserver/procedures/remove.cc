@@ -1,5 +1,6 @@
 // Removing and renaming entries.
 
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/procedures/entries.h"
 #include "standin/fileserver/procedures/procedures.h"
 

@@ -1,5 +1,6 @@
 // Volumes and containers: mounts, links, snapshots and sizes.
 
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/procedures/entries.h"
 #include "standin/fileserver/procedures/procedures.h"
 #include "standin/fileserver/snapshot.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/status_codes.h"
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/procedures/procedures.h"
 #include "standin/net/buffer_pool.h"
 #include "standin/net/cipher.h"

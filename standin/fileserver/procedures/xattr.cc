@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/procedures/procedures.h"
 
 namespace vorn::standin::fileserver {
