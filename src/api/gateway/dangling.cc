@@ -11,6 +11,7 @@
 #include "client/vor_client.h"
 #include "client/yfs_comms.h"
 #include "dispatch/global_dispatch.h"
+#include "file/containers/dangling_request.h"
 #include "proto/common.pb.h"
 #include "proto/fileserver.pb.h"
 #include "proto/security.pb.h"
@@ -18,9 +19,6 @@
 
 namespace vorn::fs {
 namespace {
-
-constexpr uint32_t kDanglingMode = 0666;
-constexpr uint32_t kDanglingTimeoutSeconds = 7200;
 
 VorClient* ClientOf(uint64_t fs) { return reinterpret_cast<VorClient*>(fs); }
 
@@ -42,6 +40,57 @@ struct DeleteFidWA {
   DeleteDanglingResponse reply;
 };
 
+// What the gateway asks of the new file besides its owner and the container's defaults.
+struct DanglingFile {
+  uint32_t cid;
+  Fid parent;  // None when its container is 0.
+  int ftype;
+  int fsubtype;
+  int compression;
+  int64_t chunkIdx;
+  int64_t chunkSize;
+};
+
+// Fills the request of the work area; on failure, the credentials' code.
+Status FillCreateRequest(VorClient& client, const DanglingFile& file, CreateFidWA* wa) {
+  CreateDanglingWithTimeoutRequest& request = wa->request;
+  if (const Status made = client.credentials().AddCredentials(request.mutable_creds());
+      !made.ok()) {
+    VORN_ERROR(Client, "AddCreds error %s(%lld) fid %ld.0.0 ftype %d fsubtype %d", made, file.cid,
+               file.ftype, file.fsubtype);
+    return made;
+  }
+  FillDanglingRequest(file.cid, static_cast<FileType>(file.ftype),
+                      static_cast<FileSubType>(file.fsubtype), file.chunkSize, &request);
+  request.set_chunkidx(file.chunkIdx);
+  if (file.compression != FCT_OFF) {
+    request.mutable_sattr()->set_compression(true);
+    request.mutable_sattr()->set_compressiontype(file.compression);
+  }
+  if (file.parent != Fid{}) {
+    file.parent.CopyTo(request.mutable_parent());
+    VORN_DEBUG(Client, "CreateDanglingWT parentFid %u.%u.%u %d %p", file.parent, file.ftype, wa);
+  }
+  return Status::Ok();
+}
+
+void CreateDone(const DanglingFile& file, const CreateFidWA& wa, Status status, Fid* outFid,
+                uint64_t* outValue, GatewayDone cb, void* arg) {
+  if (!status.ok()) {
+    VORN_ERROR(Client, "CreateDanglingWT failed with error %s(%lld) for fid %llu.%llu.%llu", status,
+               file.parent);
+    return cb(arg, status.code());
+  }
+  const Fid child = Fid::From(wa.reply.child());
+  *outFid = child;
+  if (outValue != nullptr) *outValue = wa.reply.value4();
+  VORN_DEBUG(Client,
+             "CreateDanglingWT Success retFid %u.%u.%u parent %u.%u.%u chunkIdx  %d "
+             "chunkSize %lu ftype %d",
+             child, file.parent, file.chunkIdx, file.chunkSize, file.ftype);
+  cb(arg, 0);
+}
+
 }  // namespace
 
 void CreateDanglingFid(uint64_t fs, uint32_t cid, Fid* parent, int ftype, int fsubtype,
@@ -51,64 +100,32 @@ void CreateDanglingFid(uint64_t fs, uint32_t cid, Fid* parent, int ftype, int fs
     return cb(arg, EINVAL);
   }
   *outFid = Fid{};
-  const Fid from = parent != nullptr && parent->cid != 0 ? *parent : Fid{};
+  const DanglingFile file = {.cid = cid,
+                             .parent = parent != nullptr && parent->cid != 0 ? *parent : Fid{},
+                             .ftype = ftype,
+                             .fsubtype = fsubtype,
+                             .compression = compression,
+                             .chunkIdx = chunkIdx,
+                             .chunkSize = chunkSize};
   if (ftype != FTRegular && ftype != FTFilelet) {
-    VORN_DEBUG(Client, "Failing CreateDanglingWT parentFid %u.%u.%u fileType %d EINVAL", from,
-               ftype);
+    VORN_DEBUG(Client, "Failing CreateDanglingWT parentFid %u.%u.%u fileType %d EINVAL",
+               file.parent, ftype);
     return cb(arg, EINVAL);
   }
 
   VorClient& client = *ClientOf(fs);
   auto wa = std::make_shared<CreateFidWA>();
-  CreateDanglingWithTimeoutRequest& request = wa->request;
-  if (const Status made = client.credentials().AddCredentials(request.mutable_creds());
-      !made.ok()) {
-    VORN_ERROR(Client, "AddCreds error %s(%lld) fid %ld.0.0 ftype %d fsubtype %d", made, cid, ftype,
-               fsubtype);
-    return cb(arg, made.code());
+  if (const Status filled = FillCreateRequest(client, file, wa.get()); !filled.ok()) {
+    return cb(arg, filled.code());
   }
-  request.set_cid(cid);
-  request.set_ftype(static_cast<FileType>(ftype));
-  request.set_fsubtype(static_cast<FileSubType>(fsubtype));
-  request.set_timeout(kDanglingTimeoutSeconds);
-  request.set_flag5(false);
-  request.set_deleteflags(DeleteTypeMe);
-  request.set_chunkidx(chunkIdx);
-  SetattrMsg& attributes = *request.mutable_sattr();
-  attributes.set_mode(kDanglingMode);
-  attributes.set_uid(request.creds().uid());
-  if (request.creds().gids_size() > 0) attributes.set_gid(request.creds().gids(0));
-  attributes.set_chunksize(chunkSize);
-  if (compression != FCT_OFF) {
-    attributes.set_compression(true);
-    attributes.set_compressiontype(compression);
-  }
-  if (from != Fid{}) {
-    from.CopyTo(request.mutable_parent());
-    VORN_DEBUG(Client, "CreateDanglingWT parentFid %u.%u.%u %d %p", from, ftype, wa.get());
-  }
-
-  YfsComms::SendRequestToYfs(
-      client, Fid{cid, 0, 0},
-      MessageRequest{.procedure = CreateDanglingWithTimeoutProc,
-                     .request = &wa->request,
-                     .reply = &wa->reply,
-                     .is_update = true},
-      {.pool = "CreateFid", .callback_arg = arg}, [=](Status status) {
-        if (!status.ok()) {
-          VORN_ERROR(Client, "CreateDanglingWT failed with error %s(%lld) for fid %llu.%llu.%llu",
-                     status, from);
-          return cb(arg, status.code());
-        }
-        const Fid child = Fid::From(wa->reply.child());
-        *outFid = child;
-        if (outValue != nullptr) *outValue = wa->reply.value4();
-        VORN_DEBUG(Client,
-                   "CreateDanglingWT Success retFid %u.%u.%u parent %u.%u.%u chunkIdx  %d "
-                   "chunkSize %lu ftype %d",
-                   child, from, chunkIdx, chunkSize, ftype);
-        cb(arg, 0);
-      });
+  YfsComms::SendRequestToYfs(client, Fid{cid, 0, 0},
+                             MessageRequest{.procedure = CreateDanglingWithTimeoutProc,
+                                            .request = &wa->request,
+                                            .reply = &wa->reply,
+                                            .is_update = true},
+                             {.pool = "CreateFid", .callback_arg = arg}, [=](Status status) {
+                               CreateDone(file, *wa, status, outFid, outValue, cb, arg);
+                             });
 }
 
 void DeleteDangling(uint64_t fs, Fid* fid, uint64_t minSnapId, GatewayDone cb, void* arg) {

@@ -1,21 +1,11 @@
 #include "vorn/dangling_files.h"
 
 #include "client/vor_client.h"
+#include "file/containers/dangling_request.h"
 #include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {
-
-constexpr uint32_t kTimeoutSeconds = 7200;
-
-// Files without a name are protected by their ids alone. A caller's credentials may name no
-// group; the server then gives the file its own.
-void DescribeOwner(const CredentialsMsg& owner, bool compressed, SetattrMsg* attributes) {
-  attributes->set_mode(0666);
-  attributes->set_uid(owner.uid());
-  if (!owner.gids().empty()) attributes->set_gid(owner.gids(0));
-  attributes->set_compression(compressed);
-}
 
 Status AddCredentials(VorClient& client, CredentialsMsg* creds) {
   const Status status = client.credentials().AddCredentials(creds);
@@ -26,16 +16,9 @@ Status AddCredentials(VorClient& client, CredentialsMsg* creds) {
 CreateDanglingWithTimeoutRequest DanglingRequest(const NewDanglingFile& file,
                                                  const CredentialsMsg& creds, bool compressed) {
   CreateDanglingWithTimeoutRequest request;
-  request.set_cid(file.cid);
-  request.set_ftype(file.type);
-  request.set_fsubtype(file.subtype);
-  request.set_timeout(kTimeoutSeconds);
-  request.set_deleteflags(DeleteTypeMe);
-  request.set_flag5(false);
   *request.mutable_creds() = creds;
-
-  DescribeOwner(creds, compressed, request.mutable_sattr());
-  request.mutable_sattr()->set_chunksize(file.chunk_size);
+  FillDanglingRequest(file.cid, file.type, file.subtype, file.chunk_size, &request);
+  request.mutable_sattr()->set_compression(compressed);
   if (compressed) request.mutable_sattr()->set_compressiontype(FCT_LZ4);
   if (file.parent) {
     file.parent->CopyTo(request.mutable_parent());
@@ -85,7 +68,8 @@ Status CreateStripelets(VorClient& client, uint32_t cid, uint32_t count,
   request.set_numstripelets(count);
   for (const Fid& fid : named) fid.CopyTo(request.add_stripeletfids());
   VORN_TRY(client.credentials().AddCredentials(request.mutable_creds()));
-  DescribeOwner(request.creds(), /*compressed=*/false, request.mutable_sattr());
+  DescribeDanglingOwner(request.creds(), request.mutable_sattr());
+  request.mutable_sattr()->set_compression(false);
   made->fids.clear();
 
   const auto line = [](TraceLevel level, bool profile) {

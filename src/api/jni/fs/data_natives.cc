@@ -60,43 +60,52 @@ struct PageRange {
   uint64_t end() const { return offset() + length; }
 };
 
-// Nothing for a null page, or for one whose range does not lie within a direct buffer of a page.
-std::optional<PageRange> ReadPage(JNIEnv* env, jobjectArray pages, jsize index) {
+enum class PageKind { kPage, kNull, kRefused };
+
+// A page is refused when its range does not lie within a direct buffer of a page.
+PageKind ReadPage(JNIEnv* env, jobjectArray pages, jsize index, PageRange* range) {
   const LocalRef page(env, env->GetObjectArrayElement(pages, index));
-  if (!page) return std::nullopt;
+  if (!page) return PageKind::kNull;
   const jfieldID id = g_pageId.IdIn(env, page.get());
   const jfieldID start = g_validStart.IdIn(env, page.get());
   const jfieldID length = g_validLen.IdIn(env, page.get());
   const jfieldID bbuf = g_bbuf.IdIn(env, page.get());
   if (id == nullptr || start == nullptr || length == nullptr || bbuf == nullptr)
-    return std::nullopt;
+    return PageKind::kRefused;
 
-  PageRange range = {env->GetLongField(page.get(), id), env->GetIntField(page.get(), start),
-                     env->GetIntField(page.get(), length)};
+  *range = {env->GetLongField(page.get(), id), env->GetIntField(page.get(), start),
+            env->GetIntField(page.get(), length)};
   const LocalRef buffer(env, env->GetObjectField(page.get(), bbuf));
-  if (!buffer) return std::nullopt;
-  range.memory = static_cast<uint8_t*>(env->GetDirectBufferAddress(buffer.get()));
+  if (!buffer) return PageKind::kRefused;
+  range->memory = static_cast<uint8_t*>(env->GetDirectBufferAddress(buffer.get()));
   const jlong capacity = env->GetDirectBufferCapacity(buffer.get());
-  if (range.memory == nullptr || range.id < 0 || range.start < 0 || range.length < 0 ||
-      range.start + jlong{range.length} > std::min(capacity, kPageSize)) {
-    VORN_ERROR(JniCommon, "Page %d: range %d+%d outside its buffer", index, range.start,
-               range.length);
-    return std::nullopt;
+  if (range->memory == nullptr || range->id < 0 || range->start < 0 || range->length < 0 ||
+      range->start + jlong{range->length} > std::min(capacity, kPageSize)) {
+    VORN_ERROR(JniCommon, "Page %d: range %d+%d outside its buffer", index, range->start,
+               range->length);
+    return PageKind::kRefused;
   }
-  return range;
+  return PageKind::kPage;
 }
 
-// The pages of one request: those that follow each other, up to `limit`.
+// The pages of one request: those that follow each other, up to `limit`. A null page ends the
+// pages of a read, after the run before it; a write refuses it.
 class Runs {
  public:
-  Runs(JNIEnv* env, jobjectArray pages, size_t limit)
+  enum class OnNull { kEnd, kRefuse };
+
+  Runs(JNIEnv* env, jobjectArray pages, size_t limit, OnNull on_null)
       : env_(env),
         pages_(pages),
         count_(pages != nullptr ? env->GetArrayLength(pages) : 0),
-        limit_(limit) {}
+        limit_(limit),
+        on_null_(on_null) {}
 
   jsize count() const { return count_; }
   bool refused() const { return refused_; }
+  bool FirstIsNull() const {
+    return count_ > 0 && !LocalRef(env_, env_->GetObjectArrayElement(pages_, 0));
+  }
 
   // The next run, empty once the pages are used up or one is refused. `follows` says whether a
   // page may join the run after another.
@@ -104,15 +113,20 @@ class Runs {
   std::span<iovec> Next(uint64_t* offset, Follows follows) {
     size_t used = 0;
     std::optional<PageRange> previous;
-    while (next_ < count_ && used < limit_) {
-      const std::optional<PageRange> page = ReadPage(env_, pages_, next_);
-      if (!page) {
+    while (!ended_ && next_ < count_ && used < limit_) {
+      PageRange page;
+      const PageKind kind = ReadPage(env_, pages_, next_, &page);
+      if (kind == PageKind::kNull && on_null_ == OnNull::kEnd) {
+        ended_ = true;
+        break;
+      }
+      if (kind != PageKind::kPage) {
         refused_ = true;
         return {};
       }
-      if (previous && !follows(*previous, *page)) break;
-      if (!previous) *offset = page->offset();
-      vector_[used++] = {page->memory + page->start, static_cast<size_t>(page->length)};
+      if (previous && !follows(*previous, page)) break;
+      if (!previous) *offset = page.offset();
+      vector_[used++] = {page.memory + page.start, static_cast<size_t>(page.length)};
       previous = page;
       ++next_;
     }
@@ -124,7 +138,9 @@ class Runs {
   const jobjectArray pages_;
   const jsize count_;
   const size_t limit_;
+  const OnNull on_null_;
   jsize next_ = 0;
+  bool ended_ = false;
   bool refused_ = false;
   std::array<iovec, kMaxReadRun> vector_{};
 };
@@ -189,23 +205,16 @@ struct ReadRequest {
   jobject user;
 };
 
-jint Read(JNIEnv* env, VorClient& client, const ReadRequest& request) {
-  Inode* inode = nullptr;
-  if (request.file != 0 && (inode = UsableFile(request.file)) == nullptr) {
-    VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s, Invalid inode", "for openFid2");
-    return kReadFailed;
-  }
-  const std::string who = inode != nullptr ? inode->name() : "for openFid2";
-  VORN_DEBUG(JniCommon, " -- Enter JNI readRPC -- %s ", who.c_str());
-  Runs runs(env, request.pages, kMaxReadRun);
-  if (runs.count() <= 0) {
-    VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s numPages <= 0", who.c_str());
-    return 0;
-  }
-  // A refused user must not read as a count of bytes.
-  if (!SetThreadUser(env, client, request.user).ok()) return kReadFailed;
+// What a read names besides its pages, taken from Java before the first run.
+struct ReadTarget {
+  Fid parent;  // Of the file to open, when there is no handle; container 0 without one.
+  std::optional<std::string> name;
+  SecondaryFid chunk;
+};
 
-  Fid parent;
+// Nothing when the call goes on; else what it returns.
+std::optional<jint> LoadTarget(JNIEnv* env, VorClient& client, const ReadRequest& request,
+                               ReadTarget* target) {
   if (request.parentFid != nullptr) {
     const std::string text = ReadString(env, request.parentFid).value_or("");
     const std::optional<Fid> parsed = Fid::Parse(text);
@@ -214,66 +223,115 @@ jint Read(JNIEnv* env, VorClient& client, const ReadRequest& request) {
       VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- Invalid pfid %s", text.c_str());
       return 0;
     }
-    parent = *parsed;
+    target->parent = *parsed;
   }
-  if (!AddServers(env, client, parent.cid, request.addresses, request.ports).ok()) {
+  if (!AddServers(env, client, target->parent.cid, request.addresses, request.ports).ok()) {
     VORN_ERROR(JniCommon, "readRPC: server addresses and ports do not fit");
     return kReadFailed;
   }
-  std::optional<std::string> name;
-  if (request.name != nullptr) name = ReadString(env, request.name);
+  if (request.name != nullptr) target->name = ReadString(env, request.name);
+  ReadChunkFid(env, request.chunkFid, &target->chunk);
+  return std::nullopt;
+}
 
-  SecondaryFid chunk;
-  ReadChunkFid(env, request.chunkFid, &chunk);
-
-  InodeRef opened;  // By the first read, if there was no file; closed if a later one fails.
+// The file that the runs read, and what they have read of it.
+struct ReadProgress {
+  Inode* inode = nullptr;  // Null until the first run opens it, when the call named none.
+  InodeRef opened;         // By the first run, if there was no file.
   uint64_t total = 0;
   bool eof = false;
+};
+
+Status ReadRun(VorClient& client, const ReadRequest& request, ReadTarget& target, uint64_t offset,
+               std::span<iovec> run, ReadProgress* progress) {
+  const uint64_t length = LengthOf(run);
+  Inode* inode = progress->inode;
+  if (inode != nullptr) inode->FlushBuffers(offset + length, /*wait=*/true).IgnoreError();
+  Result<ReadOutcome> read =
+      ReadRPC(client, {.inode = inode,
+                       .offset = offset,
+                       .length = static_cast<uint32_t>(length),
+                       .iovs = run,
+                       .intendReadTillOffset = static_cast<uint64_t>(request.intendReadTillOffset),
+                       .secondaryFid = &target.chunk,
+                       .fid = inode == nullptr ? target.parent : Fid(),
+                       .name = inode == nullptr ? target.name : std::nullopt});
+  VORN_DEBUG(JniCommon, "1:RPC: off %llu, pages %zu, byteRead %lld, eof %d",
+             static_cast<unsigned long long>(offset), run.size(),
+             read.ok() ? static_cast<long long>(read->bytes) : -read.code(),
+             read.ok() && read->eof);
+  VORN_TRY(read.status());
+  if (inode == nullptr && read->opened) {
+    progress->opened = std::move(read->opened);
+    progress->inode = progress->opened.get();
+  }
+  progress->total += read->bytes;
+  progress->eof = read->eof || read->bytes < length;
+  return Status::Ok();
+}
+
+// Reads run after run until the pages or the file end. False when a read fails or a page is
+// refused; a file that the first run opened is closed again.
+bool ReadRuns(VorClient& client, const ReadRequest& request, const std::string& who,
+              ReadTarget& target, Runs& runs, ReadProgress* progress) {
   const auto follows = [](const PageRange& previous, const PageRange& next) {
     return next.offset() == previous.end();
   };
+  const auto abandon = [progress] {
+    if (progress->opened) Close(std::move(progress->opened), /*flush=*/false).IgnoreError();
+    return false;
+  };
   uint64_t offset = 0;
-  for (std::span<iovec> run; !eof && !(run = runs.Next(&offset, follows)).empty();) {
-    const uint64_t length = LengthOf(run);
-    if (inode != nullptr) inode->FlushBuffers(offset + length, /*wait=*/true).IgnoreError();
-    Result<ReadOutcome> read = ReadRPC(
-        client, {.inode = inode,
-                 .offset = offset,
-                 .length = static_cast<uint32_t>(length),
-                 .iovs = run,
-                 .intendReadTillOffset = static_cast<uint64_t>(request.intendReadTillOffset),
-                 .secondaryFid = &chunk,
-                 .fid = inode == nullptr ? parent : Fid(),
-                 .name = inode == nullptr ? name : std::nullopt});
-    VORN_DEBUG(JniCommon, "1:RPC: off %llu, pages %zu, byteRead %lld, eof %d",
-               static_cast<unsigned long long>(offset), run.size(),
-               read.ok() ? static_cast<long long>(read->bytes) : -read.code(),
-               read.ok() && read->eof);
-    if (!read.ok()) {
-      VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s err = %d", who.c_str(), read.code());
-      if (opened) Close(std::move(opened), /*flush=*/false).IgnoreError();
-      return kReadFailed;
+  for (std::span<iovec> run; !progress->eof && !(run = runs.Next(&offset, follows)).empty();) {
+    if (const Status status = ReadRun(client, request, target, offset, run, progress);
+        !status.ok()) {
+      VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s err = %d", who.c_str(), status.code());
+      return abandon();
     }
-    if (inode == nullptr && read->opened) {
-      opened = std::move(read->opened);
-      inode = opened.get();
-    }
-    total += read->bytes;
-    eof = read->eof || read->bytes < length;
   }
-  if (runs.refused()) {
-    if (opened) Close(std::move(opened), /*flush=*/false).IgnoreError();
-    return kReadFailed;
-  }
+  return runs.refused() ? abandon() : true;
+}
 
+// Tells Java the chunk, the handle and the file's attributes, and encodes the byte count.
+jint ReportRead(JNIEnv* env, const ReadRequest& request, const SecondaryFid& chunk,
+                ReadProgress& progress, const std::string& who) {
   WriteChunkFid(env, request.chunkFid, chunk);
-  const jlong handle = opened ? HoldFileForJava(std::move(opened)) : request.file;
+  const jlong handle = progress.opened ? HoldFileForJava(std::move(progress.opened)) : request.file;
   SetFilePtr(env, request.errorValue, handle);
-  if (request.attributes != nullptr && inode != nullptr) {
-    FillInodeAttr(env, request.attributes, *inode, handle);
+  if (request.attributes != nullptr && progress.inode != nullptr) {
+    FillInodeAttr(env, request.attributes, *progress.inode, handle);
   }
   VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s ", who.c_str());
-  return eof ? static_cast<jint>(~total) : static_cast<jint>(total);
+  const uint64_t total = progress.total;
+  return progress.eof ? static_cast<jint>(~total) : static_cast<jint>(total);
+}
+
+jint Read(JNIEnv* env, VorClient& client, const ReadRequest& request) {
+  const Inode* named = JavaFile(request.file);
+  const std::string who = named != nullptr ? named->name() : "for openFid2";
+  VORN_DEBUG(JniCommon, " -- Enter JNI readRPC -- %s ", who.c_str());
+  Inode* inode = nullptr;
+  if (request.file != 0 && (inode = UsableFile(request.file)) == nullptr) {
+    VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s, Invalid inode", who.c_str());
+    return kReadFailed;
+  }
+  Runs runs(env, request.pages, kMaxReadRun, Runs::OnNull::kEnd);
+  if (runs.count() <= 0) {
+    VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s numPages <= 0", who.c_str());
+    return 0;
+  }
+  if (runs.FirstIsNull()) {
+    VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s NULL page", who.c_str());
+    return 0;
+  }
+  // A refused user must not read as a count of bytes.
+  if (!SetThreadUser(env, client, request.user).ok()) return kReadFailed;
+
+  ReadTarget target;
+  if (const std::optional<jint> early = LoadTarget(env, client, request, &target)) return *early;
+  ReadProgress progress = {.inode = inode};
+  if (!ReadRuns(client, request, who, target, runs, &progress)) return kReadFailed;
+  return ReportRead(env, request, target.chunk, progress, who);
 }
 
 jint Write(JNIEnv* env, VorClient& client, Inode& inode, jobjectArray pages, jlong flushOffset,
@@ -282,7 +340,7 @@ jint Write(JNIEnv* env, VorClient& client, Inode& inode, jobjectArray pages, jlo
   VORN_DEBUG(JniCommon, " -- Enter JNI writeRPC -- %s", who.c_str());
   if (const Status set = SetThreadUser(env, client, user); !set.ok()) return UserFailureResult(set);
 
-  Runs runs(env, pages, kMaxWriteRun);
+  Runs runs(env, pages, kMaxWriteRun, Runs::OnNull::kRefuse);
   if (runs.count() <= 0) return -EINVAL;
   const auto follows = [](const PageRange& previous, const PageRange& next) {
     return next.id == previous.id + 1 && previous.start + previous.length == kPageSize &&

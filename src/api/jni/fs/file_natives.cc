@@ -1,6 +1,7 @@
 // Creating, opening, shortening, removing and closing files.
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "api/jni/fs/class_set.h"
@@ -53,76 +54,114 @@ std::string TrailWithName(const std::string& trail, std::string_view path) {
   return slash == std::string_view::npos ? trail : trail + std::string(path.substr(slash));
 }
 
-NativeResult<jlong> Create(VorClient& client, const std::string& path, const NewFile& file) {
-  DoorPath at(Door::kJava, client, path);
+// One create: the parent made sure of, then the file made in it. Each of the two is tried once
+// more when a parent that the caches hold may be stale.
+class Creation {
+ public:
+  Creation(VorClient& client, const std::string& path, const NewFile& file);
+  Creation(const Creation&) = delete;
+  Creation& operator=(const Creation&) = delete;
+
+  NativeResult<jlong> Run();
+
+ private:
+  // Nothing when the parent has been forgotten and the create starts again.
+  std::optional<NativeResult<jlong>> Attempt();
+  NativeResult<jlong> ParentFailed(Status failure) const;
+  NativeResult<jlong> Existing(CreateResult existing) const;
+
+  VorClient& client_;
+  const std::string& path_;
+  const NewFile& file_;
+  DoorPath at_;
+  std::string parent_;
+  std::string name_;
+  std::string trail_;
+  const ChainOptions chain_;
+  StaleRetry parentRetry_;
+  StaleRetry createRetry_;
+};
+
+Creation::Creation(VorClient& client, const std::string& path, const NewFile& file)
+    : client_(client),
+      path_(path),
+      file_(file),
+      at_(Door::kJava, client, path),
+      chain_{.directory = {.mode = file.attrs.mode,
+                           .mask = file.attrs.mask,
+                           .compress = (file.attrs.mask & kSetCompressed) != 0,
+                           .chunk_size = file.attrs.chunkSize},
+             .create_parents = file.create_parents,
+             .trail_path = &trail_} {
   const size_t slash = path.rfind('/');
   VORN_DEBUG(JniCommon, "start = %s, end = %s", path.c_str(),
              slash == std::string::npos ? "(nil)" : path.c_str() + slash);
-  const std::string parent = slash == std::string::npos ? path : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? "" : path.substr(slash + 1);
-  if (name.empty()) return {0, Status(EINVAL)};
+  parent_ = slash == std::string::npos ? path : path.substr(0, slash);
+  if (slash != std::string::npos) name_ = path.substr(slash + 1);
+}
 
-  std::string trail;
-  const ChainOptions chain = {.directory = {.mode = file.attrs.mode,
-                                            .mask = file.attrs.mask,
-                                            .compress = (file.attrs.mask & kSetCompressed) != 0,
-                                            .chunk_size = file.attrs.chunkSize},
-                              .create_parents = file.create_parents,
-                              .trail_path = &trail};
-  StaleRetry parentRetry;
-  StaleRetry createRetry;
+NativeResult<jlong> Creation::Run() {
+  if (name_.empty()) return {0, Status(EINVAL)};
   while (true) {
-    VORN_DEBUG(JniCommon, "parent = %s, end = %s", parent.c_str(), name.c_str());
-    const Result<Fid> parentFid =
-        client.Attached<DirectoryMaker>().TraverseAndCreateDirs(parent, std::nullopt, chain);
-    if (!parentFid.ok()) {
-      if (parentRetry.Allows(parentFid.status())) {
-        at.ForgetParent();
-        continue;
-      }
-      const int code = parentFid.code();
-      VORN_TRACE(JniCommon,
-                 std::ranges::count(kUsualParentFailures, code) != 0 ? TraceLevel::kDebug
-                                                                     : TraceLevel::kError,
-                 "create failed, parent mkdir error = %d", code);
-      return {0, parentFid.status(),
-              code == kErrCrossCluster ? TrailWithName(trail, path) : std::string()};
-    }
-
-    CreateResult made =
-        client.Attached<FileCreator>().Create(*parentFid, name, file.attrs, {.path = path});
-    if (made.status.ok()) {
-      VORN_DEBUG(JniCommon, "<VornClient::create %s, inode %p", path.c_str(),
-                 static_cast<const void*>(made.inode.get()));
-      return {HoldFileForJava(std::move(made.inode))};
-    }
-    if (createRetry.Allows(made.status)) {
-      at.ForgetParent();
-      continue;
-    }
-    if (made.status != EEXIST) return {0, made.status};
-
-    const bool reuse = file.accept_existing || file.truncate_existing;
-    if (!reuse || !made.attr.IsRegular()) {
-      VORN_ERROR(JniCommon, "Create failed for file %s, it already exists %s", path.c_str(),
-                 made.attr.IsDirectory() ? "as a directory" : "");
-      if (made.inode) Close(std::move(made.inode), /*flush=*/true).IgnoreError();
-      return {0, Status(EEXIST)};
-    }
-    if (file.truncate_existing) {
-      // The caller would write over the old content, believing the file empty.
-      const Status cut = client.Attached<Attributes>().SetAttr(
-          made.inode->fid(), {.mask = kSetSize, .fileSize = 0}, {.flush_first = true});
-      if (!cut.ok()) {
-        VORN_ERROR(JniCommon, "Create failed for file %s, truncation error %d", path.c_str(),
-                   cut.code());
-        Close(std::move(made.inode), /*flush=*/true).IgnoreError();
-        return {0, cut};
-      }
-    }
-    // The caller gets the file and EEXIST together.
-    return {HoldFileForJava(std::move(made.inode)), Status(EEXIST)};
+    if (std::optional<NativeResult<jlong>> done = Attempt()) return std::move(*done);
   }
+}
+
+std::optional<NativeResult<jlong>> Creation::Attempt() {
+  VORN_DEBUG(JniCommon, "parent = %s, end = %s", parent_.c_str(), name_.c_str());
+  const Result<Fid> parent =
+      client_.Attached<DirectoryMaker>().TraverseAndCreateDirs(parent_, std::nullopt, chain_);
+  if (!parent.ok()) {
+    if (!parentRetry_.Allows(parent.status())) return ParentFailed(parent.status());
+    at_.ForgetParent();
+    return std::nullopt;
+  }
+
+  CreateResult made =
+      client_.Attached<FileCreator>().Create(*parent, name_, file_.attrs, {.path = path_});
+  if (made.status.ok()) {
+    VORN_DEBUG(JniCommon, "<VornClient::create %s, inode %p", path_.c_str(),
+               static_cast<const void*>(made.inode.get()));
+    return NativeResult<jlong>{HoldFileForJava(std::move(made.inode))};
+  }
+  if (createRetry_.Allows(made.status)) {
+    at_.ForgetParent();
+    return std::nullopt;
+  }
+  if (made.status != EEXIST) return NativeResult<jlong>{0, made.status};
+  return Existing(std::move(made));
+}
+
+NativeResult<jlong> Creation::ParentFailed(Status failure) const {
+  const int code = failure.code();
+  VORN_TRACE(
+      JniCommon,
+      std::ranges::count(kUsualParentFailures, code) != 0 ? TraceLevel::kDebug : TraceLevel::kError,
+      "create failed, parent mkdir error = %d", code);
+  return {0, failure, code == kErrCrossCluster ? TrailWithName(trail_, path_) : std::string()};
+}
+
+// A regular file that the caller may take over; the caller gets it and EEXIST together.
+NativeResult<jlong> Creation::Existing(CreateResult existing) const {
+  const bool reuse = file_.accept_existing || file_.truncate_existing;
+  if (!reuse || !existing.attr.IsRegular()) {
+    VORN_ERROR(JniCommon, "Create failed for file %s, it already exists %s", path_.c_str(),
+               existing.attr.IsDirectory() ? "as a directory" : "");
+    if (existing.inode) Close(std::move(existing.inode), /*flush=*/true).IgnoreError();
+    return {0, Status(EEXIST)};
+  }
+  if (file_.truncate_existing) {
+    // The caller would write over the old content, believing the file empty.
+    const Status cut = client_.Attached<Attributes>().SetAttr(
+        existing.inode->fid(), {.mask = kSetSize, .fileSize = 0}, {.flush_first = true});
+    if (!cut.ok()) {
+      VORN_ERROR(JniCommon, "Create failed for file %s, truncation error %d", path_.c_str(),
+                 cut.code());
+      Close(std::move(existing.inode), /*flush=*/true).IgnoreError();
+      return {0, cut};
+    }
+  }
+  return {HoldFileForJava(std::move(existing.inode)), Status(EEXIST)};
 }
 
 }  // namespace
@@ -145,7 +184,7 @@ JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornClient_create(
   return RunPathNative<jlong>(
       env, kCreate, client, path, errorValue, user, [](Status) { return jlong{0}; },
       [&](VorClient& vorClient, const std::string& chars) {
-        return Create(vorClient, chars, file);
+        return Creation(vorClient, chars, file).Run();
       });
 }
 

@@ -172,65 +172,71 @@ Result<KvNamespace::Target> KvNamespace::DestinationOf(std::string_view destinat
 }
 
 Status KvNamespace::Rename(std::string_view source, std::string_view destination) {
-  const std::string shownSource(source);
   const ParentAndName from = SplitLastName(source);
   if (from.name.empty()) return Status(EINVAL);
-  CachedPaths& caches = client_.Attached<CachedPaths>();
-
-  Status status;
-  Status remembered;
-  std::string newPath;
-  Fid sourceFid;
+  RenameTrail trail;
   StaleRetry retry;
   while (true) {
-    const Result<Fid> sourceParent = LookupFid(from.parent);
-    if (!sourceParent.ok()) {
-      VORN_DEBUG(JniCommon, "rename: File %s, LookupFid rpc error = %lld", shownSource.c_str(),
-                 sourceParent.code());
-      status = sourceParent.status();
-      break;
-    }
-    const Result<Target> to = DestinationOf(destination, from.name);
-    if (!to.ok()) {
-      status = to.status();
-      break;
-    }
-    newPath = to->into_directory ? JoinPath(destination, from.name) : std::string(destination);
-    // Once the first attempt has moved it, the source is no longer there.
-    if (const Result<Fid> found = LookupFid(source); found.ok()) sourceFid = *found;
-    VORN_DEBUG(JniCommon,
-               "rename: src %s, dst %s, srcParnetFid %llu.%llu.%llu, dstParentFid "
-               "%llu.%llu.%llu, targetFid %llu.%llu.%llu",
-               shownSource.c_str(), std::string(destination).c_str(), *sourceParent, to->parent,
-               sourceFid);
-
-    status = Renames(client_).Rename(*sourceParent, to->parent, from.name, to->name);
-    if (status.ok()) {
-      for (const std::string_view path : {source, destination}) {
-        caches.RemovePathFromDirentCache(root_, path);
-        caches.PurgePath(path);
-      }
-      return status;
-    }
+    const Status status = RenameOnce(source, destination, from, &trail);
+    if (status.ok()) return status;
+    if (!trail.sent) return Landed(source, trail) ? Status::Ok() : status;
     if (!retry.Allows(status)) {
-      VORN_DEBUG(JniCommon, "rename: file %s, errno %lld", shownSource.c_str(), status.code());
-      break;
+      VORN_DEBUG(JniCommon, "rename: file %s, errno %lld", std::string(source).c_str(),
+                 status.code());
+      return Landed(source, trail) ? Status::Ok() : status;
     }
     Forget(source);
-    remembered = status;
+    trail.remembered = status;
   }
+}
 
-  if (!MayBeStale(remembered) || newPath.empty() || sourceFid.cid == 0) return status;
-  for (const std::string_view path : {std::string_view(source), std::string_view(newPath)}) {
+Status KvNamespace::RenameOnce(std::string_view source, std::string_view destination,
+                               const ParentAndName& from, RenameTrail* trail) {
+  trail->sent = false;
+  const std::string shownSource(source);
+  const Result<Fid> sourceParent = LookupFid(from.parent);
+  if (!sourceParent.ok()) {
+    VORN_DEBUG(JniCommon, "rename: File %s, LookupFid rpc error = %lld", shownSource.c_str(),
+               sourceParent.code());
+    return sourceParent.status();
+  }
+  const Result<Target> to = DestinationOf(destination, from.name);
+  if (!to.ok()) return to.status();
+  trail->new_path =
+      to->into_directory ? JoinPath(destination, from.name) : std::string(destination);
+  if (const Result<Fid> found = LookupFid(source); found.ok()) trail->source = *found;
+  VORN_DEBUG(JniCommon,
+             "rename: src %s, dst %s, srcParnetFid %llu.%llu.%llu, dstParentFid "
+             "%llu.%llu.%llu, targetFid %llu.%llu.%llu",
+             shownSource.c_str(), std::string(destination).c_str(), *sourceParent, to->parent,
+             trail->source);
+
+  trail->sent = true;
+  const Status status = Renames(client_).Rename(*sourceParent, to->parent, from.name, to->name);
+  if (status.ok()) {
+    CachedPaths& caches = client_.Attached<CachedPaths>();
+    for (const std::string_view path : {source, destination}) {
+      caches.RemovePathFromDirentCache(root_, path);
+      caches.PurgePath(path);
+    }
+  }
+  return status;
+}
+
+bool KvNamespace::Landed(std::string_view source, const RenameTrail& trail) {
+  if (!MayBeStale(trail.remembered) || trail.new_path.empty() || trail.source.cid == 0)
+    return false;
+  CachedPaths& caches = client_.Attached<CachedPaths>();
+  for (const std::string_view path : {source, std::string_view(trail.new_path)}) {
     Forget(path);
     caches.PurgePath(path);
   }
-  if (LookupFid(newPath).value_or(Fid{}) != sourceFid) return status;
+  if (LookupFid(trail.new_path).value_or(Fid{}) != trail.source) return false;
   VORN_DEBUG(JniCommon,
              "rename: The rename RPC returned error code %i but the target  FID %llu.%llu.%llu "
              "resolves to the destination path,  rename was successful",
-             remembered.code(), sourceFid);
-  return Status::Ok();
+             trail.remembered.code(), trail.source);
+  return true;
 }
 
 }  // namespace vorn::fs::jni

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/fid.h"
@@ -14,7 +15,8 @@
 
 namespace vorn::fs {
 class VorClient;
-}
+struct ParentAndName;
+}  // namespace vorn::fs
 
 namespace vorn::fs::jni {
 
@@ -49,6 +51,21 @@ class KvNamespace {
     std::string_view name;
     bool into_directory;  // The destination is a directory, which gets the source's name.
   };
+
+  // What the passes of one rename have learnt. The source's id stays from the pass that found
+  // it: once a rename has moved the source, its name no longer resolves.
+  struct RenameTrail {
+    std::string new_path;  // Where the source goes, once the destination is known.
+    Fid source;
+    Status remembered;  // The failure of a rename that was tried again.
+    bool sent = false;  // Whether the latest pass sent its rename.
+  };
+
+  Status RenameOnce(std::string_view source, std::string_view destination,
+                    const ParentAndName& from, RenameTrail* trail);
+
+  // Whether a rename whose reply was lost has moved the source after all.
+  bool Landed(std::string_view source, const RenameTrail& trail);
 
   Result<Fid> LookupFid(std::string_view path, bool want_attr = false,
                         VorClntFileAttr* attr = nullptr);

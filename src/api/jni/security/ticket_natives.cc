@@ -18,6 +18,16 @@ Security& Stores() { return Security::GetSecurityInstance(); }
 // The security layer refuses a number that is no key type.
 ServerKeyType KeyType(jint number) { return static_cast<ServerKeyType>(number); }
 
+// The options are the caller's to add.
+TicketTerms TermsOf(JNIEnv* env, jstring userName, jint uid, jintArray gids, jlong expiryTime,
+                    jlong maxRenewalDuration) {
+  return {.user_name = ReadString(env, userName),
+          .uid = static_cast<uint32_t>(uid),
+          .gids = ReadInts(env, gids),
+          .expiry_time = static_cast<uint64_t>(expiryTime),
+          .max_renewal_duration = static_cast<uint64_t>(maxRenewalDuration)};
+}
+
 // Makes a new ticket from a serialised one.
 template <typename Derive>
 jbyteArray DeriveTicket(JNIEnv* env, jbyteArray serialized, jobject err, Derive derive) {
@@ -47,23 +57,17 @@ jbyteArray Java_com_vorn_security_JNISecurity_GenerateTicketAndKeyInternal(
   const std::optional<std::vector<IpAddr>> addresses = ReadAddresses(env, ips);
   if (!addresses) return BytesOrError(env, Status(EINVAL), err);
 
-  const TicketTerms terms = {
-      .user_name = ReadString(env, userName),
-      .uid = static_cast<uint32_t>(uid),
-      .gids = ReadInts(env, gids),
-      .expiry_time = static_cast<uint64_t>(expiryTime),
-      .max_renewal_duration = static_cast<uint64_t>(maxRenewalDuration),
-      .options = {.can_impersonate = canImpersonate != 0,
-                  .aux_flag2 = auxFlag2 != 0,
-                  .revocable = revocable != 0,
-                  .local_user_resolution = auxFlag1 != 0,
-                  .ips = *addresses,
-                  .id_list_a = ReadInts(env, idListA),
-                  .id_list_b = ReadInts(env, idListB),
-                  .extra_ids = ReadInts(env, extraIds),
-                  .aux_flag3 = auxFlag3 != 0,
-                  .capabilities = static_cast<uint64_t>(capabilities)},
-  };
+  TicketTerms terms = TermsOf(env, userName, uid, gids, expiryTime, maxRenewalDuration);
+  terms.options = {.can_impersonate = canImpersonate != 0,
+                   .aux_flag2 = auxFlag2 != 0,
+                   .revocable = revocable != 0,
+                   .local_user_resolution = auxFlag1 != 0,
+                   .ips = *addresses,
+                   .id_list_a = ReadInts(env, idListA),
+                   .id_list_b = ReadInts(env, idListB),
+                   .extra_ids = ReadInts(env, extraIds),
+                   .aux_flag3 = auxFlag3 != 0,
+                   .capabilities = static_cast<uint64_t>(capabilities)};
   TicketAndKey issued;
   return MessageOrError(env, GenerateTicketAndKey(KeyType(keyType), terms, &issued), issued, err);
 }
@@ -72,14 +76,9 @@ jbyteArray Java_com_vorn_security_JNISecurity_GenerateTicketAndKeyUsingServerKey
     JNIEnv* env, jclass, jint keyType, jbyteArray serverKey, jstring userName, jint uid,
     jintArray gids, jlong expiryTime, jlong maxRenewalDuration, jboolean revocable,
     jlong capabilities, jobject err) {
-  const TicketTerms terms = {
-      .user_name = ReadString(env, userName),
-      .uid = static_cast<uint32_t>(uid),
-      .gids = ReadInts(env, gids),
-      .expiry_time = static_cast<uint64_t>(expiryTime),
-      .max_renewal_duration = static_cast<uint64_t>(maxRenewalDuration),
-      .options = {.revocable = revocable != 0, .capabilities = static_cast<uint64_t>(capabilities)},
-  };
+  TicketTerms terms = TermsOf(env, userName, uid, gids, expiryTime, maxRenewalDuration);
+  terms.options = {.revocable = revocable != 0,
+                   .capabilities = static_cast<uint64_t>(capabilities)};
   TicketAndKey issued;
   const Status status = GenerateTicketAndKeyUsingServerKey(
       KeyType(keyType), ReadBytes(env, serverKey), terms, &issued);

@@ -60,6 +60,14 @@ final class DataChecks {
     Check.equal(read(client, file, fullPages(0, 1)), ~PAGE);
     Check.equal(read(client, file, fullPages(1)), -1);
     Check.equal(closeFile(client, file, false), 0);
+
+    // A null page ends the read after the run before it; one in front leaves it unread.
+    file = openFile(client, "/d/long");
+    Page[] gap = {page(0, 0, PAGE), null, page(1, 0, PAGE)};
+    Check.equal(read(client, file, gap), PAGE);
+    checkContents(gap[0]);
+    Check.equal(read(client, file, new Page[] {null, page(0, 0, PAGE)}), 0);
+    Check.equal(closeFile(client, file, false), 0);
   }
 
   /** Without a handle the read opens the file by its parent and name. */
@@ -152,12 +160,15 @@ final class DataChecks {
       {page(0, -1, 10)},
       {new Page(0, 0, 10, null)},
       {new Page(0, 0, 10, ByteBuffer.allocateDirect(5))},
-      {null},
+      {page(0, 0, PAGE), new Page(1, 0, PAGE, ByteBuffer.allocate(PAGE))},
     };
     for (Page[] pages : bad) {
       Check.equal(read(client, file, pages), FAILED);
       Check.equal(writeRPC(client, file, pages, 0, false, null), -Check.EINVAL);
     }
+    Check.equal(writeRPC(client, file, new Page[] {null}, 0, false, null), -Check.EINVAL);
+    Check.equal(writeRPC(client, file, new Page[] {page(0, 0, PAGE), null}, 0, false, null),
+        -Check.EINVAL);
     Check.equal(read(client, file, new Page[0]), 0);
     Check.equal(read(client, file, null), 0);
     Check.equal(writeRPC(client, file, new Page[0], 0, false, null), -Check.EINVAL);
