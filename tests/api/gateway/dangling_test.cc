@@ -60,6 +60,11 @@ TEST_F(GatewayDanglingTest, MakesAndDeletesFilesThatNoDirectoryNames) {
   const CreateDanglingWithTimeoutRequest sent = LastCreate();
   EXPECT_EQ(sent.cid(), cid_);
   EXPECT_EQ(sent.sattr().mode(), 0666u);
+  EXPECT_EQ(sent.sattr().uid(), sent.creds().uid());
+  ASSERT_GT(sent.creds().gids_size(), 0);
+  EXPECT_EQ(sent.sattr().gid(), sent.creds().gids(0));
+  EXPECT_TRUE(sent.sattr().has_compression() && sent.sattr().compression());
+  EXPECT_EQ(sent.ftype(), FTRegular);
   EXPECT_EQ(sent.timeout(), 7200u);
   EXPECT_EQ(sent.deleteflags(), DeleteTypeMe);
   EXPECT_EQ(sent.fsubtype(), FSTRegS3Object);
@@ -72,6 +77,7 @@ TEST_F(GatewayDanglingTest, MakesAndDeletesFilesThatNoDirectoryNames) {
   ASSERT_EQ(Create(&no_parent, FTRegular, FSTRegS3Object, FCT_OFF).err, 0);
   EXPECT_FALSE(LastCreate().has_parent());
   EXPECT_FALSE(LastCreate().sattr().has_compressiontype());
+  EXPECT_FALSE(LastCreate().sattr().has_compression());
 
   Fid gone = made.fid;
   EXPECT_EQ(Delete(&gone), 0);

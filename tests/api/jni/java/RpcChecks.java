@@ -71,11 +71,20 @@ final class RpcChecks {
   private static final int REPLY_RECORD_SIZE = 41752;
 
   static void serving() throws Exception {
+    long stats = allocate(65536);
+    int port = startServers(stats);
+    long binding = createBindingFor(LOOPBACK, port, "c", SERVER_KEY);
+    callsReachTheServer(binding, port);
+    otherWaysReachTheSameServer(port);
+    replyRecordsAreFreed(stats);
+  }
+
+  /** Three servers on three ports, and a thread that serves the second. Returns its port. */
+  private static int startServers(long stats) throws Exception {
     JNISecurity.SetClusterOption("c", "secure", "false");
     int first = init(0, "c");
     Check.that(first > 0);
     Check.equal(initAndExport(0, "c", new int[] {PROGRAM + 1}), first);
-    long stats = allocate(65536);
     initializeRpcGuts(stats);
     int port = initServer(1, 0, "c");
     Check.equal(registerProgramId(PROGRAM, 1), 0);
@@ -85,8 +94,10 @@ final class RpcChecks {
     Thread server = new Thread(() -> serve(1));
     server.setDaemon(true);
     server.start();
+    return port;
+  }
 
-    long binding = createBindingFor(LOOPBACK, port, "c", SERVER_KEY);
+  private static void callsReachTheServer(long binding, int port) throws Exception {
     for (int round = 0; round < 100; ++round) {
       byte[] request = {(byte) round, 7};
       byte[] reply = sendRequest(binding, PROGRAM, 1 + round % 2, request);
@@ -106,8 +117,9 @@ final class RpcChecks {
     Check.equal(closeBinding(binding), 0);
     Check.equal(sendRequest(binding, PROGRAM, 1, new byte[0]), new byte[] {1});
     Check.equal(getIpPortFromBinding(binding), 0x7f000001L << 32 | port);
+  }
 
-    // The other ways to a server reach the same one.
+  private static void otherWaysReachTheSameServer(int port) throws Exception {
     long[] others = {
       createBindingFor2(LOOPBACK, port, "c", SERVER_KEY, 0),
       createBindingOnServerFor(LOOPBACK, port, "c", SERVER_KEY, 1),
@@ -123,9 +135,10 @@ final class RpcChecks {
     }
     long two = createBindingForIps(new byte[][] {{127, 0, 0, 2}, LOOPBACK}, port, "c", SERVER_KEY);
     Check.equal(getIpPortFromBinding(two), 0x7f000001L << 32 | port);
+  }
 
-    // Every reply record goes back to the free list once its reply has left, and a shrink frees
-    // them all.
+  /** Every reply record goes back to the free list once its reply has left; a shrink frees them. */
+  private static void replyRecordsAreFreed(long stats) throws Exception {
     for (long waited = 0; ; waited += 10) {
       Check.equal(copyRpcSlabInfo(), stats);
       if (longAt(stats + REPLIES_IN_USE) == 0) break;
