@@ -1,5 +1,7 @@
 #include "api/jni/java_test.h"
 #include "proto/fileserver.pb.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace vorn::test {
 namespace {
@@ -43,6 +45,12 @@ TEST_F(FileNatives, TruncateOnlyShortensAndRemoveLeavesALinksTarget) {
   EXPECT_FALSE(files().Exists("/j/link"));
   EXPECT_EQ(files().Contents("/j/tree/inner"), "stays");
   EXPECT_FALSE(files().Exists("/j/ten"));
+}
+
+TEST_F(FileNatives, AClosedFileLetsTheThreadsLinesOut) {
+  const TempDir logs;
+  const ScopedEnv path{"VORN_GTRACE_DEFAULT_PATH", logs.Path("trace.log")};
+  EXPECT_TRUE(RunJava("FileChecks.closeWritesTheLogOut", {logs.Path("trace.log")}));
 }
 
 TEST_F(FileNatives, RefuseNullsAndUnknownHandles) {

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "api/jni/fs/class_set.h"
 #include "api/jni/fs/error_value.h"
 #include "api/jni/fs/fid_native.h"
 #include "api/jni/fs/java_files.h"
@@ -10,8 +9,6 @@
 #include "api/jni/support/java_values.h"
 #include "base/trace.h"
 #include "client/vor_client.h"
-#include "file/inode/inode.h"
-#include "file/names/close.h"
 #include "file/names/file_opener.h"
 #include "java/com_vorn_fs_jni_VornClient.h"
 
@@ -33,11 +30,7 @@ jobject Reply(JNIEnv* env, Result<InodeRef> opened, jobject errorValue) {
     SetError(env, errorValue, opened.code());
     return nullptr;
   }
-  Inode& inode = **opened;
-  const jlong handle = HoldFileForJava(std::move(*opened));
-  jobject attributes = createInodeAttr(env, Classes().inodeAttributes, inode, handle);
-  if (attributes == nullptr) Close(TakeFileFromJava(handle), /*flush=*/false).IgnoreError();
-  return attributes;
+  return GiveFileToJava(env, std::move(*opened));
 }
 
 }  // namespace

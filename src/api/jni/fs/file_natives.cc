@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "api/jni/fs/class_set.h"
 #include "api/jni/fs/java_files.h"
 #include "api/jni/fs/path_native.h"
 #include "base/status_codes.h"
+#include "base/trace/gtrace.h"
 #include "client/vor_client.h"
 #include "file/inode/attributes.h"
 #include "file/inode/inode.h"
@@ -201,12 +201,7 @@ JNIEXPORT jobject JNICALL Java_com_vorn_fs_jni_VornClient_open(JNIEnv* env, jcla
                    opened.ok() ? static_cast<const void*>(opened->get()) : nullptr,
                    opened.ok() ? 0 : opened.code());
         if (!opened.ok()) return {nullptr, opened.status(), trail};
-        Inode& inode = **opened;
-        const jlong handle = HoldFileForJava(std::move(*opened));
-        jobject attributes = createInodeAttr(env, Classes().inodeAttributes, inode, handle);
-        // Without an object Java cannot close the file, so it is closed here.
-        if (attributes == nullptr) Close(TakeFileFromJava(handle), /*flush=*/false).IgnoreError();
-        return {attributes};
+        return {GiveFileToJava(env, std::move(*opened))};
       });
 }
 
@@ -250,5 +245,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_closeFile(JNIEnv*, jclass
   VORN_DEBUG(JniCommon, " -- Enter JNI closeFile -- %s", name.c_str());
   const Status status = Close(std::move(inode), flush != JNI_FALSE);
   VORN_DEBUG(JniCommon, " -- Exit JNI closeFile -- %s", name.c_str());
+  // Java is done with the file: what the thread has logged need not wait for the flusher.
+  if (GTrace* const trace = GT.load()) trace->Buffer().Dump(/*flush=*/true);
   return StatusResult(status);
 }

@@ -4,12 +4,14 @@
 #include <map>
 #include <vector>
 
+#include "api/jni/fs/class_set.h"
 #include "api/jni/support/constructor.h"
 #include "api/jni/support/field.h"
 #include "api/jni/support/java_values.h"
 #include "base/trace.h"
 #include "dispatch/mutex.h"
 #include "file/inode/inode.h"
+#include "file/names/close.h"
 
 namespace vorn::fs::jni {
 namespace {
@@ -73,6 +75,14 @@ jobject createInodeAttr(JNIEnv* env, jclass inodeAttributes, Inode& inode, jlong
       static_cast<jlong>(attr.chunkSize), static_cast<jboolean>(attr.compressed), handle);
   VORN_DEBUG(JniCommon, " -- Exit createInodeAttr -- file: %s", name.c_str());
   return made;
+}
+
+jobject GiveFileToJava(JNIEnv* env, InodeRef file) {
+  Inode& inode = *file;
+  const jlong handle = HoldFileForJava(std::move(file));
+  jobject attributes = createInodeAttr(env, Classes().inodeAttributes, inode, handle);
+  if (attributes == nullptr) Close(TakeFileFromJava(handle), /*flush=*/false).IgnoreError();
+  return attributes;
 }
 
 void FillInodeAttr(JNIEnv* env, jobject attributes, Inode& inode, jlong handle) {

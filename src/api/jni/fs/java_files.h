@@ -20,6 +20,10 @@ Inode* JavaFile(jlong handle);
 // An InodeAttributes object for the file, or null with a log line.
 jobject createInodeAttr(JNIEnv* env, jclass inodeAttributes, Inode& inode, jlong handle);
 
+// Holds an open file for Java and makes its InodeAttributes object. Without the object Java could
+// not close the file, so then it is closed here and the result is null.
+jobject GiveFileToJava(JNIEnv* env, InodeRef file);
+
 // Writes the file's ids, sizes, compression and handle into the fields of an InodeAttributes
 // object, or of any object whose class has them.
 void FillInodeAttr(JNIEnv* env, jobject attributes, Inode& inode, jlong handle);

@@ -2,6 +2,8 @@ import static com.vorn.fs.jni.VornClient.*;
 
 import com.vorn.fs.jni.InodeAttributes;
 import com.vorn.fs.jni.JNIErrorValue;
+import java.nio.file.Files;
+import java.nio.file.Path;
 
 final class FileChecks {
   private static final int EPERM = 1;
@@ -21,6 +23,18 @@ final class FileChecks {
       boolean parents, JNIErrorValue err) {
     return com.vorn.fs.jni.VornClient.create(
         client, path, 0, 0644, 0, accept, truncate, (short) 1, 0, parents, err, null);
+  }
+
+  /** Argument: the trace log. Closing a file writes out what the thread has logged so far. */
+  static void closeWritesTheLogOut() throws Exception {
+    long client = client();
+    InodeAttributes opened = open(client, "/j/kept", 0, new JNIErrorValue(), null);
+    Check.equal(closeFile(client, 4711, false), Check.EINVAL);
+    Path log = Path.of(Check.arg(0));
+    String line = "unknown file handle 4711";
+    Check.that(!Files.exists(log) || !Files.readString(log).contains(line));
+    Check.equal(closeFile(client, opened.filePtr, false), 0);
+    Check.that(Files.readString(log).contains(line));
   }
 
   /** Creates, reuses and refuses; the cluster then holds the files that the test looks at. */
