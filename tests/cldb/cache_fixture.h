@@ -10,7 +10,6 @@
 
 #include "cldb/cid_cache.h"
 #include "config/clusters_file.h"
-#include "proto/cldb.pb.h"
 #include "rpc/rpc_thr.h"
 #include "security/security.h"
 #include "standin/cluster.h"
@@ -34,10 +33,7 @@ class TestOwner : public CidCacheOwner {
  public:
   static constexpr uint32_t kUid = 1234;
 
-  Status AddCredentials(CredentialsMsg* creds) override {
-    creds->set_uid(kUid);
-    return credentials_error;
-  }
+  Status AddCredentials(CredentialsMsg* creds) override;
 
   const StopFlag& stop_flag() const override { return stop; }
 

@@ -5,6 +5,7 @@
 #include "cache_fixture.h"
 #include "cldb/cache_dump.h"
 #include "cldb/server_bindings.h"
+#include "proto/cldb.pb.h"
 
 namespace vorn::fs {
 namespace {

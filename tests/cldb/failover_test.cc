@@ -6,6 +6,7 @@
 #include "cldb/cldb_comm_manager.h"
 #include "cldb/container_lookup.h"
 #include "cldb/volume_queries.h"
+#include "proto/cldb.pb.h"
 #include "standin/key_files.h"
 #include "support/log_capture.h"
 

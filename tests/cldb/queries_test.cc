@@ -4,6 +4,7 @@
 #include "cldb/cldb_comm_manager.h"
 #include "cldb/volume_queries.h"
 #include "dispatch/global_dispatch.h"
+#include "proto/cldb.pb.h"
 
 namespace vorn::fs {
 namespace {

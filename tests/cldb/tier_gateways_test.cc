@@ -2,6 +2,7 @@
 
 #include "cache_fixture.h"
 #include "cldb/cache_settings.h"
+#include "proto/cldb.pb.h"
 
 namespace vorn::fs {
 namespace {

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "cache_fixture.h"
+#include "proto/cldb.pb.h"
 
 namespace vorn::fs {
 namespace {

@@ -7,6 +7,7 @@
 #include "client/yfs_comms.h"
 #include "dispatch/global_dispatch.h"
 #include "dispatch/wait_group.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {

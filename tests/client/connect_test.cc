@@ -13,6 +13,8 @@
 #include "client/startup.h"
 #include "client/user_resolution.h"
 #include "client/working_directory.h"
+#include "proto/cldb.pb.h"
+#include "proto/fileserver.pb.h"
 #include "rpc/keys/security_helper.h"
 #include "rpc/rpc_thr.h"
 #include "support/eventually.h"

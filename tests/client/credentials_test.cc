@@ -11,6 +11,7 @@
 #include "client/user_info.h"
 #include "client/user_resolution.h"
 #include "dispatch/engine.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {

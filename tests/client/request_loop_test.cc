@@ -5,6 +5,8 @@
 #include "client/client_stats.h"
 #include "client/client_test.h"
 #include "client/process_settings.h"
+#include "proto/cldb.pb.h"
+#include "proto/fileserver.pb.h"
 #include "rpc/rpc_binding.h"
 #include "support/log_capture.h"
 

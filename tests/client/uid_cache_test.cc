@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "client/client_test.h"
+#include "proto/cldb.pb.h"
 
 namespace vorn::fs {
 namespace {

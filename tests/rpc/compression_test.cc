@@ -8,6 +8,7 @@
 #include "base/compressor.h"
 #include "dispatch/global_dispatch.h"
 #include "dispatch/wait_group.h"
+#include "proto/security.pb.h"
 #include "rpc/rpc_fixture.h"
 #include "support/test_clock.h"
 

@@ -1,5 +1,6 @@
 #include "rpc/rpc_fixture.h"
 
+#include "proto/security.pb.h"
 #include "rpc/binding/channel.h"
 #include "rpc/rpc_server.h"
 #include "security/security.h"
@@ -61,13 +62,19 @@ Status Echo(RpcBinding* binding, const std::string& text, uint16_t procedure, Ca
 
 PendingCall::PendingCall(RpcBinding* binding, uint16_t procedure, CallOptions options,
                          std::string text)
-    : instance_(binding->instance()), request_(Text(std::move(text))) {
-  RpcThr::SendRequest(binding, kTestProgram, procedure, &request_, &response_, std::move(options),
-                      [this](Status status) {
+    : instance_(binding->instance()),
+      request_(std::make_unique<const Key>(Text(std::move(text)))),
+      response_(std::make_unique<Key>()) {
+  RpcThr::SendRequest(binding, kTestProgram, procedure, request_.get(), response_.get(),
+                      std::move(options), [this](Status status) {
                         status_ = status;
                         finished_.Set();
                       });
 }
+
+PendingCall::~PendingCall() { finished_.Wait(); }
+
+const std::string& PendingCall::answer() const { return response_->key(); }
 
 bool PendingCall::finished() const {
   // The second task runs in a later pass than the first, and so after that one's completions.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "dispatch/event.h"
-#include "proto/security.pb.h"
 #include "rpc/rpc_thr.h"
 #include "standin/net/authority.h"
 #include "standin/net/node.h"
@@ -18,6 +17,10 @@
 #include "support/scoped_env.h"
 #include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+namespace vorn::fs {
+class Key;
+}  // namespace vorn::fs
 
 namespace vorn::test {
 
@@ -53,17 +56,17 @@ class PendingCall {
  public:
   PendingCall(fs::RpcBinding* binding, uint16_t procedure, fs::CallOptions options = {},
               std::string text = "pending");
-  ~PendingCall() { finished_.Wait(); }
+  ~PendingCall();
 
   // Looks after all that the RPC thread has been given so far.
   bool finished() const;
   fs::Status Wait() const;
-  const std::string& answer() const { return response_.key(); }
+  const std::string& answer() const;
 
  private:
   const int instance_;
-  const fs::Key request_;
-  fs::Key response_;
+  const std::unique_ptr<const fs::Key> request_;
+  const std::unique_ptr<fs::Key> response_;
   fs::Status status_;
   fs::Event finished_;
 };

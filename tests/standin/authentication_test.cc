@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "echo_node.h"
+#include "proto/cldb.pb.h"
 #include "standin/net/cipher.h"
 #include "support/test_clock.h"
 

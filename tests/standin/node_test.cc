@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "echo_node.h"
+#include "proto/cldb.pb.h"
 #include "support/eventually.h"
 
 namespace vorn::standin {

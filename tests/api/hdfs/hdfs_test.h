@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <string>
 
-#include "proto/fileserver.pb.h"
 #include "support/cluster_test.h"
 #include "vorn/hdfs.h"
 

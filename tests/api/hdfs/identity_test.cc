@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/hdfs/hdfs_test.h"
+#include "proto/fileserver.pb.h"
 #include "support/data_path_test.h"
 #include "vorn/hdfs_host.h"
 

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "api/hdfs/hdfs_test.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::test {
 namespace {

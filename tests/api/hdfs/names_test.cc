@@ -3,6 +3,7 @@
 #include <string>
 
 #include "api/hdfs/hdfs_test.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::test {
 namespace {

@@ -8,7 +8,6 @@
 
 #include "file/inode/attributes.h"
 #include "file/inode/inode_tab.h"
-#include "proto/common.pb.h"
 #include "support/cluster_test.h"
 
 namespace vorn::test {
@@ -40,11 +39,7 @@ class InodeTest : public ClusterTest {
   fs::Attributes& attributes() { return client().Attached<fs::Attributes>(); }
 
   // Opens a stored file, without leaving a request in the log.
-  fs::InodeRef Open(std::string_view path) {
-    fs::InodeRef inode = *inodes().CreateOrUpdate(*files().Find(path), files().Attributes(path));
-    inode->set_name(path);
-    return inode;
-  }
+  fs::InodeRef Open(std::string_view path);
 };
 
 }  // namespace vorn::test

@@ -4,6 +4,7 @@
 
 #include "file/io/write/deferred_times.h"
 #include "file/io/write_fixture.h"
+#include "proto/fileserver.pb.h"
 #include "security/identity.h"
 
 namespace vorn::fs {

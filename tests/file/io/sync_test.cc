@@ -1,6 +1,7 @@
 #include "file/io/sync.h"
 
 #include "file/io/write_fixture.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {

@@ -1,6 +1,7 @@
 // How writes become requests.
 
 #include "file/io/write_fixture.h"
+#include "proto/fileserver.pb.h"
 #include "security/identity.h"
 
 namespace vorn::fs {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,8 +9,11 @@
 #include "dispatch/engine.h"
 #include "file/inode/async_call.h"
 #include "file/io/write/file_write.h"
-#include "proto/fileserver.pb.h"
 #include "support/data_path_test.h"
+
+namespace vorn::fs {
+class WriteFileRequest;
+}  // namespace vorn::fs
 
 namespace vorn::test {
 
@@ -69,20 +73,11 @@ class WriteFixture : public DataPathTest {
     return testing::AssertionSuccess();
   }
 
-  static standin::Match WriteCall() { return standin::FileCall(fs::FileWriteMCProc); }
-  static standin::Match SetattrCall() { return standin::FileCall(fs::SetattrSUProc); }
+  static standin::Match WriteCall();
+  static standin::Match SetattrCall();
 
-  std::vector<fs::WriteFileRequest> Requests() {
-    return log().Messages<fs::WriteFileRequest>(WriteCall());
-  }
-
-  std::vector<SentWrite> Sent() {
-    std::vector<SentWrite> sent;
-    for (const auto& request : Requests()) {
-      sent.push_back({fs::Fid::From(request.fid()), request.offset(), request.count()});
-    }
-    return sent;
-  }
+  std::vector<fs::WriteFileRequest> Requests();
+  std::vector<SentWrite> Sent();
 
   fs::Fid Chunk(uint64_t index) { return files().Chunks(path_).at(index); }
 

@@ -7,6 +7,7 @@
 
 #include "file/inode/attributes.h"
 #include "file/io/write_fixture.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {

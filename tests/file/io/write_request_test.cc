@@ -6,6 +6,7 @@
 #include "base/status_codes.h"
 #include "client/process_settings.h"
 #include "file/io/write_fixture.h"
+#include "proto/fileserver.pb.h"
 #include "rpc/rdma/rdma_helper.h"
 #include "support/log_capture.h"
 

@@ -2,6 +2,7 @@
 
 #include "base/status_codes.h"
 #include "file/inode/attributes.h"
+#include "proto/fileserver.pb.h"
 #include "walk_test.h"
 
 namespace vorn::fs {

@@ -3,6 +3,7 @@
 #include "cldb/cid_cache.h"
 #include "either_form.h"
 #include "file/names/cached_paths.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {

@@ -11,6 +11,7 @@
 #include "file/names/removal.h"
 #include "file/names/renames.h"
 #include "file/names/xattrs.h"
+#include "proto/fileserver.pb.h"
 #include "vorn/async/attributes.h"
 #include "vorn/async/create.h"
 #include "vorn/async/entries.h"

@@ -6,7 +6,6 @@
 
 #include "base/fid.h"
 #include "base/status.h"
-#include "proto/fileserver.pb.h"
 #include "support/async_result.h"
 #include "support/cluster_test.h"
 #include "vorn/file_attr.h"

@@ -1,5 +1,6 @@
 #include "file/names/file_creator.h"
 
+#include "proto/fileserver.pb.h"
 #include "walk_test.h"
 
 namespace vorn::fs {

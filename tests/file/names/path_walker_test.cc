@@ -4,6 +4,7 @@
 #include "file/names/readlink.h"
 #include "file/names/roots.h"
 #include "proto/cldb.pb.h"
+#include "proto/fileserver.pb.h"
 #include "walk_test.h"
 
 namespace vorn::fs {

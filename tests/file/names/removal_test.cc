@@ -2,6 +2,7 @@
 
 #include "either_form.h"
 #include "file/names/path_walker.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
 namespace {

@@ -5,6 +5,7 @@
 #include "file/inode/attributes.h"
 #include "file/inode/inode_tab.h"
 #include "file/names/file_opener.h"
+#include "proto/fileserver.pb.h"
 #include "vorn/async/entries.h"
 #include "vorn/hidden_files.h"
 

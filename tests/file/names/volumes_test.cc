@@ -5,6 +5,7 @@
 #include "file/names/snapshots.h"
 #include "file/names/volume_mounts.h"
 #include "proto/cldb.pb.h"
+#include "proto/fileserver.pb.h"
 #include "vorn/async/disk_status.h"
 
 namespace vorn::fs {

@@ -3,6 +3,7 @@
 #include "base/status_codes.h"
 #include "either_form.h"
 #include "file/inode/inode_test.h"
+#include "proto/fileserver.pb.h"
 #include "support/async_result.h"
 #include "vorn/async/create.h"
 #include "vorn/async/open.h"

@@ -8,7 +8,6 @@
 #include "file/inode/inode_tab.h"
 #include "file/names/cached_paths.h"
 #include "file/names/path_walker.h"
-#include "proto/fileserver.pb.h"
 #include "support/cluster_test.h"
 
 namespace vorn::test {
@@ -36,20 +35,11 @@ class WalkTest : public ClusterTest {
   // The components of each walk request since the last call, joined by slashes.
   std::vector<std::string> TakeWalks();
 
-  static standin::Match Walks() { return standin::FileCall(fs::PathWalkPlusProc); }
+  static standin::Match Walks();
 
   static fs::Identity User(uint32_t uid) {
     return fs::Identity({.uid = uid, .egid = uid + 1, .gids = {uid + 1}});
   }
 };
-
-inline std::vector<std::string> WalkTest::TakeWalks() {
-  std::vector<std::string> walks;
-  for (const auto& request : log().Messages<fs::PathWalkPlusRequest>(Walks())) {
-    walks.push_back(fs::Join(request.components(), "/"));
-  }
-  log().Clear();
-  return walks;
-}
 
 }  // namespace vorn::test

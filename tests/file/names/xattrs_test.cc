@@ -8,6 +8,7 @@
 #include "either_form.h"
 #include "file/names/file_policies.h"
 #include "file/names/policy_lookup.h"
+#include "proto/fileserver.pb.h"
 #include "proto/policyserver.pb.h"
 #include "support/log_capture.h"
 #include "vorn/async/policies.h"

@@ -7,9 +7,12 @@
 #include "base/iovec.h"
 #include "file/io/read/file_read.h"
 #include "file/tier/tiered_read.h"
-#include "proto/trelgateway.pb.h"
 #include "standin/tiering/tiering.h"
 #include "support/read_test.h"
+
+namespace vorn::fs::trelgateway {
+class VcdDataReadRequest;
+}  // namespace vorn::fs::trelgateway
 
 namespace vorn::test {
 
@@ -51,25 +54,14 @@ class TierReadTest : public ReadTest {
                                        << read.code() << ", count " << read.value_or("").size();
   }
 
-  static standin::Match BackendReadCall() {
-    return ReadCall().Where<fs::ReadFileRequest>([](const auto& read) { return read.has_token(); });
-  }
+  static standin::Match BackendReadCall();
 
   // Reads of back-end files, which carry a token.
-  std::vector<fs::ReadFileRequest> BackendReads() {
-    std::vector<fs::ReadFileRequest> reads;
-    for (auto& request : Requests()) {
-      if (request.has_token()) reads.push_back(request);
-    }
-    return reads;
-  }
+  std::vector<fs::ReadFileRequest> BackendReads();
 
-  size_t Scans() { return log().Count(standin::FileCall(fs::FileClusterScanProc)); }
-  size_t Locates() { return log().Count(standin::TierCall(fs::trelgateway::GetVcdLocationsProc)); }
-  std::vector<fs::trelgateway::VcdDataReadRequest> GatewayReads() {
-    return log().Messages<fs::trelgateway::VcdDataReadRequest>(
-        standin::TierCall(fs::trelgateway::VcdDataReadProc));
-  }
+  size_t Scans();
+  size_t Locates();
+  std::vector<fs::trelgateway::VcdDataReadRequest> GatewayReads();
 
   standin::Tiering tiering_;
   std::string contents_;

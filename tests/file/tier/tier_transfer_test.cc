@@ -3,6 +3,7 @@
 #include "file/names/file_opener.h"
 #include "file/tier/tier_paths.h"
 #include "proto/cldb.pb.h"
+#include "proto/trelgateway.pb.h"
 #include "support/stream_capture.h"
 #include "tier_read_fixture.h"
 #include "vorn/tier.h"

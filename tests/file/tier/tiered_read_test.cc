@@ -5,6 +5,7 @@
 #include "file/tier/tier_read_ahead.h"
 #include "file/tier/token_cache.h"
 #include "proto/cldb.pb.h"
+#include "proto/trelgateway.pb.h"
 #include "security/identity.h"
 #include "tier_read_fixture.h"
 

@@ -2,6 +2,7 @@
 
 #include "file/tier/tier_read_ahead.h"
 #include "file/tier/token_cache.h"
+#include "proto/trelgateway.pb.h"
 #include "tier_read_fixture.h"
 
 namespace vorn::test {

@@ -1,5 +1,6 @@
 #include <functional>
 
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/fixture.h"
 
 namespace vorn::standin {

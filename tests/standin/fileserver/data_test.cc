@@ -4,6 +4,7 @@
 
 #include "base/status_codes.h"
 #include "base/xor_crc32.h"
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/fixture.h"
 #include "standin/net/cipher.h"
 

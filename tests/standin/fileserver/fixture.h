@@ -7,9 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "proto/fileserver.pb.h"
 #include "standin/cluster.h"
 #include "standin/net/caller.h"
+
+namespace google::protobuf {
+class MessageLite;
+}  // namespace google::protobuf
+
+namespace vorn::fs {
+class CreateResponse;
+class GetattrResponse;
+class GetFidMapResponse;
+class PathWalkPlusResponse;
+class SetattrMsg;
+class SetattrResponse;
+}  // namespace vorn::fs
 
 namespace vorn::standin {
 
@@ -25,14 +37,9 @@ class FileServerTest : public ::testing::Test {
 
   template <typename Reply, typename Request>
   Reply SendTo(Node& server, uint16_t procedure, Request request, Payload payload = {}) {
-    CallerOptions options;
-    if (cluster_.authority()) options.ticket = cluster_.authority()->Issue({.user = user_});
-    Caller& caller = callers_.try_emplace(server.id(), server.endpoint(), options).first->second;
     user_.CopyTo(request.mutable_creds());
     Reply reply;
-    const Status sent = caller.Call(fs::FileServerProgramId, procedure, request, &reply,
-                                    std::move(payload), &reply_payload_);
-    EXPECT_EQ(sent.code(), 0);
+    EXPECT_EQ(Exchange(server, procedure, request, &reply, std::move(payload)).code(), 0);
     return reply;
   }
 
@@ -55,46 +62,19 @@ class FileServerTest : public ::testing::Test {
   fs::Fid ParentOf(const std::string& path) { return FidOf(path.substr(0, path.rfind('/'))); }
   static std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-  fs::CreateResponse Create(const std::string& path, const fs::SetattrMsg& sattr = {}) {
-    fs::CreateRequest request;
-    *request.mutable_sattr() = sattr;
-    return SendAbout<fs::CreateResponse>(path, fs::CreateProc, request);
-  }
+  fs::CreateResponse Create(const std::string& path);
+  fs::CreateResponse Create(const std::string& path, const fs::SetattrMsg& sattr);
+  int Unlink(const std::string& path);
+  fs::GetattrResponse Getattr(const fs::Fid& fid);
 
-  int Unlink(const std::string& path) {
-    return SendAbout<fs::UnlinkResponse>(path, fs::UnlinkProc, fs::UnlinkRequest()).status();
-  }
-
-  fs::GetattrResponse Getattr(const fs::Fid& fid) {
-    fs::GetattrRequest request;
-    fid.CopyTo(request.mutable_node());
-    return Send<fs::GetattrResponse>(fid, fs::GetattrProc, request);
-  }
-
+  // As the superuser's procedure unless `procedure` says otherwise.
+  fs::SetattrResponse Setattr(const std::string& path, const fs::SetattrMsg& change);
   fs::SetattrResponse Setattr(const std::string& path, const fs::SetattrMsg& change,
-                              uint16_t procedure = fs::SetattrSUProc) {
-    fs::SetattrRequest request;
-    FidOf(path).CopyTo(request.mutable_node());
-    *request.mutable_sattr() = change;
-    return Send<fs::SetattrResponse>(FidOf(path), procedure, request);
-  }
+                              uint16_t procedure);
 
   fs::PathWalkPlusResponse Walk(const fs::Fid& start, const std::vector<std::string>& names,
-                                bool stop_at_bucket = false) {
-    fs::PathWalkPlusRequest request;
-    start.CopyTo(request.mutable_parent());
-    request.mutable_components()->Add(names.begin(), names.end());
-    request.set_abortats3bucket(stop_at_bucket);
-    return Send<fs::PathWalkPlusResponse>(start, fs::PathWalkPlusProc, request);
-  }
-
-  fs::GetFidMapResponse ChunkMap(const fs::Fid& file, uint64_t first = 0, uint32_t count = 64) {
-    fs::GetFidMapRequest request;
-    file.CopyTo(request.mutable_primaryfid());
-    request.set_chunkidx(first);
-    request.set_nchunks(count);
-    return Send<fs::GetFidMapResponse>(file, fs::GetFidMapProc, request);
-  }
+                                bool stop_at_bucket = false);
+  fs::GetFidMapResponse ChunkMap(const fs::Fid& file, uint64_t first = 0, uint32_t count = 64);
 
   Cluster cluster_;
   FileView& files_ = cluster_.files();
@@ -102,6 +82,10 @@ class FileServerTest : public ::testing::Test {
   std::string reply_payload_;
 
  private:
+  // Sends as `user_`, over one connection for each server, and keeps the reply's payload.
+  Status Exchange(Node& server, uint16_t procedure, const google::protobuf::MessageLite& request,
+                  google::protobuf::MessageLite* reply, Payload payload);
+
   std::map<NodeId, Caller> callers_;
 };
 

@@ -1,3 +1,4 @@
+#include "proto/fileserver.pb.h"
 #include "standin/fileserver/fixture.h"
 
 namespace vorn::standin {

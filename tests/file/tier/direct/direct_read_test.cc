@@ -15,6 +15,7 @@
 #include "file/tier/gateway/cloud_sdk.h"
 #include "file/tier/gateway/vcd_map_reader.h"
 #include "proto/fileserver.pb.h"
+#include "proto/trelgateway.pb.h"
 #include "support/temp_dir.h"
 #include "tier_read_fixture.h"
 
