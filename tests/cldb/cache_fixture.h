@@ -19,15 +19,6 @@
 
 namespace vorn::fs {
 
-using standin::Fault;
-using standin::kAlways;
-using test::IsOkAndHolds;
-using test::StatusIs;
-using testing::ElementsAre;
-using testing::ElementsAreArray;
-using testing::IsEmpty;
-using namespace std::chrono_literals;
-
 // The least that a client is to its cache.
 class TestOwner : public CidCacheOwner {
  public:
@@ -73,7 +64,7 @@ class CacheFixture : public testing::Test {
   }
 
   void Connect(const CidCacheOptions& options = {}) {
-    EXPECT_THAT(TryToConnect(options), IsOkAndHolds(cluster_.root_volume().root_cid));
+    EXPECT_THAT(TryToConnect(options), test::IsOkAndHolds(cluster_.root_volume().root_cid));
     Forget();
   }
 
@@ -87,7 +78,7 @@ class CacheFixture : public testing::Test {
     return cluster_.catalog().CreateContainer(cluster_.root_volume().id).id;
   }
 
-  void Script(uint16_t procedure, Fault fault, size_t times = 1) {
+  void Script(uint16_t procedure, standin::Fault fault, size_t times = 1) {
     cluster_.faults().Add(standin::CldbCall(procedure), std::move(fault), times);
   }
 

@@ -10,9 +10,15 @@
 namespace vorn::fs {
 namespace {
 
+using standin::Fault;
+using test::IsOkAndHolds;
+using test::StatusIs;
 using testing::AllOf;
+using testing::ElementsAre;
 using testing::Ge;
+using testing::IsEmpty;
 using testing::Le;
+using namespace std::chrono_literals;
 
 constexpr uint16_t kLookup = cldb::ContainerLookupProc;
 constexpr uint16_t kReport = cldb::ContainerOnFileServerFailProc;

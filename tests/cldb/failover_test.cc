@@ -13,7 +13,15 @@
 namespace vorn::fs {
 namespace {
 
+using standin::Fault;
+using standin::kAlways;
+using test::IsOkAndHolds;
+using test::StatusIs;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::HasSubstr;
+using testing::IsEmpty;
+using namespace std::chrono_literals;
 
 constexpr uint16_t kLookup = cldb::ContainerLookupProc;
 constexpr uint16_t kRootLookup = cldb::ContainerRootLookupProc;

@@ -9,8 +9,14 @@
 namespace vorn::fs {
 namespace {
 
+using standin::Fault;
+using test::IsOkAndHolds;
+using test::StatusIs;
+using testing::ElementsAre;
 using testing::FieldsAre;
+using testing::IsEmpty;
 using testing::Optional;
+using namespace std::chrono_literals;
 
 class QueriesTest : public CacheFixture {
  protected:

@@ -7,6 +7,13 @@
 namespace vorn::fs {
 namespace {
 
+using standin::Fault;
+using standin::kAlways;
+using test::IsOkAndHolds;
+using test::StatusIs;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
 using testing::Property;
 
 constexpr uint16_t kLookup = cldb::ContainerLookupProc;

@@ -6,6 +6,11 @@
 namespace vorn::fs {
 namespace {
 
+using standin::Fault;
+using test::StatusIs;
+using testing::ElementsAre;
+using namespace std::chrono_literals;
+
 constexpr uint16_t kRootLookup = cldb::ContainerRootLookupProc;
 
 class VolumeRootsTest : public CacheFixture {

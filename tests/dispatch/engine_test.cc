@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -6,14 +7,20 @@
 #include <string>
 
 #include "dispatch/client_wa_debug_info.h"
-#include "dispatch/helpers.h"
+#include "dispatch/journal.h"
 #include "dispatch/operation_report.h"
 #include "dispatch/sleep.h"
 #include "dispatch/task_executor.h"
+#include "dispatch/task_user.h"
+#include "dispatch/test_queues.h"
 #include "proto/fileserver.pb.h"
+#include "support/test_clock.h"
 
 namespace vorn::fs {
 namespace {
+
+using ::testing::ElementsAre;
+using ::vorn::test::TestClock;
 
 using namespace std::chrono_literals;
 

@@ -1,10 +1,11 @@
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
 
-#include "dispatch/helpers.h"
 #include "dispatch/task_executor.h"
+#include "dispatch/test_queues.h"
 
 // While this is set, the library gets no memory map and no thread. The linker routes its calls
 // here.

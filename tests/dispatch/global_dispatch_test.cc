@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 
@@ -6,13 +7,21 @@
 #include <list>
 #include <string>
 
-#include "dispatch/helpers.h"
+#include "dispatch/journal.h"
+#include "dispatch/test_queues.h"
 #include "dispatch/thread.h"
 #include "dispatch/thread_id_db.h"
 #include "dispatch/vorn_thread_pool.h"
+#include "support/eventually.h"
+#include "support/test_clock.h"
 
 namespace vorn::fs {
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::vorn::test::Eventually;
+using ::vorn::test::TestClock;
 
 using namespace std::chrono_literals;
 

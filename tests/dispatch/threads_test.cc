@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <pthread.h>
 
 #include <array>
@@ -5,15 +6,26 @@
 #include <future>
 #include <string>
 
-#include "dispatch/helpers.h"
+#include "dispatch/engine.h"
+#include "dispatch/event.h"
+#include "dispatch/global_dispatch.h"
+#include "dispatch/journal.h"
 #include "dispatch/periodic_thread.h"
 #include "dispatch/task_executor.h"
+#include "dispatch/task_user.h"
 #include "dispatch/thread.h"
 #include "dispatch/thread_pool.h"
 #include "dispatch/time_keeper.h"
+#include "dispatch/wait_group.h"
+#include "support/eventually.h"
+#include "support/test_clock.h"
 
 namespace vorn::fs {
 namespace {
+
+using ::testing::ElementsAre;
+using ::vorn::test::Eventually;
+using ::vorn::test::TestClock;
 
 using namespace std::chrono_literals;
 

@@ -1,16 +1,24 @@
+#include <gmock/gmock.h>
+
 #include <algorithm>
 #include <list>
 
 #include "dispatch/backoff.h"
 #include "dispatch/condition.h"
-#include "dispatch/helpers.h"
+#include "dispatch/journal.h"
 #include "dispatch/single_flight.h"
 #include "dispatch/sleep.h"
+#include "dispatch/test_queues.h"
 #include "dispatch/thread.h"
 #include "dispatch/waiting_lock.h"
+#include "support/test_clock.h"
 
 namespace vorn::fs {
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::vorn::test::TestClock;
 
 using namespace std::chrono_literals;
 
