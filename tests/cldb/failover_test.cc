@@ -169,34 +169,44 @@ TEST_F(FailoverTest, EvenWithoutHardMountConnectingWaitsForAStartingCluster) {
   EXPECT_FALSE(cache_->hard_mount());
 }
 
-// Each kind of request gives up in its own way.
-TEST_F(FailoverTest, WithoutHardMountEveryRequestEnds) {
-  DisableHardMount(true);
-  const uint32_t cid = cluster_.root_volume().root_cid;
-  cldb::ContainerLookupRequest request;
-  cldb::ContainerLookupResponse reply;
-  cldb::VolumePropertiesLookupResponse properties;
-  cldb::VolumeContainersMapResponse page;
+// One request of each kind that the cache sends to the CLDB, each of which gives up in its own way.
+class EveryRequestTest : public FailoverTest {
+ public:
+  using Ask = Status (EveryRequestTest::*)();
 
-  using Ask = std::function<Status()>;
-  const Ask fill = [&] { return LookUpNew(); };
-  const Ask batch = [&] { return getContainerInfo(cache_->cldb(), {&cid, 1}, &reply); };
-  const Ask root = [&] { return cache_->GetCidForVolume("v").status(); };
-  const Ask mirror = [&] { return IsMirror(cache_->cldb(), cid).status(); };
-  const Ask props = [&] { return GetVolumeProperties(cache_->cldb(), 1, &properties); };
-  const Ask list = [&] { return ListVolumeContainers(cache_->cldb(), cid, 0, &page); };
-  const Ask remove = [&] { return DeleteSnapshot(cache_->cldb(), 1, CredentialsMsg()); };
-  const Ask user = [&] { return GetUserInfoFromCLDB(cache_->cldb(), 7u).status(); };
-  const Ask report = [&] { return cache_->ReportNodeFailure(cid, Bind(cid)); };
-  const Ask generic = [&] { return cache_->cldb().MakeCLDBRpcCall(kLookup, request, &reply); };
-  const Ask general = [&] {
-    return cache_->cldb().SendReqToCLDBWithErrorHandling(kCldbProgram, kLookup, request, &reply,
-                                                         CldbTarget::kMaster, StatusField(reply));
-  };
-  const Ask engine = [&] {
-    return CldbCommManager::Exchange(
-        *cache_, CldbMessageRequest{kCldbProgram, kLookup, &request, &reply, StatusField(reply)});
-  };
+  Status Fill() { return LookUpNew(); }
+  Status Batch() { return getContainerInfo(cache_->cldb(), {&cid_, 1}, &reply_); }
+  Status Root() { return cache_->GetCidForVolume("v").status(); }
+  Status Mirror() { return IsMirror(cache_->cldb(), cid()).status(); }
+  Status Props() { return GetVolumeProperties(cache_->cldb(), 1, &properties_); }
+  Status List() { return ListVolumeContainers(cache_->cldb(), cid(), 0, &page_); }
+  Status Remove() { return DeleteSnapshot(cache_->cldb(), 1, CredentialsMsg()); }
+  Status User() { return GetUserInfoFromCLDB(cache_->cldb(), 7u).status(); }
+  Status Report() { return cache_->ReportNodeFailure(cid(), Bind(cid())); }
+  Status Generic() { return cache_->cldb().MakeCLDBRpcCall(kLookup, request_, &reply_); }
+
+  Status General() {
+    return cache_->cldb().SendReqToCLDBWithErrorHandling(kCldbProgram, kLookup, request_, &reply_,
+                                                         CldbTarget::kMaster, StatusField(reply_));
+  }
+
+  Status Engine() {
+    return CldbCommManager::Exchange(*cache_, CldbMessageRequest{kCldbProgram, kLookup, &request_,
+                                                                 &reply_, StatusField(reply_)});
+  }
+
+ protected:
+  uint32_t cid() { return cluster_.root_volume().root_cid; }
+
+  const uint32_t cid_ = cid();
+  cldb::ContainerLookupRequest request_;
+  cldb::ContainerLookupResponse reply_;
+  cldb::VolumePropertiesLookupResponse properties_;
+  cldb::VolumeContainersMapResponse page_;
+};
+
+TEST_F(EveryRequestTest, WithoutHardMountEndsInItsOwnWay) {
+  DisableHardMount(true);
   const Fault hang_up = Fault().Close(standin::When::kBeforeRequest);
   const auto answer = [](int status) { return Fault().Answer(status); };
 
@@ -209,34 +219,35 @@ TEST_F(FailoverTest, WithoutHardMountEveryRequestEnds) {
     std::vector<int64_t> pauses;
   };
   const std::vector<size_t> two_rounds = {0, 1, 2, 0, 1, 2, 0};
+  using T = EveryRequestTest;
   const Case cases[] = {
-      {"fill", fill, hang_up, EAGAIN, {0, 1, 2}, {1000, 1000, 5000}},
-      {"fill", fill, answer(ESRCH), ESRCH, {0, 1}, {}},
-      {"fill", fill, answer(EROFS), EROFS, two_rounds, {5000}},
-      {"batch", batch, hang_up, EPERM, {0, 1, 2}, {1000, 1000, 5000}},
-      {"batch", batch, answer(kErrServerRetry), kErrServerRetry, {0, 1, 2}, {5000}},
-      {"root", root, hang_up, EPERM, {0, 1, 2}, {5000}},
-      {"root", root, answer(ESRCH), EAGAIN, {0, 1, 2}, {5000}},
-      {"mirror", mirror, answer(ESRCH), ESRCH, {0, 0, 0}, {1000, 1000}},
-      {"mirror", mirror, answer(kErrServerRetry), kErrServerRetry, {0}, {}},
-      {"props", props, hang_up, EPERM, {0, 1, 2}, {5000}},
-      {"list", list, hang_up, EPERM, {0}, {1000}},
-      {"list", list, answer(ESRCH), ESRCH, {0}, {}},
-      {"remove", remove, answer(kErrServerRetry), kErrServerRetry, {0, 1, 2}, {5000}},
-      {"user", user, answer(ESRCH), ESRCH, {0, 1, 2}, {5000}},
-      {"report", report, answer(EROFS), EAGAIN, two_rounds, {5000}},
-      {"report", report, answer(ESRCH), ESRCH, {0, 0, 0}, {1000, 1000}},
-      {"generic", generic, answer(EACCES), EACCES, {0}, {}},
-      {"general", general, answer(ESRCH), ESRCH, {0, 0, 0, 0}, {1000, 1000, 1000}},
-      {"general", general, Fault().Reject(), ENOSYS, {0}, {}},
-      {"engine", engine, Fault().Reject(), ENOSYS, {0, 1, 2}, {1000, 1000, 5000}},
-      {"engine", engine, answer(ESRCH), EAGAIN, {0, 1, 2}, {5000}},
+      {"fill", &T::Fill, hang_up, EAGAIN, {0, 1, 2}, {1000, 1000, 5000}},
+      {"fill", &T::Fill, answer(ESRCH), ESRCH, {0, 1}, {}},
+      {"fill", &T::Fill, answer(EROFS), EROFS, two_rounds, {5000}},
+      {"batch", &T::Batch, hang_up, EPERM, {0, 1, 2}, {1000, 1000, 5000}},
+      {"batch", &T::Batch, answer(kErrServerRetry), kErrServerRetry, {0, 1, 2}, {5000}},
+      {"root", &T::Root, hang_up, EPERM, {0, 1, 2}, {5000}},
+      {"root", &T::Root, answer(ESRCH), EAGAIN, {0, 1, 2}, {5000}},
+      {"mirror", &T::Mirror, answer(ESRCH), ESRCH, {0, 0, 0}, {1000, 1000}},
+      {"mirror", &T::Mirror, answer(kErrServerRetry), kErrServerRetry, {0}, {}},
+      {"props", &T::Props, hang_up, EPERM, {0, 1, 2}, {5000}},
+      {"list", &T::List, hang_up, EPERM, {0}, {1000}},
+      {"list", &T::List, answer(ESRCH), ESRCH, {0}, {}},
+      {"remove", &T::Remove, answer(kErrServerRetry), kErrServerRetry, {0, 1, 2}, {5000}},
+      {"user", &T::User, answer(ESRCH), ESRCH, {0, 1, 2}, {5000}},
+      {"report", &T::Report, answer(EROFS), EAGAIN, two_rounds, {5000}},
+      {"report", &T::Report, answer(ESRCH), ESRCH, {0, 0, 0}, {1000, 1000}},
+      {"generic", &T::Generic, answer(EACCES), EACCES, {0}, {}},
+      {"general", &T::General, answer(ESRCH), ESRCH, {0, 0, 0, 0}, {1000, 1000, 1000}},
+      {"general", &T::General, Fault().Reject(), ENOSYS, {0}, {}},
+      {"engine", &T::Engine, Fault().Reject(), ENOSYS, {0, 1, 2}, {1000, 1000, 5000}},
+      {"engine", &T::Engine, answer(ESRCH), EAGAIN, {0, 1, 2}, {5000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << ", row " << &c - cases);
     Connect();
     Script(0, c.fault, kAlways);
-    EXPECT_THAT(c.ask(), StatusIs(c.result));
+    EXPECT_THAT((this->*c.ask)(), StatusIs(c.result));
     EXPECT_THAT(Receivers(0), ElementsAreArray(c.receivers));
     EXPECT_THAT(clock_.SleepsMs(), ElementsAreArray(c.pauses));
     cluster_.faults().Clear();
