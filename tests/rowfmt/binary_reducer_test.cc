@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "rowfmt/cell/parsed_row.h"
 #include "rowfmt/cell/rowcol_parser.h"
-#include "rowfmt/fixtures.h"
+#include "rowfmt/document_fixture.h"
 #include "rowfmt/reduce/delete_list.h"
 #include "support/test_clock.h"
 

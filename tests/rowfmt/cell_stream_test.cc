@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "rowfmt/cell/parsed_row.h"
-#include "rowfmt/fixtures.h"
+#include "rowfmt/document_fixture.h"
 #include "rowfmt/rowcol_encoder.h"
 
 namespace vorn::test {

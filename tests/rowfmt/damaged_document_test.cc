@@ -3,7 +3,7 @@
 #include "rowfmt/doc/document_compression.h"
 #include "rowfmt/doc/document_parser.h"
 #include "rowfmt/doc/document_text.h"
-#include "rowfmt/fixtures.h"
+#include "rowfmt/document_fixture.h"
 #include "rowfmt/partial_document.h"
 #include "rowfmt/reduce/json_reducer.h"
 

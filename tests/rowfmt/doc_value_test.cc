@@ -3,7 +3,7 @@
 
 #include "proto/dbserver.pb.h"
 #include "rowfmt/doc/index_cast.h"
-#include "rowfmt/fixtures.h"
+#include "rowfmt/document_fixture.h"
 #include "rowfmt/numbers.h"
 #include "support/scoped_env.h"
 

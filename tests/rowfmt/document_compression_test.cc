@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rowfmt/fixtures.h"
+#include "rowfmt/document_fixture.h"
 
 namespace vorn::test {
 namespace {

@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "rowfmt/doc/document_parser.h"
 #include "rowfmt/doc/family_split.h"
-#include "rowfmt/fixtures.h"
+#include "rowfmt/document_fixture.h"
 #include "rowfmt/reduce/json_reducer.h"
 #include "rowfmt/rowcol_encoder.h"
 

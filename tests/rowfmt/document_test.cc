@@ -1,5 +1,5 @@
 #include "rowfmt/doc/document_text.h"
-#include "rowfmt/fixtures.h"
+#include "rowfmt/document_fixture.h"
 
 namespace vorn::test {
 namespace {

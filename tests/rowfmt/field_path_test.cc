@@ -1,7 +1,7 @@
 #include "rowfmt/doc/field_path.h"
 
 #include "base/format.h"
-#include "rowfmt/fixtures.h"
+#include "rowfmt/document_fixture.h"
 #include "rowfmt/numbers.h"
 #include "rowfmt/reduce/field_path_tree.h"
 

@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "rowfmt/diagnostics.h"
 #include "rowfmt/doc/document_parser.h"
-#include "rowfmt/fixtures.h"
+#include "rowfmt/document_fixture.h"
 
 namespace vorn::test {
 namespace {

@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "proto/dbserver.pb.h"
 #include "rowfmt/diagnostics.h"
-#include "rowfmt/fixtures.h"
+#include "rowfmt/document_fixture.h"
 #include "rowfmt/partial_document.h"
 #include "rowfmt/rowcol_encoder.h"
 

@@ -1,4 +1,4 @@
-#include "rowfmt/fixtures.h"
+#include "rowfmt/document_fixture.h"
 
 #include <vector>
 
