@@ -34,8 +34,6 @@ constexpr int kCrcFailure = 251;
 constexpr const char* kStateLines[] = {
     "TieredChunkRead: Doing BackEndRead", "TieredChunkRead: Doing BackendReadWithCrc",
     "TieredChunkRead: Doing GWRead", "TieredChunkRead: Doing GWReadWithCrc"};
-constexpr int kEcTriesHardMount = 10;
-constexpr int kEcTriesSoftMount = 3;
 
 uint32_t StartPad(uint64_t offset) { return static_cast<uint32_t>(offset % kTierPageSize); }
 
@@ -174,6 +172,57 @@ Result<uint32_t> TieredObjectRead(VorClient& client, const Fid& chunk,
   return read;
 }
 
+// A record's place in the walk, for the trace.
+struct TokenAt {
+  int k;
+  int count;
+};
+
+// A record read again travels alone, with its fragments as they were before merging.
+StripeletTokenParam::Frag FragToRead(const StripeletTokenParam& record, size_t f,
+                                     bool failed_only) {
+  StripeletTokenParam::Frag frag = record.frags[f];
+  if (failed_only && f + 1 == record.numFrags && record.ownLastLength != 0) {
+    frag.length = record.ownLastLength;
+  }
+  return frag;
+}
+
+void TraceMerged(TokenAt token, const StripeletTokenParam& record, size_t f,
+                 const StripeletTokenParam::Frag& frag) {
+  VORN_DEBUG(Client,
+             "TieredDataRead: Skipped Merged Token %d/%d Frag %d/%d Backend fid %llu.%llu.%llu "
+             "offset %llu length %u err %d",
+             token.k, token.count, static_cast<int>(f), record.numFrags, frag.fid, frag.offset,
+             frag.length, record.readError);
+}
+
+void TraceToken(TokenAt token, const StripeletTokenParam& record, size_t f,
+                const StripeletTokenParam::Frag& frag, uint32_t at) {
+  VORN_DEBUG(Client,
+             "%s: Token %d/%d Frag %d/%d Backend fid %llu.%llu.%llu offset %llu length %u "
+             "bytesRead %u",
+             "TieredDataRead", token.k, token.count, static_cast<int>(f), record.numFrags, frag.fid,
+             frag.offset, frag.length, at);
+}
+
+void TraceFragRead(ReadState state, const StripeletTokenParam& record,
+                   const std::vector<iovec>& to) {
+  const bool from_gateway = state == ReadState::kObject;
+  const iovec first = to.empty() ? iovec{} : to.front();
+  if (InCallbackForm()) {
+    VORN_DEBUG(Client,
+               "FragRead base %llx iov_len %d numRiov %d readFromGW %d isOff %d "
+               "isPelkDirectRead %d",
+               reinterpret_cast<uintptr_t>(first.iov_base), static_cast<int>(first.iov_len),
+               static_cast<int>(to.size()), from_gateway, record.isOffloaded, record.perVcdToken);
+  } else {
+    VORN_DEBUG(Client, "FragRead base %llx iov_len %d numRiov %d readFromGW %d isOff %d",
+               reinterpret_cast<uintptr_t>(first.iov_base), static_cast<int>(first.iov_len),
+               static_cast<int>(to.size()), from_gateway, record.isOffloaded);
+  }
+}
+
 }  // namespace
 
 void TieredHoleRead(IovSpan iovs) { ZeroIovs(iovs, 0, IovLength(iovs)); }
@@ -304,96 +353,13 @@ Status TieredChunkRead::TieredDataRead(ReadState state, uint64_t stripe_depth) {
   const bool failed_only = state != ReadState::kBackend;
   Status result;
   for (size_t k = 0; k < records_.size(); ++k) {
-    StripeletTokenParam& record = records_[k];
-    if (record.numFrags != 0 && !Retried(record, failed_only)) {
-      for (size_t f = 0; f < record.numFrags; ++f) {
-        const StripeletTokenParam::Frag& frag = record.frags[f];
-        VORN_DEBUG(Client,
-                   "%s: Skipped Non-error Token %d/%d Frag %d/%d err %d Backend fid "
-                   "%llu.%llu.%llu offset %llu length %u",
-                   "TieredDataRead", static_cast<int>(k), static_cast<int>(records_.size()),
-                   static_cast<int>(f), record.numFrags, record.readError, frag.fid, frag.offset,
-                   frag.length);
-      }
+    const StripeletTokenParam& record = records_[k];
+    if (record.numFrags == 0) continue;
+    if (!Retried(record, failed_only)) {
+      TraceSkipped(k);
+      continue;
     }
-    if (record.numFrags == 0 || !Retried(record, failed_only)) continue;
-    uint32_t at = raw_at_[k];
-    for (size_t f = 0; f < record.numFrags; ++f) {
-      // A record read again travels alone, with its fragments as they were before merging.
-      StripeletTokenParam::Frag frag = record.frags[f];
-      if (failed_only && f + 1 == record.numFrags && record.ownLastLength != 0) {
-        frag.length = record.ownLastLength;
-      }
-      if (f == 0 && record.merged && !failed_only) {
-        VORN_DEBUG(
-            Client,
-            "TieredDataRead: Skipped Merged Token %d/%d Frag %d/%d Backend fid %llu.%llu.%llu "
-            "offset %llu length %u err %d",
-            static_cast<int>(k), static_cast<int>(records_.size()), static_cast<int>(f),
-            record.numFrags, frag.fid, frag.offset, frag.length, record.readError);
-        at += frag.length;
-        continue;
-      }
-      VORN_DEBUG(Client,
-                 "%s: Token %d/%d Frag %d/%d Backend fid %llu.%llu.%llu offset %llu length %u "
-                 "bytesRead %u",
-                 "TieredDataRead", static_cast<int>(k), static_cast<int>(records_.size()),
-                 static_cast<int>(f), record.numFrags, frag.fid, frag.offset, frag.length, at);
-      if (uint64_t{at} + frag.length > raw_size_) return Status(EIO);
-      const std::vector<iovec> to = RawRange(at, frag.length);
-      const bool from_gateway = state == ReadState::kObject;
-      const iovec first = to.empty() ? iovec{} : to.front();
-      if (InCallbackForm()) {
-        VORN_DEBUG(Client,
-                   "FragRead base %llx iov_len %d numRiov %d readFromGW %d isOff %d "
-                   "isPelkDirectRead %d",
-                   reinterpret_cast<uintptr_t>(first.iov_base), static_cast<int>(first.iov_len),
-                   static_cast<int>(to.size()), from_gateway, record.isOffloaded,
-                   record.perVcdToken);
-      } else {
-        VORN_DEBUG(Client, "FragRead base %llx iov_len %d numRiov %d readFromGW %d isOff %d",
-                   reinterpret_cast<uintptr_t>(first.iov_base), static_cast<int>(first.iov_len),
-                   static_cast<int>(to.size()), from_gateway, record.isOffloaded);
-      }
-      Result<uint32_t> read = Status(EIO);
-      if (state == ReadState::kObject) {
-        if (record.perVcdToken) {
-          VORN_DEBUG(Client,
-                     "%s: Read from QGW for Token %d/%d Frag %d/%d Backend fid %llu.%llu.%llu "
-                     "offset %llu length %u",
-                     "TieredDataRead", static_cast<int>(k), static_cast<int>(records_.size()),
-                     static_cast<int>(f), record.numFrags, frag.fid, frag.offset, frag.length);
-        }
-        read = TieredObjectRead(client_, piece_.chunk, record, f, frag, to);
-      } else {
-        read =
-            TieredFragRead(record, frag, to,
-                           record.isOffloaded && state != ReadState::kBackendChecked, stripe_depth);
-        if (read.status() == EFAULT) {
-          VORN_DEBUG(Client,
-                     "TieredDataRead: TieredFragRead hit EFAULT/eof fid %llu.%llu.%llu offset %llu "
-                     "length %u isOffloaded %d err %d eof %d",
-                     frag.fid, frag.offset, frag.length, record.isOffloaded, -EFAULT, 0);
-          return Status(EFAULT);
-        }
-      }
-      if (read.ok() && *read != frag.length) read = Status(EIO);
-      if (read.ok()) {
-        if (f == 0) record.readError = 0;
-      } else {
-        VORN_DEBUG(Client, "%s failed for backend fid %llu.%llu.%llu offset %llu length %u err %d",
-                   state == ReadState::kObject ? "TieredDataRead: TieredObjectRead"
-                                               : "TieredDataRead: TieredFragReae",
-                   frag.fid, frag.offset, frag.length, read.code());
-        if (failed_only) {
-          record.readError = read.code();
-        } else {
-          MarkRun(k, read.code());
-        }
-        result = read.status();
-      }
-      at += frag.length;
-    }
+    VORN_TRY(ReadRecord(state, k, stripe_depth, &result));
     VORN_DEBUG(Client, "TieredDataRead: Skipped Hole Length %u Token %d/%d", record.holeLength,
                static_cast<int>(k), static_cast<int>(records_.size()));
   }
@@ -402,6 +368,95 @@ Status TieredChunkRead::TieredDataRead(ReadState state, uint64_t stripe_depth) {
                ProfileElapsed100us(*started), piece_.chunk, pad_length_);
   }
   return result;
+}
+
+void TieredChunkRead::TraceSkipped(size_t k) const {
+  const StripeletTokenParam& record = records_[k];
+  for (size_t f = 0; f < record.numFrags; ++f) {
+    const StripeletTokenParam::Frag& frag = record.frags[f];
+    VORN_DEBUG(Client,
+               "%s: Skipped Non-error Token %d/%d Frag %d/%d err %d Backend fid "
+               "%llu.%llu.%llu offset %llu length %u",
+               "TieredDataRead", static_cast<int>(k), static_cast<int>(records_.size()),
+               static_cast<int>(f), record.numFrags, record.readError, frag.fid, frag.offset,
+               frag.length);
+  }
+}
+
+// Reads a record's fragments in turn and marks the failures on the way. EFAULT from a back-end
+// file, or a fragment beyond the stored bytes, ends the walk of the state at once.
+Status TieredChunkRead::ReadRecord(ReadState state, size_t k, uint64_t stripe_depth,
+                                   Status* result) {
+  const StripeletTokenParam& record = records_[k];
+  const bool failed_only = state != ReadState::kBackend;
+  const TokenAt token = {static_cast<int>(k), static_cast<int>(records_.size())};
+  uint32_t at = raw_at_[k];
+  for (size_t f = 0; f < record.numFrags; ++f) {
+    const StripeletTokenParam::Frag frag = FragToRead(record, f, failed_only);
+    if (f == 0 && record.merged && !failed_only) {
+      TraceMerged(token, record, f, frag);
+      at += frag.length;
+      continue;
+    }
+    TraceToken(token, record, f, frag, at);
+    if (uint64_t{at} + frag.length > raw_size_) return Status(EIO);
+    const std::vector<iovec> to = RawRange(at, frag.length);
+    TraceFragRead(state, record, to);
+    Result<uint32_t> read = ReadFragment(state, k, f, frag, to, stripe_depth);
+    if (state != ReadState::kObject && read.status() == EFAULT) return Status(EFAULT);
+    if (read.ok() && *read != frag.length) read = Status(EIO);
+    NoteFragment(state, k, f, frag, read.status(), result);
+    at += frag.length;
+  }
+  return Status::Ok();
+}
+
+// One fragment, as the state reads it. EFAULT from a back-end file: the file's tier state changed.
+Result<uint32_t> TieredChunkRead::ReadFragment(ReadState state, size_t k, size_t f,
+                                               const StripeletTokenParam::Frag& frag,
+                                               const std::vector<iovec>& to,
+                                               uint64_t stripe_depth) {
+  const StripeletTokenParam& record = records_[k];
+  if (state == ReadState::kObject) {
+    if (record.perVcdToken) {
+      VORN_DEBUG(Client,
+                 "%s: Read from QGW for Token %d/%d Frag %d/%d Backend fid %llu.%llu.%llu "
+                 "offset %llu length %u",
+                 "TieredDataRead", static_cast<int>(k), static_cast<int>(records_.size()),
+                 static_cast<int>(f), record.numFrags, frag.fid, frag.offset, frag.length);
+    }
+    return TieredObjectRead(client_, piece_.chunk, record, f, frag, to);
+  }
+  Result<uint32_t> read = TieredFragRead(
+      record, frag, to, record.isOffloaded && state != ReadState::kBackendChecked, stripe_depth);
+  if (read.status() == EFAULT) {
+    VORN_DEBUG(Client,
+               "TieredDataRead: TieredFragRead hit EFAULT/eof fid %llu.%llu.%llu offset %llu "
+               "length %u isOffloaded %d err %d eof %d",
+               frag.fid, frag.offset, frag.length, record.isOffloaded, -EFAULT, 0);
+  }
+  return read;
+}
+
+// A fragment that came clears its record's error. One that failed marks the record, or in the
+// first state the merged run that it travels in, and becomes the state's result.
+void TieredChunkRead::NoteFragment(ReadState state, size_t k, size_t f,
+                                   const StripeletTokenParam::Frag& frag, const Status& read,
+                                   Status* result) {
+  if (read.ok()) {
+    if (f == 0) records_[k].readError = 0;
+    return;
+  }
+  VORN_DEBUG(Client, "%s failed for backend fid %llu.%llu.%llu offset %llu length %u err %d",
+             state == ReadState::kObject ? "TieredDataRead: TieredObjectRead"
+                                         : "TieredDataRead: TieredFragReae",
+             frag.fid, frag.offset, frag.length, read.code());
+  if (state == ReadState::kBackend) {
+    MarkRun(k, read.code());
+  } else {
+    records_[k].readError = read.code();
+  }
+  *result = read;
 }
 
 Status TieredChunkRead::TieredGWDataReadWithCrc() {
@@ -545,9 +600,6 @@ Status TieredChunkRead::ReadInState(ReadState state, uint64_t stripe_depth) {
   }
 }
 
-// The ladder: each state reads what the ones before could not; refused tokens are fetched anew
-// and the ladder starts over, a few times; an erasure-coded back end that cannot rebuild is given
-// time and tried again from the checked state.
 Result<uint32_t> TieredChunkRead::Run(IovSpan to, uint64_t* local_bytes) {
   const Result<ECProps> props = GetECProps(client_, piece_.chunk.cid);
   if (!props.ok()) {
@@ -555,20 +607,31 @@ Result<uint32_t> TieredChunkRead::Run(IovSpan to, uint64_t* local_bytes) {
                piece_.chunk, props.code());
     return props.status();
   }
-  const ECProps ec = *props;
   PaddedPages pages(to, s_pad_, piece_.length);
   pages_ = &pages;
+  TraceWidening();
+  VORN_TRY(FetchTokens());
+  VORN_TRY(RunLadder(*props));
+  // Only a read that succeeded is followed: the read-ahead of a failing one would fetch the same
+  // window again beside it, or after it had given up.
+  inode_.Attached<TierReadAhead>().UpdateTierReadAhead(piece_.chunk, piece_.chunk_idx, pad_start_,
+                                                       pad_length_, props->ecSize);
+  pages.Deliver();
+  if (local_bytes != nullptr) *local_bytes += local_bytes_;
+  return piece_.length;
+}
+
+void TieredChunkRead::TraceWidening() const {
   VORN_DEBUG(Client, "TieredChunkRead: reqOff %lld reqLength %lu", piece_.offset, piece_.length);
   VORN_DEBUG(Client,
              "TieredChunkRead: padStartOff %lld padEndOff %lld padLength %lu sPad %u ePad %u",
              pad_start_, pad_start_ + pad_length_, pad_length_, s_pad_,
              pad_length_ - s_pad_ - piece_.length);
-  VORN_TRY(FetchTokens());
+}
 
-  int token_budget = static_cast<int>(records_.size()) + 2;
-  int ec_tries = 0;
-  const bool hard = client_.hard_mount();
-  const int ec_limit = hard ? kEcTriesHardMount : kEcTriesSoftMount;
+// The ladder: each state reads what the ones before could not. EIO when every state failed.
+Status TieredChunkRead::RunLadder(const ECProps& ec) {
+  ReadLadder ladder(static_cast<int>(records_.size()), client_.hard_mount());
   Status result;
   for (int s = 0; s <= static_cast<int>(ReadState::kVcd); ++s) {
     const auto state = static_cast<ReadState>(s);
@@ -581,63 +644,70 @@ Result<uint32_t> TieredChunkRead::Run(IovSpan to, uint64_t* local_bytes) {
     result = ReadInState(state, ec.ecSize);
     if (result.ok()) {
       result = TieredDataProcess();
-      if (result.ok()) break;
+      if (result.ok()) return result;
       VORN_DEBUG(Client, "TieredChunkRead: TieredDataProcess failed! state %d err %d", s,
                  -result.code());
       continue;
     }
     VORN_DEBUG(Client, "TieredChunkRead: TieredDataRead failed! state %d err %d", s,
                -result.code());
-    switch (result.code()) {
-      case EACCES:
-        TieredTokenInvalidate(inode_, piece_.chunk, uid_, piece_.chunk_idx, pad_start_,
-                              static_cast<int>(records_.size()));
-        if (token_budget > 0) --token_budget;
-        VORN_DEBUG(Client, "TieredChunkRead Failed with EACCES tokenRescanRetry %d", token_budget);
-        if (token_budget > 0) {
-          VORN_TRY(FetchTokens());
-          s = -1;
-        }
-        break;
-      case EFAULT:
-        TieredTokenInvalidate(inode_, piece_.chunk, uid_, piece_.chunk_idx, pad_start_,
-                              static_cast<int>(records_.size()));
-        return result;
-      case ENODEV:
-        if (state == ReadState::kBackend) s = static_cast<int>(ReadState::kBackendChecked);
-        break;
-      case kErrEcRebuildFailed:
-        if (state < ReadState::kObject) break;
-        if (ec_tries == 0) {
-          VORN_ERROR(Client,
-                     "EC backend read failed as sufficient num of containers are unavailable for "
-                     "rebuild, fid %llu.%llu.%llu, retrying ..",
-                     piece_.chunk);
-        }
-        if (!hard || ec_tries < ec_limit - 1) ++ec_tries;
-        if (ec_tries >= ec_limit) {
-          result = Status(EIO);
-          break;
-        }
-        VORN_INFO(Client, "Backoff in function %s at %d numTries %d hardMount %d",
-                  "TieredChunkRead", __LINE__, ec_tries, hard);
-        CldbBackoff(ec_tries, hard, &client_.stop_flag());
-        if (client_.stop_flag().IsSet()) return Status(EIO);
-        s = static_cast<int>(ReadState::kBackend);  // The next state is the checked one.
-        break;
-      default:
-        break;
-    }
+    VORN_ASSIGN(const int next, AfterFailure(ladder, state, &result));
+    s = next - 1;
   }
-  if (!result.ok()) return Status(EIO);
+  return Status(EIO);
+}
 
-  // Only a read that succeeded is followed: the read-ahead of a failing one would fetch the same
-  // window again beside it, or after it had given up.
-  inode_.Attached<TierReadAhead>().UpdateTierReadAhead(piece_.chunk, piece_.chunk_idx, pad_start_,
-                                                       pad_length_, ec.ecSize);
-  pages.Deliver();
-  if (local_bytes != nullptr) *local_bytes += local_bytes_;
-  return piece_.length;
+// Does what the ladder decided after a failed state: the state to go on with, or the end of the
+// chunk read.
+Result<int> TieredChunkRead::AfterFailure(ReadLadder& ladder, ReadState state, Status* result) {
+  const int next = static_cast<int>(state) + 1;
+  switch (ladder.AfterFailure(state, result->code())) {
+    case ReadLadder::Step::kRefetch:
+    case ReadLadder::Step::kRefused:
+      InvalidateTokens();
+      VORN_DEBUG(Client, "TieredChunkRead Failed with EACCES tokenRescanRetry %d",
+                 ladder.token_budget());
+      if (ladder.token_budget() == 0) return next;
+      VORN_TRY(FetchTokens());
+      return static_cast<int>(ReadState::kBackend);
+    case ReadLadder::Step::kEnd:
+      InvalidateTokens();
+      return *result;
+    case ReadLadder::Step::kSkipChecked:
+      return static_cast<int>(ReadState::kObject);
+    case ReadLadder::Step::kGiveUp:
+      TraceRebuildFailure(ladder);
+      *result = Status(EIO);
+      return next;
+    case ReadLadder::Step::kRebuild:
+      TraceRebuildFailure(ladder);
+      return BackOffForRebuild(ladder);
+    case ReadLadder::Step::kNext:
+      break;
+  }
+  return next;
+}
+
+void TieredChunkRead::TraceRebuildFailure(const ReadLadder& ladder) const {
+  if (!ladder.first_rebuild_failure()) return;
+  VORN_ERROR(Client,
+             "EC backend read failed as sufficient num of containers are unavailable for "
+             "rebuild, fid %llu.%llu.%llu, retrying ..",
+             piece_.chunk);
+}
+
+// An erasure-coded back end that cannot rebuild is given time; then the checked state runs again.
+Result<int> TieredChunkRead::BackOffForRebuild(const ReadLadder& ladder) {
+  VORN_INFO(Client, "Backoff in function %s at %d numTries %d hardMount %d", "TieredChunkRead",
+            __LINE__, ladder.ec_tries(), ladder.hard_mount());
+  CldbBackoff(ladder.ec_tries(), ladder.hard_mount(), &client_.stop_flag());
+  if (client_.stop_flag().IsSet()) return Status(EIO);
+  return static_cast<int>(ReadState::kBackendChecked);
+}
+
+void TieredChunkRead::InvalidateTokens() {
+  TieredTokenInvalidate(inode_, piece_.chunk, uid_, piece_.chunk_idx, pad_start_,
+                        static_cast<int>(records_.size()));
 }
 
 }  // namespace vorn::fs

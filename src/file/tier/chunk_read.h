@@ -8,6 +8,7 @@
 #include "base/fid.h"
 #include "base/iovec.h"
 #include "base/status.h"
+#include "file/tier/read_ladder.h"
 #include "file/tier/stripelet_token.h"
 #include "file/tier/tokens.h"
 
@@ -16,14 +17,7 @@ namespace vorn::fs {
 class Inode;
 class PaddedPages;
 class VorClient;
-
-// The read states of a chunk, tried in turn for the records whose last read failed.
-enum class ReadState : int {
-  kBackend = 0,         // Fragments from their back-end files, unchecked by the file server.
-  kBackendChecked = 1,  // The same, checked.
-  kObject = 2,          // Fragments as objects through the gateway; erasure-coded tiers only.
-  kVcd = 3,             // Whole VCD ranges through the gateway, checked by it.
-};
+struct ECProps;
 
 // One piece of a tiered read that lies in one chunk: widened to whole pages, read cluster by
 // cluster through the ladder of read states, then checked, expanded and copied out. The caller's
@@ -45,9 +39,22 @@ class TieredChunkRead {
   Result<uint32_t> Run(IovSpan to, uint64_t* local_bytes);
 
  private:
+  void TraceWidening() const;
   Status FetchTokens();
+  Status RunLadder(const ECProps& ec);
+  Result<int> AfterFailure(ReadLadder& ladder, ReadState state, Status* result);
+  void TraceRebuildFailure(const ReadLadder& ladder) const;
+  Result<int> BackOffForRebuild(const ReadLadder& ladder);
+  void InvalidateTokens();
   Status ReadInState(ReadState state, uint64_t stripe_depth);
   Status TieredDataRead(ReadState state, uint64_t stripe_depth);
+  Status ReadRecord(ReadState state, size_t k, uint64_t stripe_depth, Status* result);
+  Result<uint32_t> ReadFragment(ReadState state, size_t k, size_t f,
+                                const StripeletTokenParam::Frag& frag, const std::vector<iovec>& to,
+                                uint64_t stripe_depth);
+  void NoteFragment(ReadState state, size_t k, size_t f, const StripeletTokenParam::Frag& frag,
+                    const Status& read, Status* result);
+  void TraceSkipped(size_t k) const;
   Status TieredGWDataReadWithCrc();
   Status TieredDataProcess();
   Status CheckBlocks(size_t k, uint32_t raw_at, uint32_t out);
