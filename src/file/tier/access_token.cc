@@ -94,25 +94,15 @@ void AddEmptyCluster(trelgateway::ClusterAccessInfo* info, uint32_t index) {
   info->add_locations();
 }
 
-}  // namespace
+// A window of which the file server reports nothing is all holes.
+void FillEmptyWindow(const ScanFileClustersResponse& scan, trelgateway::ClusterAccessInfo* info) {
+  info->set_tokenexpirytime(scan.tokenexpirytime());
+  info->set_fragtokenexpirytime(scan.tokenexpirytime());
+  info->set_wiresecurityenabled(false);
+}
 
-int MaxEstaleCalls() { return InCallbackForm() ? 4 : 3; }
-
-Status getAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
-                      trelgateway::ClusterAccessInfo* info) {
-  ScanFileClustersResponse scan;
-  VORN_TRY(ScanClusters(client, fid, base, count, &scan));
-  VORN_DEBUG(TTokenCache,
-             "FileClusterScanProc Fid %llu.%llu.%llu, count %d, hasMore %d hasToken %d", fid,
-             scan.clusters_size(), scan.hasmore(), scan.has_token());
-  if (scan.clusters_size() == 0) {
-    info->set_tokenexpirytime(scan.tokenexpirytime());
-    info->set_fragtokenexpirytime(scan.tokenexpirytime());
-    info->set_wiresecurityenabled(false);
-    return Status::Ok();
-  }
-
-  const uint64_t last = uint64_t{base} + count - 1;
+// The purged clusters of the window. The descriptors are used as indexes: they must come in order.
+Result<int> CountPurged(const ScanFileClustersResponse& scan, uint32_t base, uint64_t last) {
   int purged = 0;
   uint64_t previous = 0;
   for (int i = 0; i < scan.clusters_size(); ++i) {
@@ -127,32 +117,58 @@ Status getAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t
     VORN_DEBUG(TTokenCache, "cluster %d idx %u purged %d numOffloaded %d", i, cluster.clusteridx(),
                cluster.purged(), purged);
   }
+  return purged;
+}
 
-  GetVcdLocationsResponse gateway;
-  bool direct = false;
-  if (purged > 0) {
-    direct = LocateDirectly(client, fid, base, count, scan, &gateway);
-    if (!direct) VORN_TRY(LocateVcds(client, fid, scan, &gateway));
-    if (InCallbackForm()) {
-      VORN_DEBUG(TTokenCache,
-                 "GetVcdLocProc %llu.%llu.%llu nc %d nLoc %d numTokens %d cOff %u count %u", fid,
-                 scan.clusters_size(), gateway.locations_size(), gateway.fragtokens_size(), base,
-                 purged);
-    } else {
-      VORN_DEBUG(TTokenCache,
-                 "GetVcdLoc*Proc %llu.%llu.%llu nc %d nLoc %d numTokens %d cOff %u count %u", fid,
-                 scan.clusters_size(), gateway.locations_size(), gateway.fragtokens_size(), base,
-                 purged);
-    }
-    if (Status checked = CheckLocations(gateway, purged, direct); !checked.ok()) {
-      VORN_ERROR(
-          Client,
-          "GetAccessToken: %d locations and %d tokens for %d purged clusters of %llu.%llu.%llu",
-          gateway.locations_size(), gateway.fragtokens_size(), purged, fid);
-      return checked;
-    }
+// Where the purged clusters' data lies, directly or from the gateway; whether it was found
+// directly.
+Result<bool> LocatePurged(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
+                          const ScanFileClustersResponse& scan, int purged,
+                          GetVcdLocationsResponse* gateway) {
+  const bool direct = LocateDirectly(client, fid, base, count, scan, gateway);
+  if (!direct) VORN_TRY(LocateVcds(client, fid, scan, gateway));
+  VORN_DEBUG(TTokenCache,
+             InCallbackForm()
+                 ? "GetVcdLocProc %llu.%llu.%llu nc %d nLoc %d numTokens %d cOff %u count %u"
+                 : "GetVcdLoc*Proc %llu.%llu.%llu nc %d nLoc %d numTokens %d cOff %u count %u",
+             fid, scan.clusters_size(), gateway->locations_size(), gateway->fragtokens_size(), base,
+             purged);
+  if (Status checked = CheckLocations(*gateway, purged, direct); !checked.ok()) {
+    VORN_ERROR(
+        Client,
+        "GetAccessToken: %d locations and %d tokens for %d purged clusters of %llu.%llu.%llu",
+        gateway->locations_size(), gateway->fragtokens_size(), purged, fid);
+    return checked;
   }
+  return direct;
+}
 
+// A purged cluster's location, its fragments naming tokens after those the record already holds;
+// a corrupt VCD leaves the cluster empty.
+void AddLocation(const VcdLocationInfo& found, int v, int first_token, uint32_t index,
+                 trelgateway::ClusterAccessInfo* info) {
+  if (found.corrupt()) {
+    info->mutable_clusters()->RemoveLast();
+    info->add_clusters()->set_clusteridx(index);
+    VORN_DEBUG(TTokenCache, "Added empty cluster idx %u for corrupt vcd", index);
+    return;
+  }
+  VcdLocationInfo* location = info->mutable_locations(info->locations_size() - 1);
+  *location = found;
+  const auto& first = location->firstfrag();
+  VORN_DEBUG(TTokenCache, "vcd %d firstFrag fid %llu.%llu.%llu offset %lu length %u tokenIdx %u", v,
+             Fid::From(first.fid()), first.offset(), first.length(), first.tokenidx());
+  location->mutable_firstfrag()->set_tokenidx(first.tokenidx() + first_token);
+  if (!location->has_lastfrag()) return;
+  const auto& second = location->lastfrag();
+  VORN_DEBUG(TTokenCache, "vcd %d lastFrag fid %llu.%llu.%llu offset %lu length %u tokenIdx %u", v,
+             Fid::From(second.fid()), second.offset(), second.length(), second.tokenidx());
+  location->mutable_lastfrag()->set_tokenidx(second.tokenidx() + first_token);
+}
+
+// One descriptor and one location per cluster index of the window, up to the last one reported.
+void FillClusters(const ScanFileClustersResponse& scan, const GetVcdLocationsResponse& gateway,
+                  uint32_t base, uint64_t last, trelgateway::ClusterAccessInfo* info) {
   const int first_token = info->fragtokens_size();
   int next_cluster = 0;
   int next_location = 0;
@@ -165,37 +181,47 @@ Status getAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t
     }
     ++next_cluster;
     *info->add_clusters() = cluster;
-    VcdLocationInfo* location = info->add_locations();
+    info->add_locations();
     if (!cluster.purged()) continue;
-
-    const VcdLocationInfo& found = gateway.locations(next_location++);
-    if (found.corrupt()) {
-      info->mutable_clusters()->RemoveLast();
-      info->add_clusters()->set_clusteridx(static_cast<uint32_t>(index));
-      VORN_DEBUG(TTokenCache, "Added empty cluster idx %u for corrupt vcd", index);
-      continue;
-    }
-    *location = found;
-    const auto& first = location->firstfrag();
-    VORN_DEBUG(TTokenCache, "vcd %d firstFrag fid %llu.%llu.%llu offset %lu length %u tokenIdx %u",
-               next_location - 1, Fid::From(first.fid()), first.offset(), first.length(),
-               first.tokenidx());
-    location->mutable_firstfrag()->set_tokenidx(first.tokenidx() + first_token);
-    if (location->has_lastfrag()) {
-      const auto& second = location->lastfrag();
-      VORN_DEBUG(TTokenCache, "vcd %d lastFrag fid %llu.%llu.%llu offset %lu length %u tokenIdx %u",
-                 next_location - 1, Fid::From(second.fid()), second.offset(), second.length(),
-                 second.tokenidx());
-      location->mutable_lastfrag()->set_tokenidx(second.tokenidx() + first_token);
-    }
+    const int v = next_location++;
+    AddLocation(gateway.locations(v), v, first_token, static_cast<uint32_t>(index), info);
   }
+}
 
+void FillTokens(const ScanFileClustersResponse& scan, const GetVcdLocationsResponse& gateway,
+                int purged, bool direct, trelgateway::ClusterAccessInfo* info) {
   for (const std::string& token : gateway.fragtokens()) info->add_fragtokens(token);
   info->set_token(scan.token());
   info->set_tokenexpirytime(scan.tokenexpirytime());
   info->set_fragtokenexpirytime(purged > 0 ? gateway.fragtokenexpirytime() : 0);
   info->set_wiresecurityenabled(gateway.wiresecurityenabled());
   if (direct) info->set_directread(true);
+}
+
+}  // namespace
+
+int MaxEstaleCalls() { return InCallbackForm() ? 4 : 3; }
+
+Status getAccessToken(VorClient& client, const Fid& fid, uint32_t base, uint32_t count,
+                      trelgateway::ClusterAccessInfo* info) {
+  ScanFileClustersResponse scan;
+  VORN_TRY(ScanClusters(client, fid, base, count, &scan));
+  VORN_DEBUG(TTokenCache,
+             "FileClusterScanProc Fid %llu.%llu.%llu, count %d, hasMore %d hasToken %d", fid,
+             scan.clusters_size(), scan.hasmore(), scan.has_token());
+  if (scan.clusters_size() == 0) {
+    FillEmptyWindow(scan, info);
+    return Status::Ok();
+  }
+  const uint64_t last = uint64_t{base} + count - 1;
+  VORN_ASSIGN(const int purged, CountPurged(scan, base, last));
+  GetVcdLocationsResponse gateway;
+  bool direct = false;
+  if (purged > 0) {
+    VORN_ASSIGN(direct, LocatePurged(client, fid, base, count, scan, purged, &gateway));
+  }
+  FillClusters(scan, gateway, base, last, info);
+  FillTokens(scan, gateway, purged, direct, info);
   return Status::Ok();
 }
 
