@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "base/error_text.h"
 #include "base/format.h"
@@ -61,9 +62,17 @@ class Transfer {
   };
 
   TierOutcome Fail(TierCode code, std::string message);
+  std::optional<TierOutcome> FindFile();
+  std::optional<TierOutcome> FindGateway();
+  std::optional<TierOutcome> RefreshGateway();
+  Answer PerformPastBusyGateway();
+  TierOutcome Report(const Answer& answer);
   Status Request(FidTransferOp op, const std::optional<trelgateway::FileTransferId>& id,
                  FileTransferResponse* reply);
   Answer PerformTierFileTask();
+  std::optional<trelgateway::FileTransferId> CallerTransferId() const;
+  void Remember(const FileTransferResponse& reply);
+  Answer AwaitScheduled(const FileTransferResponse& reply);
   Answer Poll(const FileTransferResponse& scheduled);
   void Progress(const FileTransferResponse& reply, int* polls);
 
@@ -168,17 +177,8 @@ Transfer::Answer Transfer::Poll(const FileTransferResponse& scheduled) {
 }
 
 Transfer::Answer Transfer::PerformTierFileTask() {
-  std::optional<trelgateway::FileTransferId> id;
-  if (options_.id.uniq != 0) {
-    VORN_DEBUG(Client, "TFT:Adding ftid 0x%lx.0x%ld.0x%lx\n", options_.id.sha_high,
-               options_.id.sha_low, options_.id.uniq);
-    id.emplace();
-    id->add_sha(static_cast<uint64_t>(options_.id.sha_high));
-    id->add_sha(static_cast<uint64_t>(options_.id.sha_low));
-    id->set_uniq(static_cast<uint64_t>(options_.id.uniq));
-  }
   FileTransferResponse reply;
-  if (Status sent = Request(op_, id, &reply); !sent.ok()) {
+  if (Status sent = Request(op_, CallerTransferId(), &reply); !sent.ok()) {
     VORN_DEBUG(Client, "TFT:Unable to schedule file transfer, rpc error: %d\n", sent.code());
     return {Status(EIO)};
   }
@@ -197,7 +197,27 @@ Transfer::Answer Transfer::PerformTierFileTask() {
                "TFT:Unable to schedule file transfer at gateway, vol not assigned, err: %d\n", 0);
     return {Status(EIO)};
   }
-  const FileTransferStatus status = reply.transferstatus();
+  Remember(reply);
+  if (!options_.wait) {
+    return {Status::Ok(), reply.transferstatus(), reply.has_opcode() ? reply.opcode() : op_};
+  }
+  return AwaitScheduled(reply);
+}
+
+// The transfer that the caller names, for an abort or a status.
+std::optional<trelgateway::FileTransferId> Transfer::CallerTransferId() const {
+  if (options_.id.uniq == 0) return std::nullopt;
+  VORN_DEBUG(Client, "TFT:Adding ftid 0x%lx.0x%ld.0x%lx\n", options_.id.sha_high,
+             options_.id.sha_low, options_.id.uniq);
+  trelgateway::FileTransferId id;
+  id.add_sha(static_cast<uint64_t>(options_.id.sha_high));
+  id.add_sha(static_cast<uint64_t>(options_.id.sha_low));
+  id.set_uniq(static_cast<uint64_t>(options_.id.uniq));
+  return id;
+}
+
+// The transfer's id and progress, as the caller is given them.
+void Transfer::Remember(const FileTransferResponse& reply) {
   if (reply.has_ftid()) {
     outcome_.id = {static_cast<int64_t>(reply.ftid().sha_size() > 0 ? reply.ftid().sha(0) : 0),
                    static_cast<int64_t>(reply.ftid().sha_size() > 1 ? reply.ftid().sha(1) : 0),
@@ -207,7 +227,11 @@ Transfer::Answer Transfer::PerformTierFileTask() {
     outcome_.progress = {reply.stats().completedfids(), reply.stats().failedfids(),
                          reply.stats().totalfids()};
   }
-  if (!options_.wait) return {Status::Ok(), status, reply.has_opcode() ? reply.opcode() : op_};
+}
+
+// A caller that waits polls a queued transfer; any other status of the schedule is the answer.
+Transfer::Answer Transfer::AwaitScheduled(const FileTransferResponse& reply) {
+  const FileTransferStatus status = reply.transferstatus();
   switch (status) {
     case trelgateway::FILE_NOT_FOUND:
     case trelgateway::FILE_MAX_PENDING_REACHED:
@@ -228,6 +252,24 @@ Transfer::Answer Transfer::PerformTierFileTask() {
 }
 
 TierOutcome Transfer::TierFileTransfer() {
+  if (std::optional<TierOutcome> failed = FindFile()) return *failed;
+  if (std::optional<TierOutcome> failed = FindGateway()) return *failed;
+  for (;;) {
+    const Answer answer = PerformPastBusyGateway();
+    if (answer.code.ok()) return Report(answer);
+    if (answer.code == EINPROGRESS) return Fail(TierCode::kTimedOut, "Gateway taking too long.");
+    if (answer.code != EIO) {
+      char text[120];
+      std::snprintf(text, sizeof text, "Error with file transfer (code : %d)\n",
+                    answer.code.code());
+      return Fail(TierCode::kFailed, text);
+    }
+    if (std::optional<TierOutcome> lost = RefreshGateway()) return *lost;
+  }
+}
+
+// The caller's file, or else the one at the path; a regular file only.
+std::optional<TierOutcome> Transfer::FindFile() {
   inode_ = options_.inode;
   if (inode_ == nullptr) {
     Result<InodeRef> opened = OpenTierPath(client_, path_);
@@ -242,14 +284,18 @@ TierOutcome Transfer::TierFileTransfer() {
     return Fail(TierCode::kInvalidFile, "Operation supported on regular files only");
   }
   VORN_DEBUG(Client, "TFT:Poll Interval : %d\n", PollSeconds(inode_->fileSize()));
+  return std::nullopt;
+}
 
+// The file's volume and a binding to the volume's gateway.
+std::optional<TierOutcome> Transfer::FindGateway() {
   Result<uint64_t> volume = client_.cid_cache().containers().GetVolIdForCid(inode_->fid().cid);
   if (!volume.ok()) return Fail(TierCode::kFailed, "Unable to determine volume info.");
   volume_id_ = static_cast<uint32_t>(*volume);
 
-  VolCache& volumes = client_.Attached<VolCache>();
   VORN_DEBUG(Client, "TFT:Getting gateway for volId %d\n", volume_id_);
-  const Result<VolCache::TransferGateway> found = volumes.GetTransferGateway(volume_id_);
+  const Result<VolCache::TransferGateway> found =
+      client_.Attached<VolCache>().GetTransferGateway(volume_id_);
   if (!found.ok()) {
     return Fail(TierCode::kNoGateway, found.status() == EINVAL
                                           ? "Volume is not a tiered volume."
@@ -265,69 +311,69 @@ TierOutcome Transfer::TierFileTransfer() {
   if (found->binding == nullptr) return Fail(TierCode::kFailed, "Unable to connect to gateway.");
   gateway_ = found->binding;
   VORN_DEBUG(Client, "TFT:got binding to gw\n");
+  return std::nullopt;
+}
 
-  for (;;) {
-    Answer answer = PerformTierFileTask();
-    VORN_DEBUG(Client, "TFT:Got status : %d, transferStatus : %d\n", answer.code.code(),
-               answer.status);
-    while (answer.code.ok() && answer.status == trelgateway::FILE_GW_NOT_READY && options_.wait &&
-           busy_retries_ < kMaxBusyRetries) {
-      ++busy_retries_;  // Not inside the line, which is left out when not traced.
-      VORN_DEBUG(Client, "TFT:Gw busy, sleeping.. retryCount: %d\n", busy_retries_);
-      if (!Sleep(kBusyPause, &client_.stop_flag())) break;
-      answer = PerformTierFileTask();
-    }
-    if (answer.code.ok()) {
-      outcome_.from_gateway = true;
-      if (answer.status != trelgateway::FILE_JOB_NOT_AVAILABLE &&
-          answer.status != trelgateway::FILE_PERMISSION_DENIED) {
-        outcome_.kind = fidTransferToFileTransferOp(answer.op);
-      }
-      const TransferVerdict verdict = fileTxferToRetStatus(answer.status, answer.op);
-      outcome_.code = verdict.code;
-      outcome_.message = verdict.message;
-      if (options_.verbose && !verdict.message.empty()) {
-        PrintLine(verdict.code == TierCode::kSuccess ? options_.out : options_.err,
-                  verdict.message);
-      }
-      return outcome_;
-    }
-    if (answer.code == EINPROGRESS) return Fail(TierCode::kTimedOut, "Gateway taking too long.");
-    if (answer.code != EIO) {
-      char text[120];
-      std::snprintf(text, sizeof text, "Error with file transfer (code : %d)\n",
-                    answer.code.code());
-      return Fail(TierCode::kFailed, text);
-    }
-
-    // The gateway is lost. Unless another transfer has found the volume's new gateway meanwhile,
-    // ask the CLDB again after a while.
-    const RpcBinding* failed = gateway_;
-    const std::optional<RpcBinding*> now = volumes.LookupVolumeGatewayBinding(volume_id_);
-    if (!now || *now == failed) {
-      VORN_DEBUG(Client, "TFT:Refreshing gateway for volId %d after %d seconds.\n", volume_id_, 30);
-      if (!Sleep(kRefreshPause, &client_.stop_flag()))
-        return Fail(TierCode::kNoGateway, "Lost connection to gateway.");
-    }
-    VORN_DEBUG(Client, "TFT:Getting gateway for volId %d\n", volume_id_);
-    const Result<VolCache::TransferGateway> refreshed =
-        volumes.RefreshTransferGateway(volume_id_, failed);
-    if (!refreshed.ok()) return Fail(TierCode::kNoGateway, "Lost connection to gateway.");
-    if (refreshed->binding == failed) {
-      if (failed->GetPeerIp().isIpv6()) {
-        VORN_DEBUG(Client, "TFT:Got the same ipv%d address after refresh.. exiting.\n", 6);
-      } else {
-        VORN_DEBUG(Client, "TFT:Got the same ipv4 addr after refresh.. exiting.\n");
-      }
-      return Fail(TierCode::kNoGateway, "Lost connection to gateway.");
-    }
-    if (refreshed->binding == nullptr) {
-      return Fail(TierCode::kFailed, "Unable to connect to gateway\n");
-    }
-    VORN_DEBUG(Client, "TFT:got new gateway info2, ip : %s / %s\n", failed->GetPeerSockAddr(),
-               refreshed->binding->GetPeerSockAddr());
-    gateway_ = refreshed->binding;
+// A gateway that is busy is asked again 10 s later, at most 21 times in the call.
+Transfer::Answer Transfer::PerformPastBusyGateway() {
+  Answer answer = PerformTierFileTask();
+  VORN_DEBUG(Client, "TFT:Got status : %d, transferStatus : %d\n", answer.code.code(),
+             answer.status);
+  while (answer.code.ok() && answer.status == trelgateway::FILE_GW_NOT_READY && options_.wait &&
+         busy_retries_ < kMaxBusyRetries) {
+    ++busy_retries_;  // Not inside the line, which is left out when not traced.
+    VORN_DEBUG(Client, "TFT:Gw busy, sleeping.. retryCount: %d\n", busy_retries_);
+    if (!Sleep(kBusyPause, &client_.stop_flag())) break;
+    answer = PerformTierFileTask();
   }
+  return answer;
+}
+
+// The gateway's answer as the caller's outcome.
+TierOutcome Transfer::Report(const Answer& answer) {
+  outcome_.from_gateway = true;
+  if (answer.status != trelgateway::FILE_JOB_NOT_AVAILABLE &&
+      answer.status != trelgateway::FILE_PERMISSION_DENIED) {
+    outcome_.kind = fidTransferToFileTransferOp(answer.op);
+  }
+  const TransferVerdict verdict = fileTxferToRetStatus(answer.status, answer.op);
+  outcome_.code = verdict.code;
+  outcome_.message = verdict.message;
+  if (options_.verbose && !verdict.message.empty()) {
+    PrintLine(verdict.code == TierCode::kSuccess ? options_.out : options_.err, verdict.message);
+  }
+  return outcome_;
+}
+
+// The gateway is lost. Unless another transfer has found the volume's new gateway meanwhile, the
+// CLDB is asked again after a while. The same gateway again ends the transfer.
+std::optional<TierOutcome> Transfer::RefreshGateway() {
+  VolCache& volumes = client_.Attached<VolCache>();
+  const RpcBinding* failed = gateway_;
+  const std::optional<RpcBinding*> now = volumes.LookupVolumeGatewayBinding(volume_id_);
+  if (!now || *now == failed) {
+    VORN_DEBUG(Client, "TFT:Refreshing gateway for volId %d after %d seconds.\n", volume_id_, 30);
+    if (!Sleep(kRefreshPause, &client_.stop_flag()))
+      return Fail(TierCode::kNoGateway, "Lost connection to gateway.");
+  }
+  VORN_DEBUG(Client, "TFT:Getting gateway for volId %d\n", volume_id_);
+  const Result<VolCache::TransferGateway> refreshed =
+      volumes.RefreshTransferGateway(volume_id_, failed);
+  if (!refreshed.ok()) return Fail(TierCode::kNoGateway, "Lost connection to gateway.");
+  if (refreshed->binding == failed) {
+    if (failed->GetPeerIp().isIpv6()) {
+      VORN_DEBUG(Client, "TFT:Got the same ipv%d address after refresh.. exiting.\n", 6);
+    } else {
+      VORN_DEBUG(Client, "TFT:Got the same ipv4 addr after refresh.. exiting.\n");
+    }
+    return Fail(TierCode::kNoGateway, "Lost connection to gateway.");
+  }
+  if (refreshed->binding == nullptr)
+    return Fail(TierCode::kFailed, "Unable to connect to gateway\n");
+  VORN_DEBUG(Client, "TFT:got new gateway info2, ip : %s / %s\n", failed->GetPeerSockAddr(),
+             refreshed->binding->GetPeerSockAddr());
+  gateway_ = refreshed->binding;
+  return std::nullopt;
 }
 
 TierOutcome RunTransfer(VorClient& client, std::string_view path, FidTransferOp op,

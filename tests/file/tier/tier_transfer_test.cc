@@ -116,6 +116,50 @@ TEST_P(TierTransferTest, FilesThatCannotBeTransferred) {
   EXPECT_EQ(Run(static_cast<TierOperation>(5)).code, TierCode::kSuccess);
 }
 
+// What the answer to the schedule request means to a caller that waits.
+TEST_P(TierTransferTest, TheAnswerToTheScheduleRequest) {
+  tiering_.TierVolume(standin::kRootVolumeName);
+  files().MakeFile("/f", "bytes");
+  FileTransferResponse refused = TransferReply(fs::trelgateway::FILE_QUEUED);
+  refused.set_status(5);
+  struct Case {
+    FileTransferResponse reply;
+    TierCode code;
+    const char* message;
+  } const cases[] = {
+      {refused, TierCode::kFailed, "Error with file transfer (code : 22)\n"},
+      {TransferReply(fs::trelgateway::FILE_TRANSFER_SUCCESS), TierCode::kFailed,
+       "Error with file transfer (code : 14)\n"},
+      {TransferReply(fs::trelgateway::FILE_NOT_FOUND), TierCode::kInvalidFile, "File not found."},
+      {TransferReply(fs::trelgateway::FILE_PERMISSION_DENIED), TierCode::kPermissionDenied,
+       "File transfer request permission denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    faults().Add(standin::TierCall(FileTransferProc), standin::Fault().AnswerWith(c.reply));
+    const fs::TierOutcome outcome = Run(TierOperation::kOffload, {.wait = true});
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.message, c.message);
+  }
+}
+
+// A transfer id goes with the request only when the caller names one.
+TEST_P(TierTransferTest, OnlyANamedTransferIdIsSent) {
+  tiering_.TierVolume(standin::kRootVolumeName);
+  files().MakeFile("/f", "bytes");
+  Run(TierOperation::kAbort);
+  Run(TierOperation::kTransferStatus, {.id = {3, 4, 5}});
+  const auto sent =
+      log().Messages<fs::trelgateway::FileTransferRequest>(standin::TierCall(FileTransferProc));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(sent[0].has_ftid());
+  EXPECT_EQ(sent[0].opcode(), fs::trelgateway::ABORT);
+  ASSERT_TRUE(sent[1].has_ftid());
+  EXPECT_THAT(sent[1].ftid().sha(), ElementsAre(3u, 4u));
+  EXPECT_EQ(sent[1].ftid().uniq(), 5u);
+  EXPECT_EQ(sent[1].opcode(), fs::trelgateway::STATUS);
+}
+
 TEST_P(TierTransferTest, EachCallWaitsOutABusyGatewayOnItsOwn) {
   tiering_.TierVolume(standin::kRootVolumeName);
   files().MakeFile("/f", "bytes");
