@@ -110,6 +110,16 @@ void TraceFrags(const char* what, const StripeletTokenParam& record) {
   }
 }
 
+// Moves the fragments kept down to the front, and empties the rest.
+void KeepFragments(StripeletTokenParam& record, size_t start, size_t last) {
+  for (size_t i = start; i <= last; ++i) record.frags[i - start] = record.frags[i];
+  record.numFrags = static_cast<uint8_t>(last - start + 1);
+  for (size_t i = record.numFrags; i < StripeletTokenParam::kMaxFrags; ++i) record.frags[i] = {};
+  VORN_DEBUG(Client, "%s: Backend Token numFrags %u fragLength %u holeLength %u",
+             "FillTokenParamFragInfo", record.numFrags, record.fragLength, record.holeLength);
+  TraceFrags("Backend Token", record);
+}
+
 }  // namespace
 
 trelgateway::VcdDataReadRequest ObjectReadRequest(const StripeletTokenParam::Frag& frag,
@@ -154,43 +164,29 @@ std::optional<timeval> ProfileStart() {
 
 int64_t ProfileElapsed100us(const timeval& start) { return timeval_diff_100us(start, ClockNow()); }
 
-Status FillTokenParamFragInfo(StripeletTokenParam& record, const Fid& chunk, uint32_t cluster_idx,
-                              uint32_t off, uint32_t len) {
-  TraceFrags("Original Token", record);
-  record.clusterIdx = cluster_idx;
-  record.offInCluster = off;
-  record.lenInCluster = len;
-  VORN_ASSIGN(const StoredRange stored, TieredGetClusterParam(record, off, len));
-  VORN_DEBUG(Client, "%s:%llu.%llu.%llu clusterIdx %d bkClusterOff %u bkClusterLen %u",
-             "FillTokenParamFragInfo", chunk, cluster_idx, stored.offset, stored.length);
-  VORN_DEBUG(Client, "%s: compressed %d merged %d offloaded %d holeLength %u",
-             "FillTokenParamFragInfo", record.compressed, record.merged, record.isOffloaded,
-             record.holeLength);
-  record.bkClusterOff = stored.offset;
+namespace {
 
-  if (record.holeLength != 0) {
-    record.numFrags = 0;
-    record.totalLength = len;
-    VORN_DEBUG(Client, "%s: Full Hole tokenParam->numFrags %d tokenParam->totalLength %d",
-               "FillTokenParamFragInfo", 0, len);
-    return Status::Ok();
-  }
-  if (!record.isOffloaded) {
-    record.frags[0] = {
-        .fid = chunk, .offset = off + uint64_t{cluster_idx} * kTierClusterSize, .length = len};
-    record.frags[1] = {};
-    record.numFrags = 1;
-    record.totalLength = record.fragLength = len;
-    VORN_DEBUG(Client, "%s: Non-Offloaded Backend Token numFrags %u", "FillTokenParamFragInfo", 1);
-    return Status::Ok();
-  }
-  if (record.numFrags == 0 || record.numFrags > StripeletTokenParam::kMaxFrags) {
-    VORN_ERROR(Client,
-               "FillTokenParamFragInfo: purged cluster %u of %llu.%llu.%llu has %d fragments",
-               cluster_idx, chunk, record.numFrags);
-    return Status(EIO);
-  }
+void FillHole(StripeletTokenParam& record, uint32_t len) {
+  record.numFrags = 0;
+  record.totalLength = len;
+  VORN_DEBUG(Client, "%s: Full Hole tokenParam->numFrags %d tokenParam->totalLength %d",
+             "FillTokenParamFragInfo", 0, len);
+}
 
+// Data that never left the chunk is read from the chunk itself.
+void FillChunkFragment(StripeletTokenParam& record, const Fid& chunk, uint32_t cluster_idx,
+                       uint32_t off, uint32_t len) {
+  record.frags[0] = {
+      .fid = chunk, .offset = off + uint64_t{cluster_idx} * kTierClusterSize, .length = len};
+  record.frags[1] = {};
+  record.numFrags = 1;
+  record.totalLength = record.fragLength = len;
+  VORN_DEBUG(Client, "%s: Non-Offloaded Backend Token numFrags %u", "FillTokenParamFragInfo", 1);
+}
+
+// Cuts an offloaded cluster's fragments to its stored range: the first one from where the range
+// starts, the last one where it ends. What the fragments do not reach is a hole after the data.
+void CutFragments(StripeletTokenParam& record, const StoredRange& stored) {
   record.totalLength = stored.length;
   uint64_t skip = stored.offset;
   size_t start = 0;
@@ -202,9 +198,8 @@ Status FillTokenParamFragInfo(StripeletTokenParam& record, const Fid& chunk, uin
     record.numFrags = 0;
     record.holeLength = stored.length;
     VORN_DEBUG(Client, "%s: Full Hole Backend Token numFrags %u", "FillTokenParamFragInfo", 0);
-    return Status::Ok();
+    return;
   }
-
   record.frags[start].offset += skip;
   record.frags[start].length -= static_cast<uint32_t>(skip);
   uint32_t needed = stored.length;
@@ -219,12 +214,36 @@ Status FillTokenParamFragInfo(StripeletTokenParam& record, const Fid& chunk, uin
   VORN_DEBUG(Client, "%s: startFrag %d endFrag %d tokenParam->numFrags %d",
              "FillTokenParamFragInfo", static_cast<int>(start), static_cast<int>(last),
              static_cast<int>(last - start + 1));
-  for (size_t i = start; i <= last; ++i) record.frags[i - start] = record.frags[i];
-  record.numFrags = static_cast<uint8_t>(last - start + 1);
-  for (size_t i = record.numFrags; i < StripeletTokenParam::kMaxFrags; ++i) record.frags[i] = {};
-  VORN_DEBUG(Client, "%s: Backend Token numFrags %u fragLength %u holeLength %u",
-             "FillTokenParamFragInfo", record.numFrags, record.fragLength, record.holeLength);
-  TraceFrags("Backend Token", record);
+  KeepFragments(record, start, last);
+}
+
+}  // namespace
+
+Status FillTokenParamFragInfo(StripeletTokenParam& record, const Fid& chunk, uint32_t cluster_idx,
+                              uint32_t off, uint32_t len) {
+  TraceFrags("Original Token", record);
+  record.clusterIdx = cluster_idx;
+  record.offInCluster = off;
+  record.lenInCluster = len;
+  VORN_ASSIGN(const StoredRange stored, TieredGetClusterParam(record, off, len));
+  VORN_DEBUG(Client, "%s:%llu.%llu.%llu clusterIdx %d bkClusterOff %u bkClusterLen %u",
+             "FillTokenParamFragInfo", chunk, cluster_idx, stored.offset, stored.length);
+  VORN_DEBUG(Client, "%s: compressed %d merged %d offloaded %d holeLength %u",
+             "FillTokenParamFragInfo", record.compressed, record.merged, record.isOffloaded,
+             record.holeLength);
+  record.bkClusterOff = stored.offset;
+  if (record.holeLength != 0) {
+    FillHole(record, len);
+  } else if (!record.isOffloaded) {
+    FillChunkFragment(record, chunk, cluster_idx, off, len);
+  } else if (record.numFrags == 0 || record.numFrags > StripeletTokenParam::kMaxFrags) {
+    VORN_ERROR(Client,
+               "FillTokenParamFragInfo: purged cluster %u of %llu.%llu.%llu has %d fragments",
+               cluster_idx, chunk, record.numFrags);
+    return Status(EIO);
+  } else {
+    CutFragments(record, stored);
+  }
   return Status::Ok();
 }
 
