@@ -3,6 +3,7 @@
 #include "file/names/file_opener.h"
 #include "file/tier/tier_paths.h"
 #include "proto/cldb.pb.h"
+#include "proto/fileserver.pb.h"
 #include "proto/trelgateway.pb.h"
 #include "support/stream_capture.h"
 #include "tier_read_fixture.h"
@@ -114,6 +115,63 @@ TEST_P(TierTransferTest, FilesThatCannotBeTransferred) {
   EXPECT_EQ(Run(TierOperation::kOffload).message, "Operation supported on regular files only");
   EXPECT_EQ(Run(TierOperation::kTierStatus).code, TierCode::kInvalidFile);
   EXPECT_EQ(Run(static_cast<TierOperation>(5)).code, TierCode::kSuccess);
+}
+
+// The walk takes the first 64 KiB as a step of its own, and scans as the caller. Without verbose
+// the first chunk with local data ends it; with it every chunk has its line.
+TEST_P(TierTransferTest, TheStatusWalkStepsThroughTheChunks) {
+  tiering_.TierVolume(standin::kRootVolumeName);
+  struct Case {
+    size_t size;
+    bool verbose;
+    size_t scans;
+  } const cases[] = {{65536, true, 1}, {65537, true, 2}, {65537, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << (c.verbose ? " verbose" : ""));
+    if (&c != cases) files().Remove("/f");
+    files().MakeFile("/f", SampleBytes(c.size));
+    log().Clear();
+    const fs::TierOutcome outcome = Run(TierOperation::kTierStatus, {.verbose = c.verbose});
+    EXPECT_EQ(outcome.code, TierCode::kHasLocalData);
+    const auto scans =
+        log().Messages<fs::ScanFileClustersRequest>(standin::FileCall(fs::FileClusterScanProc));
+    ASSERT_EQ(scans.size(), c.scans);
+    for (const auto& scan : scans) {
+      EXPECT_TRUE(scan.flag10());
+      EXPECT_TRUE(scan.has_creds());
+      EXPECT_TRUE(scan.foroffload());
+    }
+    const std::string lines = c.verbose ? "\tFID\tHas Local Data\n" : "";
+    EXPECT_THAT(out_text_, testing::StartsWith(lines));
+    EXPECT_EQ(std::ranges::count(out_text_, 'Y'), c.verbose ? c.scans : 0) << out_text_;
+    EXPECT_THAT(out_text_, testing::EndsWith("File has local data.\n"));
+  }
+}
+
+// On a mirror volume a chunk whose blocks all left the file server has local data while the
+// gateway still holds any of its VCDs.
+TEST_P(TierTransferTest, AMirrorAsksTheGatewayAboutAnOffloadedChunk) {
+  faults().Add(standin::CldbCall(fs::cldb::ContainerLookupProc),
+               standin::Fault().Edit<fs::cldb::ContainerLookupResponse>([](auto& reply) {
+                 for (auto& container : *reply.mutable_containers()) container.set_mirrorcid(1);
+               }),
+               standin::kAlways);
+  tiering_.TierVolume(standin::kRootVolumeName);
+  files().MakeFile("/f", SampleBytes(2 * 65536), {.own_container = true});
+  tiering_.Offload("/f");
+  EXPECT_EQ(Run(TierOperation::kTierStatus).code, TierCode::kHasLocalData);
+  const auto asked = log().Messages<fs::trelgateway::IsVcdPresentRequest>(
+      standin::TierCall(fs::trelgateway::IsVcdPresentProc));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].lvcdids_size(), 1);  // The first 64 KiB, a step of their own.
+
+  // An answer short of the VCDs asked about says nothing of the others.
+  faults().Add(standin::TierCall(fs::trelgateway::IsVcdPresentProc),
+               standin::Fault().Edit<fs::trelgateway::IsVcdPresentResponse>(
+                   [](auto& reply) { reply.mutable_present()->RemoveLast(); }));
+  const fs::TierOutcome outcome = Run(TierOperation::kTierStatus);
+  EXPECT_EQ(outcome.code, TierCode::kFailed);
+  EXPECT_EQ(outcome.message, "Error determining status (5)");
 }
 
 // What the answer to the schedule request means to a caller that waits.
