@@ -53,6 +53,56 @@ Status RefreshAttributes(VorClient& client, Inode& inode, const TierPiece& piece
   return status;
 }
 
+// A piece in a chunk, by TieredChunkRead. EFAULT: the file's tier state changed, and the file's
+// attributes are fetched again before the read is tried again.
+Result<uint32_t> ReadChunkPiece(VorClient& client, Inode& inode, const Fid& chunk,
+                                const TierPiece& piece, const std::vector<iovec>& slice,
+                                uint64_t offset, uint64_t asked, uint64_t* local_bytes) {
+  TieredChunkRead read(inode, {.chunk = chunk,
+                               .chunk_idx = piece.chunk_idx,
+                               .offset = piece.chunk_offset,
+                               .length = piece.length});
+  Result<uint32_t> read_bytes = read.Run(slice, local_bytes);
+  if (!read_bytes.ok()) {
+    VORN_DEBUG(Client,
+               "%s: TieredChunkRead failed for file %s, off %lld len %lld chunkIdx %d err %lld",
+               "TieredReadRPC", inode.name(), piece.chunk_offset, piece.length, piece.chunk_idx,
+               -read_bytes.code());
+    if (read_bytes.status() == EFAULT) VORN_TRY(RefreshAttributes(client, inode, piece));
+    VORN_ERROR(Client, "%s Failed for file %s, off %lld len %lld err %lld", "TieredReadRPC",
+               inode.name(), offset, asked, -read_bytes.code());
+    return read_bytes.status();
+  }
+  VORN_DEBUG(Client, "%s: err %d", "TieredReadRPC", *read_bytes);
+  return read_bytes;
+}
+
+// The next piece of the range, into the caller's own vectors: the bytes it brought, 0 when no more
+// can come.
+Result<uint32_t> ReadPiece(VorClient& client, const ReadArgs& args, uint64_t length,
+                           ReadOutcome* outcome) {
+  Inode& inode = *args.inode;
+  const uint64_t offset = args.offset + outcome->bytes;
+  const TierPiece piece = PieceAt(inode, offset, length - outcome->bytes);
+  Result<ChunkFid> chunk =
+      client.Attached<Fidmap>().GetFidForOffset(inode, offset, false, args.secondaryFid);
+  if (!chunk.ok()) {
+    VORN_DEBUG(Client, "%s: GetFidForOffset failed for file %s, off %lld len %lld, error %lld",
+               "TieredReadRPC", inode.name(), piece.chunk_offset, piece.length, chunk.code());
+    if (outcome->bytes > 0) return 0;
+    return chunk.status();
+  }
+  if (chunk->beyond_map) return 0;
+  const std::vector<iovec> slice = SliceIovs(args.iovs, outcome->bytes, piece.length);
+  if (chunk->is_hole()) {
+    TieredHoleRead(slice);
+    VORN_DEBUG(Client, "%s: hole chunk lenToRead %d", "TieredReadRPC", piece.length);
+    return piece.length;
+  }
+  return ReadChunkPiece(client, inode, chunk->fid, piece, slice, offset, args.length,
+                        &outcome->local_bytes);
+}
+
 class ChunkedTieredRoad : public TieredRoad {
  public:
   Result<ReadOutcome> TieredReadRPC(VorClient& client, const ReadArgs& args) override;
@@ -75,49 +125,10 @@ Result<ReadOutcome> ChunkedTieredRoad::TieredReadRPC(VorClient& client, const Re
     }
     length = size - args.offset;
   }
-
   while (outcome.bytes < length) {
-    const uint64_t offset = args.offset + outcome.bytes;
-    const TierPiece piece = PieceAt(inode, offset, length - outcome.bytes);
-    Result<ChunkFid> chunk =
-        client.Attached<Fidmap>().GetFidForOffset(inode, offset, false, args.secondaryFid);
-    if (!chunk.ok()) {
-      VORN_DEBUG(Client, "%s: GetFidForOffset failed for file %s, off %lld len %lld, error %lld",
-                 "TieredReadRPC", inode.name(), piece.chunk_offset, piece.length, chunk.code());
-      if (outcome.bytes > 0) break;
-      return chunk.status();
-    }
-    if (chunk->beyond_map) break;
-
-    // The piece is read into the caller's own vectors.
-    const std::vector<iovec> slice = SliceIovs(args.iovs, outcome.bytes, piece.length);
-    uint32_t count = piece.length;
-    if (chunk->is_hole()) {
-      TieredHoleRead(slice);
-      VORN_DEBUG(Client, "%s: hole chunk lenToRead %d", "TieredReadRPC", piece.length);
-    } else {
-      TieredChunkRead read(inode, {.chunk = chunk->fid,
-                                   .chunk_idx = piece.chunk_idx,
-                                   .offset = piece.chunk_offset,
-                                   .length = piece.length});
-      Result<uint32_t> read_bytes = read.Run(slice, &outcome.local_bytes);
-      if (!read_bytes.ok()) {
-        VORN_DEBUG(Client,
-                   "%s: TieredChunkRead failed for file %s, off %lld len %lld chunkIdx %d err %lld",
-                   "TieredReadRPC", inode.name(), piece.chunk_offset, piece.length, piece.chunk_idx,
-                   -read_bytes.code());
-        if (read_bytes.status() == EFAULT) {
-          VORN_TRY(RefreshAttributes(client, inode, piece));
-        }
-        VORN_ERROR(Client, "%s Failed for file %s, off %lld len %lld err %lld", "TieredReadRPC",
-                   inode.name(), offset, args.length, -read_bytes.code());
-        return read_bytes.status();
-      }
-      count = *read_bytes;
-      VORN_DEBUG(Client, "%s: err %d", "TieredReadRPC", count);
-      // A piece that brought nothing would be asked for again and again.
-      if (count == 0) break;
-    }
+    VORN_ASSIGN(const uint32_t count, ReadPiece(client, args, length, &outcome));
+    // A piece that brought nothing would be asked for again and again.
+    if (count == 0) break;
     outcome.bytes += count;
   }
   outcome.eof = outcome.bytes < args.length;
