@@ -64,8 +64,37 @@ Result<StripeletTokenParam> StripeletTokenCache::GetStripeletToken(const Fid& fi
   VORN_DEBUG(TTokenCache, ">GetStripeletToken: %u.%u.%u chunkIdx %u clusterIdx %u baseCIdx %u", fid,
              chunk_idx, cluster_idx, base);
   const Key key = {chunk_idx, base, uid};
-
   MutexLock lock(mutex_);
+  if (std::optional<StripeletTokenParam> found = FindOrWait(lock, key, fid, cluster_idx)) {
+    return *std::move(found);
+  }
+  const auto entry = std::make_shared<Entry>();
+  entries_[key] = entry;
+  VORN_DEBUG(TTokenCache, "Added chunkIdx %u baseClusterIdx %u uid %u to bucket %u", chunk_idx,
+             base, uid, (chunk_idx + base + uid) % 521);
+  const uint64_t generation = generation_;
+  lock.unlock();
+
+  ClusterAccessInfo info;
+  const Status status = FetchWindow(fid, key, cluster_idx, &info);
+  lock.lock();
+  const StripeletTokenParam token = Settle(*entry, generation, status, cluster_idx, &info);
+  lock.unlock();
+  fetched_.NotifyAll();
+  VORN_DEBUG(TTokenCache,
+             "<GetStripeletToken: %u.%u.%u Miss fetched chunk %u cIdx %u baseCIdx %u frag %u.%u.%u",
+             fid, chunk_idx, cluster_idx, base, token.frags[0].fid);
+  VORN_TRY(status);
+  inode_.set_knownTiered(true);
+  return token;
+}
+
+// The token from a usable record of the window, after waiting for the fetch of one if need be;
+// none, with `lock` still held, when the caller is to fetch.
+std::optional<StripeletTokenParam> StripeletTokenCache::FindOrWait(MutexLock& lock, const Key& key,
+                                                                   const Fid& fid,
+                                                                   uint32_t cluster_idx) {
+  const auto [chunk_idx, base, uid] = key;
   for (std::shared_ptr<Entry> found = Lookup(key); found != nullptr; found = Lookup(key)) {
     if (found->state != State::kFetching) {
       StripeletTokenParam token = BuildStripeletToken(cluster_idx, found->info);
@@ -82,44 +111,40 @@ Result<StripeletTokenParam> StripeletTokenCache::GetStripeletToken(const Fid& fi
     fetched_.Wait(lock, [&] { return found->state != State::kFetching; });
     --found->waiters;
   }
+  return std::nullopt;
+}
 
-  const auto entry = std::make_shared<Entry>();
-  entries_[key] = entry;
-  VORN_DEBUG(TTokenCache, "Added chunkIdx %u baseClusterIdx %u uid %u to bucket %u", chunk_idx,
-             base, uid, (chunk_idx + base + uid) % 521);
-  const uint64_t generation = generation_;
-  lock.unlock();
-
-  ClusterAccessInfo info;
+// The window's access record from the servers, asked again while the chunk's id is called stale.
+Status StripeletTokenCache::FetchWindow(const Fid& fid, const Key& key, uint32_t cluster_idx,
+                                        ClusterAccessInfo* info) {
+  const auto [chunk_idx, base, uid] = key;
   Status status;
   for (int calls = 1; calls <= MaxEstaleCalls(); ++calls) {
     VORN_DEBUG(TTokenCache,
                "%s: chunkIdx %u clusterIdx %u baseClusterIdx %u  uid %d Usable %d state %d",
                "GetStripeletToken", chunk_idx, cluster_idx, base, uid, 1, 1);
-    info.Clear();
-    status = Fetch(fid, base, &info);
+    info->Clear();
+    status = Fetch(fid, base, info);
     if (status != ESTALE) break;
   }
+  return status;
+}
 
-  lock.lock();
+// Keeps a fetched record, unless the stored data changed during the fetch; then the record serves
+// this read alone. The caller's token either way. Needs mutex_.
+StripeletTokenParam StripeletTokenCache::Settle(Entry& entry, uint64_t generation,
+                                                const Status& status, uint32_t cluster_idx,
+                                                ClusterAccessInfo* info) {
   StripeletTokenParam token;
   if (status.ok() && generation == generation_) {
-    entry->info = std::move(info);
-    entry->fetch_time_sec = Clock::NowSeconds();
-    entry->state = State::kValid;
-    token = BuildStripeletToken(cluster_idx, entry->info);
-  } else {
-    if (status.ok()) token = BuildStripeletToken(cluster_idx, info);  // For this read alone.
-    entry->state = State::kInvalid;
-    entry->fetch_time_sec = 0;
+    entry.info = std::move(*info);
+    entry.fetch_time_sec = Clock::NowSeconds();
+    entry.state = State::kValid;
+    return BuildStripeletToken(cluster_idx, entry.info);
   }
-  lock.unlock();
-  fetched_.NotifyAll();
-  VORN_DEBUG(TTokenCache,
-             "<GetStripeletToken: %u.%u.%u Miss fetched chunk %u cIdx %u baseCIdx %u frag %u.%u.%u",
-             fid, chunk_idx, cluster_idx, base, token.frags[0].fid);
-  VORN_TRY(status);
-  inode_.set_knownTiered(true);
+  if (status.ok()) token = BuildStripeletToken(cluster_idx, *info);
+  entry.state = State::kInvalid;
+  entry.fetch_time_sec = 0;
   return token;
 }
 

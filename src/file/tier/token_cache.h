@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 #include "base/fid.h"
@@ -56,6 +57,12 @@ class StripeletTokenCache : public InodeAttachment {
   struct Entry;
 
   std::shared_ptr<Entry> Lookup(const Key& key);  // Needs mutex_.
+  std::optional<StripeletTokenParam> FindOrWait(MutexLock& lock, const Key& key, const Fid& fid,
+                                                uint32_t cluster_idx);
+  Status FetchWindow(const Fid& fid, const Key& key, uint32_t cluster_idx,
+                     trelgateway::ClusterAccessInfo* info);
+  StripeletTokenParam Settle(Entry& entry, uint64_t generation, const Status& status,
+                             uint32_t cluster_idx, trelgateway::ClusterAccessInfo* info);
   bool Usable(const Entry& entry) const;
   Status Fetch(const Fid& fid, uint32_t base, trelgateway::ClusterAccessInfo* info);
 
