@@ -117,7 +117,7 @@ void Connection::ServeFrames(SocketReader& reader) {
 }
 
 Status Connection::Receive(const Frame& frame, Admission* admission) {
-  const auto header = std::make_shared<fs::RpcHeader>();
+  const std::shared_ptr<fs::RpcHeader> header = FreshHeader();
   std::string key;
   if (admission != nullptr) {
     VORN_ASSIGN(key, admission->Admit(frame, header.get()));
@@ -141,6 +141,14 @@ Status Connection::Receive(const Frame& frame, Admission* admission) {
   if (node_.options.log->enabled()) Log(request, *service->second, reply.session.get());
   Serve(request, *service->second, fault.steps(), std::move(reply));
   return Status::Ok();
+}
+
+// The last request's header, unless it is still held: parsing into it again allocates nothing.
+std::shared_ptr<fs::RpcHeader> Connection::FreshHeader() {
+  if (last_header_ == nullptr || last_header_.use_count() > 1) {
+    last_header_ = std::make_shared<fs::RpcHeader>();
+  }
+  return last_header_;
 }
 
 Request Connection::Describe(const Frame& frame,

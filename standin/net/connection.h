@@ -47,11 +47,13 @@ class Connection {
   void Serve(const Request& request, const Service& service, const Fault::Steps& fault,
              PendingReply&& reply);
   void Deliver(PendingReply&& reply, const Fault::Steps& fault);
+  std::shared_ptr<fs::RpcHeader> FreshHeader();
 
   NodeState& node_;
   const uint64_t number_;
   const Endpoint endpoint_;
   const std::shared_ptr<ReplyWriter> writer_;
+  std::shared_ptr<fs::RpcHeader> last_header_;  // Only the thread's.
 
   std::mutex mutex_;
   std::condition_variable changed_;

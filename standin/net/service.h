@@ -79,8 +79,10 @@ class Service {
   template <typename Request, typename Reply>
   void AddTyped(uint16_t procedure, std::function<Status(Call&, const Request&, Reply*)> function) {
     auto run = [function = std::move(function)](Call& call, std::string_view body) {
-      Request request;
-      Reply reply;
+      ThreadMessage<Request> reused_request;
+      ThreadMessage<Reply> reused_reply;
+      Request& request = *reused_request;
+      Reply& reply = *reused_reply;
       if (!Parse(body, &request)) return Finish(reply, EINVAL);
       call.Identify(CredentialsOf(request));
       const Status status = function(call, request, &reply);
@@ -96,6 +98,44 @@ class Service {
     };
     procedures_[procedure] = {std::move(run), status_reply, credentials_in};
   }
+
+  // A message of each type for each thread, cleared after use and used again, so that a request
+  // parsed into it and a reply filled in allocate nothing once the thread has served one like it.
+  // A procedure that runs inside another of the same types gets messages of its own.
+  template <typename Message>
+  class ThreadMessage {
+   public:
+    ThreadMessage() {
+      Slot& slot = ThisThreads();
+      if (std::exchange(slot.busy, true)) {
+        message_ = &own_.emplace();
+      } else {
+        message_ = &slot.message;
+      }
+    }
+    ~ThreadMessage() {
+      if (own_) return;
+      message_->Clear();
+      ThisThreads().busy = false;
+    }
+    ThreadMessage(const ThreadMessage&) = delete;
+    ThreadMessage& operator=(const ThreadMessage&) = delete;
+
+    Message& operator*() { return *message_; }
+
+   private:
+    struct Slot {
+      Message message;
+      bool busy = false;
+    };
+    static Slot& ThisThreads() {
+      thread_local Slot slot;
+      return slot;
+    }
+
+    Message* message_;
+    std::optional<Message> own_;
+  };
 
   template <typename Request>
   static bool Parse(std::string_view body, Request* request) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <span>
@@ -128,11 +129,15 @@ Result<size_t> Socket::Read(char* out, size_t size) const {
 }
 
 Status Socket::Write(const Payload& bytes) const {
-  std::vector<iovec> vectors;
-  vectors.reserve(bytes.size());
-  for (const Slice& slice : bytes) {
-    vectors.push_back({const_cast<char*>(slice.data()), slice.size()});
-  }
+  // A reply is a head and a few blocks, whose vectors need no allocation.
+  constexpr size_t kFewSlices = 16;
+  std::array<iovec, kFewSlices> few;
+  std::vector<iovec> many(bytes.size() > kFewSlices ? bytes.size() : 0);
+  const std::span<iovec> vectors =
+      many.empty() ? std::span(few).first(bytes.size()) : std::span(many);
+  std::ranges::transform(bytes, vectors.begin(), [](const Slice& slice) {
+    return iovec{const_cast<char*>(slice.data()), slice.size()};
+  });
 
   // sendmsg is writev with the choice not to get a SIGPIPE.
   for (std::span<iovec> rest = vectors; !rest.empty();) {

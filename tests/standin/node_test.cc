@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "echo_node.h"
@@ -83,6 +84,39 @@ TEST_F(NodeTest, PlaysItsScriptInOrderAndLogsEveryRequest) {
   EXPECT_EQ(node.log().Messages<Request>(who)[2].creds().uid(), 3);
   EXPECT_EQ(node.log().Last().creds->uid, 4);
   EXPECT_EQ(node.log().Last().endpoint, node.endpoint());
+
+  // Each logged request keeps the header that it came with.
+  std::set<uint32_t> call_ids;
+  for (const auto& request : node.log().Requests()) call_ids.insert(request.header->callid());
+  EXPECT_EQ(call_ids.size(), 6);
+}
+
+// The procedures' messages are used again from request to request, and one procedure that runs
+// inside another of the same types still has messages of its own.
+TEST(Service, GivesEachRequestAndEachNestedCallMessagesOfTheirOwn) {
+  using Request = fs::cldb::ResolveCredsRequest;
+  using Reply = fs::cldb::ResolveCredsResponse;
+  Service service(EchoNode::kProgram);
+  service.Add(1, [&](Call& call, const Request& request, Reply* reply) {
+    EXPECT_FALSE(reply->has_uid());
+    if (request.creds().uid() > 0) {
+      Request inner;
+      inner.mutable_creds()->set_uid(request.creds().uid() - 1);
+      Reply nested;
+      EXPECT_TRUE(nested.ParseFromString(service.Run(1, call, inner.SerializeAsString())));
+      reply->set_uid(request.creds().uid() + 10 * nested.uid());
+    }
+    return Status::Ok();
+  });
+  Call call(0, {}, false, nullptr);
+  for (const uint32_t uid : {3, 0, 2}) {
+    Request request;
+    if (uid > 0) request.mutable_creds()->set_uid(uid);
+    Reply reply;
+    ASSERT_TRUE(reply.ParseFromString(service.Run(1, call, request.SerializeAsString())));
+    EXPECT_EQ(reply.uid(), uid == 3 ? 3 + 10 * (2 + 10 * 1) : uid == 2 ? 2 + 10 * 1 : 0) << uid;
+    EXPECT_EQ(reply.status(), 0);
+  }
 }
 
 TEST_F(NodeTest, FaultsOfTheTransport) {
