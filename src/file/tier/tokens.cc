@@ -247,58 +247,71 @@ Status FillTokenParamFragInfo(StripeletTokenParam& record, const Fid& chunk, uin
   return Status::Ok();
 }
 
-void TieredTokenMerge(StripeletTokenParam& prev, StripeletTokenParam& record) {
-  constexpr const char* kName = "TieredTokenMerge";
+namespace {
+
+constexpr const char* kMergeName = "TieredTokenMerge";
+
+// Whether two records may travel together at all.
+bool RecordsMayMerge(const StripeletTokenParam& prev, const StripeletTokenParam& record) {
   if (prev.holeLength != 0 || record.holeLength != 0) {
-    VORN_DEBUG(Client, "%s: Skipped Merge prevToken->holeLength %u token->holeLength %u", kName,
-               prev.holeLength, record.holeLength);
-    return;
+    VORN_DEBUG(Client, "%s: Skipped Merge prevToken->holeLength %u token->holeLength %u",
+               kMergeName, prev.holeLength, record.holeLength);
+    return false;
   }
   if (prev.isOffloaded != record.isOffloaded) {
-    VORN_DEBUG(Client, "%s: Skipped Merge prevToken->isOffloaded %d token->isOffloaded %d", kName,
-               prev.isOffloaded, record.isOffloaded);
-    return;
+    VORN_DEBUG(Client, "%s: Skipped Merge prevToken->isOffloaded %d token->isOffloaded %d",
+               kMergeName, prev.isOffloaded, record.isOffloaded);
+    return false;
   }
   if (prev.isOffloaded && prev.tokenExpiryTime != record.tokenExpiryTime) {
     VORN_DEBUG(Client,
                "%s: Skipped Merge prevToken->tokenExpiryTime %llu token->tokenExpiryTime %llu",
-               kName, prev.tokenExpiryTime, record.tokenExpiryTime);
-    return;
+               kMergeName, prev.tokenExpiryTime, record.tokenExpiryTime);
+    return false;
   }
-  if (prev.numFrags == 0 || record.numFrags == 0) return;
+  return prev.numFrags != 0 && record.numFrags != 0;
+}
+
+// Whether an offloaded fragment is read under the same grant as the one before it: the same VCD
+// when access is per VCD, else the same token.
+bool SameGrant(const StripeletTokenParam& prev, const StripeletTokenParam& record,
+               const StripeletTokenParam::Frag& before, const StripeletTokenParam::Frag& frag) {
+  if (before.tokenExpiryTime != frag.tokenExpiryTime) {
+    VORN_DEBUG(Client,
+               "%s: Skipped Merge prevFrag->tokenExpiryTime %llu frag->tokenExpiryTime %llu",
+               kMergeName, before.tokenExpiryTime, frag.tokenExpiryTime);
+    return false;
+  }
+  if (record.perVcdToken) {
+    const ClusterDesc::VcdId& a = prev.cluster.lvcdid;
+    const ClusterDesc::VcdId& b = record.cluster.lvcdid;
+    if (a.SameVcd(b)) return true;
+    VORN_DEBUG(Client, "%s: Skipped Merge prevVcdid %llu.%llu fragVcdid %llu.%llu does not match",
+               kMergeName, a.cycle, a.sequence, b.cycle, b.sequence);
+    return false;
+  }
+  if (before.token == frag.token) return true;  // Whole tokens: their tails may agree by chance.
+  VORN_DEBUG(Client, "%s: Skipped Merge prevFrag->token frag->token does not match", kMergeName);
+  return false;
+}
+
+}  // namespace
+
+void TieredTokenMerge(StripeletTokenParam& prev, StripeletTokenParam& record) {
+  if (!RecordsMayMerge(prev, record)) return;
   StripeletTokenParam::Frag& before = prev.frags[prev.numFrags > 1 ? 1 : 0];
   const StripeletTokenParam::Frag& frag = record.frags[0];
-  VORN_DEBUG(Client, "%s: prevFrag fid %llu.%llu.%llu offset %llu length %u", kName, before.fid,
-             before.offset, before.length);
-  VORN_DEBUG(Client, "%s: frag fid %llu.%llu.%llu offset %llu length %u", kName, frag.fid,
+  VORN_DEBUG(Client, "%s: prevFrag fid %llu.%llu.%llu offset %llu length %u", kMergeName,
+             before.fid, before.offset, before.length);
+  VORN_DEBUG(Client, "%s: frag fid %llu.%llu.%llu offset %llu length %u", kMergeName, frag.fid,
              frag.offset, frag.length);
   if (before.fid != frag.fid) return;
-  if (record.isOffloaded) {
-    if (before.tokenExpiryTime != frag.tokenExpiryTime) {
-      VORN_DEBUG(Client,
-                 "%s: Skipped Merge prevFrag->tokenExpiryTime %llu frag->tokenExpiryTime %llu",
-                 kName, before.tokenExpiryTime, frag.tokenExpiryTime);
-      return;
-    }
-    if (record.perVcdToken) {
-      const ClusterDesc::VcdId& a = prev.cluster.lvcdid;
-      const ClusterDesc::VcdId& b = record.cluster.lvcdid;
-      if (!a.SameVcd(b)) {
-        VORN_DEBUG(Client,
-                   "%s: Skipped Merge prevVcdid %llu.%llu fragVcdid %llu.%llu does not match",
-                   kName, a.cycle, a.sequence, b.cycle, b.sequence);
-        return;
-      }
-    } else if (before.token != frag.token) {  // Whole tokens: their tails may agree by chance.
-      VORN_DEBUG(Client, "%s: Skipped Merge prevFrag->token frag->token does not match", kName);
-      return;
-    }
-  }
+  if (record.isOffloaded && !SameGrant(prev, record, before, frag)) return;
   if (before.offset + before.length != frag.offset) return;
   if (prev.ownLastLength == 0) prev.ownLastLength = before.length;
   before.length += frag.length;
-  VORN_DEBUG(Client, "%s: Merged new fid %llu.%llu.%llu offset %llu length %u", kName, before.fid,
-             before.offset, before.length);
+  VORN_DEBUG(Client, "%s: Merged new fid %llu.%llu.%llu offset %llu length %u", kMergeName,
+             before.fid, before.offset, before.length);
   record.merged = true;
 }
 
