@@ -148,6 +148,20 @@ TEST_P(TierTransferTest, TheStatusWalkStepsThroughTheChunks) {
   }
 }
 
+// A chunk without data has nothing to ask about.
+TEST_P(TierTransferTest, TheStatusWalkPassesAChunkWithoutData) {
+  tiering_.TierVolume(standin::kRootVolumeName);
+  files().MakeFile("/f", "", {.chunk_size = 2 * 65536});
+  files().Write("/f", 0, SampleBytes(65536));
+  files().Write("/f", 5 * 65536, SampleBytes(65536));  // Chunk 3.
+  tiering_.Offload("/f");
+  log().Clear();
+  EXPECT_EQ(Run(TierOperation::kTierStatus, {.verbose = true}).code, TierCode::kNoLocalData);
+  // Of the four steps, the rest of chunk 1 and chunk 2 hold no data.
+  EXPECT_EQ(log().Count(standin::FileCall(fs::FileClusterScanProc)), 2);
+  EXPECT_EQ(std::ranges::count(out_text_, 'N'), 2) << out_text_;
+}
+
 // On a mirror volume a chunk whose blocks all left the file server has local data while the
 // gateway still holds any of its VCDs.
 TEST_P(TierTransferTest, AMirrorAsksTheGatewayAboutAnOffloadedChunk) {
