@@ -1,5 +1,7 @@
 #include "file/names/directory_pages.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "client/vor_client.h"
@@ -10,6 +12,12 @@ namespace vorn::fs {
 namespace {
 
 constexpr int kMaxIdlePages = 3;
+
+// A caller that joins the name to its directory's path would take it for another entry: "" for
+// the directory itself, "..\0" for its parent, "a/b" for something below "a".
+bool NoDirectoryHolds(std::string_view name) {
+  return name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -37,6 +45,10 @@ Status DirectoryPages::ReadNext(RequestLine line) {
   request.set_cookie(cookie_);
   VORN_TRY(client_.Call(ReaddirProc, dir_, request, page_.get(),
                         {.label = "ReaddirProc", .line = std::move(line)}));
+  if (std::ranges::any_of(page_->entries(),
+                          [](const ReaddirEnt& entry) { return NoDirectoryHolds(entry.name()); })) {
+    return Status(EIO);
+  }
 
   if (!page_->entries().empty()) cookie_ = page_->entries().rbegin()->cookie();
   idle_pages_ = cookie_ == request.cookie() ? idle_pages_ + 1 : 0;

@@ -67,6 +67,17 @@ TEST_P(DirectoryReaderTest, AFailedOrEndlessListingKeepsItsEarlierPages) {
   EXPECT_EQ(calls().Readdir(dir, "/d", &entries_), EIO);
 }
 
+TEST_P(DirectoryReaderTest, ANameThatNoDirectoryHoldsFailsTheListing) {
+  const Fid dir = MakePagedDirectory(2);
+  for (const std::string& name : {std::string(), std::string("..\0", 3), std::string("a/b")}) {
+    faults().Add(FileCall(ReaddirProc), Fault().Edit<ReaddirResponse>([name](auto& page) {
+      page.mutable_entries(0)->set_name(name);
+    }));
+    EXPECT_EQ(calls().Readdir(dir, "/d", &entries_), EIO) << name;
+  }
+  ASSERT_OK(calls().Readdir(dir, "/d", &entries_));
+}
+
 TEST_P(DirectoryReaderTest, AVolumeLinkStandsForItsRootOrIsLeftOut) {
   const Fid root = files().MountVolume("/d/mounted", "v");
   files().Edit("/d/mounted", [](AttrMsg& attr) { attr.set_uid(77); });
