@@ -2,7 +2,7 @@
 // interface either fails or gives right answers, and nothing is written outside the caller's
 // buffer. VORN_ENDURANCE_SEED picks the seed (1 by default).
 
-#include <cstdlib>
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <string>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "endurance/run_settings.h"
+#include "proto/fileserver.pb.h"
 #include "support/cluster_test.h"
 #include "vorn/hdfs.h"
 
@@ -73,14 +75,21 @@ std::string SerializeFields(const std::vector<WireField>& fields) {
   return out;
 }
 
-constexpr int kCalls = 300;
+constexpr int kCalls = 1000;
 constexpr size_t kFileSize = 200 * 1024;
 constexpr size_t kGuard = 4096;
 constexpr char kGuardByte = '\x5a';
 
+// A read reply may list no blocks, and the client then has no checksum to test its data by: from
+// such a reply changed data is indistinguishable from the server's own.
+bool ListsItsBlocks(const std::string& body) {
+  fs::ReadFileResponse read;
+  return read.ParsePartialFromString(body) && read.blockinfo_size() > 0;
+}
+
 // Changes a reply's message without knowing its type, by its wire fields: drops one, sets a number
 // to an extreme, cuts or lengthens a field of bytes, or cuts the message itself. The payload may be
-// cut, lengthened or flipped too.
+// cut, lengthened or flipped too, unless the reply has come to list no blocks.
 class Mutator {
  public:
   explicit Mutator(uint64_t seed) : random_(seed) {}
@@ -101,7 +110,7 @@ class Mutator {
         break;
       default:
         MutateFields(reply.body);
-        MutatePayload(reply.payload);
+        if (ListsItsBlocks(reply.body)) MutatePayload(reply.payload);
     }
   }
 
@@ -147,7 +156,8 @@ class Mutator {
         bytes.resize(Pick(bytes.size() + 1));
         break;
       case 1:
-        bytes.append(1 + Pick(70000), static_cast<char>(Pick(256)));
+        // A few bytes too many, which the guards show, or many, which may reach beyond them.
+        bytes.append(1 + Pick(Pick(2) == 0 ? 16 : 70000), static_cast<char>(Pick(256)));
         break;
       default:
         if (!bytes.empty()) bytes[Pick(bytes.size())] ^= static_cast<char>(1 + Pick(255));
@@ -159,11 +169,6 @@ class Mutator {
   std::mt19937_64 random_;
 };
 
-class MutatedRepliesTest : public ClusterTest {
- protected:
-  MutatedRepliesTest() { UseSoftMount(); }
-};
-
 std::string Contents() {
   std::string contents;
   std::mt19937 random(7);
@@ -173,96 +178,113 @@ std::string Contents() {
   return contents;
 }
 
+constexpr int kEntries = 20;
+
+// Each call picks its arguments from `calls_` and checks whatever it is given; a call returns false
+// if it failed.
+class MutatedRepliesTest : public ClusterTest {
+ protected:
+  MutatedRepliesTest() { UseSoftMount(); }
+
+  void MakeFiles() {
+    files().MakeFile("/m/file", contents_);
+    files().MakeDirectory("/m/dir");
+    for (int n = 0; n < kEntries; ++n) files().MakeFile(fs::StrFormat("/m/dir/entry%d", n), "x");
+  }
+
+  // One file-server reply in three is changed; the rest let the client get on.
+  void MutateOneReplyInThree(uint64_t seed) {
+    auto mutator = std::make_shared<Mutator>(seed);
+    auto chooser = std::make_shared<std::pair<std::mutex, std::mt19937_64>>();
+    chooser->second.seed(seed);
+    faults().Add(standin::FileCall(), [mutator, chooser](const standin::Request&) {
+      std::lock_guard lock(chooser->first);
+      if (chooser->second() % 3 != 0) return standin::Fault();
+      return standin::Fault().EditReply(
+          [mutator](standin::Reply reply) { mutator->Mutate(reply); });
+    });
+  }
+
+  // Call `n` of a kind that `calls_` picks.
+  bool CallAtRandom(int n) {
+    using Call = bool (MutatedRepliesTest::*)(int n);
+    constexpr Call kKinds[] = {&MutatedRepliesTest::Pread, &MutatedRepliesTest::GetPathInfo,
+                               &MutatedRepliesTest::ListDirectory, &MutatedRepliesTest::Write};
+    return (this->*kKinds[calls_() % std::size(kKinds)])(n);
+  }
+
+  // A positioned read into a buffer between two guards, which must stay as they were.
+  bool Pread(int) {
+    hdfsFile file = hdfsOpenFile(fs_, "/m/file", O_RDONLY, 0, 0, 0);
+    if (file == nullptr) return false;
+    const size_t offset = calls_() % kFileSize;
+    const size_t length = 1 + calls_() % 100000;
+    std::string area(kGuard + length + kGuard, kGuardByte);
+    const tSize got = hdfsPread(fs_, file, static_cast<tOffset>(offset), area.data() + kGuard,
+                                static_cast<tSize>(length));
+    hdfsCloseFile(fs_, file);
+    EXPECT_EQ(area.substr(0, kGuard), std::string(kGuard, kGuardByte)) << "before the buffer";
+    EXPECT_EQ(area.substr(kGuard + length), std::string(kGuard, kGuardByte)) << "after the buffer";
+    if (got < 0) return false;
+    EXPECT_LE(got, static_cast<tSize>(length));
+    EXPECT_TRUE(area.compare(kGuard, std::min<size_t>(got, length), contents_, offset,
+                             std::min<size_t>(got, length)) == 0)
+        << got << " bytes at " << offset;
+    return true;
+  }
+
+  bool GetPathInfo(int) {
+    hdfsFileInfo* info = hdfsGetPathInfo(fs_, "/m/file");
+    if (info == nullptr) return false;
+    EXPECT_EQ(info->mKind, kObjectKindFile);
+    hdfsFreeFileInfo(info, 1);
+    return true;
+  }
+
+  bool ListDirectory(int) {
+    int entries = 0;
+    hdfsFileInfo* list = hdfsListDirectory(fs_, "/m/dir", &entries);
+    if (list == nullptr) return false;
+    EXPECT_LE(entries, kEntries);
+    for (int e = 0; e < entries; ++e) EXPECT_NE(list[e].mName, nullptr);
+    hdfsFreeFileInfo(list, entries);
+    return true;
+  }
+
+  // A new file for call `n`, which must close without an error.
+  bool Write(int n) {
+    const std::string name = fs::StrFormat("/m/new%d", n);
+    hdfsFile file = hdfsOpenFile(fs_, name.c_str(), O_WRONLY, 0, 0, 0);
+    if (file == nullptr) return false;
+    const std::string written = contents_.substr(0, 1 + calls_() % 50000);
+    hdfsWrite(fs_, file, written.data(), static_cast<tSize>(written.size()));
+    return hdfsCloseFile(fs_, file) == 0;
+  }
+
+  const std::string contents_ = Contents();
+  hdfsFS fs_ = nullptr;
+  std::mt19937_64 calls_;
+};
+
 TEST_F(MutatedRepliesTest, GiveErrorsOrRightAnswersAndNeverWriteOutsideTheBuffer) {
-  const char* text = std::getenv("VORN_ENDURANCE_SEED");
-  const uint64_t seed = text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : 1;
+  const uint64_t seed = AnnouncedSeed();
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
-  const std::string contents = Contents();
-  files().MakeFile("/m/file", contents);
-  files().MakeDirectory("/m/dir");
-  for (int n = 0; n < 20; ++n) files().MakeFile(fs::StrFormat("/m/dir/entry%d", n), "x");
+  MakeFiles();
+  fs_ = hdfsConnect("default", 0);
+  ASSERT_NE(fs_, nullptr);
+  MutateOneReplyInThree(seed);
 
-  hdfsFS fs = hdfsConnect("default", 0);
-  ASSERT_NE(fs, nullptr);
-  auto mutator = std::make_shared<Mutator>(seed);
-  std::mt19937_64 random(seed);
-  // One reply in three is changed; the rest let the client get on.
-  faults().Add(standin::FileCall(), [mutator, &random, mutex = std::make_shared<std::mutex>()](
-                                        const standin::Request&) {
-    std::lock_guard lock(*mutex);
-    if (random() % 3 != 0) return standin::Fault();
-    return standin::Fault().EditReply([mutator](standin::Reply reply) { mutator->Mutate(reply); });
-  });
-
-  std::mt19937_64 calls(seed + 1);
+  calls_.seed(seed + 1);
   int failures = 0;
   for (int n = 0; n < kCalls; ++n) {
     SCOPED_TRACE(fs::StrFormat("call %d", n));
-    switch (calls() % 4) {
-      case 0: {
-        hdfsFile file = hdfsOpenFile(fs, "/m/file", O_RDONLY, 0, 0, 0);
-        if (file == nullptr) {
-          ++failures;
-          break;
-        }
-        const size_t offset = calls() % kFileSize;
-        const size_t length = 1 + calls() % 100000;
-        std::string area(kGuard + length + kGuard, kGuardByte);
-        const tSize got = hdfsPread(fs, file, static_cast<tOffset>(offset), area.data() + kGuard,
-                                    static_cast<tSize>(length));
-        hdfsCloseFile(fs, file);
-        EXPECT_EQ(area.substr(0, kGuard), std::string(kGuard, kGuardByte)) << "before the buffer";
-        EXPECT_EQ(area.substr(kGuard + length), std::string(kGuard, kGuardByte))
-            << "after the buffer";
-        ASSERT_LE(got, static_cast<tSize>(length));
-        if (got < 0) {
-          ++failures;
-        } else {
-          EXPECT_TRUE(area.compare(kGuard, got, contents, offset, got) == 0)
-              << got << " bytes at " << offset;
-        }
-        break;
-      }
-      case 1: {
-        hdfsFileInfo* info = hdfsGetPathInfo(fs, "/m/file");
-        if (info == nullptr) {
-          ++failures;
-          break;
-        }
-        EXPECT_EQ(info->mKind, kObjectKindFile);
-        hdfsFreeFileInfo(info, 1);
-        break;
-      }
-      case 2: {
-        int entries = 0;
-        hdfsFileInfo* list = hdfsListDirectory(fs, "/m/dir", &entries);
-        if (list == nullptr) {
-          ++failures;
-          break;
-        }
-        EXPECT_LE(entries, 20);
-        for (int e = 0; e < entries; ++e) EXPECT_NE(list[e].mName, nullptr);
-        hdfsFreeFileInfo(list, entries);
-        break;
-      }
-      default: {
-        const std::string name = fs::StrFormat("/m/new%d", n);
-        hdfsFile file = hdfsOpenFile(fs, name.c_str(), O_WRONLY, 0, 0, 0);
-        if (file == nullptr) {
-          ++failures;
-          break;
-        }
-        const std::string written = contents.substr(0, 1 + calls() % 50000);
-        hdfsWrite(fs, file, written.data(), static_cast<tSize>(written.size()));
-        if (hdfsCloseFile(fs, file) != 0) ++failures;
-      }
-    }
+    failures += !CallAtRandom(n);
   }
   faults().Clear();
   EXPECT_GT(failures, 0) << "no change reached the client";
   std::printf("seed %llu: %d of %d calls failed\n", static_cast<unsigned long long>(seed), failures,
               kCalls);
-  EXPECT_EQ(hdfsDisconnect(fs), 0);
+  EXPECT_EQ(hdfsDisconnect(fs_), 0);
 }
 
 }  // namespace

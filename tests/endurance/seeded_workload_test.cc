@@ -1,7 +1,8 @@
 // Several threads make, write, shorten, rename, remove and read files through the C interface while
 // the stand-in disturbs its requests, and each thread checks every answer against a model of its
-// own directory. A hard-mounted client must hide the disturbances: every call succeeds, and every
-// read gives what the model holds. The one exception is the asynchronous data path, which by design
+// own directory. A hard-mounted client must hide the disturbances: every call succeeds, every read
+// gives what the model holds, and once a flush, close or change of a name has succeeded the servers
+// hold what the model says. The one exception is the asynchronous data path, which by design
 // ends a request that a server answers with its quick-retry status instead of trying it again:
 // there such a failure is allowed, but only openly, and what was flushed before it must still be
 // there.
@@ -10,6 +11,7 @@
 // variant runs (3 seconds by default). The operations of each thread follow from the seed; which
 // requests the stand-in disturbs also depends on how the threads interleave.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,7 +28,9 @@
 
 #include "base/format.h"
 #include "base/status_codes.h"
+#include "endurance/run_settings.h"
 #include "proto/common.pb.h"
+#include "proto/fileserver.pb.h"
 #include "standin/disturbances.h"
 #include "support/cluster_test.h"
 #include "support/scoped_env.h"
@@ -40,11 +46,6 @@ constexpr uint64_t kChunkSize = 128 * 1024;  // Small, so that files cross chunk
 constexpr uint64_t kDisturbOneIn = 6;
 constexpr auto kGrace = std::chrono::seconds(120);  // Beyond the run, before it counts as a hang.
 
-uint64_t EnvNumber(const char* name, uint64_t otherwise) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : otherwise;
-}
-
 struct Variant {
   const char* name;
   bool secure;
@@ -52,10 +53,13 @@ struct Variant {
   bool async_data_procs;
 };
 
+// For gtest's messages, which would otherwise show its bytes.
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
+
 standin::ClusterOptions OptionsOf(const Variant& variant) {
   standin::ClusterOptions options{.secure = variant.secure};
   options.files.chunk_size = kChunkSize;
-  options.files.compression = variant.compressed ? fs::FCT_LZ4 : fs::FCT_OFF;
+  if (variant.compressed) options.files.compression = fs::FCT_LZ4;  // Else none at all.
   options.files.wire_security = variant.secure;
   return options;
 }
@@ -115,21 +119,22 @@ class Worker {
 
   std::string Bytes(size_t size) {
     std::string bytes(size, '\0');
-    // Runs of one byte compress; the random rest does not.
+    // Runs of one byte, which compress, between random ones, which do not.
     for (size_t at = 0; at < size;) {
       const size_t run = std::min(size - at, 1 + Pick(4096));
+      const bool same = Pick(2) == 0;
       const char value = static_cast<char>(Pick(256));
-      for (size_t i = 0; i < run; ++i) bytes[at + i] = Pick(2) == 0 ? value : char(Pick(256));
+      for (size_t i = 0; i < run; ++i) bytes[at + i] = same ? value : static_cast<char>(Pick(256));
       at += run;
     }
     return bytes;
   }
 
-  // A failure of a call on `name`, whose first `durable` bytes were flushed or closed before. False
-  // unless it is a quick-retry status where that may show, in which case the file is checked and
-  // dropped from the model.
-  bool Fail(const std::string& what, const std::string& name, size_t durable = 0) {
-    if (busy_may_show_ && errno == fs::kErrQuickRetry) {
+  // A failure, with `error`, of a call on `name`, whose first `durable` bytes were flushed or
+  // closed before. False unless it is a quick-retry status where that may show, in which case the
+  // file is checked and dropped from the model.
+  bool Fail(const std::string& what, const std::string& name, int error, size_t durable = 0) {
+    if (busy_may_show_ && error == fs::kErrQuickRetry) {
       ++busy_failures_;
       const auto held = servers_.Contents(name);
       const std::string& expected = model_[name];
@@ -140,10 +145,33 @@ class Worker {
       }
       model_.erase(name);
       if (hdfsDelete(fs_, name.c_str(), 0) == 0) return true;
+      error = errno;
     }
     failure_ =
-        fs::StrFormat("%s of %s (errno %d) after %u operations", what, name, errno, operations_);
+        fs::StrFormat("%s of %s (errno %d) after %u operations", what, name, error, operations_);
     return false;
+  }
+
+  // Whether the servers hold what the model has of `name`, as they must once `what` has
+  // succeeded. If not, that is the failure.
+  bool Stored(const std::string& what, const std::string& name) {
+    const auto found = model_.find(name);
+    const auto held = servers_.Contents(name);
+    if (found == model_.end() ? !held : held == found->second) return true;
+    const auto Size = [](const auto& bytes) {
+      return bytes ? fs::StrFormat("%u bytes", bytes->size()) : std::string("no file");
+    };
+    failure_ =
+        fs::StrFormat("%s of %s succeeded, but the servers hold %s where the model has %s", what,
+                      name, Size(held), Size(found == model_.end() ? nullptr : &found->second));
+    return false;
+  }
+
+  // The same, for a call that failed with `file` open: it is closed first.
+  bool FailOpen(hdfsFile file, const std::string& what, const std::string& name, size_t durable) {
+    const int error = errno;
+    hdfsCloseFile(fs_, file);
+    return Fail(what, name, error, durable);
   }
 
   // Writes in pieces through one open, flushing now and then; after a flush another open must see
@@ -151,7 +179,7 @@ class Worker {
   bool Write(const std::string& name, int flags) {
     ++operations_;
     hdfsFile file = hdfsOpenFile(fs_, name.c_str(), flags, 0, 0, 0);
-    if (file == nullptr) return Fail("open for writing", name);
+    if (file == nullptr) return Fail("open for writing", name, errno);
     std::string contents = (flags & O_APPEND) != 0 ? model_[name] : "";
     model_[name] = contents;  // The open made or emptied it.
     size_t durable = contents.size();
@@ -159,55 +187,43 @@ class Worker {
     for (size_t at = 0; at < added.size();) {
       const auto length = static_cast<tSize>(std::min(added.size() - at, 1 + Pick(70000)));
       if (hdfsWrite(fs_, file, added.data() + at, length) != length) {
-        const int error = errno;
-        hdfsCloseFile(fs_, file);
-        errno = error;
-        return Fail("write", name, durable);
+        return FailOpen(file, "write", name, durable);
       }
       contents.append(added, at, length);
       at += length;
-      if (Pick(4) == 0) {
-        if (hdfsFlush(fs_, file) != 0) {
-          const int error = errno;
-          hdfsCloseFile(fs_, file);
-          errno = error;
-          return Fail("flush", name, durable);
-        }
-        model_[name] = contents;
-        durable = contents.size();
-        const bool read = Read(name);
-        if (!read || !model_.contains(name)) {  // Or it failed busy, and the file was removed.
-          hdfsCloseFile(fs_, file);
-          return read;
-        }
+      if (Pick(4) != 0) continue;
+      if (hdfsFlush(fs_, file) != 0) return FailOpen(file, "flush", name, durable);
+      model_[name] = contents;
+      durable = contents.size();
+      const bool read = Stored("flush", name) && Read(name);
+      if (!read || !model_.contains(name)) {  // Or it failed busy, and the file was removed.
+        hdfsCloseFile(fs_, file);
+        return read;
       }
     }
-    if (hdfsCloseFile(fs_, file) != 0) return Fail("close", name, durable);
+    if (hdfsCloseFile(fs_, file) != 0) return Fail("close", name, errno, durable);
     model_[name] = contents;
-    return true;
+    return Stored("close", name);
   }
 
   // Positioned writes into an existing file, within and beyond its end.
   bool Overwrite(const std::string& name) {
     ++operations_;
     hdfsFile file = hdfsOpenFile(fs_, name.c_str(), O_WRONLY | O_APPEND, 0, 0, 0);
-    if (file == nullptr) return Fail("open for overwriting", name);
+    if (file == nullptr) return Fail("open for overwriting", name, errno);
     std::string& contents = model_[name];
     for (size_t n = 1 + Pick(4); n > 0; --n) {
       const size_t at = Pick(contents.size() + 1);
       const std::string piece = Bytes(1 + Pick(40000));
       if (hdfsPwrite(fs_, file, static_cast<tOffset>(at), piece.data(),
                      static_cast<tSize>(piece.size())) != static_cast<tSize>(piece.size())) {
-        const int error = errno;
-        hdfsCloseFile(fs_, file);
-        errno = error;
-        return Fail("positioned write", name);
+        return FailOpen(file, "positioned write", name, 0);
       }
       if (contents.size() < at + piece.size()) contents.resize(at + piece.size());
       contents.replace(at, piece.size(), piece);
     }
-    if (hdfsCloseFile(fs_, file) != 0) return Fail("close after overwriting", name);
-    return true;
+    if (hdfsCloseFile(fs_, file) != 0) return Fail("close after overwriting", name, errno);
+    return Stored("close after overwriting", name);
   }
 
   bool Truncate(const std::string& name) {
@@ -215,32 +231,31 @@ class Worker {
     std::string& contents = model_[name];
     const size_t length = Pick(contents.size() + 1);
     if (hdfsTruncateFile(fs_, name.c_str(), static_cast<tOffset>(length)) != 1) {
-      return Fail("truncation", name);
+      return Fail("truncation", name, errno);
     }
     contents.resize(length);
-    return true;
+    return Stored("truncation", name);
   }
 
   bool Rename(const std::string& from, const std::string& to) {
     ++operations_;
     if (from == to) return true;
-    if (hdfsRename(fs_, from.c_str(), to.c_str()) != 0) return Fail("rename to " + to, from);
+    if (hdfsRename(fs_, from.c_str(), to.c_str()) != 0) return Fail("rename to " + to, from, errno);
     model_[to] = std::move(model_[from]);
     model_.erase(from);
-    return true;
+    return Stored("rename", from) && Stored("rename", to);
   }
 
   bool Remove(const std::string& name) {
     ++operations_;
-    if (hdfsDelete(fs_, name.c_str(), 0) != 0) return Fail("removal", name);
+    if (hdfsDelete(fs_, name.c_str(), 0) != 0) return Fail("removal", name, errno);
     model_.erase(name);
-    return true;
+    return Stored("removal", name);
   }
 
   bool Absent(const std::string& name) {
     ++operations_;
-    errno = 0;
-    if (hdfsExists(fs_, name.c_str()) == 0) return Fail("a removed file that exists", name);
+    if (hdfsExists(fs_, name.c_str()) == 0) return Fail("a removed file that exists", name, 0);
     return true;
   }
 
@@ -249,42 +264,52 @@ class Worker {
     ++operations_;
     const std::string& contents = model_[name];
     hdfsFile file = hdfsOpenFile(fs_, name.c_str(), O_RDONLY, 0, 0, 0);
-    if (file == nullptr) return Fail("open for reading", name);
-    std::string back(contents.size() + 1, '\0');
-    size_t at = 0;
-    for (tSize got = 1; got > 0; at += got) {
-      const auto wanted = static_cast<tSize>(std::min(back.size() - at, 1 + Pick(100000)));
-      got = hdfsRead(fs_, file, back.data() + at, wanted);
-      if (got < 0) {
-        const int error = errno;
+    if (file == nullptr) return Fail("open for reading", name, errno);
+    const std::optional<std::string> back = ReadToTheEnd(file, contents.size());
+    if (!back) return FailOpen(file, "read", name, contents.size());
+    if (*back != contents) {
+      hdfsCloseFile(fs_, file);
+      return Fail(fs::StrFormat("wrong data (%u bytes for %u)", back->size(), contents.size()),
+                  name, 0);
+    }
+    for (int n = 0; n < 3 && !contents.empty(); ++n) {
+      const size_t offset = Pick(contents.size());
+      const size_t length = 1 + Pick(50000);
+      const std::optional<std::string> piece = ReadAt(file, offset, length);
+      if (!piece) return FailOpen(file, "positioned read", name, contents.size());
+      if (*piece != contents.substr(offset, length)) {
         hdfsCloseFile(fs_, file);
-        errno = error;
-        return Fail("read", name, contents.size());
+        return Fail(fs::StrFormat("wrong data (%u bytes at %u)", piece->size(), offset), name, 0);
       }
-      if (at + got == back.size()) break;
+    }
+    if (hdfsCloseFile(fs_, file) != 0) return Fail("close after reading", name, errno);
+    return true;
+  }
+
+  // By hdfsRead in pieces of random sizes, asking for one byte more than `size`. Nothing, with
+  // errno set, if a read failed.
+  std::optional<std::string> ReadToTheEnd(hdfsFile file, size_t size) {
+    std::string back(size + 1, '\0');
+    size_t at = 0;
+    while (at < back.size()) {
+      const auto wanted = static_cast<tSize>(std::min(back.size() - at, 1 + Pick(100000)));
+      const tSize got = hdfsRead(fs_, file, back.data() + at, wanted);
+      if (got < 0) return std::nullopt;
+      if (got == 0) break;
+      at += got;
     }
     back.resize(at);
-    bool right = back == contents;
-    int read_error = 0;
-    for (int n = 0; right && n < 3 && !contents.empty(); ++n) {
-      const size_t offset = Pick(contents.size());
-      std::string piece(1 + Pick(50000), '\0');
-      const tSize got = hdfsPread(fs_, file, static_cast<tOffset>(offset), piece.data(),
-                                  static_cast<tSize>(piece.size()));
-      if (got < 0) read_error = errno;
-      right = got >= 0 && piece.compare(0, got, contents, offset, got) == 0 &&
-              (got == static_cast<tSize>(piece.size()) || offset + got == contents.size());
-    }
-    const bool closed = hdfsCloseFile(fs_, file) == 0;
-    if (read_error != 0) {
-      errno = read_error;
-      return Fail("positioned read", name, contents.size());
-    }
-    if (!right)
-      return Fail(fs::StrFormat("wrong data (%u bytes for %u)", back.size(), contents.size()),
-                  name);
-    if (!closed) return Fail("close after reading", name, contents.size());
-    return true;
+    return back;
+  }
+
+  // By hdfsPread. Nothing, with errno set, if it failed.
+  std::optional<std::string> ReadAt(hdfsFile file, size_t offset, size_t length) {
+    std::string piece(length, '\0');
+    const tSize got = hdfsPread(fs_, file, static_cast<tOffset>(offset), piece.data(),
+                                static_cast<tSize>(length));
+    if (got < 0) return std::nullopt;
+    piece.resize(static_cast<size_t>(got) <= length ? got : length + 1);  // Too much is wrong too.
+    return piece;
   }
 
   hdfsFS fs_;
@@ -298,76 +323,118 @@ class Worker {
   std::string failure_;
 };
 
+// Aborts the process, naming the seed, unless it is destroyed within `patience`: a hang shows as
+// that rather than as the ctest time-out.
+class Watchdog {
+ public:
+  Watchdog(uint64_t seed, std::chrono::seconds patience)
+      : thread_([this, seed, patience] {
+          std::unique_lock lock(mutex_);
+          if (finished_.wait_for(lock, patience, [this] { return done_; })) return;
+          std::fprintf(stderr, "seed %llu: the workload hangs\n",
+                       static_cast<unsigned long long>(seed));
+          std::abort();
+        }) {}
+
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    finished_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  bool done_ = false;   // Guarded by mutex_.
+  std::thread thread_;  // Last, so that it starts once the rest is there.
+};
+
 class SeededWorkloadTest : public ClusterTest, public testing::WithParamInterface<Variant> {
  protected:
   SeededWorkloadTest()
       : ClusterTest(OptionsOf(GetParam())),
         async_("VORN_USE_ASYNC_DATA_PROCS", GetParam().async_data_procs ? "1" : "0") {}
 
+  // Runs the workers side by side until `end`, and then has each that has not failed read back
+  // all of its files.
+  std::vector<Worker> Run(hdfsFS fs, uint64_t seed, std::chrono::steady_clock::time_point end) {
+    std::vector<Worker> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back(fs, cluster_.files(), GetParam().async_data_procs, t, seed);
+    }
+    std::vector<std::thread> threads;
+    for (Worker& worker : workers) {
+      threads.emplace_back([&worker, end] {
+        while (std::chrono::steady_clock::now() < end && worker.Step()) {
+        }
+        if (worker.failure().empty()) worker.CheckAll();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return workers;
+  }
+
+  // Every worker kept its promises, and the servers hold what its model holds.
+  void ExpectKept(const std::vector<Worker>& workers) {
+    for (const Worker& worker : workers) {
+      EXPECT_EQ(worker.failure(), "");
+      for (const auto& [name, contents] : worker.model()) {
+        EXPECT_TRUE(cluster_.files().Contents(name) == contents) << name << " on the servers";
+      }
+    }
+  }
+
+  // The blocks that the client's writes carried compressed.
+  size_t CompressedBlocksSent() {
+    size_t compressed = 0;
+    for (const uint16_t procedure : {fs::FileWriteProc, fs::FileWriteMCProc}) {
+      for (const auto& write : log().Messages<fs::WriteFileRequest>(standin::FileCall(procedure))) {
+        compressed += std::ranges::count_if(write.blockinfo(),
+                                            [](const auto& block) { return block.compressed(); });
+      }
+    }
+    return compressed;
+  }
+
+  void Report(uint64_t seed, const std::vector<Worker>& workers, size_t compressed_blocks,
+              const standin::Disturbances& disturbances) {
+    uint64_t operations = 0;
+    uint64_t busy_failures = 0;
+    for (const Worker& worker : workers) {
+      operations += worker.operations();
+      busy_failures += worker.busy_failures();
+    }
+    std::printf(
+        "seed %llu, %s: %llu operations, %llu failed busy, %zu blocks sent compressed; the "
+        "stand-in's %s\n",
+        static_cast<unsigned long long>(seed), GetParam().name,
+        static_cast<unsigned long long>(operations), static_cast<unsigned long long>(busy_failures),
+        compressed_blocks, disturbances.Summary().c_str());
+  }
+
   ScopedEnv async_;
 };
 
 TEST_P(SeededWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
-  const uint64_t seconds = EnvNumber("VORN_ENDURANCE_SECONDS", 3);
-  const uint64_t seed = EnvNumber("VORN_ENDURANCE_SEED", 1);
-  const auto run = std::chrono::seconds(seconds);
+  const auto run = std::chrono::seconds(EnvNumber("VORN_ENDURANCE_SECONDS", 3));
+  const uint64_t seed = AnnouncedSeed();
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
+  const Watchdog watchdog(seed, run + kGrace);
 
   hdfsFS fs = hdfsConnect("default", 0);
   ASSERT_NE(fs, nullptr);
   const auto disturbances = standin::Disturbances::Start(cluster_, seed, kDisturbOneIn);
-
-  // A hang shows as the seed and an abort rather than as the ctest time-out.
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mutex);
-    if (!finished.wait_for(lock, run + kGrace, [&] { return done; })) {
-      std::fprintf(stderr, "seed %llu: the workload hangs\n",
-                   static_cast<unsigned long long>(seed));
-      std::abort();
-    }
-  });
-
-  std::vector<Worker> workers;
-  for (int t = 0; t < kThreads; ++t) {
-    workers.emplace_back(fs, cluster_.files(), GetParam().async_data_procs, t, seed);
-  }
-  const auto end = std::chrono::steady_clock::now() + run;
-  std::vector<std::thread> threads;
-  for (Worker& worker : workers) {
-    threads.emplace_back([&worker, end] {
-      while (std::chrono::steady_clock::now() < end && worker.Step()) {
-      }
-      if (worker.failure().empty()) worker.CheckAll();
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-
-  uint64_t operations = 0;
-  uint64_t busy_failures = 0;
-  for (const Worker& worker : workers) {
-    operations += worker.operations();
-    busy_failures += worker.busy_failures();
-    EXPECT_EQ(worker.failure(), "");
-    for (const auto& [name, contents] : worker.model()) {
-      EXPECT_TRUE(cluster_.files().Contents(name) == contents) << name << " on the servers";
-    }
-  }
+  const std::vector<Worker> workers = Run(fs, seed, std::chrono::steady_clock::now() + run);
+  ExpectKept(workers);
+  const size_t compressed_blocks = CompressedBlocksSent();
+  EXPECT_EQ(compressed_blocks > 0, GetParam().compressed) << compressed_blocks << " compressed";
   cluster_.faults().Clear();
   EXPECT_EQ(hdfsDisconnect(fs), 0);
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  finished.notify_one();
-  watchdog.join();
 
-  std::printf("seed %llu, %s: %llu operations, %llu failed busy; the stand-in's %s\n",
-              static_cast<unsigned long long>(seed), GetParam().name,
-              static_cast<unsigned long long>(operations),
-              static_cast<unsigned long long>(busy_failures), disturbances->Summary().c_str());
+  Report(seed, workers, compressed_blocks, *disturbances);
   EXPECT_GT(disturbances->count(standin::Disturbances::kDroppedConnection) +
                 disturbances->count(standin::Disturbances::kLostReply),
             0u)
