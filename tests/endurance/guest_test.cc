@@ -156,6 +156,12 @@ TEST_F(SecureGuestTest, AHostThatUsesOpenSslAndProtobufItselfKeepsBothWorking) {
   EXPECT_TRUE(files().Contents("/guest/host").has_value());
 }
 
+TEST_F(GuestTest, LoadingStartsNoThreadAndUseLeavesTheHostsSignalsSeedsAndBuffersAlone) {
+  Guest guest({"host-state"});
+  EXPECT_EQ(guest.Wait(kPatience), 0);
+  EXPECT_TRUE(files().Contents("/guest/state").has_value());
+}
+
 struct Usage {
   long threads;
   long descriptors;

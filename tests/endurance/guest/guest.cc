@@ -6,6 +6,9 @@
 //                                   still unanswered.
 //   endurance-guest fork N          Forks N children that each connect, write and read a file.
 //   endurance-guest host-crypto     Uses OpenSSL and full protobuf itself around the library.
+//   endurance-guest host-state      Checks that loading the library started no thread, and that
+//                                   using it leaves the host's signal handlers and mask, random
+//                                   seeds and stream buffering as they were.
 //   endurance-guest rounds N        N rounds of connect, open, write, close and disconnect, and
 //                                   prints its threads, descriptors and heap in use.
 
@@ -16,6 +19,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio_ext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +147,81 @@ int HostCrypto() {
   return HostWorks() ? 0 : 1;
 }
 
+// What a host sets up for itself and the library must leave alone.
+struct HostState {
+  std::vector<std::string> handlers;  // Of each signal: handler, flags and mask.
+  std::string mask;
+  std::vector<long> randoms;  // The next numbers of rand() and lrand48().
+  std::vector<size_t> buffering;
+
+  bool operator==(const HostState&) const = default;
+
+  // Reading the next random numbers moves the sequences on, so each reading seeds them again.
+  static HostState Now() {
+    HostState state;
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction action = {};
+      sigaction(signal, nullptr, &action);
+      state.handlers.push_back(std::to_string(reinterpret_cast<uintptr_t>(action.sa_handler)) +
+                               " " + std::to_string(action.sa_flags) + " " + Bytes(action.sa_mask));
+    }
+    sigset_t mask;
+    sigemptyset(&mask);
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    state.mask = Bytes(mask);
+    for (int n = 0; n < 4; ++n) state.randoms.push_back(std::rand());
+    for (int n = 0; n < 4; ++n) state.randoms.push_back(lrand48());
+    for (FILE* stream : {stdout, stderr}) {
+      state.buffering.push_back(__fbufsize(stream));
+      state.buffering.push_back(static_cast<size_t>(__flbf(stream)));
+    }
+    Seed();
+    return state;
+  }
+
+  static void Seed() {
+    std::srand(4711);
+    srand48(4711);
+  }
+
+  // A handler and a mask of the host's own, seeds and buffering that no default gives.
+  static void SetUp() {
+    static char buffer[1234];
+    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    Seed();
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGPIPE, SIGUSR1, SIGTERM, SIGHUP})
+      sigaction(signal, &action, nullptr);
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+  }
+
+  static std::string Bytes(const sigset_t& set) {
+    std::string members;
+    for (int signal = 1; signal < NSIG; ++signal) members += sigismember(&set, signal) ? '1' : '0';
+    return members;
+  }
+};
+
+long Entries(const char* folder);
+
+int KeepsHostState() {
+  if (Entries("/proc/self/task") != 1) return Say("loading the library started a thread"), 1;
+  HostState::SetUp();
+  const HostState before = HostState::Now();
+  hdfsFS fs = hdfsConnect("default", 0);
+  if (fs == nullptr) return Say("connect"), 1;
+  if (!WriteAndReadBack(fs, "/guest/state", Contents(0))) return 1;
+  if (!(HostState::Now() == before)) return Say("the host's state changed while connected"), 1;
+  if (hdfsDisconnect(fs) != 0) return Say("disconnect"), 1;
+  if (!(HostState::Now() == before)) return Say("the host's state changed"), 1;
+  return 0;
+}
+
 // The heap in use, which unlike the resident size is not blurred by a sanitizer's own memory.
 long HeapKiB() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -199,7 +280,9 @@ int main(int argc, char** argv) {
   if (mode == "exit-in-flight") return ExitInFlight();
   if (mode == "fork") return Fork(count);
   if (mode == "host-crypto") return HostCrypto();
+  if (mode == "host-state") return KeepsHostState();
   if (mode == "rounds") return Rounds(count);
-  std::fprintf(stderr, "usage: endurance-guest exit-in-flight|fork N|host-crypto|rounds N\n");
+  std::fprintf(stderr,
+               "usage: endurance-guest exit-in-flight|fork N|host-crypto|host-state|rounds N\n");
   return 2;
 }
