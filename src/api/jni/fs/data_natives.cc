@@ -220,7 +220,8 @@ std::optional<jint> LoadTarget(JNIEnv* env, VorClient& client, const ReadRequest
     const std::optional<Fid> parsed = Fid::Parse(text);
     if (!parsed) {
       VORN_ERROR(JniCommon, "Could not parse fid %s", text.c_str());
-      VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- Invalid pfid %s", text.c_str());
+      VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Exit JNI readRPC -- Invalid pfid %s",
+                       text.c_str());
       return 0;
     }
     target->parent = *parsed;
@@ -285,7 +286,8 @@ bool ReadRuns(VorClient& client, const ReadRequest& request, const std::string& 
   for (std::span<iovec> run; !progress->eof && !(run = runs.Next(&offset, follows)).empty();) {
     if (const Status status = ReadRun(client, request, target, offset, run, progress);
         !status.ok()) {
-      VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s err = %d", who.c_str(), status.code());
+      VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Exit JNI readRPC -- %s err = %d",
+                       who.c_str(), status.code());
       return abandon();
     }
   }
@@ -301,7 +303,7 @@ jint ReportRead(JNIEnv* env, const ReadRequest& request, const SecondaryFid& chu
   if (request.attributes != nullptr && progress.inode != nullptr) {
     FillInodeAttr(env, request.attributes, *progress.inode, handle);
   }
-  VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s ", who.c_str());
+  VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Exit JNI readRPC -- %s ", who.c_str());
   const uint64_t total = progress.total;
   return progress.eof ? static_cast<jint>(~total) : static_cast<jint>(total);
 }
@@ -309,19 +311,22 @@ jint ReportRead(JNIEnv* env, const ReadRequest& request, const SecondaryFid& chu
 jint Read(JNIEnv* env, VorClient& client, const ReadRequest& request) {
   const Inode* named = JavaFile(request.file);
   const std::string who = named != nullptr ? named->name() : "for openFid2";
-  VORN_DEBUG(JniCommon, " -- Enter JNI readRPC -- %s ", who.c_str());
+  VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Enter JNI readRPC -- %s ", who.c_str());
   Inode* inode = nullptr;
   if (request.file != 0 && (inode = UsableFile(request.file)) == nullptr) {
-    VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s, Invalid inode", who.c_str());
+    VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Exit JNI readRPC -- %s, Invalid inode",
+                     who.c_str());
     return kReadFailed;
   }
   Runs runs(env, request.pages, kMaxReadRun, Runs::OnNull::kEnd);
   if (runs.count() <= 0) {
-    VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s numPages <= 0", who.c_str());
+    VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Exit JNI readRPC -- %s numPages <= 0",
+                     who.c_str());
     return 0;
   }
   if (runs.FirstIsNull()) {
-    VORN_DEBUG(JniCommon, " -- Exit JNI readRPC -- %s NULL page", who.c_str());
+    VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Exit JNI readRPC -- %s NULL page",
+                     who.c_str());
     return 0;
   }
   // A refused user must not read as a count of bytes.
@@ -337,7 +342,7 @@ jint Read(JNIEnv* env, VorClient& client, const ReadRequest& request) {
 jint Write(JNIEnv* env, VorClient& client, Inode& inode, jobjectArray pages, jlong flushOffset,
            bool sync, jobject user) {
   const std::string who = inode.name();
-  VORN_DEBUG(JniCommon, " -- Enter JNI writeRPC -- %s", who.c_str());
+  VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Enter JNI writeRPC -- %s", who.c_str());
   if (const Status set = SetThreadUser(env, client, user); !set.ok()) return UserFailureResult(set);
 
   Runs runs(env, pages, kMaxWriteRun, Runs::OnNull::kRefuse);
@@ -349,12 +354,12 @@ jint Write(JNIEnv* env, VorClient& client, Inode& inode, jobjectArray pages, jlo
   uint64_t offset = 0;
   for (std::span<iovec> run; !(run = runs.Next(&offset, follows)).empty();) {
     if (const Status status = WriteBuffered(inode, offset, run); !status.ok()) {
-      VORN_DEBUG(JniCommon, " -- Exit JNI writeRPC -- %s", who.c_str());
+      VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Exit JNI writeRPC -- %s", who.c_str());
       return -std::abs(status.code());
     }
   }
   if (runs.refused()) return -EINVAL;
-  VORN_DEBUG(JniCommon, " -- Exit JNI writeRPC -- %s", who.c_str());
+  VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Exit JNI writeRPC -- %s", who.c_str());
   if (sync) inode.FlushBuffers(static_cast<uint64_t>(flushOffset), /*wait=*/true).IgnoreError();
   return std::abs(WriteError(inode).code());
 }
@@ -395,7 +400,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_flushJniBuffers(JNIEnv*, 
                                                                        jlong flushOffset) {
   Inode* inode = JavaFile(file);
   if (inode == nullptr) return EINVAL;
-  VORN_DEBUG(JniCommon, " -- Enter JNI flushJniBuffers -- %s", inode->name().c_str());
+  VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Enter JNI flushJniBuffers -- %s",
+                   inode->name().c_str());
   inode->FlushBuffers(static_cast<uint64_t>(flushOffset), /*wait=*/true).IgnoreError();
   VORN_DEBUG(JniCommon, " -- Exit JNI flushJniBuffers -- ");
   return std::abs(WriteError(*inode).code());

@@ -50,8 +50,9 @@ JNIEXPORT jobject JNICALL Java_com_vorn_fs_jni_VornClient_openFid(
     VORN_TRY(CheckFidStrings(kOpenFid, *strings));
     VORN_ASSIGN(const std::vector<ServerAddress> servers, ReadServers(env, addresses, ports));
     numIps = servers.size();
-    VORN_DEBUG(JniCommon, " -- Enter JNI openFid -- parent fid = %s, file = %s, numIps = %zu",
-               strings->parent, *strings->name, numIps);
+    VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug,
+                     " -- Enter JNI openFid -- parent fid = %s, file = %s, numIps = %zu",
+                     strings->parent, *strings->name, numIps);
     VORN_ASSIGN(const FidStart start, EnterAtFid(env, handle, strings->parent, user));
     return start.client->Attached<FileOpener>().OpenFid(start.parent, *strings->name, servers);
   }();
@@ -83,7 +84,7 @@ JNIEXPORT jobject JNICALL Java_com_vorn_fs_jni_VornClient_openFidWithParams(
   const void* const inode = opened.ok() ? opened->get() : nullptr;
   const int code = opened.code();
   jobject attributes = Reply(env, std::move(opened), errorValue);
-  VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug,
-                   "-- Exit JNI openFidWithParams -- %s, inode %p, err %lld", *text, inode, code);
+  VORN_DEBUG(JniCommon, "-- Exit JNI openFidWithParams -- %s, inode %p, err %lld", *text, inode,
+             code);
   return attributes;
 }

@@ -242,9 +242,9 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_closeFile(JNIEnv*, jclass
     return EINVAL;
   }
   const std::string name = inode->name();
-  VORN_DEBUG(JniCommon, " -- Enter JNI closeFile -- %s", name.c_str());
+  VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Enter JNI closeFile -- %s", name.c_str());
   const Status status = Close(std::move(inode), flush != JNI_FALSE);
-  VORN_DEBUG(JniCommon, " -- Exit JNI closeFile -- %s", name.c_str());
+  VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, " -- Exit JNI closeFile -- %s", name.c_str());
   // Java is done with the file: what the thread has logged need not wait for the flusher.
   if (GTrace* const trace = GT.load()) trace->Buffer().Dump(/*flush=*/true);
   return StatusResult(status);

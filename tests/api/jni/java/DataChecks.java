@@ -3,6 +3,7 @@ import static com.vorn.fs.jni.VornClient.*;
 import com.vorn.fs.jni.InodeAttributes;
 import com.vorn.fs.jni.JNIErrorValue;
 import com.vorn.fs.jni.Page;
+import com.vorn.kvstore.KvStoreClient;
 import java.nio.ByteBuffer;
 
 final class DataChecks {
@@ -148,6 +149,26 @@ final class DataChecks {
     Check.equal(flushJniBuffers(client, file, 0), 0);
     Check.equal(adviseFile(client, file, 1, 0, 0, null), 0);
     Check.equal(closeFile(client, file, true), 0);
+  }
+
+  /**
+   * Arguments: the fid of /d and that of /d/one. Reads that end early, a close and two opens by
+   * fid at the DEBUG level; the test reads the lines.
+   */
+  static void tracedCalls() {
+    long client = client();
+    long file = openFile(client, "/d/long");
+    JNIErrorValue err = new JNIErrorValue();
+    KvStoreClient.setLogLevel("DEBUG");
+    Check.equal(read(client, 4711, fullPages(0)), FAILED);
+    Check.equal(read(client, file, new Page[] {null}), 0);
+    Check.equal(closeFile(client, file, false), 0);
+    InodeAttributes one = openFid(client, Check.arg(0), "one", null, null, err, null);
+    InodeAttributes given =
+        openFidWithParams(client, Check.arg(1), null, null, 1 << 20, 100, err, null);
+    KvStoreClient.setLogLevel("ERROR");
+    Check.equal(closeFile(client, one.filePtr, false), 0);
+    Check.equal(closeFile(client, given.filePtr, false), 0);
   }
 
   /** Pages that do not lie within a direct buffer of a page are refused, and nothing is sent. */
