@@ -1,6 +1,6 @@
-// File-server replies changed at random, in their fields and in their payload: every call of the C
-// interface either fails or gives right answers, and nothing is written outside the caller's
-// buffer. VORN_ENDURANCE_SEED picks the seed (1 by default).
+// Replies of the file servers and of the CLDB changed at random, in their fields and in their
+// payload: every call of the C interface either fails or gives right answers, and nothing is
+// written outside the caller's buffer. VORN_ENDURANCE_SEED picks the seed (1 by default).
 
 #include <algorithm>
 #include <mutex>
@@ -192,12 +192,12 @@ class MutatedRepliesTest : public ClusterTest {
     for (int n = 0; n < kEntries; ++n) files().MakeFile(fs::StrFormat("/m/dir/entry%d", n), "x");
   }
 
-  // One file-server reply in three is changed; the rest let the client get on.
-  void MutateOneReplyInThree(uint64_t seed) {
+  // One reply in three of those that `which` matches is changed; the rest let the client get on.
+  void MutateOneReplyInThree(uint64_t seed, const standin::Match& which) {
     auto mutator = std::make_shared<Mutator>(seed);
     auto chooser = std::make_shared<std::pair<std::mutex, std::mt19937_64>>();
     chooser->second.seed(seed);
-    faults().Add(standin::FileCall(), [mutator, chooser](const standin::Request&) {
+    faults().Add(which, [mutator, chooser](const standin::Request&) {
       std::lock_guard lock(chooser->first);
       if (chooser->second() % 3 != 0) return standin::Fault();
       return standin::Fault().EditReply(
@@ -215,7 +215,7 @@ class MutatedRepliesTest : public ClusterTest {
 
   // A positioned read into a buffer between two guards, which must stay as they were.
   bool Pread(int) {
-    hdfsFile file = hdfsOpenFile(fs_, "/m/file", O_RDONLY, 0, 0, 0);
+    hdfsFile file = hdfsOpenFile(fs_, file_.c_str(), O_RDONLY, 0, 0, 0);
     if (file == nullptr) return false;
     const size_t offset = calls_() % kFileSize;
     const size_t length = 1 + calls_() % 100000;
@@ -234,7 +234,7 @@ class MutatedRepliesTest : public ClusterTest {
   }
 
   bool GetPathInfo(int) {
-    hdfsFileInfo* info = hdfsGetPathInfo(fs_, "/m/file");
+    hdfsFileInfo* info = hdfsGetPathInfo(fs_, file_.c_str());
     if (info == nullptr) return false;
     EXPECT_EQ(info->mKind, kObjectKindFile);
     hdfsFreeFileInfo(info, 1);
@@ -262,6 +262,7 @@ class MutatedRepliesTest : public ClusterTest {
   }
 
   const std::string contents_ = Contents();
+  std::string file_ = "/m/file";  // Which Pread and GetPathInfo ask for.
   hdfsFS fs_ = nullptr;
   std::mt19937_64 calls_;
 };
@@ -272,7 +273,7 @@ TEST_F(MutatedRepliesTest, GiveErrorsOrRightAnswersAndNeverWriteOutsideTheBuffer
   MakeFiles();
   fs_ = hdfsConnect("default", 0);
   ASSERT_NE(fs_, nullptr);
-  MutateOneReplyInThree(seed);
+  MutateOneReplyInThree(seed, standin::FileCall());
 
   calls_.seed(seed + 1);
   int failures = 0;
@@ -284,6 +285,35 @@ TEST_F(MutatedRepliesTest, GiveErrorsOrRightAnswersAndNeverWriteOutsideTheBuffer
   EXPECT_GT(failures, 0) << "no change reached the client";
   std::printf("seed %llu: %d of %d calls failed\n", static_cast<unsigned long long>(seed), failures,
               kCalls);
+  EXPECT_EQ(hdfsDisconnect(fs_), 0);
+}
+
+// Each file lies in a container of its own, so that the first read of each asks the CLDB where that
+// is, and the CLDB's answers are changed.
+TEST_F(MutatedRepliesTest, MutatedLocationsGiveErrorsOrRightAnswers) {
+  constexpr int kOwnContainers = 400;
+  const uint64_t seed = AnnouncedSeed();
+  SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
+  const auto Path = [](int n) { return fs::StrFormat("/c/file%d", n); };
+  for (int n = 0; n < kOwnContainers; ++n) {
+    files().MakeFile(Path(n), contents_, {.own_container = true});
+  }
+  fs_ = hdfsConnect("default", 0);
+  ASSERT_NE(fs_, nullptr);
+  MutateOneReplyInThree(seed, standin::CldbCall());
+
+  calls_.seed(seed + 1);
+  int failures = 0;
+  for (int n = 0; n < kOwnContainers; ++n) {
+    SCOPED_TRACE(Path(n));
+    file_ = Path(n);
+    failures += !Pread(n);
+  }
+  const size_t asked = log().Count(standin::CldbCall());
+  faults().Clear();
+  EXPECT_GT(failures, 0) << "no change reached the client";
+  std::printf("seed %llu: %d of %d reads failed, after %zu CLDB requests\n",
+              static_cast<unsigned long long>(seed), failures, kOwnContainers, asked);
   EXPECT_EQ(hdfsDisconnect(fs_), 0);
 }
 
