@@ -1,8 +1,4 @@
-#include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "api/jni/java_test.h"
 #include "proto/fileserver.pb.h"
@@ -79,26 +75,6 @@ TEST_F(DataNatives, RefusePagesOutsideTheirBuffers) {
   EXPECT_TRUE(Reads().empty());
 }
 
-// The messages of the natives' own split lines, which come as INFO entries "<number>:<text>",
-// numbered one after the other.
-std::vector<std::string> SplitMessages(const std::string& output) {
-  static const std::regex kEntry(R"(INFO JniCommon \S+ Thread: \d+ ([0-9a-f]+):(.*))");
-  std::vector<std::string> messages;
-  std::optional<unsigned long> previous;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_search(line, match, kEntry)) continue;
-    const unsigned long number = std::stoul(match[1], nullptr, 16);
-    if (previous) {
-      EXPECT_EQ(number, *previous + 1) << line;
-    }
-    previous = number;
-    messages.push_back(match[2]);
-  }
-  return messages;
-}
-
 // The entry line comes first, also for a call that its handle ends at once. An open with the
 // caller's sizes writes single entries.
 TEST_F(DataNatives, TracedCallsWriteTheirLinesAsSplitMessages) {
@@ -106,7 +82,7 @@ TEST_F(DataNatives, TracedCallsWriteTheirLinesAsSplitMessages) {
   const std::string one = files().Find("/d/one")->ToString();
   ASSERT_TRUE(RunJava("DataChecks.tracedCalls", {parent, one}));
   EXPECT_THAT(
-      SplitMessages(output_),
+      SplitMessages(),
       ElementsAre(" -- Enter JNI readRPC -- for openFid2 ",
                   " -- Exit JNI readRPC -- for openFid2, Invalid inode",
                   " -- Enter JNI readRPC -- /d/long ", " -- Exit JNI readRPC -- /d/long NULL page",

@@ -4,6 +4,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <optional>
+#include <regex>
+#include <sstream>
+
 #include "support/temp_dir.h"
 
 namespace vorn::test {
@@ -58,6 +62,24 @@ testing::AssertionResult JavaTest::RunJava(const std::string& method,
       output_.find("WARNING") != std::string::npos || output_.find("Warning:") != std::string::npos;
   if (status == 0 && !warned) return testing::AssertionSuccess();
   return testing::AssertionFailure() << "wait status " << status << "\n" << output_;
+}
+
+std::vector<std::string> JavaTest::SplitMessages() const {
+  static const std::regex kEntry(R"(INFO JniCommon \S+ Thread: \d+ ([0-9a-f]+):(.*))");
+  std::vector<std::string> messages;
+  std::optional<unsigned long> previous;
+  std::istringstream lines(output_);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_search(line, match, kEntry)) continue;
+    const unsigned long number = std::stoul(match[1], nullptr, 16);
+    if (previous) {
+      EXPECT_EQ(number, *previous + 1) << line;
+    }
+    previous = number;
+    messages.push_back(match[2]);
+  }
+  return messages;
 }
 
 }  // namespace vorn::test

@@ -21,6 +21,10 @@ class JavaTest : public testing::Test {
   testing::AssertionResult RunJava(const std::string& method,
                                    const std::vector<std::string>& arguments = {});
 
+  // The messages of the natives' split lines in the last run's output, which come as INFO entries
+  // "<number>:<text>", numbered one after the other.
+  std::vector<std::string> SplitMessages() const;
+
   standin::Cluster cluster_;
   bool foreign_user_class_ = false;  // The JVM finds a VornUserInfo that the library cannot use.
   std::string output_;               // Of the last run: standard output and standard error.

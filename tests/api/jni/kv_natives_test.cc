@@ -108,6 +108,14 @@ TEST_F(KvNatives, ScanARangeByPathAndById) {
   EXPECT_EQ(fs::Fid::From(scans[1].fid()), store);
 }
 
+TEST_F(KvNatives, AScanWritesItsEntryAndExitLinesAsSplitMessages) {
+  files().MakeKvStore("/kvroot/s", fs::UintKey);
+  ASSERT_TRUE(RunKv("KvChecks.tracedScan"));
+  EXPECT_THAT(SplitMessages(),
+              ElementsAre(" -- Enter JNI scankv -- /kvroot/s", " -- Exit JNI kvscan -- /kvroot/s"))
+      << output_;
+}
+
 TEST_F(KvNatives, AStaleStoreIsLookedUpOnceMore) {
   const fs::Fid store = files().MakeKvStore("/kvroot/s", fs::UintKey, {{StoredUint(1), "one"}});
   const standin::Match scan = FileCall(fs::KvstoreScanProc);

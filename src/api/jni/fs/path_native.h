@@ -21,12 +21,22 @@ namespace vorn::fs::jni {
 
 // The texts of one native. Each takes the path.
 struct PathNativeTexts {
-  const char* enter;       // " -- Enter JNI Create -- %s"
-  const char* exit;        // " -- Exit JNI Create -- %s"
-  const char* no_path;     // When the path cannot be read. Takes no argument.
-  const char* empty_path;  // Takes no argument.
-  bool sets_user = true;   // Those that take no user act as whoever the thread last was.
+  const char* enter;         // " -- Enter JNI Create -- %s"
+  const char* exit;          // " -- Exit JNI Create -- %s"
+  const char* no_path;       // When the path cannot be read. Takes no argument.
+  const char* empty_path;    // Takes no argument.
+  bool sets_user = true;     // Those that take no user act as whoever the thread last was.
+  bool split_lines = false;  // The entry and exit lines are written as split messages.
 };
+
+// The entry or exit line of a native.
+inline void TraceEdge(const PathNativeTexts& texts, const char* format, const std::string& path) {
+  if (texts.split_lines) {
+    VORN_TRACE_SPLIT(JniCommon, TraceLevel::kDebug, format, path.c_str());
+  } else {
+    VORN_DEBUG(JniCommon, format, path.c_str());
+  }
+}
 
 // What a native's work gives: a value for Java, and how it went.
 template <typename T>
@@ -52,7 +62,7 @@ T RunPathNative(JNIEnv* env, const PathNativeTexts& texts, jlong handle, jstring
     VORN_ERROR(JniCommon, "%s", texts.no_path);
     return refused(Status(EINVAL));
   }
-  VORN_DEBUG(JniCommon, texts.enter, path->c_str());
+  TraceEdge(texts, texts.enter, *path);
   if (path->empty()) {
     VORN_ERROR(JniCommon, "%s", texts.empty_path);
     return refused(Status(EINVAL));
@@ -71,7 +81,7 @@ T RunPathNative(JNIEnv* env, const PathNativeTexts& texts, jlong handle, jstring
   NativeResult<T> outcome = work(*client, *path);
   FillErrorAndTrailPath(env, errorValue,
                         {.code = outcome.status.code(), .trail_path = outcome.trail_path});
-  VORN_DEBUG(JniCommon, texts.exit, path->c_str());
+  TraceEdge(texts, texts.exit, *path);
   return std::move(outcome.value);
 }
 

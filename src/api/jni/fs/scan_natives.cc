@@ -16,10 +16,10 @@
 namespace vorn::fs::jni {
 namespace {
 
-constexpr PathNativeTexts kScan = {" -- Enter JNI scankv -- %s", " -- Exit JNI kvscan -- %s",
-                                   "scankv failed: Could not get name",
-                                   "scankv failed, invalid path",
-                                   /*sets_user=*/false};
+constexpr PathNativeTexts kScan = {
+    " -- Enter JNI scankv -- %s",  " -- Exit JNI kvscan -- %s", "scankv failed: Could not get name",
+    "scankv failed, invalid path",
+    /*sets_user=*/false,           /*split_lines=*/true};
 
 // A bound that Java gives, if it gives one: a null or empty array is none. EINVAL for bytes that
 // are no key.

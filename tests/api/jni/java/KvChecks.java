@@ -139,6 +139,14 @@ final class KvChecks {
     Check.that(err.trailpath.endsWith("/x/s"));
   }
 
+  /** One scan at the DEBUG level; the test reads the lines. */
+  static void tracedScan() {
+    long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
+    setLogLevel("DEBUG");
+    Check.equal(VornClient.scanKV(client, "/kvroot/s", null, null, 0, false, null).length, 0);
+    setLogLevel("ERROR");
+  }
+
   static void stale() {
     long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
     JNIErrorValue err = new JNIErrorValue();
