@@ -81,6 +81,13 @@ void Connection::SetReading(bool reading) {
 }
 
 bool Connection::AwaitPermissionToRead() {
+  bool paused = false;
+  {
+    std::lock_guard lock(mutex_);
+    paused = !reading_;
+  }
+  // Without the lock, which a write to a full socket could hold for long.
+  if (paused) writer_->Flush();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return reading_ || ended(); });
   return !ended();
@@ -89,6 +96,7 @@ bool Connection::AwaitPermissionToRead() {
 void Connection::Run() {
   SocketReader reader(writer_->socket());
   ServeFrames(reader);
+  writer_->Flush();
   End(HangUp::kClose);
   reader.Drain();  // Unread bytes would turn the close into a reset, which can cost sent replies.
   finished_ = true;
@@ -103,8 +111,11 @@ void Connection::ServeFrames(SocketReader& reader) {
     const Result<Frame> frame = Frame::Read(reader, writer_->layout());
     if (ended() || (!frame.ok() && frame.status() != E2BIG)) return;
 
+    // Replies to requests that came together go out together, before the thread waits again.
+    next_is_here_ = Frame::BeginsWhole(reader.unread());
     const Status status =
         frame.ok() ? Receive(*frame, admission ? &*admission : nullptr) : frame.status();
+    if (!next_is_here_ || !status.ok()) writer_->Flush();
     if (status.ok()) continue;
     ++node_.refused_frames;
     if (status != ENOKEY && status != EKEYREJECTED) return;
@@ -174,6 +185,8 @@ void Connection::Log(Request request, const Service& service, const Session* ses
 
 void Connection::Serve(const Request& request, const Service& service, const Fault::Steps& fault,
                        PendingReply&& reply) {
+  // A fault that waits or cuts must find the earlier replies gone.
+  if (fault.before || fault.delay.count() != 0 || fault.held || fault.hang_up) writer_->Flush();
   if (fault.before) fault.before();
   if (fault.hang_up == When::kBeforeRequest) End(fault.how);
   if (fault.ignore || ended()) return;
@@ -184,7 +197,7 @@ void Connection::Serve(const Request& request, const Service& service, const Fau
 
 void Connection::Deliver(PendingReply&& reply, const Fault::Steps& fault) {
   if (fault.held == nullptr && fault.delay.count() == 0) {
-    writer_->Send(std::move(reply), fault);
+    writer_->Send(std::move(reply), fault, next_is_here_);
     return;
   }
   Fault::Steps rest = fault;

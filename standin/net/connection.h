@@ -54,6 +54,7 @@ class Connection {
   const Endpoint endpoint_;
   const std::shared_ptr<ReplyWriter> writer_;
   std::shared_ptr<fs::RpcHeader> last_header_;  // Only the thread's.
+  bool next_is_here_ = false;  // Only the thread's: the next request has arrived whole.
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -145,6 +145,12 @@ Payload Frame::Encode(Layout layout) const {
   return bytes;
 }
 
+bool Frame::BeginsWhole(std::string_view bytes) {
+  if (bytes.size() < kLengthWordSize) return false;
+  std::string_view head = bytes;
+  return bytes.size() - kLengthWordSize >= Take(kLengthWordSize, Endian::kBig, &head);
+}
+
 fs::Result<Frame> Frame::Read(SocketReader& reader, Layout layout) {
   char head[kLengthWordSize + HeadSize(Layout::kSecure)];
   const size_t head_size = kLengthWordSize + HeadSize(layout);

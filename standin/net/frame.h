@@ -57,6 +57,9 @@ struct Frame {
   // The bytes on the wire: everything up to the body in the first slice, then the payload.
   Payload Encode(Layout layout) const;
 
+  // Whether `bytes` begin with a whole frame, whatever its layout.
+  static bool BeginsWhole(std::string_view bytes);
+
   // Waits for a whole frame, whose payload is then at most one slice. E2BIG for impossible lengths.
   static fs::Result<Frame> Read(SocketReader& reader, Layout layout);
 };

@@ -1,5 +1,7 @@
 #include "standin/net/reply_writer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace vorn::standin {
@@ -12,17 +14,37 @@ std::string KeyOf(const PendingReply& reply) {
 
 }  // namespace
 
-void ReplyWriter::Send(PendingReply&& reply, const Fault::Steps& fault) {
-  if (fault.hang_up != When::kBeforeReply) {
-    const Payload bytes = Encode(reply, fault);
+void ReplyWriter::Send(PendingReply&& reply, const Fault::Steps& fault, bool more_to_come) {
+  const bool whole = fault.copies == 1 && fault.piece_size == 0 && !fault.hang_up;
+  Payload bytes = fault.hang_up == When::kBeforeReply ? Payload() : Encode(reply, fault);
+  {
     std::lock_guard lock(write_mutex_);
-    for (int copy = 0; copy < fault.copies; ++copy) {
-      if (!Write(bytes, fault.piece_size).ok()) End(HangUp::kClose);
+    if (whole && (more_to_come || !waiting_.empty())) {
+      std::ranges::move(bytes, std::back_inserter(waiting_));
+      if (!more_to_come) WriteWaiting();
+    } else if (whole) {
+      if (!Write(bytes, 0).ok()) End(HangUp::kClose);
+    } else {
+      WriteWaiting();
+      for (int copy = 0; copy < fault.copies && !bytes.empty(); ++copy) {
+        if (!Write(bytes, fault.piece_size).ok()) End(HangUp::kClose);
+      }
+      // Ended under the lock, so that no other reply follows half a frame.
+      if (fault.hang_up == When::kInsideReply) End(fault.how);
     }
-    // Ended under the lock, so that no other reply follows half a frame.
-    if (fault.hang_up == When::kInsideReply) End(fault.how);
   }
   if (fault.hang_up) End(fault.how);
+}
+
+void ReplyWriter::Flush() {
+  std::lock_guard lock(write_mutex_);
+  WriteWaiting();
+}
+
+void ReplyWriter::WriteWaiting() {
+  if (waiting_.empty()) return;
+  if (!Write(waiting_, 0).ok()) End(HangUp::kClose);
+  waiting_.clear();
 }
 
 void ReplyWriter::End(HangUp how) {

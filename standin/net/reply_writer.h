@@ -31,8 +31,14 @@ class ReplyWriter {
   const Socket& socket() const { return socket_; }
   Layout layout() const { return layout_; }
 
-  // Protects and writes a reply as the fault has it. A failure ends the connection.
-  void Send(PendingReply&& reply, const Fault::Steps& fault);
+  // Protects and writes a reply as the fault has it. A failure ends the connection. With
+  // `more_to_come` a reply that the fault leaves whole may wait for the next one, so that the
+  // replies to requests that arrived together leave in one write; every other send writes what
+  // waits first.
+  void Send(PendingReply&& reply, const Fault::Steps& fault, bool more_to_come = false);
+
+  // Writes the replies that wait.
+  void Flush();
 
   void End(HangUp how);
   bool ended() const { return ended_; }
@@ -40,10 +46,12 @@ class ReplyWriter {
  private:
   Payload Encode(PendingReply& reply, const Fault::Steps& fault) const;
   fs::Status Write(const Payload& bytes, size_t piece_size) const;
+  void WriteWaiting();
 
   const Socket socket_;
   const Layout layout_;
   std::mutex write_mutex_;  // Keeps frames whole.
+  Payload waiting_;         // Guarded by write_mutex_.
   std::atomic<bool> ended_ = false;
 };
 

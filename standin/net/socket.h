@@ -65,6 +65,9 @@ class SocketReader {
   // Discards everything up to the end of the stream.
   void Drain();
 
+  // What has arrived and not been read yet.
+  std::string_view unread() const { return unread_; }
+
  private:
   static constexpr size_t kBufferSize = 8192;
 

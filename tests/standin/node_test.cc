@@ -147,6 +147,21 @@ TEST_F(NodeTest, FaultsOfTheTransport) {
   }
 }
 
+// Replies to requests that arrived together may leave together, but in order, and those before a
+// hang-up leave before it.
+TEST_F(NodeTest, AnswersRequestsThatArriveTogetherInOrderUpToAHangUp) {
+  const Match cut{kProgram, kEcho, 0, [](const Request& request) { return request.body == "c"; }};
+  node.faults().Add(cut, Fault().Close(When::kBeforeReply));
+  ASSERT_TRUE(caller.Connect().ok());
+  node.SetReading(false);
+  for (const char* body : {"1", "2", "3", "c", "5"}) ASSERT_TRUE(caller.Send(Echo(body)).ok());
+  node.SetReading(true);
+
+  for (const char* body : {"1", "2", "3"}) EXPECT_EQ(caller.Receive()->body, body);
+  EXPECT_EQ(caller.Receive().code(), ECONNRESET);
+  EXPECT_EQ(echoes, 4);
+}
+
 TEST_F(NodeTest, DamagesAPayloadWithoutTouchingItsSource) {
   node.faults().Add(Echoes(), Fault().FlipPayloadByte(4).AppendPayload(2));
   EXPECT_EQ(caller.Exchange(Echo("", {Slice("abc")}))->payload, "a8cxx");
