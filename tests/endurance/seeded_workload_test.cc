@@ -387,19 +387,25 @@ class SeededWorkloadTest : public ClusterTest, public testing::WithParamInterfac
     }
   }
 
-  // The blocks that the client's writes carried compressed.
-  size_t CompressedBlocksSent() {
-    size_t compressed = 0;
+  // What the client's writes carried, which tells the variants apart on the wire.
+  struct Sent {
+    size_t compressed_blocks = 0;
+    size_t encrypted_writes = 0;
+  };
+
+  Sent WritesSent() {
+    Sent sent;
     for (const uint16_t procedure : {fs::FileWriteProc, fs::FileWriteMCProc}) {
       for (const auto& write : log().Messages<fs::WriteFileRequest>(standin::FileCall(procedure))) {
-        compressed += std::ranges::count_if(write.blockinfo(),
-                                            [](const auto& block) { return block.compressed(); });
+        sent.compressed_blocks += std::ranges::count_if(
+            write.blockinfo(), [](const auto& block) { return block.compressed(); });
+        sent.encrypted_writes += write.has_datakey();
       }
     }
-    return compressed;
+    return sent;
   }
 
-  void Report(uint64_t seed, const std::vector<Worker>& workers, size_t compressed_blocks,
+  void Report(uint64_t seed, const std::vector<Worker>& workers, const Sent& sent,
               const standin::Disturbances& disturbances) {
     uint64_t operations = 0;
     uint64_t busy_failures = 0;
@@ -408,11 +414,11 @@ class SeededWorkloadTest : public ClusterTest, public testing::WithParamInterfac
       busy_failures += worker.busy_failures();
     }
     std::printf(
-        "seed %llu, %s: %llu operations, %llu failed busy, %zu blocks sent compressed; the "
-        "stand-in's %s\n",
+        "seed %llu, %s: %llu operations, %llu failed busy, %zu blocks sent compressed, %zu writes "
+        "encrypted; the stand-in's %s\n",
         static_cast<unsigned long long>(seed), GetParam().name,
         static_cast<unsigned long long>(operations), static_cast<unsigned long long>(busy_failures),
-        compressed_blocks, disturbances.Summary().c_str());
+        sent.compressed_blocks, sent.encrypted_writes, disturbances.Summary().c_str());
   }
 
   ScopedEnv async_;
@@ -429,12 +435,13 @@ TEST_P(SeededWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
   const auto disturbances = standin::Disturbances::Start(cluster_, seed, kDisturbOneIn);
   const std::vector<Worker> workers = Run(fs, seed, std::chrono::steady_clock::now() + run);
   ExpectKept(workers);
-  const size_t compressed_blocks = CompressedBlocksSent();
-  EXPECT_EQ(compressed_blocks > 0, GetParam().compressed) << compressed_blocks << " compressed";
+  const Sent sent = WritesSent();
+  EXPECT_EQ(sent.compressed_blocks > 0, GetParam().compressed) << sent.compressed_blocks;
+  EXPECT_EQ(sent.encrypted_writes > 0, GetParam().secure) << sent.encrypted_writes;
   cluster_.faults().Clear();
   EXPECT_EQ(hdfsDisconnect(fs), 0);
 
-  Report(seed, workers, compressed_blocks, *disturbances);
+  Report(seed, workers, sent, *disturbances);
   EXPECT_GT(disturbances->count(standin::Disturbances::kDroppedConnection) +
                 disturbances->count(standin::Disturbances::kLostReply),
             0u)
