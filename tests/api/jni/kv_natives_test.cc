@@ -12,6 +12,7 @@ namespace {
 
 using standin::FileCall;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
 
 std::string Hex(const std::string& bytes) {
@@ -108,12 +109,15 @@ TEST_F(KvNatives, ScanARangeByPathAndById) {
   EXPECT_EQ(fs::Fid::From(scans[1].fid()), store);
 }
 
+// An empty path is refused ahead of the entry line, and the exit line still ends the call.
 TEST_F(KvNatives, AScanWritesItsEntryAndExitLinesAsSplitMessages) {
   files().MakeKvStore("/kvroot/s", fs::UintKey);
   ASSERT_TRUE(RunKv("KvChecks.tracedScan"));
   EXPECT_THAT(SplitMessages(),
-              ElementsAre(" -- Enter JNI scankv -- /kvroot/s", " -- Exit JNI kvscan -- /kvroot/s"))
+              ElementsAre(" -- Enter JNI scankv -- /kvroot/s", " -- Exit JNI kvscan -- /kvroot/s",
+                          " -- Exit JNI kvscan -- "))
       << output_;
+  EXPECT_THAT(output_, HasSubstr("scankv failed, invalid path"));
 }
 
 TEST_F(KvNatives, AStaleStoreIsLookedUpOnceMore) {

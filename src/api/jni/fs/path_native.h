@@ -27,6 +27,9 @@ struct PathNativeTexts {
   const char* empty_path;    // Takes no argument.
   bool sets_user = true;     // Those that take no user act as whoever the thread last was.
   bool split_lines = false;  // The entry and exit lines are written as split messages.
+  // The exit line ends every call that read its path, and an empty path is refused ahead of the
+  // entry line.
+  bool exit_always = false;
 };
 
 // The entry or exit line of a native.
@@ -62,20 +65,30 @@ T RunPathNative(JNIEnv* env, const PathNativeTexts& texts, jlong handle, jstring
     VORN_ERROR(JniCommon, "%s", texts.no_path);
     return refused(Status(EINVAL));
   }
+  const auto refused_after_path = [&](Status status) {
+    if (texts.exit_always) TraceEdge(texts, texts.exit, *path);
+    return refused(status);
+  };
+  if (texts.exit_always && path->empty()) {
+    VORN_ERROR(JniCommon, "%s", texts.empty_path);
+    return refused_after_path(Status(EINVAL));
+  }
   TraceEdge(texts, texts.enter, *path);
   if (path->empty()) {
     VORN_ERROR(JniCommon, "%s", texts.empty_path);
     return refused(Status(EINVAL));
   }
-  if (const Status checked = check(); !checked.ok()) return refused(checked);
+  if (const Status checked = check(); !checked.ok()) return refused_after_path(checked);
   VorClient* client = JavaClient(handle);
   if (client == nullptr) {
     VORN_ERROR(JniCommon, "Unknown client handle %lld for %s", static_cast<long long>(handle),
                path->c_str());
-    return refused(Status(EINVAL));
+    return refused_after_path(Status(EINVAL));
   }
   if (texts.sets_user) {
-    if (const Status set = SetThreadUser(env, *client, user); !set.ok()) return refused(set);
+    if (const Status set = SetThreadUser(env, *client, user); !set.ok()) {
+      return refused_after_path(set);
+    }
   }
 
   NativeResult<T> outcome = work(*client, *path);

@@ -19,7 +19,8 @@ namespace {
 constexpr PathNativeTexts kScan = {
     " -- Enter JNI scankv -- %s",  " -- Exit JNI kvscan -- %s", "scankv failed: Could not get name",
     "scankv failed, invalid path",
-    /*sets_user=*/false,           /*split_lines=*/true};
+    /*sets_user=*/false,           /*split_lines=*/true,
+    /*exit_always=*/true};
 
 // A bound that Java gives, if it gives one: a null or empty array is none. EINVAL for bytes that
 // are no key.

@@ -144,6 +144,9 @@ final class KvChecks {
     long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
     setLogLevel("DEBUG");
     Check.equal(VornClient.scanKV(client, "/kvroot/s", null, null, 0, false, null).length, 0);
+    JNIErrorValue err = new JNIErrorValue();
+    Check.equal(VornClient.scanKV(client, "", null, null, 0, false, err), null);
+    Check.equal(err.error, Check.EINVAL);
     setLogLevel("ERROR");
   }
 
