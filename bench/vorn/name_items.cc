@@ -30,7 +30,7 @@ constexpr int kFewNames = 1000;
 constexpr int kManyNames = 100000;
 constexpr int kNamesPerMiB = 100;  // so that a smaller size makes a quicker run
 constexpr int kVictims = 200;
-constexpr int kThreads = 8;  // that make and walk the names
+constexpr int kThreads = 16;  // that make and walk the names
 
 int ManyNames(const Session& session) {
   const auto scaled = static_cast<int>(session.file_bytes >> 20) * kNamesPerMiB;
