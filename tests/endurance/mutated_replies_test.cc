@@ -205,6 +205,24 @@ class MutatedRepliesTest : public ClusterTest {
     });
   }
 
+  // Connects, changes one reply in three of those that `which` matches, and makes calls 0 to
+  // `count` - 1 with `call`. Returns how many failed, of which there must be some.
+  template <typename Call>
+  int FailuresWithMutatedReplies(uint64_t seed, const standin::Match& which, int count, Call call) {
+    fs_ = hdfsConnect("default", 0);
+    if (fs_ == nullptr) {
+      ADD_FAILURE() << "no connection";
+      return 0;
+    }
+    MutateOneReplyInThree(seed, which);
+    calls_.seed(seed + 1);
+    int failures = 0;
+    for (int n = 0; n < count; ++n) failures += !call(n);
+    faults().Clear();
+    EXPECT_GT(failures, 0) << "no change reached the client";
+    return failures;
+  }
+
   // Call `n` of a kind that `calls_` picks.
   bool CallAtRandom(int n) {
     using Call = bool (MutatedRepliesTest::*)(int n);
@@ -271,18 +289,10 @@ TEST_F(MutatedRepliesTest, GiveErrorsOrRightAnswersAndNeverWriteOutsideTheBuffer
   const uint64_t seed = AnnouncedSeed();
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
   MakeFiles();
-  fs_ = hdfsConnect("default", 0);
-  ASSERT_NE(fs_, nullptr);
-  MutateOneReplyInThree(seed, standin::FileCall());
-
-  calls_.seed(seed + 1);
-  int failures = 0;
-  for (int n = 0; n < kCalls; ++n) {
+  const int failures = FailuresWithMutatedReplies(seed, standin::FileCall(), kCalls, [&](int n) {
     SCOPED_TRACE(fs::StrFormat("call %d", n));
-    failures += !CallAtRandom(n);
-  }
-  faults().Clear();
-  EXPECT_GT(failures, 0) << "no change reached the client";
+    return CallAtRandom(n);
+  });
   std::printf("seed %llu: %d of %d calls failed\n", static_cast<unsigned long long>(seed), failures,
               kCalls);
   EXPECT_EQ(hdfsDisconnect(fs_), 0);
@@ -298,20 +308,13 @@ TEST_F(MutatedRepliesTest, MutatedLocationsGiveErrorsOrRightAnswers) {
   for (int n = 0; n < kOwnContainers; ++n) {
     files().MakeFile(Path(n), contents_, {.own_container = true});
   }
-  fs_ = hdfsConnect("default", 0);
-  ASSERT_NE(fs_, nullptr);
-  MutateOneReplyInThree(seed, standin::CldbCall());
-
-  calls_.seed(seed + 1);
-  int failures = 0;
-  for (int n = 0; n < kOwnContainers; ++n) {
-    SCOPED_TRACE(Path(n));
-    file_ = Path(n);
-    failures += !Pread(n);
-  }
+  const int failures =
+      FailuresWithMutatedReplies(seed, standin::CldbCall(), kOwnContainers, [&](int n) {
+        SCOPED_TRACE(Path(n));
+        file_ = Path(n);
+        return Pread(n);
+      });
   const size_t asked = log().Count(standin::CldbCall());
-  faults().Clear();
-  EXPECT_GT(failures, 0) << "no change reached the client";
   std::printf("seed %llu: %d of %d reads failed, after %zu CLDB requests\n",
               static_cast<unsigned long long>(seed), failures, kOwnContainers, asked);
   EXPECT_EQ(hdfsDisconnect(fs_), 0);
