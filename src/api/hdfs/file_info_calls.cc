@@ -20,6 +20,9 @@ constexpr tOffset kDefaultBlockSize = 256 << 20;
 constexpr tOffset kBlockSizeWithoutChunks = 1 << 30;
 constexpr uint64_t kMillisPerSecond = 1000;
 
+// What a listing of an empty directory gives: an array without records, which is never freed.
+hdfsFileInfo g_no_entries;
+
 tOffset BlockSizeOf(const VorClntFileAttr& attr) {
   return attr.chunkSize != 0 ? static_cast<tOffset>(attr.chunkSize) : kBlockSizeWithoutChunks;
 }
@@ -60,13 +63,10 @@ Result<hdfsFileInfo*> getattr(DoorPath& at) {
 }
 
 Result<hdfsFileInfo*> List(DoorPath& at, int* count) {
-  // Stands for an array without records, which a caller has no way to free.
-  static hdfsFileInfo no_entries;
-
   if (count == nullptr) return Status(EINVAL);
   const std::string directory = at.path();
   VORN_ASSIGN(const std::vector<VorClntFileAttr> entries, readdirplus(at, {}));
-  if (entries.empty()) return &no_entries;
+  if (entries.empty()) return &g_no_entries;
 
   auto* records = static_cast<hdfsFileInfo*>(std::calloc(entries.size(), sizeof(hdfsFileInfo)));
   if (records == nullptr) return Status(ENOMEM);
@@ -114,6 +114,8 @@ hdfsFileInfo* hdfsListDirectory(hdfsFS fs, const char* path, int* numEntries) {
 
 void hdfsFreeFileInfo(hdfsFileInfo* info, int numEntries) {
   if (info == nullptr) return SetErrno(VORN_INVALID("NULL hdfsInfo"));
+  // Callers free every listing, the empty ones too.
+  if (info == &g_no_entries) return;
   if (numEntries <= 0) return SetErrno(VORN_INVALID("numEntries should be greater than 0"));
   for (int i = 0; i < numEntries; ++i) FreeStrings(info[i]);
   std::free(info);

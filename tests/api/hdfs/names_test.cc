@@ -4,6 +4,7 @@
 
 #include "api/hdfs/hdfs_test.h"
 #include "proto/fileserver.pb.h"
+#include "support/log_capture.h"
 
 namespace vorn::test {
 namespace {
@@ -102,7 +103,19 @@ TEST_F(NamesTest, DirectoriesAndListings) {
   hdfsFileInfo* empty = hdfsListDirectory(fs_, "/a/b", &count);
   EXPECT_NE(empty, nullptr);
   EXPECT_EQ(count, 0);
-  hdfsFreeFileInfo(empty, count);
+  {
+    LogCapture log;
+    errno = 0;
+    hdfsFreeFileInfo(empty, count);
+    EXPECT_EQ(errno, 0) << "an empty listing is freed as every other";
+    EXPECT_FALSE(log.Contains("numEntries")) << log.Text();
+
+    hdfsFileInfo* other = hdfsGetPathInfo(fs_, "/a/b");
+    ASSERT_NE(other, nullptr);
+    EXPECT_THAT(CCall([&] { return (hdfsFreeFileInfo(other, 0), -1); }), FailsWith(EINVAL));
+    EXPECT_TRUE(log.Contains("numEntries should be greater than 0"));
+    hdfsFreeFileInfo(other, 1);
+  }
 
   files().MakeFile("/a/b/x", "12345");
   hdfsFileInfo* listed = hdfsListDirectory(fs_, "/a/b", &count);
