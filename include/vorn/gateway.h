@@ -6,6 +6,10 @@
 //
 // Order of use: fsAsyncInit, then GetFileSystem, whose call-back delivers the file-system handle,
 // then the calls on that handle. A file-system handle lives as long as the process.
+//
+// In a child that the process forks after its first connect, nothing can run: a call that reports
+// through its result returns -1 without calling back, and any other calls back at once with
+// ENOTRECOVERABLE.
 
 #include <atomic>
 #include <cstddef>

@@ -9,7 +9,11 @@
  * that leads to another cluster is followed there.
  *
  * Every function may be called from any thread, and threads may share handles and open files. By
- * default a call waits for as long as the cluster cannot be reached. */
+ * default a call waits for as long as the cluster cannot be reached.
+ *
+ * A child that the process forks after its first connect cannot use the library: there every
+ * function that connects or takes a handle fails at once with ENOTRECOVERABLE, and the log says
+ * why. Fork before the first connect, or exec in the child. */
 #ifndef VORN_HDFS_H_
 #define VORN_HDFS_H_
 

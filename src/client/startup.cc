@@ -16,6 +16,7 @@
 #include "client/working_directory.h"
 #include "config/cluster_table.h"
 #include "config/settings_files.h"
+#include "dispatch/fork_guard.h"
 #include "dispatch/task_executor.h"
 #include "dispatch/waiting_lock.h"
 #include "rpc/rpc_thr.h"
@@ -44,11 +45,14 @@ Process& TheProcess() {
 }
 
 Status StartOnce(const std::function<Status()>& start) {
+  VORN_TRY(CheckNotForkedChild());
   Process& process = TheProcess();
   if (process.clientInit) return Status::Ok();
 
   const std::lock_guard lock(process.clientInitMutex);
   if (process.clientInit) return Status::Ok();
+  // What starts now are threads and connections that a forked child would not have.
+  RefuseForkedChildren();
 
   // It reads files and resolves names, which a fiber must not do on its queue.
   VORN_TRY(RunBlocking(start));

@@ -11,6 +11,7 @@
 #include "base/trace.h"
 #include "dispatch/dispatch_queue.h"
 #include "dispatch/event.h"
+#include "dispatch/fork_guard.h"
 #include "dispatch/thread.h"
 #include "dispatch/thread_id_db.h"
 
@@ -75,6 +76,7 @@ Status StartServer(uint32_t set, CpuQid qid, std::string_view name) {
 }
 
 Status EnsureServed(uint32_t set, CpuQid qid) {
+  VORN_TRY(CheckNotForkedChild());
   if (IsRpcQueue(qid) || Queue(set, qid).claimed()) {
     return Status::Ok();
   }

@@ -18,6 +18,8 @@
 #include "base/check.h"
 #include "proto/fileserver.pb.h"
 #include "support/cluster_test.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -143,6 +145,16 @@ TEST_F(GuestTest, ChildrenForkedBeforeConnectingEachUseTheCluster) {
     ASSERT_TRUE(contents.has_value()) << n;
     EXPECT_TRUE(contents->starts_with("file " + std::to_string(n) + " line 0\n")) << n;
   }
+}
+
+TEST_F(GuestTest, AChildForkedAfterTheConnectIsRefusedAtOnceAndSaysWhy) {
+  const TempDir logs;
+  const ScopedEnv trace("VORN_GTRACE_DEFAULT_PATH", logs.Path("guest.log"));
+  Guest guest({"fork-after-connect"});
+  ASSERT_EQ(guest.Wait(kPatience), 0);
+  EXPECT_THAT(files().Contents("/guest/parent"), testing::Optional(testing::StartsWith("file 1 ")))
+      << "the parent went on";
+  EXPECT_THAT(logs.Read("guest.log"), testing::HasSubstr("cannot use the library"));
 }
 
 class SecureGuestTest : public GuestTest {

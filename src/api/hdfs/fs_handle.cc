@@ -6,6 +6,7 @@
 #include "client/client_registry.h"
 #include "client/connect.h"
 #include "client/vor_client.h"
+#include "dispatch/fork_guard.h"
 
 namespace vorn::fs {
 namespace {
@@ -20,6 +21,7 @@ Result<ResolvedUser> ChooseUser(Credentials& credentials, const char* user, int 
 }
 
 Result<hdfsFS> NewHandle(VorClient& client, const char* name, int uid) {
+  VORN_TRY(CheckNotForkedChild());
   Result<ResolvedUser> user = ChooseUser(client.credentials(), name, uid);
   if (!user.ok()) {
     VORN_ERROR(LibHdfsApi, "Unable to add creds of user %s / uid %d, to the client",
@@ -66,6 +68,7 @@ Result<VorClient*> ConnectForGood(std::string_view path) {
 }  // namespace
 
 Result<VorClient*> Enter(hdfsFS fs) {
+  VORN_TRY(CheckNotForkedChild());
   if (fs == nullptr) return VORN_INVALID("NULL fs");
   if (!fs->client) return Status(EINVAL);
   if (fs->handleType != kOwnerSetsIdentity) Identity::SetCurrent(fs->user);
@@ -80,6 +83,7 @@ Result<VorClient*> EnterOrBadHandle(hdfsFS fs) {
 }
 
 Result<VorClient*> ConnectedClientOf(hdfsFS fs) {
+  VORN_TRY(CheckNotForkedChild());
   if (fs == nullptr) return VORN_INVALID("NULL fs");
   if (!fs->connected) {
     VORN_ERROR(LibHdfsApi, "File system has been disconnected");

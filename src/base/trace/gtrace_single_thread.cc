@@ -71,6 +71,14 @@ void GTraceSingleThread::SetMode(TraceMode mode) {
   mode_ = mode;
 }
 
+void GTraceSingleThread::StartOverInChild() {
+  const std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock) return;
+  buffers_.erase(buffers_.begin(), buffers_.end() - 1);
+  buffers_.back().Clear();
+  mode_ = TraceMode::kImmediate;
+}
+
 TraceMode GTraceSingleThread::mode() const {
   const std::lock_guard lock(mutex_);
   return mode_;

@@ -63,6 +63,11 @@ class GTraceSingleThread {
 
   // What is buffered is written out first.
   void SetMode(TraceMode mode);
+
+  // For a forked child, whose copy of its parent's lines is the parent's to write, and which has no
+  // flusher: drops what is buffered and prints every line from now on. Does nothing to a buffer
+  // that a thread of the parent had locked.
+  void StartOverInChild();
   TraceMode mode() const;
 
   // Sends the lines to the caller's stream, which must stay open and is otherwise left alone.

@@ -5,6 +5,9 @@
 //   writes
 //                                   still unanswered.
 //   endurance-guest fork N          Forks N children that each connect, write and read a file.
+//   endurance-guest fork-after-connect
+//                                   Connects and forks a child, whose calls must each fail at
+//                                   once, and which must exit at once; then goes on itself.
 //   endurance-guest host-crypto     Uses OpenSSL and full protobuf itself around the library.
 //   endurance-guest host-state      Checks that loading the library started no thread, and that
 //                                   using it leaves the host's signal handlers and mask, random
@@ -25,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +113,49 @@ int Fork(int children) {
     }
   }
   return failed == 0 ? 0 : 1;
+}
+
+// Whether `call` fails at once, as every call does in a child forked after the connect.
+template <typename Call>
+bool RefusedAtOnce(const char* what, Call call) {
+  errno = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const bool failed = call();
+  if (!failed || errno != ENOTRECOVERABLE) return Say(what);
+  if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) return Say(what);
+  return true;
+}
+
+int RefusedInChild(hdfsFS fs) {
+  const bool refused =
+      RefusedAtOnce("exists in the child", [&] { return hdfsExists(fs, "/guest/parent") < 0; }) &&
+      RefusedAtOnce(
+          "open in the child",
+          [&] { return hdfsOpenFile(fs, "/guest/child", O_WRONLY, 0, 0, 0) == nullptr; }) &&
+      RefusedAtOnce("connect in the child", [] { return hdfsConnect("default", 0) == nullptr; }) &&
+      RefusedAtOnce("disconnect in the child", [&] { return hdfsDisconnect(fs) < 0; });
+  return refused ? 0 : 1;
+}
+
+int ForkAfterConnect() {
+  hdfsFS fs = hdfsConnect("default", 0);
+  if (fs == nullptr) return Say("connect"), 1;
+  if (!WriteAndReadBack(fs, "/guest/parent", Contents(0))) return 1;
+
+  const auto forked = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return Say("fork"), 1;
+  if (pid == 0) std::exit(RefusedInChild(fs));
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return Say("the child"), 1;
+  }
+  if (std::chrono::steady_clock::now() - forked > std::chrono::seconds(3)) {
+    return Say("the child took its time"), 1;
+  }
+
+  if (!WriteAndReadBack(fs, "/guest/parent", Contents(1))) return 1;
+  return hdfsDisconnect(fs) == 0 ? 0 : (Say("disconnect"), 1);
 }
 
 // The host's own uses, which must work the same before and after the library's.
@@ -279,10 +326,13 @@ int main(int argc, char** argv) {
   const int count = argc > 2 ? std::atoi(argv[2]) : 0;
   if (mode == "exit-in-flight") return ExitInFlight();
   if (mode == "fork") return Fork(count);
+  if (mode == "fork-after-connect") return ForkAfterConnect();
   if (mode == "host-crypto") return HostCrypto();
   if (mode == "host-state") return KeepsHostState();
   if (mode == "rounds") return Rounds(count);
-  std::fprintf(stderr,
-               "usage: endurance-guest exit-in-flight|fork N|host-crypto|host-state|rounds N\n");
+  std::fprintf(
+      stderr,
+      "usage: endurance-guest exit-in-flight|fork N|fork-after-connect|host-crypto|host-state|"
+      "rounds N\n");
   return 2;
 }

@@ -5,6 +5,7 @@
 
 #include "api/jni/support/java_values.h"
 #include "client/vor_client.h"
+#include "dispatch/fork_guard.h"
 #include "dispatch/mutex.h"
 
 namespace vorn::fs::jni {
@@ -41,6 +42,8 @@ void ReleaseForJava(jlong handle) {
 }
 
 VorClient* JavaClient(jlong handle) {
+  // Every native that has a client or a file begins here.
+  if (!CheckNotForkedChild().ok()) return nullptr;
   const MutexLock lock(g_mutex);
   const auto found = g_held.find(handle);
   return found != g_held.end() && !found->second.opens.empty() ? found->second.opens.front().get()

@@ -19,7 +19,8 @@ jlong HoldForJava(ClientHandle client, std::optional<std::string> kept);
 // Lets go of one hold; nothing for a handle that Java does not hold.
 void ReleaseForJava(jlong handle);
 
-// Null for a handle that Java does not hold.
+// Null for a handle that Java does not hold, and for every handle in a child forked after the
+// first connect, which cannot use the library.
 VorClient* JavaClient(jlong handle);
 
 // What the first open that had one gave; empty without.

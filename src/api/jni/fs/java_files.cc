@@ -9,6 +9,7 @@
 #include "api/jni/support/field.h"
 #include "api/jni/support/java_values.h"
 #include "base/trace.h"
+#include "dispatch/fork_guard.h"
 #include "dispatch/mutex.h"
 #include "file/inode/inode.h"
 #include "file/names/close.h"
@@ -39,6 +40,8 @@ jlong HoldFileForJava(InodeRef inode) {
 }
 
 InodeRef TakeFileFromJava(jlong handle) {
+  // Every native that has a client or a file begins here.
+  if (!CheckNotForkedChild().ok()) return {};
   const MutexLock lock(g_mutex);
   const auto found = g_held.find(handle);
   if (found == g_held.end()) return {};
@@ -49,6 +52,8 @@ InodeRef TakeFileFromJava(jlong handle) {
 }
 
 Inode* JavaFile(jlong handle) {
+  // Every native that has a client or a file begins here.
+  if (!CheckNotForkedChild().ok()) return nullptr;
   const MutexLock lock(g_mutex);
   return g_held.contains(handle) ? FromHandle<Inode>(handle) : nullptr;
 }

@@ -11,7 +11,8 @@ namespace vorn::fs::jni {
 
 jlong HoldFileForJava(InodeRef inode);
 
-// One of the holds, for closing; empty for a handle that Java does not hold.
+// One of the holds, for closing; empty for a handle that Java does not hold. Both refuse every
+// handle in a child forked after the first connect, as JavaClient does.
 InodeRef TakeFileFromJava(jlong handle);
 
 // Null for a handle that Java does not hold.
