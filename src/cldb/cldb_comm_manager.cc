@@ -165,9 +165,8 @@ void CldbCommManager::SendContainerAssignReq(CidCache& cache, const ContainerAss
       ContainerAssignDone(cache, *assignment, status);
     };
     // Storing the containers may wait, which this queue's thread must not.
-    const bool submitted = AsyncTaskExecutor::TaskExecInstance() != nullptr &&
-                           AsyncTaskExecutor::SubmitTask(finish) == 0;
-    if (!submitted) assignment->done(Status(EAGAIN), {});
+    const Status queued = AsyncTaskExecutor::SubmitCreating(finish);
+    if (!queued.ok()) assignment->done(queued, {});
   };
   Start(cache,
         CldbMessageRequest{kCldbProgram, cldb::ContainerAssignProc, &assignment->request,

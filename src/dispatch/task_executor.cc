@@ -6,6 +6,7 @@
 
 #include "dispatch/engine.h"
 #include "dispatch/event.h"
+#include "dispatch/fork_guard.h"
 
 namespace vorn::fs {
 namespace {
@@ -49,7 +50,7 @@ AsyncTaskExecutor* AsyncTaskExecutor::TaskExecInstance() {
 
 int AsyncTaskExecutor::SubmitTask(Task task) {
   AsyncTaskExecutor* executor = g_instance;
-  if (executor == nullptr || executor->pool_.worker_count() == 0) {
+  if (executor == nullptr || executor->pool_.worker_count() == 0 || !CheckNotForkedChild().ok()) {
     return -1;
   }
   const std::lock_guard lock(executor->submit_mutex_);
@@ -61,6 +62,12 @@ int AsyncTaskExecutor::SubmitTask(Task task) {
     --executor->unfinished_tasks_;
   });
   return 0;
+}
+
+Status AsyncTaskExecutor::SubmitCreating(Task task) {
+  VORN_TRY(CheckNotForkedChild());
+  const bool queued = TaskExecInstance() != nullptr && SubmitTask(std::move(task)) == 0;
+  return queued ? Status::Ok() : Status(EAGAIN);
 }
 
 void AsyncTaskExecutor::RunOffFiber(Task call, Where where) {

@@ -32,6 +32,10 @@ class AsyncTaskExecutor {
   // and drops the task if there is no executor, or it has no worker.
   static int SubmitTask(Task task);
 
+  // The same, but creates the executor with the default size if there is none yet. If it cannot be
+  // had, drops the task and returns EAGAIN, or kErrForkedChild in a child that may not use it.
+  static Status SubmitCreating(Task task);
+
   // Runs `call` and returns when it has. See RunBlocking.
   static void RunOffFiber(Task call, Where where);
 

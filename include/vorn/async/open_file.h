@@ -57,8 +57,9 @@ VORN_EXPORT void WriteVAsync(InodePlus* file, bool positional, const iovec* iovs
                              uint64_t offset, int length, int* written, const CredentialsMsg* creds,
                              AsyncCallback cb, void* arg);
 
-// Closes on a thread of the task executor, and calls back there. Returns 0, or -1 without calling
-// back if the process has no executor.
+// Closes on a thread of the task executor, which the first call starts, and calls back there.
+// Returns 0; or -1 after calling back at once if the executor cannot be had, with EAGAIN when its
+// threads cannot be started. The file then stays open.
 VORN_EXPORT int closeFile(InodePlus* file, bool flush, const CredentialsMsg* creds,
                           AsyncCallback cb, void* arg);
 

@@ -136,7 +136,11 @@ int async::closeFile(InodePlus* file, bool flush, const CredentialsMsg* creds, A
                      void* arg) {
   const AsyncCall call = {&file->client(), creds, cb, arg};
   const ScopedIdentity user(call.client->credentials().IdentityFor(creds));
-  return AsyncTaskExecutor::SubmitTask([=] { call.Finish(file->closeFile(flush)); });
+  const Status queued =
+      AsyncTaskExecutor::SubmitCreating([=] { call.Finish(file->closeFile(flush)); });
+  if (queued.ok()) return 0;
+  call.Finish(queued);
+  return -1;
 }
 
 }  // namespace vorn::fs

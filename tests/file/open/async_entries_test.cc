@@ -234,6 +234,22 @@ TEST_P(AsyncOpenFileTest, AWriteCompletesOnceBufferedAndTheCloseFlushesIt) {
   EXPECT_TRUE(files().Contents("/f") == data + tail);
 }
 
+// The blocking form never sets VORN_USE_ASYNC_DATA_PROCS, so nothing has started the executor.
+TEST_P(AsyncOpenFileTest, CloseStartsTheExecutorItNeedsAndCallsBackOnce) {
+  OpenNew(0, OUTPUT_STREAM);
+  int written = 0;
+  AsyncResult wrote;
+  async::WriteAsync(file_.get(), false, Bytes("data").data(), 0, 4, &written, nullptr,
+                    AsyncResult::Callback, &wrote);
+  ASSERT_EQ(wrote.Wait(), 0);
+
+  AsyncResult closed;
+  EXPECT_EQ(async::closeFile(file_.get(), true, nullptr, AsyncResult::Callback, &closed), 0);
+  EXPECT_EQ(closed.Wait(), 0);
+  EXPECT_EQ(files().Contents("/f"), "data");
+  EXPECT_EQ(file_->Admit().status(), Status(EBADF)) << "the file is closed";
+}
+
 TEST_P(AsyncOpenFileTest, AWriteToAClosedHandleDoesNotHarmTheOthers) {
   OpenNew(0, OUTPUT_STREAM);
   const auto other = OpenFile("/f", OUTPUT_STREAM);
