@@ -156,18 +156,17 @@ std::optional<std::string> getDefaultClusterName() {
 }
 
 Status UpdateClustersFromGNS() {
-  constexpr int kNoClient = -1;
   FCClusterConfParser& table = *ClusterTable();
   const ClusterConfEntry* cluster = table.GetDefaultClusterEntry();
   if (cluster == nullptr) {
     VORN_ERROR(LibHdfsFCClusterConf, "UpdateClustersFromGNS: failed to get default cluster ");
-    return Status(kNoClient);
+    return Status(ENOENT);
   }
   const Result<ClientHandle> client = ClientOf(cluster);
   if (!client.ok()) {
     VORN_WARN(LibHdfsFCClusterConf, "UpdateClustersFromGNS: failed to get default clnt object %d ",
               client.code());
-    return Status(kNoClient);
+    return client.status();
   }
 
   const Status status(GetCGInfoAndUpdateGlobalConf((*client)->cid_cache().cldb(), table).status());

@@ -58,7 +58,8 @@ std::optional<std::string> getDefaultClusterName();
 const ClusterConfEntry* FindCluster(std::string_view name, uint16_t port,
                                     bool ask_global_namespace);
 
-// Has the default cluster's client rewrite the global clusters file. -1 without such a client.
+// Has the default cluster's client rewrite the global clusters file. ENOENT without a default
+// cluster, or the failure to get its client.
 Status UpdateClustersFromGNS();
 
 }  // namespace vorn::fs
