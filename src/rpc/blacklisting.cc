@@ -6,18 +6,12 @@
 #include "proto/security.pb.h"
 #include "rpc/back_on_this_queue.h"
 #include "rpc/binding/channel.h"
+#include "rpc/parts_done.h"
 #include "rpc/rpc_server.h"
 #include "security/security.h"
 
 namespace vorn::fs {
 namespace {
-
-// Completes when the last instance has let go of it.
-struct Sweep {
-  ~Sweep() { done(Status::Ok()); }
-
-  RpcCompletion done;
-};
 
 bool HasBlacklistedPeer(RpcConnection& connection) {
   RpcChannel& channel = connection.channel();
@@ -45,13 +39,17 @@ void BlacklistUsersAndCloseConnections(std::span<const BlacklistEntry> entries, 
                                        RpcCompletion done) {
   Security::GetSecurityInstance().blacklist().UpdateBlacklistedAe(entries, replace);
 
-  const auto sweep = std::make_shared<Sweep>();
-  sweep->done = BackOnThisQueue(std::move(done));
+  const auto sweep = std::make_shared<PartsDone>(BackOnThisQueue(std::move(done)));
   for (int instance = 0; instance < kMaxRpcInstances; ++instance) {
     if (RpcServer* server = RpcServer::Of(instance)) {
-      server->Post([server, sweep] { CloseBlacklistedConnections(*server); });
+      sweep->Begin();
+      server->Post([server, sweep] {
+        CloseBlacklistedConnections(*server);
+        sweep->End();
+      });
     }
   }
+  sweep->End();
 }
 
 void RemoveFromBlacklist(std::span<const uint32_t> uids) {

@@ -5,6 +5,7 @@
 #include "proto/rpcheader.pb.h"
 #include "rpc/binding/session_keys.h"
 #include "rpc/rpc_fixture.h"
+#include "support/eventually.h"
 #include "support/test_clock.h"
 
 namespace vorn::test {
@@ -180,6 +181,16 @@ TEST_F(AuthenticationTest, ARefreshReachesEveryLiveBinding) {
     ASSERT_OK(Echo(BindingTo(*node)));
     EXPECT_EQ(node->log().Last().ticket_user->uid, 4242u);
   }
+}
+
+TEST_F(AuthenticationTest, ARefreshNeedsNoCompletion) {
+  standin::Node& node = StartNode();
+  ASSERT_OK(Echo(BindingTo(node)));
+  RpcBinding::RefreshTicketOnAllBinding(kMaxRpcInstances - 1, {});
+  RpcBinding::RefreshTicketOnAllBinding(0, {});
+  EXPECT_TRUE(Eventually([&] { return node.log().Count(AuthCall(RefreshTicketProc)) == 1; }));
+  OnRpcThread([] {});
+  ASSERT_OK(Echo(BindingTo(node)));
 }
 
 TEST_F(AuthenticationTest, ARefreshRetriesOnlyWhatWasNotAnswered) {

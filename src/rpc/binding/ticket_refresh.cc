@@ -3,6 +3,7 @@
 #include "proto/common.pb.h"
 #include "proto/security.pb.h"
 #include "rpc/binding/channel.h"
+#include "rpc/parts_done.h"
 #include "rpc/rpc_binding.h"
 #include "rpc/rpc_server.h"
 #include "rpc/rpc_trace.h"
@@ -12,16 +13,8 @@ namespace {
 
 constexpr int kMaxAttempts = 6;
 
-// Ends when the last binding has let go of it.
-struct RefreshJob {
-  ~RefreshJob() { done(result); }
-
-  RpcCompletion done;
-  Status result;
-};
-
 struct RefreshTicketWA {
-  std::shared_ptr<RefreshJob> job;
+  std::shared_ptr<PartsDone> job;
   RpcBinding* binding = nullptr;
   int attempts = 0;
   RefreshTicketReq request;
@@ -41,8 +34,8 @@ void RefreshTicketCB(const std::shared_ptr<RefreshTicketWA>& refresh, Status sen
   if (!result.ok()) {
     RPC_LOG("Failed to update ticket to %s error %d\n", refresh->binding->GetPeerSockAddr(),
             result);
-    refresh->job->result = result;
   }
+  refresh->job->End(result);
 }
 
 void RefreshTicket(const std::shared_ptr<RefreshTicketWA>& refresh) {
@@ -52,8 +45,7 @@ void RefreshTicket(const std::shared_ptr<RefreshTicketWA>& refresh) {
 }
 
 void RefreshAll(RpcServer& server, RpcCompletion done) {
-  const auto job = std::make_shared<RefreshJob>();
-  job->done = std::move(done);
+  const auto job = std::make_shared<PartsDone>(std::move(done));
   for (RpcBinding* binding : server.bindings().WellKnown()) {
     const auto ticket = binding->channel().tickets().Reload();
     if (ticket && binding->channel().state() != RpcChannel::State::kIdle) {
@@ -61,9 +53,11 @@ void RefreshAll(RpcServer& server, RpcCompletion done) {
       refresh->job = job;
       refresh->binding = binding;
       refresh->request.set_encryptedticket(ticket->encryptedticket());
+      job->Begin();
       RefreshTicket(refresh);
     }
   }
+  job->End();
 }
 
 }  // namespace
@@ -71,7 +65,7 @@ void RefreshAll(RpcServer& server, RpcCompletion done) {
 void RpcBinding::RefreshTicketOnAllBinding(int instance, RpcCompletion done) {
   RpcServer* server = RpcServer::Of(instance);
   if (server == nullptr) {
-    done(Status(EINVAL));
+    if (done) done(Status(EINVAL));
     return;
   }
   server->Post(
