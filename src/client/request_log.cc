@@ -98,10 +98,8 @@ void RequestLog::Judged(const Outcome& outcome, const Verdict& verdict) const {
     if (attempt_.tries == 0) FirstFailure(outcome.status());
   } else if (verdict.what == Case::kReportRefused) {
     VORN_ERROR(Client, "rpc %d.%d, failing update on fid %u.%u.%u", RPC_AND_FID);
-  } else if (InCallbackWords()) {
-    JudgedCallback(verdict);
   } else {
-    JudgedBlocking(outcome, verdict);
+    WriteJudgedLine(outcome, verdict);
   }
 }
 
@@ -116,7 +114,10 @@ void RequestLog::NodeError(Status error) const {
 }
 
 void RequestLog::FirstFailure(Status error) const {
-  const TraceLevel level = options_.no_hard_mount ? TraceLevel::kDebug : TraceLevel::kError;
+  FailedWith(options_.no_hard_mount ? TraceLevel::kDebug : TraceLevel::kError, error);
+}
+
+void RequestLog::FailedWith(TraceLevel level, Status error) const {
   if (InCallbackWords()) {
     VORN_TRACE(Client, level, "rpc to %s err %s(%lld) %lld.%lld, fid %llu.%llu.%llu, upd %lld",
                PEER, error, RPC_AND_FID, options_.is_update);
@@ -126,117 +127,113 @@ void RequestLog::FirstFailure(Status error) const {
   }
 }
 
-void RequestLog::JudgedBlocking(const Outcome& outcome, const Verdict& verdict) const {
-  const bool first = attempt_.tries == 0;
-  switch (verdict.what) {
-    case Case::kUnserved:
-      if (options_.program == kFileServerProgram && attempt_.procedure == kHardLinkProcedure) {
-        VORN_ERROR(Client, "rpc to %s failed with err %s(%d), %d.%d fid %llu.%llu.%llu upd %d",
-                   PEER, verdict.result, RPC_AND_FID, options_.is_update);
-      } else {
-        VORN_ERROR(Client,
-                   "rpc to %s failed with err %s(%d), %d.%d(UpdateAndGetProc) fid %llu.%llu.%llu "
-                   "upd %d numtries %d",
-                   PEER, verdict.result, RPC_AND_FID, options_.is_update, attempt_.tries);
-      }
-      break;
-    case Case::kReportIncomplete:
-      if (!first) break;
-      VORN_ERROR(Client,
-                 "rpc %d.%d (ReportNodeFailure) failed, EAGAIN for update on fid: %llu.%llu.%llu "
-                 "for server: %s, sleeping...",
-                 RPC_AND_FID, PEER);
-      break;
-    case Case::kCldbUnreachable:
-      if (!first) break;
-      VORN_ERROR(Client,
-                 "rpc %d.%d failed, CLDB not reachable fid: %llu.%llu.%llu for server: %s, "
-                 "sleeping...",
-                 RPC_AND_FID, PEER);
-      break;
-    case Case::kNoMaster:
-      VORN_DEBUG(Client,
-                 "Received NoMasterForContainer err response from %s to rpc %d.%d fid "
-                 "%llu.%llu.%llu",
-                 PEER, RPC_AND_FID);
-      break;
-    case Case::kNotOnServer:
-      VORN_DEBUG(Client,
-                 "Received ContainerNotOnNode err reponse from %s to rpc %d.%d fid %llu.%llu.%llu",
-                 PEER, RPC_AND_FID);
-      break;
-    case Case::kStale:
-      VORN_DEBUG(Client, "Received ESTALE err response from %s to rpc %d.%d fid %llu.%llu.%llu",
-                 PEER, RPC_AND_FID);
-      break;
-    case Case::kBusy:
-    case Case::kQuickRetry:
-      VORN_DEBUG(Client, "Received error response from %s to rpc %d.%d fid %llu.%llu.%llu err %d",
-                 PEER, RPC_AND_FID, outcome.transport.code());
-      break;
-    case Case::kPlainTextRefused:
-      VORN_DEBUG(Client,
-                 "Possibly rejecting plainText request when wireSecurity is enabled for table %s "
-                 "from %s to rpc %d.%d fid %llu.%llu.%llu",
-                 options_.table_path, PEER, RPC_AND_FID);
-      break;
-    default:
-      break;
+namespace {
+
+// What a judged line prints after its text, in this order.
+enum class Args {
+  kPeerRpc,
+  kRpcPeer,
+  kPeerRpcError,
+  kTablePeerRpc,
+  kPeerResultRpcUpdateTries,
+  kPeerTriesResultRpcUpdate,
+};
+
+// The line of a verdict, by case and form (the blocking form or the call-back one).
+struct JudgedLine {
+  Case what;
+  bool callback;
+  bool first_only;
+  TraceLevel level;
+  Args args;
+  const char* text;
+};
+
+constexpr TraceLevel kError = TraceLevel::kError;
+constexpr TraceLevel kDebug = TraceLevel::kDebug;
+
+constexpr JudgedLine kJudgedLines[] = {
+    {Case::kUnserved, false, false, kError, Args::kPeerResultRpcUpdateTries,
+     "rpc to %s failed with err %s(%d), %d.%d(UpdateAndGetProc) fid %llu.%llu.%llu upd %d "
+     "numtries %d"},
+    {Case::kUnserved, true, false, kError, Args::kPeerTriesResultRpcUpdate,
+     "UpdateAndGetProc call to %s numtries:%lld returns err %lld %lld.%lld, fid %llu.%llu.%llu, "
+     "upd %lld"},
+    {Case::kReportIncomplete, false, true, kError, Args::kRpcPeer,
+     "rpc %d.%d (ReportNodeFailure) failed, EAGAIN for update on fid: %llu.%llu.%llu for server: "
+     "%s, sleeping..."},
+    {Case::kReportIncomplete, true, true, kError, Args::kPeerRpc,
+     "rpc to server: %s %lld.%lld (ReportNodeFailure) failed, EAGAIN for update on fid: "
+     "%llu.%llu.%llu, sleeping..."},
+    {Case::kCldbUnreachable, false, true, kError, Args::kRpcPeer,
+     "rpc %d.%d failed, CLDB not reachable fid: %llu.%llu.%llu for server: %s, sleeping..."},
+    {Case::kCldbUnreachable, true, true, kError, Args::kRpcPeer,
+     "rpc %lld.%lld failed for fid %llu.%llu.%lluCLDB not reachable at %s, sleeping..."},
+    {Case::kNoMaster, false, false, kDebug, Args::kPeerRpc,
+     "Received NoMasterForContainer err response from %s to rpc %d.%d fid %llu.%llu.%llu"},
+    {Case::kNoMaster, true, false, kDebug, Args::kPeerRpc,
+     "Received NoMasterForContainer err in response from %s to rpc %lld.%lld fid "
+     "%llu.%llu.%llu"},
+    {Case::kNotOnServer, false, false, kDebug, Args::kPeerRpc,
+     "Received ContainerNotOnNode err reponse from %s to rpc %d.%d fid %llu.%llu.%llu"},
+    {Case::kNotOnServer, true, false, kDebug, Args::kPeerRpc,
+     "Received ContainerNotOnNode err in response from %s to rpc %lld.%lld fid %llu.%llu.%llu"},
+    {Case::kStale, false, false, kDebug, Args::kPeerRpc,
+     "Received ESTALE err response from %s to rpc %d.%d fid %llu.%llu.%llu"},
+    {Case::kStale, true, false, kDebug, Args::kPeerRpc,
+     "Received ESTALE err in response from %s to rpc %lld.%lld fid %llu.%llu.%llu"},
+    {Case::kBusy, false, false, kDebug, Args::kPeerRpcError,
+     "Received error response from %s to rpc %d.%d fid %llu.%llu.%llu err %d"},
+    {Case::kBusy, true, false, kDebug, Args::kPeerRpc,
+     "Received ErrServerRetry err in response from %s to rpc %lld.%lld fid %llu.%llu.%llu"},
+    {Case::kQuickRetry, false, false, kDebug, Args::kPeerRpcError,
+     "Received error response from %s to rpc %d.%d fid %llu.%llu.%llu err %d"},
+    {Case::kPlainTextRefused, false, false, kDebug, Args::kTablePeerRpc,
+     "Possibly rejecting plainText request when wireSecurity is enabled for table %s from %s to "
+     "rpc %d.%d fid %llu.%llu.%llu"},
+};
+
+const JudgedLine* FindJudgedLine(Case what, bool callback) {
+  for (const JudgedLine& line : kJudgedLines) {
+    if (line.what == what && line.callback == callback) return &line;
   }
+  return nullptr;
 }
 
-void RequestLog::JudgedCallback(const Verdict& verdict) const {
-  const bool first = attempt_.tries == 0;
-  switch (verdict.what) {
-    case Case::kUnserved:
-      if (options_.program == kFileServerProgram && attempt_.procedure == kHardLinkProcedure) {
-        VORN_ERROR(Client, "rpc to %s err %s(%lld) %lld.%lld, fid %llu.%llu.%llu, upd %lld", PEER,
-                   verdict.result, RPC_AND_FID, options_.is_update);
-      } else {
-        VORN_ERROR(Client,
-                   "UpdateAndGetProc call to %s numtries:%lld returns err %lld %lld.%lld, fid "
-                   "%llu.%llu.%llu, upd %lld",
-                   PEER, attempt_.tries, verdict.result.code(), RPC_AND_FID, options_.is_update);
-      }
-      break;
-    case Case::kReportIncomplete:
-      if (!first) break;
-      VORN_ERROR(Client,
-                 "rpc to server: %s %lld.%lld (ReportNodeFailure) failed, EAGAIN for update on "
-                 "fid: %llu.%llu.%llu, sleeping...",
-                 PEER, RPC_AND_FID);
-      break;
-    case Case::kCldbUnreachable:
-      if (!first) break;
-      VORN_ERROR(Client,
-                 "rpc %lld.%lld failed for fid %llu.%llu.%lluCLDB not reachable at %s, sleeping...",
-                 RPC_AND_FID, PEER);
-      break;
-    case Case::kNoMaster:
-      VORN_DEBUG(Client,
-                 "Received NoMasterForContainer err in response from %s to rpc %lld.%lld fid "
-                 "%llu.%llu.%llu",
-                 PEER, RPC_AND_FID);
-      break;
-    case Case::kNotOnServer:
-      VORN_DEBUG(Client,
-                 "Received ContainerNotOnNode err in response from %s to rpc %lld.%lld fid "
-                 "%llu.%llu.%llu",
-                 PEER, RPC_AND_FID);
-      break;
-    case Case::kStale:
-      VORN_DEBUG(Client,
-                 "Received ESTALE err in response from %s to rpc %lld.%lld fid %llu.%llu.%llu",
-                 PEER, RPC_AND_FID);
-      break;
-    case Case::kBusy:
-      VORN_DEBUG(Client,
-                 "Received ErrServerRetry err in response from %s to rpc %lld.%lld fid "
-                 "%llu.%llu.%llu",
-                 PEER, RPC_AND_FID);
-      break;
-    default:
-      break;
+}  // namespace
+
+void RequestLog::WriteJudgedLine(const Outcome& outcome, const Verdict& verdict) const {
+  const bool hard_link =
+      options_.program == kFileServerProgram && attempt_.procedure == kHardLinkProcedure;
+  if (verdict.what == Case::kUnserved && hard_link) {
+    return FailedWith(TraceLevel::kError, verdict.result);
+  }
+  const JudgedLine* line = FindJudgedLine(verdict.what, InCallbackWords());
+  if (line == nullptr || (line->first_only && attempt_.tries != 0)) return;
+
+  const char* const text = line->text;
+  const TraceLevel level = line->level;
+  switch (line->args) {
+    case Args::kPeerRpc:
+      VORN_TRACE(Client, level, text, PEER, RPC_AND_FID);
+      return;
+    case Args::kRpcPeer:
+      VORN_TRACE(Client, level, text, RPC_AND_FID, PEER);
+      return;
+    case Args::kPeerRpcError:
+      VORN_TRACE(Client, level, text, PEER, RPC_AND_FID, outcome.transport.code());
+      return;
+    case Args::kTablePeerRpc:
+      VORN_TRACE(Client, level, text, options_.table_path, PEER, RPC_AND_FID);
+      return;
+    case Args::kPeerResultRpcUpdateTries:
+      VORN_TRACE(Client, level, text, PEER, verdict.result, RPC_AND_FID, options_.is_update,
+                 attempt_.tries);
+      return;
+    case Args::kPeerTriesResultRpcUpdate:
+      VORN_TRACE(Client, level, text, PEER, attempt_.tries, verdict.result.code(), RPC_AND_FID,
+                 options_.is_update);
+      return;
   }
 }
 

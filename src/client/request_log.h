@@ -35,8 +35,8 @@ class RequestLog {
   void OwnLine(TraceLevel level, bool profile = false) const;
   void NodeError(Status error) const;
   void FirstFailure(Status error) const;
-  void JudgedBlocking(const Outcome& outcome, const Verdict& verdict) const;
-  void JudgedCallback(const Verdict& verdict) const;
+  void FailedWith(TraceLevel level, Status error) const;
+  void WriteJudgedLine(const Outcome& outcome, const Verdict& verdict) const;
   void Took(int64_t millis, Status result) const;
 
   const Fid& fid_;
