@@ -11,8 +11,8 @@
 #include "security/encryption.h"
 #include "security/ticket.h"
 
-// Says why a frame fails, and is false.
-#define REFUSE(...) (RpcTrace::Enabled(2) && (RPC_LOG(__VA_ARGS__), false))
+// Is always false; on the way it logs why a frame fails, if the RPC trace is at level 2.
+#define FALSE_SAYING_WHY(...) (RpcTrace::Enabled(2) && (RPC_LOG(__VA_ARGS__), false))
 
 namespace vorn::fs {
 namespace {
@@ -29,7 +29,7 @@ bool Parse(std::string_view bytes, RpcHeader* header) {
 
 bool IsComplete(const RpcHeader& header) {
   return (header.IsInitialized() && header.version() == kHeaderVersion) ||
-         REFUSE("Rpc header is incorrect\n");
+         FALSE_SAYING_WHY("Rpc header is incorrect\n");
 }
 
 // Around a key change the peer may be one key ahead of us, or one behind.
@@ -66,16 +66,16 @@ std::optional<RpcKey> KeyOfBinding(RpcSocket& socket, InboundFrame* frame) {
 
 bool OpenClearHeader(std::string_view bytes, InboundFrame* frame) {
   if (ComputeXor(bytes) != frame->head.hdr_xor) {
-    return REFUSE("hdr xor failed\n");
+    return FALSE_SAYING_WHY("hdr xor failed\n");
   }
-  return Parse(bytes, &frame->header) || REFUSE("hdr parse failed\n");
+  return Parse(bytes, &frame->header) || FALSE_SAYING_WHY("hdr parse failed\n");
 }
 
 bool OpenHeaderWithoutTicket(RpcSocket& socket, std::string_view sealed, InboundFrame* frame) {
   const SocketAddr& peer = socket.peer();
   if (socket.connection() == nullptr) {
-    return REFUSE("Packet came with session key. However, the connection (%d) is not known\n",
-                  socket.fd());
+    return FALSE_SAYING_WHY(
+        "Packet came with session key. However, the connection (%d) is not known\n", socket.fd());
   }
   const std::optional<RpcKey> key = KeyOfBinding(socket, frame);
   if (!key) {
@@ -83,13 +83,13 @@ bool OpenHeaderWithoutTicket(RpcSocket& socket, std::string_view sealed, Inbound
   }
   if (!Open(key->bytes(), sealed, &frame->plain) &&
       !OpenWithOtherSessionKey(socket, sealed, &frame->plain)) {
-    return REFUSE(
+    return FALSE_SAYING_WHY(
         "Unable to decrypt packet data using session key. Packet from [%s]:%u appears to be "
         "tampered\n",
         peer.ip(), peer.port());
   }
   return Parse(frame->plain, &frame->header) ||
-         REFUSE("Unable to parse decrypted hdr from [%s]:%u\n", peer.ip(), peer.port());
+         FALSE_SAYING_WHY("Unable to parse decrypted hdr from [%s]:%u\n", peer.ip(), peer.port());
 }
 
 Status OpenTicket(RpcSocket& socket, std::string_view sealed, InboundFrame* frame) {
@@ -110,13 +110,13 @@ Status OpenTicket(RpcSocket& socket, std::string_view sealed, InboundFrame* fram
 
 bool IsWhole(const Ticket& ticket, int fd) {
   if (!ticket.has_usercreds()) {
-    return REFUSE("Ticket from %d does not have user credentials. Invalid ticket\n", fd);
+    return FALSE_SAYING_WHY("Ticket from %d does not have user credentials. Invalid ticket\n", fd);
   }
   if (!ticket.usercreds().has_uid()) {
-    return REFUSE("Ticket from %d does not have uid. Invalid ticket\n", fd);
+    return FALSE_SAYING_WHY("Ticket from %d does not have uid. Invalid ticket\n", fd);
   }
   return RpcKey::From(ticket.userkey().key()) ||
-         REFUSE("Ticket from %d does not have user key. Invalid ticket\n", fd);
+         FALSE_SAYING_WHY("Ticket from %d does not have user key. Invalid ticket\n", fd);
 }
 
 bool OpenHeaderWithTicket(int fd, std::string_view ticket, std::string_view sealed,
@@ -126,14 +126,14 @@ bool OpenHeaderWithTicket(int fd, std::string_view ticket, std::string_view seal
   }
   const Result<ServerKeyType> key_type = GetTicketKeyType(ticket);
   if (!key_type.ok()) {
-    return REFUSE("Unable to get key type, error [%d].\n", key_type.code());
+    return FALSE_SAYING_WHY("Unable to get key type, error [%d].\n", key_type.code());
   }
   frame->key_type = *key_type;
   if (!Open(frame->ticket->userkey().key(), sealed, &frame->plain)) {
-    return REFUSE("Unable to decrypt packet data from %d using user key\n", fd);
+    return FALSE_SAYING_WHY("Unable to decrypt packet data from %d using user key\n", fd);
   }
   return Parse(frame->plain, &frame->header) ||
-         REFUSE("Unable to parse decrypted hdr from %d\n", fd);
+         FALSE_SAYING_WHY("Unable to parse decrypted hdr from %d\n", fd);
 }
 
 HeaderVerdict OpenHeader(RpcSocket& socket, std::string_view ticket, std::string_view header,
@@ -156,24 +156,25 @@ HeaderVerdict OpenHeader(RpcSocket& socket, std::string_view ticket, std::string
 bool KnowsSessionKey(RpcSocket& socket, RpcChannel& channel, const RpcHeader& header) {
   const SocketAddr& peer = socket.peer();
   if (!header.has_sessionkey()) {
-    return REFUSE("Peer [%s]:%u did not include session key in the header. Closing connection\n",
-                  peer.ip(), peer.port());
+    return FALSE_SAYING_WHY(
+        "Peer [%s]:%u did not include session key in the header. Closing connection\n", peer.ip(),
+        peer.port());
   }
   if (!channel.keys().current()) {
-    return REFUSE(
+    return FALSE_SAYING_WHY(
         "Peer [%s]:%u sent a request using session key and the session key is not known. Closing "
         "connection\n",
         peer.ip(), peer.port());
   }
   const std::optional<RpcKey> shown = RpcKey::From(header.sessionkey().key());
   return (shown && (shown == channel.keys().current() || shown == channel.keys().previous())) ||
-         REFUSE("Peer [%s]:%u sent an invalid session key. Closing connection\n", peer.ip(),
-                peer.port());
+         FALSE_SAYING_WHY("Peer [%s]:%u sent an invalid session key. Closing connection\n",
+                          peer.ip(), peer.port());
 }
 
 bool OpenBody(RpcSocket& socket, std::string_view sealed, InboundFrame* frame) {
   if (!frame->ticket && socket.connection() == nullptr) {
-    return REFUSE("Packet came with session key. However, the connection is not known\n");
+    return FALSE_SAYING_WHY("Packet came with session key. However, the connection is not known\n");
   }
   const std::optional<RpcKey> key =
       frame->ticket ? RpcKey::From(frame->ticket->userkey().key()) : KeyOfBinding(socket, frame);
@@ -182,9 +183,9 @@ bool OpenBody(RpcSocket& socket, std::string_view sealed, InboundFrame* frame) {
   }
   if (!Open(key->bytes(), sealed, &frame->plain) &&
       (frame->is_challenge || !OpenWithOtherSessionKey(socket, sealed, &frame->plain))) {
-    return REFUSE("Unable to decrypt message for prog %d, proc %d callid %u seqNo %lld\n",
-                  frame->program_id(), frame->procedure(), frame->header.callid(),
-                  frame->header.seqno());
+    return FALSE_SAYING_WHY("Unable to decrypt message for prog %d, proc %d callid %u seqNo %lld\n",
+                            frame->program_id(), frame->procedure(), frame->header.callid(),
+                            frame->header.seqno());
   }
   frame->body = frame->plain;
   return true;
@@ -194,12 +195,13 @@ bool KeepsToItsConnectionId(RpcConnection& connection, uint32_t id) {
   std::optional<uint32_t>& recorded = connection.session().peer_conn_id;
   if (recorded) {
     return id == *recorded ||
-           REFUSE("Connection id is incorrect in Rpc header, expected %u, got %u\n", *recorded, id);
+           FALSE_SAYING_WHY("Connection id is incorrect in Rpc header, expected %u, got %u\n",
+                            *recorded, id);
   }
   RpcChannel& channel = connection.channel();
   for (const RpcConnection& other : channel.connections().all()) {
     if (other.session().peer_conn_id == id) {
-      return REFUSE(
+      return FALSE_SAYING_WHY(
           "Connection from [%s]:%u has a connection id that matchesthe connection id of another "
           "known connection [%s]:%u. This indicates a replay attack\n",
           connection.addr(), channel.peer().port, other.addr(), channel.peer().port);
@@ -211,15 +213,16 @@ bool KeepsToItsConnectionId(RpcConnection& connection, uint32_t id) {
 
 bool IsFresh(RpcConnection& connection, const RpcHeader& header) {
   if (!header.has_connid()) {
-    return REFUSE("Connection id missing in Rpc header from %d\n", connection.fd());
+    return FALSE_SAYING_WHY("Connection id missing in Rpc header from %d\n", connection.fd());
   }
   if (!KeepsToItsConnectionId(connection, header.connid())) {
     return false;
   }
   uint64_t& last_seen = connection.session().peer_seq;
   if (header.seqno() <= last_seen) {
-    return REFUSE("Sequence number of request went back in time, last seen %lld, got %lld\n",
-                  last_seen, header.seqno());
+    return FALSE_SAYING_WHY(
+        "Sequence number of request went back in time, last seen %lld, got %lld\n", last_seen,
+        header.seqno());
   }
   last_seen = header.seqno();
   return true;
@@ -260,8 +263,8 @@ bool ValidateRequest(RpcSocket& socket, std::string_view body, InboundFrame* fra
   frame->body = body;
   const uint8_t found = ComputeXor(body);
   return found == frame->head.body_xor ||
-         REFUSE("proto xor failed, msgLen %u expected %u found %u \n", body.size(),
-                frame->head.body_xor, found);
+         FALSE_SAYING_WHY("proto xor failed, msgLen %u expected %u found %u \n", body.size(),
+                          frame->head.body_xor, found);
 }
 
 bool IsReplayAttack(RpcConnection& connection, const InboundFrame& frame) {
