@@ -20,8 +20,7 @@ struct ReaddirOptions {
 
   uint32_t max_page_entries = 0;  // 0 for 16,384.
 
-  // Request fields that are the server's to interpret.
-  bool flag3 = false;
+  // A request field that is the server's to interpret; sent only when true.
   bool flag8 = false;
 };
 

@@ -119,8 +119,8 @@ Status DirectoryReader::Readdir(const Fid& dir, std::string_view path,
                                 const ReaddirOptions& options, bool* eod) {
   DirectoryPages pages(client_, dir, options.page ? options.page->cookie : 0);
   ReaddirRequest& request = pages.request();
+  request.set_rdflag3(true);
   request.set_plus(true);
-  request.set_rdflag3(options.flag3);
   if (options.flag8) request.set_rdflag8(true);
   if (options.max_page_entries != 0) request.set_count(options.max_page_entries);
   if (options.page) request.set_pagelimit(options.page->count);

@@ -96,9 +96,8 @@ Status TreeRemoval::ListMore(Level& level) {
 
 Status TreeRemoval::ListWhole(Level& level) {
   std::vector<VorClntFileAttr> records;
-  VORN_TRY(DirectoryReader(client_).Readdir(
-      level.dir, level.printed_name(), &records,
-      {.mark_vol_links = true, .no_fid_cache = true, .flag3 = true}));
+  VORN_TRY(DirectoryReader(client_).Readdir(level.dir, level.printed_name(), &records,
+                                            {.mark_vol_links = true, .no_fid_cache = true}));
   for (VorClntFileAttr& record : records) {
     level.entries.push_back({std::move(record.name), record.fid, record.IsDirectory()});
   }
