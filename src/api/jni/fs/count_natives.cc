@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "api/jni/fs/light_listing.h"
 #include "api/jni/fs/path_native.h"
 #include "api/jni/support/local_ref.h"
 #include "base/error_text.h"
@@ -62,7 +63,7 @@ Status Count(VorClient& client, const VorClntFileAttr& start, Counters& counters
     queue.pop_front();
     std::vector<VorClntFileAttr> entries;
     const Status status =
-        DirectoryReader(client).ReaddirLite(dir, "", &entries, {.with_attributes = true});
+        DirectoryReader(client).ReaddirLite(dir, "", &entries, JavaLightListing(true));
     if (MayBeStale(status)) continue;  // Gone while the walk went on.
     if (!status.ok()) {
       VORN_ERROR(JniCommon, "getfilecount: readdirlite failed with error = %s(%d) for fid %s",

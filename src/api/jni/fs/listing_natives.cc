@@ -7,6 +7,7 @@
 #include "api/jni/fs/class_set.h"
 #include "api/jni/fs/file_status.h"
 #include "api/jni/fs/java_clients.h"
+#include "api/jni/fs/light_listing.h"
 #include "api/jni/fs/names.h"
 #include "api/jni/fs/path_native.h"
 #include "api/jni/support/local_ref.h"
@@ -44,8 +45,6 @@ std::string Below(const std::string& dir, const std::string& name) {
 
 const char* TypeLetter(FileType type) {
   switch (type) {
-    case FTRegular:
-      return "f";
     case FTDirectory:
       return "d";
     case FTSymlink:
@@ -124,7 +123,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_vorn_fs_jni_VornClient_readdirplus(
             readdirplus(at,
                         {.mark_vol_links = volLinkInfo != JNI_FALSE,
                          .no_fid_cache = true,
-                         .flag3 = readdirFlag != JNI_FALSE},
+                         .flag8 = readdirFlag != JNI_FALSE},
                         getFidFromName(chars));
         if (!entries.ok()) return {nullptr, entries.status(), at.trail_path()};
         return ArrayOf(
@@ -159,9 +158,9 @@ JNIEXPORT jobjectArray JNICALL Java_com_vorn_fs_jni_VornClient_readdirlite(
         if (count < 0) return {nullptr, Status(EINVAL)};
         DoorPath at(Door::kJava, vorClient, chars);
         std::vector<VorClntFileAttr> entries;
-        const ReaddirLiteOptions options = {.with_attributes = withAttributes != JNI_FALSE,
-                                            .max_entries = static_cast<uint32_t>(count),
-                                            .cookie = static_cast<uint64_t>(cookie)};
+        const ReaddirLiteOptions options =
+            JavaLightListing(withAttributes != JNI_FALSE, static_cast<uint32_t>(count),
+                             static_cast<uint64_t>(cookie));
         VORN_DEBUG(JniCommon, "readdirlite: fid %u.%u.%u count %d cookie %llu name %s", cid, cinode,
                    uniquifier, count, cookie, chars);
         Status read;
@@ -209,8 +208,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_listdirlite(JNIEnv* env, 
               at.WithFile({.follow_last_link = true}, [&](const WalkResult& dir) {
                 batch.clear();
                 return DirectoryReader(vorClient).ReaddirLite(
-                    dir.fid, chars, &batch,
-                    {.with_attributes = true, .max_entries = kListBatch, .cookie = cookie}, &end);
+                    dir.fid, chars, &batch, JavaLightListing(true, kListBatch, cookie), &end);
               });
           if (outcome.lookup_failed()) {
             VORN_DEBUG(JniCommon, "listdirlite: LookupFid rpc failed for dir %s, error = %d", chars,

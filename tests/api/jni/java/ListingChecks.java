@@ -48,6 +48,17 @@ final class ListingChecks {
     Check.equal(err.error, Check.ENOENT);
   }
 
+  /** Lists "/d" by each native once, in this order. */
+  static void eachRoad() {
+    long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
+    JNIErrorValue err = new JNIErrorValue();
+    Check.equal(readdirplus(client, "/d", false, false, true, null, err, null).length, 1);
+    Check.equal(readdirlite(client, "/d", 0, 0, 0, 1000, 0, false, null, err, null).length, 1);
+    Check.equal(listdirlite(client, "/d", 0, err, null), 0);
+    Check.equal(fileCount(client, "/d", err, null).total, 2);
+    Check.equal(err.error, 0);
+  }
+
   static void listings() {
     long client = ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
     JNIErrorValue err = new JNIErrorValue();
