@@ -3,6 +3,7 @@
 #include "file/io/write_fixture.h"
 #include "proto/fileserver.pb.h"
 #include "security/identity.h"
+#include "support/wire_bytes.h"
 
 namespace vorn::fs {
 namespace {
@@ -101,8 +102,29 @@ TEST_P(WriteBufferTest, AMebibyteGoesInNineRequests) {
 
   const WriteFileRequest request = Requests()[0];
   EXPECT_TRUE(request.bufferedwrite() && request.remote() && request.checkowner());
-  ASSERT_EQ(request.blockinfo(0).shmiov_size(), 1);
-  EXPECT_EQ(request.blockinfo(0).shmiov(0).ByteSizeLong(), 0u);
+}
+
+// Byte for byte, less the checksum (field 4): the length, not compressed, and where the bytes lie
+// in the shared region only when they lie there.
+TEST_P(WriteBufferTest, ABlockNamesItsPlaceInTheSharedRegionOnlyWhenItHasOne) {
+  const auto block_sent = [&] {
+    const WriteRequestBlockInfo block = Requests().at(0).blockinfo(0);
+    log().Clear();
+    return block;
+  };
+  Create();
+  ASSERT_OK(WriteAndFlush(8000, SampleBytes(100)));
+  EXPECT_EQ(test::HexWithout(block_sent().SerializeAsString(), {4}), "08 64 18 00");
+
+  ShareRegion();
+  Create("/shared");
+  ASSERT_OK(WriteAndFlush(8000, SampleBytes(100)));
+  const WriteRequestBlockInfo block = block_sent();
+  EXPECT_EQ(test::HexWithout(block.SerializeAsString(), {4, 5}), "08 64 18 00");
+  ASSERT_EQ(block.shmiov_size(), 1);
+  EXPECT_EQ(block.shmiov(0).len(), 100u);
+  EXPECT_EQ(block.shmiov(0).offset() % kPageSize, 0u);
+  EXPECT_EQ(files().Contents("/shared"), std::string(8000, '\0') + SampleBytes(100));
 }
 
 TEST_P(WriteBufferTest, SmallWritesAreGathered) {

@@ -189,11 +189,7 @@ void WritePayload::Describe(WriteFileRequest* request) const {
     info->set_crc(block.checksum);
     if (block.incompressible) info->set_incompressible(true);
 
-    if (shmPages_) {
-      AddSharedPieces(SliceIovs(sendIov_, skip, block.length), info);
-    } else if (!block.compressed) {
-      info->add_shmiov();
-    }
+    if (shmPages_) AddSharedPieces(SliceIovs(sendIov_, skip, block.length), info);
     skip += block.length;
   }
 }
