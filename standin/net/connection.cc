@@ -1,6 +1,7 @@
 #include "standin/net/connection.h"
 
 #include <optional>
+#include <string>
 
 #include "standin/net/admission.h"
 #include "standin/net/node_state.h"
@@ -9,7 +10,23 @@
 namespace vorn::standin {
 namespace {
 
-PendingReply ReplyTo(const fs::RpcHeader& request, NodeId node) {
+// A server names itself in every frame: its addresses, the port that goes with them, its id and
+// its RDMA port, which is 0 here, all together.
+void Introduce(const NodeOptions& node, uint16_t port, fs::RpcHeader* header) {
+  for (const std::string& address : node.addresses) {
+    const Endpoint endpoint = {address, port};
+    if (endpoint.is_ipv6()) {
+      header->add_ipv6addr(endpoint.AddressBytes());
+    } else {
+      header->add_ipaddr(endpoint.Ipv4Number());
+    }
+  }
+  header->set_listenport(port);
+  header->set_peerid(node.id);
+  header->set_rdmaport(0);
+}
+
+PendingReply ReplyTo(const fs::RpcHeader& request, const NodeOptions& node, uint16_t port) {
   PendingReply reply;
   fs::RpcHeader& header = reply.header;
   header.set_version(1);
@@ -20,7 +37,7 @@ PendingReply ReplyTo(const fs::RpcHeader& request, NodeId node) {
   header.set_callid(request.callid());
   header.set_connid(request.connid());
   if (request.islocal()) header.set_islocal(true);
-  header.set_peerid(node);
+  Introduce(node, port, &header);
   header.set_flags(0);
   header.set_capabilities(kAcceptsClearBodies);
   return reply;
@@ -121,7 +138,7 @@ void Connection::ServeFrames(SocketReader& reader) {
     if (status != ENOKEY && status != EKEYREJECTED) return;
 
     // The header could not be read, so the rejection names no call.
-    PendingReply rejection = ReplyTo(fs::RpcHeader(), node_.options.id);
+    PendingReply rejection = ReplyTo(fs::RpcHeader(), node_.options, endpoint_.port);
     TurnIntoRejection(status == ENOKEY ? kRejectNoServerKey : kRejectTicket, &rejection);
     writer_->Send(std::move(rejection), {});
   }
@@ -143,7 +160,7 @@ Status Connection::Receive(const Frame& frame, Admission* admission) {
   const auto service = node_.services.find(request.program);
   if (service == node_.services.end()) return Status(ENOSYS);
 
-  PendingReply reply = ReplyTo(*header, node_.options.id);
+  PendingReply reply = ReplyTo(*header, node_.options, endpoint_.port);
   if (admission != nullptr) reply.session = admission->session();
   if (IsChallenge(*header)) reply.user_key = key;
 

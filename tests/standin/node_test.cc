@@ -224,6 +224,21 @@ TEST(Node, StopsOneOfSeveralAddresses) {
   EXPECT_EQ(echo.node.open_connections(), 1);
 }
 
+// As a server does in every frame: all its addresses, the port they go with, its id and its RDMA
+// port, together.
+TEST(Node, NamesItselfInEachReply) {
+  EchoNode echo({.addresses = {"127.0.0.1", "127.0.0.2"}, .secondary_ports = 1});
+  const uint16_t port = echo.node.ports().at(1);
+  const auto reply = Caller({"127.0.0.2", port}).Exchange(EchoNode::Echo());
+  ASSERT_EQ(reply.code(), 0);
+  const fs::RpcHeader& header = reply->header;
+  EXPECT_THAT(header.ipaddr(), ElementsAre(0x7f000001u, 0x7f000002u));
+  EXPECT_EQ(header.listenport(), port);
+  EXPECT_EQ(header.peerid(), echo.node.id());
+  EXPECT_TRUE(header.has_rdmaport());
+  EXPECT_EQ(header.rdmaport(), 0u);
+}
+
 TEST(Node, ListensOnLoopbackOnly) {
   EXPECT_EQ(Socket::Listen({"0.0.0.0"}).code(), EADDRNOTAVAIL);
   EXPECT_EQ(Socket::Listen({"::"}).code(), EADDRNOTAVAIL);
