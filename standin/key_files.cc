@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 
 #include "base/default_key_file_key.h"
@@ -24,10 +27,28 @@ std::string Base64(std::string_view bytes) {
   return text;
 }
 
+// The value that every program sharing the files is told, or else the default.
+std::string KeyFileKeyHalf() {
+  const char* const setting = std::getenv("VORN_KEY_FILE_KEY");
+  if (setting == nullptr) return {fs::kDefaultKeyFileKey.begin(), fs::kDefaultKeyFileKey.end()};
+  const std::string_view hex = setting;
+  std::string half(fs::kDefaultKeyFileKey.size(), '\0');
+  bool sound = hex.size() == 2 * half.size();
+  for (size_t i = 0; sound && i < half.size(); ++i) {
+    const char* const digits = hex.data() + 2 * i;
+    uint8_t byte = 0;
+    const auto [end, error] = std::from_chars(digits, digits + 2, byte, 16);
+    sound = error == std::errc() && end == digits + 2;
+    half[i] = static_cast<char>(byte);
+  }
+  Require(sound, "read VORN_KEY_FILE_KEY as 32 hexadecimal digits");
+  return half;
+}
+
 }  // namespace
 
 std::string EncodeForKeyFile(std::string_view plain) {
-  const std::string half(fs::kDefaultKeyFileKey.begin(), fs::kDefaultKeyFileKey.end());
+  const std::string half = KeyFileKeyHalf();
   return Base64(Seal(half + half, plain));
 }
 

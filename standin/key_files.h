@@ -8,7 +8,8 @@ namespace vorn::fs {
 class TicketAndKey;
 }
 
-// Ticket files and key files, sealed with the project's default key-file key.
+// Ticket files and key files, sealed with the key-file key: VORN_KEY_FILE_KEY when it is set, as
+// for the clients that read them, else the project's default.
 namespace vorn::standin {
 
 // The text that stands for `plain` in either kind of file.

@@ -18,6 +18,7 @@
 #include "rpc/keys/security_helper.h"
 #include "rpc/rpc_thr.h"
 #include "support/eventually.h"
+#include "support/scoped_env.h"
 #include "support/stream_capture.h"
 
 namespace vorn::fs {
@@ -104,6 +105,14 @@ TEST(ServerConnectTest, AServerProcessFetchesTheServerKeyAndFailsWithoutIt) {
   EXPECT_EQ(SecurityHelper::CheckKeyPresence(ServerKey), ENOENT);
   EXPECT_OK(ConnectToDefault());
   EXPECT_OK(SecurityHelper::CheckKeyPresence(ServerKey));
+}
+
+TEST(SecureConnectTest, TicketsSealedWithTheProcesssOwnKeyFileKeyAreRead) {
+  const test::ScopedEnv key("VORN_KEY_FILE_KEY", "00112233445566778899aabbccddeeff");
+  standin::Cluster cluster({.secure = true});
+  cluster.home().Export();
+  EXPECT_OK(ConnectToDefault());
+  EXPECT_GT(cluster.log().Count(CldbCall()), 0u);
 }
 
 TEST_F(ConnectTest, AFailedStartUpIsTriedAgain) {
