@@ -1,0 +1,327 @@
+#include "standin/table/segment_reader.h"
+
+#include <algorithm>
+
+#include "base/byte_order.h"
+#include "base/murmur_hash.h"
+
+namespace vorn::standin {
+namespace {
+
+using fs::Result;
+using fs::Status;
+
+constexpr uint32_t kMagic = 0x4C495053;
+constexpr uint32_t kHeaderBytes = 12;
+constexpr uint32_t kEntryRoom = 2016;
+constexpr int kRestartEvery = 5;
+constexpr uint32_t kTriple = 12;
+constexpr uint64_t kBloomSeed = 0xDEADF00D;
+
+Status Damaged() { return Status(EBADMSG); }
+
+// A cursor over bytes that refuses to run past them.
+class Bytes {
+ public:
+  explicit Bytes(std::string_view bytes) : bytes_(bytes) {}
+
+  bool Word(uint32_t* out) {
+    if (bytes_.size() - at_ < 4) return false;
+    *out = fs::LoadLE<uint32_t>(bytes_.data() + at_);
+    at_ += 4;
+    return true;
+  }
+
+  bool Varint(uint32_t* out) {
+    uint32_t value = 0;
+    for (int i = 0; i < 5; ++i) {
+      if (at_ == bytes_.size()) return false;
+      const auto byte = static_cast<uint8_t>(bytes_[at_++]);
+      value |= static_cast<uint32_t>(byte & 0x7f) << (7 * i);
+      if ((byte & 0x80) == 0) {
+        *out = value;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool Take(uint64_t n, std::string_view* out) {
+    if (bytes_.size() - at_ < n) return false;
+    *out = bytes_.substr(at_, n);
+    at_ += n;
+    return true;
+  }
+
+  size_t at() const { return at_; }
+  size_t left() const { return bytes_.size() - at_; }
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+bool Slice(std::string_view file, uint64_t offset, uint64_t length, std::string_view* out) {
+  if (offset > file.size() || length > file.size() - offset) return false;
+  *out = file.substr(offset, length);
+  return true;
+}
+
+struct Entry {
+  std::string key;
+  std::string_view value;
+};
+
+// A block's entries, with its restart array checked against them.
+Result<std::vector<Entry>> ParseBlock(std::string_view block, std::vector<uint32_t>* restarts) {
+  if (block.size() < 4) return Damaged();
+  const uint32_t count = fs::LoadLE<uint32_t>(block.data() + block.size() - 4);
+  if (count == 0 || (block.size() - 4) / 4 < count) return Damaged();
+  const size_t entriesEnd = block.size() - 4 - 4 * size_t{count};
+  restarts->clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    restarts->push_back(fs::LoadLE<uint32_t>(block.data() + entriesEnd + 4 * i));
+  }
+  Bytes bytes(block.substr(0, entriesEnd));
+  std::vector<Entry> entries;
+  std::string key;
+  while (bytes.left() > 0) {
+    const auto offset = static_cast<uint32_t>(bytes.at());
+    uint32_t shared, unshared, valueLength;
+    std::string_view tail, value;
+    if (!bytes.Varint(&shared) || !bytes.Varint(&unshared) || !bytes.Varint(&valueLength) ||
+        shared > key.size() || !bytes.Take(unshared, &tail) || !bytes.Take(valueLength, &value)) {
+      return Damaged();
+    }
+    const bool restart = entries.size() % kRestartEvery == 0;
+    const size_t point = entries.size() / kRestartEvery;
+    if (restart && (shared != 0 || point >= count || (*restarts)[point] != offset)) {
+      return Damaged();
+    }
+    key.resize(shared);
+    key.append(tail);
+    if (!entries.empty() && std::string_view(key) <= entries.back().key) return Damaged();
+    entries.push_back({key, value});
+  }
+  const size_t points = entries.empty() ? 1 : (entries.size() + kRestartEvery - 1) / kRestartEvery;
+  if (points != count) return Damaged();
+  return entries;
+}
+
+const fs::SpillMapEntry_FamilyEntry* FamilyOf(const fs::SpillMapEntry& entry, int32_t id) {
+  for (const auto& family : entry.familyentries()) {
+    if (family.familyid() == id) return &family;
+  }
+  return nullptr;
+}
+
+Status ReadRegionValue(std::string_view file, const fs::SpillMapEntry& entry, uint32_t length,
+                       SegmentValue* value) {
+  const auto* family = FamilyOf(entry, value->familyId);
+  std::string_view bytes;
+  if (family == nullptr || uint64_t{value->offset} + length > family->datalength() ||
+      !Slice(file, uint64_t{family->dataoffset()} + value->offset, length, &bytes)) {
+    return Damaged();
+  }
+  value->bytes.assign(bytes);
+  return Status::Ok();
+}
+
+Status DecodePackedEntry(std::string_view file, const fs::SpillMapEntry& entry,
+                         std::string_view keyEntry, SegmentRow* row) {
+  Bytes bytes(keyEntry);
+  uint32_t head;
+  if (keyEntry.size() < 16 || !bytes.Word(&head)) return Damaged();
+  const uint32_t n = head & 0x3FF;
+  const uint32_t inlineLength = (head >> 10) & 0x3FF;
+  if ((head >> 20) != 0 || keyEntry.size() < 4 + uint64_t{kTriple} * n + inlineLength) {
+    return Damaged();
+  }
+  std::vector<uint32_t> lengths(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t w, offset;
+    bytes.Word(&w);
+    bytes.Word(&offset);
+    bytes.Word(&lengths[i]);
+    row->values.push_back({.familyId = static_cast<int32_t>(w & 0x3FFFFFFF),
+                           .isInline = (w >> 31) != 0,
+                           .hasRowIndex = ((w >> 30) & 1) != 0,
+                           .offset = offset});
+  }
+  std::string_view inlineArea;
+  bytes.Take(inlineLength, &inlineArea);
+  for (uint32_t i = 0; i < n; ++i) {
+    SegmentValue& value = row->values[i];
+    if (value.isInline) {
+      if (uint64_t{value.offset} + lengths[i] > inlineLength) return Damaged();
+      value.bytes.assign(inlineArea.substr(value.offset, lengths[i]));
+    } else {
+      VORN_TRY(ReadRegionValue(file, entry, lengths[i], &value));
+    }
+  }
+  auto section = [&](bool (*wanted)(const SegmentValue&), std::string SegmentValue::*into) {
+    std::vector<uint32_t> sizes;
+    for (const SegmentValue& value : row->values) {
+      uint32_t size;
+      if (!wanted(value)) continue;
+      if (!bytes.Word(&size)) return false;
+      sizes.push_back(size);
+    }
+    size_t next = 0;
+    for (SegmentValue& value : row->values) {
+      std::string_view piece;
+      if (!wanted(value)) continue;
+      if (!bytes.Take(sizes[next++], &piece)) return false;
+      (value.*into).assign(piece);
+    }
+    return true;
+  };
+  if (!section([](const SegmentValue& v) { return v.hasRowIndex; }, &SegmentValue::rowIndex)) {
+    return Damaged();
+  }
+  if (bytes.left() > 0 &&
+      (!section([](const SegmentValue&) { return true; }, &SegmentValue::rowMeta) ||
+       bytes.left() > 0)) {
+    return Damaged();
+  }
+  return Status::Ok();
+}
+
+Status DecodeMessageEntry(std::string_view file, const fs::SpillMapEntry& entry,
+                          std::string_view keyEntry, SegmentRow* row) {
+  fs::SpillKeyEntry message;
+  if (!message.ParseFromArray(keyEntry.data(), static_cast<int>(keyEntry.size()))) {
+    return Damaged();
+  }
+  for (const auto& value : message.familyvalues()) {
+    SegmentValue decoded{
+        .familyId = value.familyid(), .isInline = value.isinline(), .offset = value.valueoffset()};
+    if (decoded.isInline) {
+      if (uint64_t{decoded.offset} + value.valuelength() > message.inlinevalue().size()) {
+        return Damaged();
+      }
+      decoded.bytes = message.inlinevalue().substr(decoded.offset, value.valuelength());
+    } else {
+      VORN_TRY(ReadRegionValue(file, entry, value.valuelength(), &decoded));
+    }
+    row->values.push_back(std::move(decoded));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Result<SegmentLayout> ReadSegmentLayout(std::string_view file) {
+  SegmentLayout layout;
+  Bytes header(file);
+  uint32_t magic;
+  if (!header.Word(&magic) || magic != kMagic || !header.Word(&layout.keyIndexLength) ||
+      !header.Word(&layout.thirdWord)) {
+    return Damaged();
+  }
+  layout.spillNumber = layout.thirdWord & 0xFF;
+  layout.entryLength = (layout.thirdWord >> 8) & 0xFFFF;
+  std::string_view stored;
+  if (layout.entryLength > kEntryRoom ||
+      !Slice(file, uint64_t{kHeaderBytes} + layout.keyIndexLength, layout.entryLength, &stored) ||
+      !layout.entry.ParseFromArray(stored.data(), static_cast<int>(stored.size())) ||
+      !layout.entry.has_fid()) {
+    return Damaged();
+  }
+  const fs::SpillMapEntry& entry = layout.entry;
+  std::string_view indexBlock;
+  layout.indexBlockOffset = entry.keyindexoffset();
+  layout.dataRegionOffset = layout.indexBlockOffset + entry.indexblocksize();
+  if (entry.keyindexoffset() != kHeaderBytes || entry.keyindexlength() != layout.keyIndexLength ||
+      entry.indexblocksize() > entry.keyindexlength() ||
+      !Slice(file, layout.indexBlockOffset, entry.indexblocksize(), &indexBlock)) {
+    return Damaged();
+  }
+  VORN_ASSIGN(std::vector<Entry> index, ParseBlock(indexBlock, &layout.indexRestarts));
+  const uint64_t dataLength = entry.keyindexlength() - entry.indexblocksize();
+  for (const Entry& item : index) {
+    if (item.value.size() != 8) return Damaged();
+    SegmentIndexEntry handle{.key = item.key,
+                             .blockOffset = fs::LoadLE<uint32_t>(item.value.data()),
+                             .blockSize = fs::LoadLE<uint32_t>(item.value.data() + 4)};
+    if (handle.blockSize == 0 || uint64_t{handle.blockOffset} + handle.blockSize > dataLength) {
+      return Damaged();
+    }
+    layout.index.push_back(std::move(handle));
+  }
+  if (entry.has_bloomsize()) {
+    std::string_view bits;
+    if (!Slice(file, entry.bloomoffset(), entry.bloomsize(), &bits)) return Damaged();
+    layout.bloom.assign(bits);
+  } else {
+    layout.bloom = entry.bloomfilter();
+  }
+  return layout;
+}
+
+Result<SegmentBlock> ReadSegmentBlock(std::string_view file, const SegmentLayout& layout,
+                                      size_t block) {
+  if (block >= layout.index.size()) return Status(EINVAL);
+  const SegmentIndexEntry& handle = layout.index[block];
+  std::string_view bytes;
+  if (!Slice(file, layout.dataRegionOffset + handle.blockOffset, handle.blockSize, &bytes)) {
+    return Damaged();
+  }
+  SegmentBlock result;
+  VORN_ASSIGN(std::vector<Entry> entries, ParseBlock(bytes, &result.restarts));
+  for (Entry& item : entries) {
+    if (std::string_view(item.key) > handle.key) return Damaged();
+    SegmentRow row{.key = std::move(item.key), .keyEntry = std::string(item.value)};
+    VORN_TRY(layout.entry.fmtversion() == 0
+                 ? DecodeMessageEntry(file, layout.entry, item.value, &row)
+                 : DecodePackedEntry(file, layout.entry, item.value, &row));
+    result.rows.push_back(std::move(row));
+  }
+  return result;
+}
+
+Result<std::vector<SegmentRow>> ReadSegmentRows(std::string_view file,
+                                                const SegmentLayout& layout) {
+  std::vector<SegmentRow> rows;
+  for (size_t block = 0; block < layout.index.size(); ++block) {
+    VORN_ASSIGN(SegmentBlock read, ReadSegmentBlock(file, layout, block));
+    if (!rows.empty() && !read.rows.empty() && read.rows.front().key <= rows.back().key) {
+      return Damaged();
+    }
+    for (SegmentRow& row : read.rows) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Result<std::optional<SegmentRow>> FindSegmentRow(std::string_view file, const SegmentLayout& layout,
+                                                 std::string_view key) {
+  const auto found = std::ranges::find_if(
+      layout.index, [&](const SegmentIndexEntry& entry) { return key <= entry.key; });
+  if (found == layout.index.end()) return std::optional<SegmentRow>();
+  VORN_ASSIGN(SegmentBlock block, ReadSegmentBlock(file, layout, found - layout.index.begin()));
+  for (SegmentRow& row : block.rows) {
+    if (row.key == key) return std::optional<SegmentRow>(std::move(row));
+  }
+  return std::optional<SegmentRow>();
+}
+
+int SegmentBloomProbes(const SegmentLayout& layout) {
+  const int probes = static_cast<int>(layout.entry.bloombitsperkey() * 0.69);
+  return std::clamp(probes, 1, 30);
+}
+
+bool SegmentMayContain(const SegmentLayout& layout, std::string_view key) {
+  if (layout.bloom.empty()) return true;
+  const uint64_t bits = 8 * uint64_t{layout.bloom.size()};
+  uint64_t h = fs::MurmurHash64A(key, kBloomSeed);
+  char word[8];
+  fs::StoreLE(word, h);
+  const uint64_t step = fs::MurmurHash64A({word, sizeof(word)}, kBloomSeed);
+  for (int i = 0; i < SegmentBloomProbes(layout); ++i, h += step) {
+    const uint64_t bit = h % bits;
+    if ((static_cast<uint8_t>(layout.bloom[bit / 8]) >> (bit % 8) & 1) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace vorn::standin

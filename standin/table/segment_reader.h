@@ -1,0 +1,76 @@
+#pragma once
+
+// The stand-in's own reading of the segment files that bulk loads write: the header, the stored
+// map entry, the key index with its blocks, the rows' key entries and values, and the Bloom bits.
+// It parses only; the table service decides what an import does with the result. Every size is
+// checked against the file, and a damaged file is EBADMSG.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "proto/dbserver.pb.h"
+
+namespace vorn::standin {
+
+struct SegmentIndexEntry {
+  std::string key;           // at or above every key of its block, below those of the next
+  uint32_t blockOffset = 0;  // from the start of the data region
+  uint32_t blockSize = 0;
+};
+
+// What the header and the stored entry say, and the key index's own block.
+struct SegmentLayout {
+  uint32_t keyIndexLength = 0;
+  uint32_t thirdWord = 0;
+  uint32_t spillNumber = 0;
+  uint32_t entryLength = 0;  // of the stored entry, bits 8 to 23 of the third word
+  fs::SpillMapEntry entry;   // the stored copy
+  uint64_t indexBlockOffset = 0;
+  uint64_t dataRegionOffset = 0;
+  std::vector<uint32_t> indexRestarts;
+  std::vector<SegmentIndexEntry> index;
+  std::string bloom;  // the filter bits, from the file or else from the entry
+};
+
+struct SegmentValue {
+  int32_t familyId = 0;
+  bool isInline = false;
+  bool hasRowIndex = false;
+  uint32_t offset = 0;  // in the inline area, or in the family's data
+  std::string bytes;
+  std::string rowIndex;
+  std::string rowMeta;
+};
+
+struct SegmentRow {
+  std::string key;
+  std::string keyEntry;
+  std::vector<SegmentValue> values;
+};
+
+// One data block, whose restart points were checked: every 5th entry, each stored whole.
+struct SegmentBlock {
+  std::vector<uint32_t> restarts;
+  std::vector<SegmentRow> rows;
+};
+
+// `file` holds the file's logical bytes, with zeros where nothing was written.
+fs::Result<SegmentLayout> ReadSegmentLayout(std::string_view file);
+fs::Result<SegmentBlock> ReadSegmentBlock(std::string_view file, const SegmentLayout& layout,
+                                          size_t block);
+fs::Result<std::vector<SegmentRow>> ReadSegmentRows(std::string_view file,
+                                                    const SegmentLayout& layout);
+// Through the index: the row of this key, if the segment holds it.
+fs::Result<std::optional<SegmentRow>> FindSegmentRow(std::string_view file,
+                                                     const SegmentLayout& layout,
+                                                     std::string_view key);
+
+// False only when the key is certainly not in the segment.
+bool SegmentMayContain(const SegmentLayout& layout, std::string_view key);
+int SegmentBloomProbes(const SegmentLayout& layout);
+
+}  // namespace vorn::standin
