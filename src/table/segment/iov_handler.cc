@@ -4,8 +4,22 @@
 #include <cstring>
 
 #include "base/iovec.h"
+#include "base/trace.h"
 
 namespace vorn::fs {
+namespace {
+
+// A range outside the list is the caller's mistake; it is refused and named in the log.
+Status Refuse(const char* condition) {
+  VORN_ERROR(BulkLoadClient, "IOVHandler: %s does not hold", condition);
+  return Status(EINVAL);
+}
+
+bool RangeFits(size_t offset, size_t n, size_t total) {
+  return offset <= total && n <= total - offset;
+}
+
+}  // namespace
 
 void IOVHandler::AllocInit(size_t n) {
   ReleaseMem();
@@ -49,6 +63,7 @@ void IOVHandler::Position(size_t offset) {
   if (offset == cursorOffset_) return;
   cursorOffset_ = cursorIndex_ = cursorInner_ = 0;
   Walk(offset, [](const uint8_t*, size_t) {});
+  if (cursorOffset_ != offset) Refuse("curIdx_ < niov_").IgnoreError();
 }
 
 template <typename Piece>
@@ -66,13 +81,13 @@ void IOVHandler::Walk(size_t n, Piece piece) {
 }
 
 Status IOVHandler::SeekToOffset(size_t offset) {
-  if (offset >= totalLength_) return Status(EINVAL);
+  if (offset >= totalLength_) return Refuse("offset < totalLen_");
   Position(offset);
   return Status::Ok();
 }
 
 Status IOVHandler::CopyIn(const void* src, size_t n, size_t offset) {
-  if (offset > totalLength_ || n > totalLength_ - offset) return Status(EINVAL);
+  if (!RangeFits(offset, n, totalLength_)) return Refuse("offset + byteCount <= totalLen_");
   Position(offset);
   const auto* from = static_cast<const uint8_t*>(src);
   Walk(n, [&](const uint8_t* at, size_t size) {
@@ -83,7 +98,7 @@ Status IOVHandler::CopyIn(const void* src, size_t n, size_t offset) {
 }
 
 Status IOVHandler::CopyOut(void* dst, size_t n, size_t offset) {
-  if (offset > totalLength_ || n > totalLength_ - offset) return Status(EINVAL);
+  if (!RangeFits(offset, n, totalLength_)) return Refuse("offset + byteCount <= totalLen_");
   Position(offset);
   auto* to = static_cast<uint8_t*>(dst);
   Walk(n, [&](const uint8_t* at, size_t size) {
@@ -108,7 +123,7 @@ size_t IOVHandler::CopyOutIovec(std::span<const iovec> targets, size_t offset, s
 
 Status IOVHandler::Map(size_t offset, size_t n, std::span<iovec> out, int* outCount) {
   *outCount = 0;
-  if (offset > totalLength_ || n > totalLength_ - offset) return Status(EINVAL);
+  if (!RangeFits(offset, n, totalLength_)) return Refuse("offset + byteCount <= totalLen_");
   Position(offset);
   StepPastEnd();
   while (n > 0 && cursorIndex_ < iovs_.size()) {

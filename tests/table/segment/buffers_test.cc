@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/iovec.h"
+#include "support/log_capture.h"
 #include "support/status_matchers.h"
 #include "table/segment/coding.h"
 #include "table/segment/fixed_iov_writer.h"
@@ -126,7 +127,9 @@ TEST_F(IOVHandlerOverList, CopiesAcrossIovecs) {
   const std::string patch = "ABCDEFGHIJKL";
   ASSERT_OK(handler_.CopyIn(patch.data(), 12, 17));
   EXPECT_EQ(std::string(bytes_.data() + 17, 12), patch);
+  test::LogCapture log(Module::BulkLoadClient, TraceLevel::kError);
   EXPECT_THAT(handler_.CopyOut(out, 2, 29), StatusIs(EINVAL));
+  EXPECT_TRUE(log.Contains("offset + byteCount <= totalLen_")) << log.Text();
   EXPECT_THAT(handler_.CopyIn(out, 31, 0), StatusIs(EINVAL));
 
   char first[4], second[4];
