@@ -41,5 +41,6 @@ std::vector<Item> RpcItems();
 std::vector<Item> FileItems();
 std::vector<Item> AsyncItems();
 std::vector<Item> NameItems();
+std::vector<Item> SegmentItems();
 
 }  // namespace vorn::bench
