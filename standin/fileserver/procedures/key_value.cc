@@ -97,7 +97,8 @@ Status Lookup(Context& context, const fs::KvstoreLookupRequest& request,
   return Status::Ok();
 }
 
-// The records from the start key up to, but without, the end key.
+// The records from the start key up to, but without, the end key. A full page answers ENOSPC, with
+// the key to go on from as its cookie.
 Status Scan(Context& context, const fs::KvstoreScanRequest& request,
             fs::KvstoreScanResponse* reply) {
   VORN_ASSIGN(const FilePtr file, context.Find(request.fid()));
@@ -120,7 +121,7 @@ Status Scan(Context& context, const fs::KvstoreScanRequest& request,
     if (reply->kvmsg_size() == context.settings.RecordsPerPage()) {
       reply->set_hasmore(true);
       WireKey(state->attr, key, reply->mutable_cookie());
-      break;
+      return Status(ENOSPC);  // The page is full; its records stand.
     }
     fs::KvMsg* entry = reply->add_kvmsg();
     WireKey(state->attr, key, entry->mutable_key());
