@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "proto/fileserver.pb.h"
+#include "standin/fileserver/access.h"
 #include "standin/fileserver/procedures/entries.h"
 #include "standin/fileserver/procedures/procedures.h"
 
@@ -58,6 +59,24 @@ Status HardLink(Context& context, const fs::HardLinkRequest& request, fs::HardLi
 
 }  // namespace
 
+// Gives a table that was made without a name its first one. A repeated request finds the name
+// given.
+Status DirConnect(Context& context, const fs::DirConnectRequest& request, fs::DirConnectResponse*) {
+  VORN_TRY(CheckName(request.name()));
+  VORN_ASSIGN(const auto files, context.FindPair(request.parent(), request.child()));
+  const auto& [directory, child] = files;
+  if (child->type != fs::FTKvstore) return Status(EINVAL);
+  if (child->names == std::vector<File::Name>{{directory->fid, request.name()}}) {
+    return Status::Ok();
+  }
+  if (!child->names.empty()) return Status(EINVAL);
+  VORN_TRY(CheckOwner(child->Lock()->attr, context.who));
+  Entry entry{directory, request.name()};
+  VORN_TRY(CheckNameIsFree(context, &entry));
+  context.tree.Link(*directory, entry.name, *child);
+  return Status::Ok();
+}
+
 void AddCreateProcedures(Procedures& procedures) {
   procedures.Add(fs::CreateProc, Kind::kTreeUpdate, Create);
   procedures.Add(fs::MkdirProc, Kind::kTreeUpdate, Mkdir);
@@ -66,6 +85,7 @@ void AddCreateProcedures(Procedures& procedures) {
   procedures.Add(fs::SymlinkProc, Kind::kTreeUpdate, Symlink);
   procedures.Add(fs::CreateDevProc, Kind::kTreeUpdate, CreateDevice);
   procedures.Add(fs::HardLinkProc, Kind::kTreeUpdate, HardLink);
+  procedures.Add(fs::DirConnectProc, Kind::kTreeUpdate, DirConnect);
 }
 
 }  // namespace vorn::standin::fileserver
