@@ -4,14 +4,13 @@
 
 namespace vorn::standin {
 
-Status FileServerTest::Exchange(Node& server, uint16_t procedure,
+Status FileServerTest::Exchange(Node& server, uint16_t program, uint16_t procedure,
                                 const google::protobuf::MessageLite& request,
                                 google::protobuf::MessageLite* reply, Payload payload) {
   CallerOptions options;
   if (cluster_.authority()) options.ticket = cluster_.authority()->Issue({.user = user_});
   Caller& caller = callers_.try_emplace(server.id(), server.endpoint(), options).first->second;
-  return caller.Call(fs::FileServerProgramId, procedure, request, reply, std::move(payload),
-                     &reply_payload_);
+  return caller.Call(program, procedure, request, reply, std::move(payload), &reply_payload_);
 }
 
 fs::CreateResponse FileServerTest::Create(const std::string& path) {

@@ -37,9 +37,17 @@ class FileServerTest : public ::testing::Test {
 
   template <typename Reply, typename Request>
   Reply SendTo(Node& server, uint16_t procedure, Request request, Payload payload = {}) {
+    return CallProgram<Reply>(server, fs::FileServerProgramId, procedure, std::move(request),
+                              std::move(payload));
+  }
+
+  // The same for another program that file servers serve.
+  template <typename Reply, typename Request>
+  Reply CallProgram(Node& server, uint16_t program, uint16_t procedure, Request request,
+                    Payload payload = {}) {
     user_.CopyTo(request.mutable_creds());
     Reply reply;
-    EXPECT_EQ(Exchange(server, procedure, request, &reply, std::move(payload)).code(), 0);
+    EXPECT_EQ(Exchange(server, program, procedure, request, &reply, std::move(payload)).code(), 0);
     return reply;
   }
 
@@ -83,7 +91,8 @@ class FileServerTest : public ::testing::Test {
 
  private:
   // Sends as `user_`, over one connection for each server, and keeps the reply's payload.
-  Status Exchange(Node& server, uint16_t procedure, const google::protobuf::MessageLite& request,
+  Status Exchange(Node& server, uint16_t program, uint16_t procedure,
+                  const google::protobuf::MessageLite& request,
                   google::protobuf::MessageLite* reply, Payload payload);
 
   std::map<NodeId, Caller> callers_;
