@@ -70,7 +70,8 @@ TEST_F(KeyValueTest, LooksKeysUpAndHandsPagesBack) {
   EXPECT_EQ(LookupKV(&client(), store_, KeyOf(600), &found), ENOENT);
 
   KvstoreScanResponse page;
-  ASSERT_EQ(ScanKVBatch(&client(), store_, KeyOf(300), nullptr, &page), 0);
+  // A full page comes back as it came, with ENOSPC and the key to go on from.
+  ASSERT_EQ(ScanKVBatch(&client(), store_, KeyOf(300), nullptr, &page), ENOSPC);
   EXPECT_EQ(page.kvmsg(0).value(), "300");
   EXPECT_EQ(page.cookie().uintkey(), 550u);
   EXPECT_FALSE(log().Last(scan_).As<KvstoreScanRequest>().has_endkey());
