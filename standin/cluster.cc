@@ -44,7 +44,9 @@ Cluster::Cluster(ClusterOptions options)
       authority_(options_.secure ? std::make_shared<Authority>() : nullptr),
       home_(options_.home),
       cldb_(catalog_, authority_),
-      file_servers_(catalog_, options_.files) {
+      file_servers_(catalog_, options_.files),
+      tables_(catalog_, file_servers_.state()),
+      streams_(file_servers_.state()) {
   while (servers_.size() < options_.servers) {
     AddServer();
   }
@@ -124,7 +126,8 @@ Node& Cluster::AddServer(NodeOptions options) {
       if (running) record.reachable = true;
     });
   };
-  const std::vector<const Service*> services = {&file_service()};
+  const std::vector<const Service*> services = {&file_service(), &tables_.service(),
+                                                &streams_.service()};
   Node& node = servers_.emplace_back(services, std::move(options));
 
   const std::string hostname = "fs" + std::to_string(servers_.size());

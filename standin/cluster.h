@@ -16,6 +16,8 @@
 #include "standin/net/node.h"
 #include "standin/net/request_log.h"
 #include "standin/policy/policy_service.h"
+#include "standin/streams/streams_service.h"
+#include "standin/table/table_service.h"
 
 namespace vorn::standin {
 
@@ -80,6 +82,10 @@ class Cluster {
   FileView& files() { return file_servers_.files(); }
   FileService& file_servers() { return file_servers_; }
   Service& file_service() { return file_servers_.service(); }
+  // The table and streams services, which every file server runs.
+  TableService& tables() { return tables_; }
+  StreamsService& streams() { return streams_; }
+
   Node& server(size_t index) { return servers_.at(index); }
   size_t server_count() const { return servers_.size(); }
   Node& MasterOf(uint32_t cid);
@@ -103,6 +109,8 @@ class Cluster {
   Cldb cldb_;
   PolicyService policy_;
   FileService file_servers_;
+  TableService tables_;
+  StreamsService streams_;
 
   // Last, so that they stop before what they serve goes away.
   std::deque<Node> servers_;

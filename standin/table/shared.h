@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "proto/common.pb.h"
+#include "standin/catalog.h"
+#include "standin/fileserver/state.h"
+#include "standin/table/table_service.h"
+#include "standin/table/table_store.h"
+
+namespace vorn::standin::table {
+
+// Gateways as a lookup answers them.
+struct Gateways {
+  std::vector<fs::IPPort> addresses;
+  int source = 0;
+};
+
+// All that the table service of one cluster keeps beside the namespace.
+struct Shared {
+  Shared(Catalog& catalog, fileserver::State& file_state) : catalog(catalog), files(file_state) {}
+
+  Catalog& catalog;
+  fileserver::State& files;
+  TableStore store;
+  TableSettings settings;
+
+  mutable std::mutex mutex;  // Guards what follows.
+  std::vector<Refresh> refreshes;
+  std::map<std::string, Gateways> gateways;  // By cluster name.
+  std::set<uint32_t> untaggable_policies;
+};
+
+// A new tablet's file id in container `cid` of the volume.
+Fid NewTabletFid(Shared& shared, uint32_t cid, uint32_t volume_id);
+
+// The container of the volume whose master is `server`, or with 0 its first data container. Made
+// if there is none.
+uint32_t DataContainer(Shared& shared, uint32_t volume_id, NodeId server = 0);
+
+// Raises the table's schema version for a change of its schema.
+inline uint64_t Changed(TableRecord& table) { return ++table.schema_version; }
+
+}  // namespace vorn::standin::table

@@ -1,0 +1,189 @@
+#include "standin/table/table_service.h"
+
+#include <mutex>
+
+#include "proto/common.pb.h"
+#include "standin/check.h"
+#include "standin/fileserver/file_view.h"
+#include "standin/table/new_table.h"
+#include "standin/table/procedures/procedures.h"
+#include "standin/table/shared.h"
+#include "standin/table/tablet_changes.h"
+
+namespace vorn::standin {
+namespace {
+
+using table::TableRecord;
+using table::Tablet;
+
+template <typename Function>
+fs::Status OnTablet(table::Shared& shared, const fs::Fid& tablet, Function change) {
+  return shared.store.WithTablet(tablet, change);
+}
+
+void Expect(const fs::Status& status, std::string_view what) {
+  Require(status.ok(), std::string(what) + ": " + std::to_string(status.code()));
+}
+
+}  // namespace
+
+Match TableCall(uint16_t procedure) { return {fs::DBServerProgramId, procedure}; }
+
+TableService::TableService(Catalog& catalog, fileserver::State& files)
+    : shared_(std::make_unique<table::Shared>(catalog, files)), service_(fs::DBServerProgramId) {
+  table::Procedures procedures(service_, *shared_);
+  AddCreateProcedures(procedures);
+  AddLookupProcedures(procedures);
+  AddSchemaProcedures(procedures);
+  AddFamilyProcedures(procedures);
+  AddTabletProcedures(procedures);
+  AddReplicaProcedures(procedures);
+}
+
+TableService::~TableService() = default;
+
+TableSettings& TableService::settings() { return shared_->settings; }
+
+fs::Fid TableService::MakeTable(std::string_view path, const NewTable& how) {
+  FileView view(shared_->files);
+  const fs::Fid fid = view.MakeKvStore(path, fs::VarKey);
+  const fileserver::FilePtr file = shared_->files.store.Get(fid);
+  file->Lock()->attr.set_subtype(how.index ? fs::FSTKvIndexTable : fs::FSTKvTable);
+  const fs::Fid parent = view.Find(path.substr(0, path.rfind('/'))).value_or(fs::Fid());
+
+  const auto container_for = [&](size_t tablet) {
+    const NodeId server = how.servers.empty() ? 0 : how.servers[tablet % how.servers.size()];
+    return table::DataContainer(*shared_, file->volume_id, server);
+  };
+  table::TableStart start{.first_end = how.split_keys.empty() ? "" : how.split_keys.front(),
+                          .first_cid = container_for(0)};
+  start.attr.set_isjson(how.json);
+  TableRecord record = NewTableRecord(*shared_, *file, parent, start);
+  record.index = how.index;
+  for (size_t i = 0; i < how.split_keys.size(); ++i) {
+    Tablet tablet{.fid = table::NewTabletFid(*shared_, container_for(i + 1), file->volume_id),
+                  .start = how.split_keys[i],
+                  .end = i + 1 < how.split_keys.size() ? how.split_keys[i + 1] : ""};
+    record.tablets.emplace(tablet.start, std::move(tablet));
+  }
+  for (const std::string& family : how.families) {
+    record.families.push_back(table::NewFamily({}, family, record.next_family_id++));
+  }
+  shared_->store.Add(std::move(record));
+  return fid;
+}
+
+std::optional<TableRecord> TableService::Find(const fs::Fid& table) const {
+  return shared_->store.Find(table);
+}
+
+std::vector<Tablet> TableService::Tablets(const fs::Fid& table) const {
+  std::vector<Tablet> tablets;
+  const std::optional<TableRecord> record = Find(table);
+  if (!record) return tablets;
+  for (const auto& [start, tablet] : record->tablets) tablets.push_back(tablet);
+  return tablets;
+}
+
+fs::Status TableService::Split(const fs::Fid& tablet) {
+  return OnTablet(*shared_, tablet, [&](TableRecord& table, Tablet& found) {
+    return table::SplitTablet(*shared_, table, found);
+  });
+}
+
+fs::Status TableService::Merge(const fs::Fid& tablet) {
+  return OnTablet(*shared_, tablet, table::MergeTablet);
+}
+
+fs::Result<fs::Fid> TableService::Move(const fs::Fid& tablet, uint32_t cid) {
+  fs::Fid moved;
+  VORN_TRY(OnTablet(*shared_, tablet, [&](TableRecord& table, Tablet& found) {
+    moved = table::MoveTablet(*shared_, table, found, cid);
+    return fs::Status::Ok();
+  }));
+  return moved;
+}
+
+uint32_t TableService::AddContainerWithoutServers(uint32_t volume_id, bool snapshot) {
+  const uint32_t source = table::DataContainer(*shared_, volume_id);
+  const uint32_t cid = shared_->catalog.CreateContainer(volume_id).id;
+  shared_->catalog.containers.Update(cid, [&](ContainerRecord& container) {
+    container.master = 0;
+    container.servers.clear();
+    if (snapshot) {
+      container.snapshot_id = 1;
+      container.read_write_cid = source;
+    } else {
+      container.mirror_cid = source;
+    }
+  });
+  return cid;
+}
+
+void TableService::SetReport(const fs::Fid& table, uint32_t cid, const fs::TableActivity& report) {
+  Expect(shared_->store.With(table,
+                             [&](TableRecord& record) {
+                               record.reports[cid] = report;
+                               return fs::Status::Ok();
+                             }),
+         "report on table " + table.ToString());
+}
+
+void TableService::SetReplicatedTime(const fs::Fid& tablet, int64_t time, bool in_sync) {
+  Expect(OnTablet(*shared_, tablet,
+                  [&](TableRecord&, Tablet& found) {
+                    found.replicated_time = time;
+                    found.in_sync = in_sync;
+                    return fs::Status::Ok();
+                  }),
+         "replicated time of tablet " + tablet.ToString());
+}
+
+void TableService::SetPartitions(const fs::Fid& tablet, std::vector<std::string> split_keys) {
+  Expect(OnTablet(*shared_, tablet,
+                  [&](TableRecord&, Tablet& found) {
+                    found.partitions = std::move(split_keys);
+                    return fs::Status::Ok();
+                  }),
+         "partitions of tablet " + tablet.ToString());
+}
+
+void TableService::SetTimeRange(const fs::Fid& tablet, int64_t first, int64_t last) {
+  Expect(OnTablet(*shared_, tablet,
+                  [&](TableRecord&, Tablet& found) {
+                    found.times.emplace();
+                    found.times->set_mints(first);
+                    found.times->set_maxts(last);
+                    return fs::Status::Ok();
+                  }),
+         "time range of tablet " + tablet.ToString());
+}
+
+void TableService::PutRow(const fs::Fid& table, const std::string& key, std::string row) {
+  Expect(shared_->store.With(table,
+                             [&](TableRecord& record) {
+                               Tablet* tablet = record.TabletFor(key);
+                               if (tablet == nullptr) return fs::Status(ERANGE);
+                               tablet->rows[key] = std::move(row);
+                               return fs::Status::Ok();
+                             }),
+         "put a row into table " + table.ToString());
+}
+
+void TableService::SetGateways(const std::string& cluster, std::vector<fs::IPPort> gateways,
+                               int source) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->gateways[cluster] = {std::move(gateways), source};
+}
+
+void TableService::ForbidTagging(uint32_t policy_id) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->untaggable_policies.insert(policy_id);
+}
+
+std::vector<Refresh> TableService::Refreshes() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->refreshes;
+}
+
+}  // namespace vorn::standin

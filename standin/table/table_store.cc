@@ -1,0 +1,59 @@
+#include "standin/table/table_store.h"
+
+#include <iterator>
+
+namespace vorn::standin::table {
+
+const Tablet* TableRecord::TabletFor(const std::string& key) const {
+  auto after = tablets.upper_bound(key);
+  if (after == tablets.begin()) return nullptr;
+  const Tablet& tablet = std::prev(after)->second;
+  return tablet.Holds(key) ? &tablet : nullptr;
+}
+
+Tablet* TableRecord::TabletFor(const std::string& key) {
+  return const_cast<Tablet*>(std::as_const(*this).TabletFor(key));
+}
+
+const fs::ColumnFamilyAttr* TableRecord::Family(const std::string& name) const {
+  for (const fs::ColumnFamilyAttr& family : families) {
+    if (family.schfamily().name() == name) return &family;
+  }
+  return nullptr;
+}
+
+fs::ColumnFamilyAttr* TableRecord::Family(const std::string& name) {
+  return const_cast<fs::ColumnFamilyAttr*>(std::as_const(*this).Family(name));
+}
+
+void TableStore::Add(TableRecord table) {
+  std::lock_guard lock(mutex_);
+  const Fid key = Key(table.fid);
+  TableRecord& added = tables_.insert_or_assign(key, std::move(table)).first->second;
+  Reindex(added);
+}
+
+std::optional<TableRecord> TableStore::Find(const Fid& table) const {
+  std::lock_guard lock(mutex_);
+  const auto found = tables_.find(Key(table));
+  if (found == tables_.end()) return std::nullopt;
+  if (table.uniq != 0 && table.uniq != found->second.fid.uniq) return std::nullopt;
+  return found->second;
+}
+
+TableRecord* TableStore::Lookup(const Fid& table) {
+  const auto found = tables_.find(Key(table));
+  if (found == tables_.end()) return nullptr;
+  if (table.uniq != 0 && table.uniq != found->second.fid.uniq) return nullptr;
+  return &found->second;
+}
+
+void TableStore::Reindex(const TableRecord& table) {
+  const Fid key = Key(table.fid);
+  std::erase_if(owners_, [&](const auto& entry) { return entry.second.table == key; });
+  for (const auto& [start, tablet] : table.tablets) {
+    owners_[Key(tablet.fid)] = {key, start};
+  }
+}
+
+}  // namespace vorn::standin::table

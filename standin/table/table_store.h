@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/fid.h"
+#include "base/status.h"
+#include "proto/dbserver.pb.h"
+
+namespace vorn::standin::table {
+
+using fs::Fid;
+
+// The most families, replicas, indexes and upstreams that one table may have.
+inline constexpr size_t kMostPerTable = 64;
+
+// One range of a table's keys: start included, end excluded, an empty end for no bound.
+struct Tablet {
+  Fid fid;
+  std::string start;
+  std::string end;
+  std::vector<std::string> partitions;      // Exclusive ends of its partitions, ascending.
+  std::optional<fs::TimeRange> times;       // Of a stream's tablet.
+  std::map<std::string, std::string> rows;  // By key, as they were put.
+  int64_t replicated_time = 0;              // The put time that replication has reached.
+  bool in_sync = false;
+
+  bool Holds(const std::string& key) const { return start <= key && (end.empty() || key < end); }
+};
+
+// A table with all it keeps. Its tablets are contiguous and ordered by start key.
+struct TableRecord {
+  Fid fid;
+  Fid parent;
+  bool index = false;  // An index table.
+  fs::TableAttr attr;
+  fs::TableAces aces;
+  std::vector<fs::ColumnFamilyAttr> families;  // Each with its id in `schfamily`.
+  int32_t next_family_id = 1;
+  uint64_t schema_version = 1;  // Raised by every change.
+  uint64_t stamp = 0;           // The value that lookups and scans echo.
+  uint64_t tablet_map_version = 1;
+  std::map<std::string, Tablet> tablets;  // By start key.
+  std::vector<fs::TableReplicaDesc> replicas;
+  std::vector<fs::TableReplicaDesc> indexes;
+  uint32_t next_replica_idx = 1;
+  std::vector<fs::TableUpstreamDesc> upstreams;
+  uint32_t next_upstream_idx = 1;
+  std::map<uint32_t, fs::TableActivity> reports;  // What each container reports of replication.
+  std::string uuid;                               // 16 bytes.
+
+  const Tablet* TabletFor(const std::string& key) const;
+  Tablet* TabletFor(const std::string& key);
+  const fs::ColumnFamilyAttr* Family(const std::string& name) const;
+  fs::ColumnFamilyAttr* Family(const std::string& name);
+};
+
+// Every table of a cluster, and which table each tablet belongs to. Any thread; a function that is
+// handed in runs under the store's lock and must not call the store. A change of a table's tablets
+// must raise its `tablet_map_version`, which makes the store find them anew.
+class TableStore {
+ public:
+  void Add(TableRecord table);
+
+  // ENOENT for a file id that names no table. A uniquifier of 0 matches any.
+  template <typename Function>
+  auto With(const Fid& table, Function change) -> decltype(change(std::declval<TableRecord&>())) {
+    std::lock_guard lock(mutex_);
+    TableRecord* record = Lookup(table);
+    if (record == nullptr) return fs::Status(ENOENT);
+    const Reindexing reindexing(*this, *record);
+    return change(*record);
+  }
+
+  // For a tablet: its table and itself. ESTALE when no table has it any more.
+  template <typename Function>
+  auto WithTablet(const Fid& tablet, Function change)
+      -> decltype(change(std::declval<TableRecord&>(), std::declval<Tablet&>())) {
+    std::lock_guard lock(mutex_);
+    const auto owner = owners_.find(Key(tablet));
+    TableRecord* record = owner == owners_.end() ? nullptr : Lookup(owner->second.table);
+    if (record == nullptr) return fs::Status(ESTALE);
+    const auto found = record->tablets.find(owner->second.start);
+    if (found == record->tablets.end() || Key(found->second.fid) != Key(tablet)) {
+      return fs::Status(ESTALE);
+    }
+    if (tablet.uniq != 0 && tablet.uniq != found->second.fid.uniq) return fs::Status(ESTALE);
+    const Reindexing reindexing(*this, *record);
+    return change(*record, found->second);
+  }
+
+  std::optional<TableRecord> Find(const Fid& table) const;
+
+ private:
+  // Enters the table's tablets anew when a change raised the version of its tablet map.
+  class Reindexing {
+   public:
+    Reindexing(TableStore& store, const TableRecord& table)
+        : store_(store), table_(table), version_(table.tablet_map_version) {}
+    ~Reindexing() {
+      if (table_.tablet_map_version != version_) store_.Reindex(table_);
+    }
+    Reindexing(const Reindexing&) = delete;
+    Reindexing& operator=(const Reindexing&) = delete;
+
+   private:
+    TableStore& store_;
+    const TableRecord& table_;
+    const uint64_t version_;
+  };
+
+  struct Owner {
+    Fid table;
+    std::string start;
+  };
+
+  static Fid Key(const Fid& fid) { return {fid.cid, fid.cinum, 0}; }
+  TableRecord* Lookup(const Fid& table);
+  void Reindex(const TableRecord& table);  // Under mutex_.
+
+  mutable std::mutex mutex_;
+  std::map<Fid, TableRecord> tables_;  // Guarded by mutex_. The keys have the uniquifier 0.
+  std::map<Fid, Owner> owners_;        // Guarded by mutex_. Of each tablet, likewise.
+};
+
+}  // namespace vorn::standin::table

@@ -1,0 +1,56 @@
+#include "standin/table/tablet_changes.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace vorn::standin::table {
+namespace {
+
+uint32_t VolumeOf(Shared& shared, const Fid& fid) {
+  const fileserver::FilePtr file = shared.files.store.Get(fid);
+  return file != nullptr ? file->volume_id : 0;
+}
+
+}  // namespace
+
+fs::Status SplitTablet(Shared& shared, TableRecord& table, Tablet& tablet) {
+  if (tablet.rows.size() < 2) return fs::Status(EINVAL);
+  const auto middle = std::next(tablet.rows.begin(), static_cast<long>(tablet.rows.size() / 2));
+  Tablet upper{.fid = NewTabletFid(shared, tablet.fid.cid, VolumeOf(shared, table.fid)),
+               .start = middle->first,
+               .end = tablet.end,
+               .times = tablet.times};
+  upper.rows.insert(middle, tablet.rows.end());
+  tablet.rows.erase(middle, tablet.rows.end());
+  const auto cut = std::ranges::upper_bound(tablet.partitions, upper.start);
+  upper.partitions.assign(cut, tablet.partitions.end());
+  tablet.partitions.erase(cut, tablet.partitions.end());
+  tablet.end = upper.start;
+  table.tablets.emplace(upper.start, std::move(upper));
+  ++table.tablet_map_version;
+  return fs::Status::Ok();
+}
+
+fs::Status MergeTablet(TableRecord& table, Tablet& tablet) {
+  if (table.tablets.size() < 2) return fs::Status(EINVAL);
+  auto lower = table.tablets.find(tablet.start);
+  if (std::next(lower) == table.tablets.end()) --lower;
+  const auto upper = std::next(lower);
+  Tablet& kept = lower->second;
+  kept.rows.merge(upper->second.rows);
+  kept.partitions.insert(kept.partitions.end(), upper->second.partitions.begin(),
+                         upper->second.partitions.end());
+  kept.end = upper->second.end;
+  table.tablets.erase(upper);
+  ++table.tablet_map_version;
+  return fs::Status::Ok();
+}
+
+Fid MoveTablet(Shared& shared, TableRecord& table, Tablet& tablet, uint32_t cid) {
+  const std::optional<ContainerRecord> container = shared.catalog.containers.Find(cid);
+  tablet.fid = NewTabletFid(shared, cid, container ? container->volume_id : 0);
+  ++table.tablet_map_version;
+  return tablet.fid;
+}
+
+}  // namespace vorn::standin::table
