@@ -186,12 +186,9 @@ void SpillWriter::PlanMetadata() {
   } else {
     Plan(kStateGetSpillHeader, {});
   }
-  LDBTableWriter keyIndex;
-  keyIndex.Init(table_.get(), spillFid_.value_or(Fid{}), keyIndexOffset_, &indexHandle_);
-  for (SpillWriteRegion region; keyIndex.GetNextWriteRegion(&region).ok();) {
-    region.flags &= ~(SpillWriteRegion::kFlush | SpillWriteRegion::kLast);
-    Plan(kStateGetKeyIndex, region);
-  }
+  keyIndexRegion_ = plan_.size();  // the index block and the data blocks, once the file is named
+  Plan(kStateGetKeyIndex, {});
+  Plan(kStateGetKeyIndex, {});
   Plan(kStateGetKeyIndex, {});
   mapEntryRegion_ = plan_.size();
   Plan(kStateGetSpillMapEntry,
@@ -250,7 +247,9 @@ Status SpillWriter::BuildStoredEntry(const Fid& fid) {
 }
 
 Status SpillWriter::UpdateSpillFid(const Fid& spillFid) {
-  if (spill_ == nullptr || state_ != kStateUpdateSpillFid || next_ != 0) return Status(EINVAL);
+  if (spill_ == nullptr || plan_.empty() || state_ != kStateUpdateSpillFid || next_ != 0) {
+    return Status(EINVAL);
+  }
   VORN_TRY(BuildStoredEntry(spillFid));
   spillFid_ = spillFid;
   if (options_.segFid) {
@@ -272,6 +271,13 @@ Status SpillWriter::UpdateSpillFid(const Fid& spillFid) {
   mapEntry_->SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(entryBuffer_.data()));
   ownBuffers_[kEntryBuffer].iov_len = mapEntryLength_;
   if (options_.withHeader) plan_[mapEntryRegion_].region.length = mapEntryLength_;
+  LDBTableWriter keyIndex;
+  keyIndex.Init(table_.get(), spillFid, keyIndexOffset_, &indexHandle_);
+  for (size_t slot = keyIndexRegion_; keyIndex.GetNextWriteRegion(&plan_[slot].region).ok();
+       ++slot) {
+    plan_[slot].region.flags &= ~(SpillWriteRegion::kFlush | SpillWriteRegion::kLast);
+    plan_[slot].region.state = StateName(kStateGetKeyIndex);
+  }
   plan_[bloomRegion_].region.offset = options_.bloomOn ? bloomOffset_ : 0;
   state_ = kStateUpdateSpillFid;
   next_ = 0;

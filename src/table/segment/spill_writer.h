@@ -132,6 +132,7 @@ class SpillWriter {
   std::array<char, kMaxSpillMapEntryLength> entryBuffer_{};
   std::array<iovec, 3> ownBuffers_{};  // header, entry, Bloom array
   std::vector<Planned> plan_;
+  size_t keyIndexRegion_ = 0;
   size_t mapEntryRegion_ = 0;
   size_t bloomRegion_ = 0;
 };
