@@ -24,7 +24,7 @@ TableRecord NewTableRecord(Shared& shared, const fileserver::File& file, const F
   TableRecord table{.fid = file.fid, .parent = parent, .attr = start.attr, .aces = start.aces};
   table.stamp = kStampBase | file.fid.cinum;
   table.uuid = UniqueId(file.fid);
-  Tablet first{.fid = NewTabletFid(shared, start.first_cid, file.volume_id),
+  Tablet first{.fid = NewTabletFid(shared, file.fid, start.first_cid, file.volume_id),
                .end = start.first_end};
   table.tablets.emplace("", std::move(first));
   if (table.attr.isjson()) {

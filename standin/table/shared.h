@@ -36,8 +36,9 @@ struct Shared {
   std::set<uint32_t> untaggable_policies;
 };
 
-// A new tablet's file id in container `cid` of the volume.
-Fid NewTabletFid(Shared& shared, uint32_t cid, uint32_t volume_id);
+// A new tablet's file id in container `cid` of the volume. Its attributes name its table as the
+// parent.
+Fid NewTabletFid(Shared& shared, const Fid& table, uint32_t cid, uint32_t volume_id);
 
 // The container of the volume whose master is `server`, or with 0 its first data container. Made
 // if there is none.

@@ -48,10 +48,16 @@ fs::Fid TableService::MakeTable(std::string_view path, const NewTable& how) {
   FileView view(shared_->files);
   const fs::Fid fid = view.MakeKvStore(path, fs::VarKey);
   const fileserver::FilePtr file = shared_->files.store.Get(fid);
-  file->Lock()->attr.set_subtype(how.index ? fs::FSTKvIndexTable : fs::FSTKvTable);
+  const bool index = how.index || how.index_of.has_value();
+  {
+    const fileserver::File::Locked state = file->Lock();
+    state->attr.set_subtype(index ? fs::FSTKvIndexTable : fs::FSTKvTable);
+    if (how.index_of) how.index_of->CopyTo(state->attr.mutable_parent());
+  }
   const fs::Fid parent = view.Find(path.substr(0, path.rfind('/'))).value_or(fs::Fid());
 
   const auto container_for = [&](size_t tablet) {
+    if (!how.containers.empty()) return how.containers[tablet % how.containers.size()];
     const NodeId server = how.servers.empty() ? 0 : how.servers[tablet % how.servers.size()];
     return table::DataContainer(*shared_, file->volume_id, server);
   };
@@ -59,9 +65,9 @@ fs::Fid TableService::MakeTable(std::string_view path, const NewTable& how) {
                           .first_cid = container_for(0)};
   start.attr.set_isjson(how.json);
   TableRecord record = NewTableRecord(*shared_, *file, parent, start);
-  record.index = how.index;
+  record.index = index;
   for (size_t i = 0; i < how.split_keys.size(); ++i) {
-    Tablet tablet{.fid = table::NewTabletFid(*shared_, container_for(i + 1), file->volume_id),
+    Tablet tablet{.fid = table::NewTabletFid(*shared_, fid, container_for(i + 1), file->volume_id),
                   .start = how.split_keys[i],
                   .end = i + 1 < how.split_keys.size() ? how.split_keys[i + 1] : ""};
     record.tablets.emplace(tablet.start, std::move(tablet));
@@ -70,7 +76,23 @@ fs::Fid TableService::MakeTable(std::string_view path, const NewTable& how) {
     record.families.push_back(table::NewFamily({}, family, record.next_family_id++));
   }
   shared_->store.Add(std::move(record));
+  if (how.index_of) ListIndex(*how.index_of, fid, how.index_name);
   return fid;
+}
+
+void TableService::ListIndex(const fs::Fid& primary, const fs::Fid& index,
+                             const std::string& name) {
+  Expect(shared_->store.With(primary,
+                             [&](TableRecord& table) {
+                               fs::TableReplicaDesc& desc = table.indexes.emplace_back();
+                               index.CopyTo(desc.mutable_siinfo()->mutable_indexfid());
+                               desc.mutable_siinfo()->set_indexname(name);
+                               desc.set_idx(table.next_replica_idx++);
+                               table.fid.CopyTo(desc.mutable_srctablefid());
+                               table.attr.set_hassecondaryindex(true);
+                               return fs::Status::Ok();
+                             }),
+         "index a table");
 }
 
 std::optional<TableRecord> TableService::Find(const fs::Fid& table) const {

@@ -49,9 +49,15 @@ struct NewTable {
   // The masters of the tablets' containers, taken in turn; the volume's first data container when
   // empty.
   std::vector<NodeId> servers = {};
+  std::vector<uint32_t> containers = {};  // Or the containers themselves, taken in turn.
   bool json = false;
-  bool index = false;  // An index table.
   std::vector<std::string> families = {};
+
+  // An index table, whose attributes name the table that it indexes as the parent. That table then
+  // lists it under `index_name`.
+  bool index = false;
+  std::optional<fs::Fid> index_of = {};
+  std::string index_name = {};
 };
 
 // A schema refresh that a tablet was sent.
@@ -104,6 +110,8 @@ class TableService {
   std::vector<Refresh> Refreshes() const;
 
  private:
+  void ListIndex(const fs::Fid& primary, const fs::Fid& index, const std::string& name);
+
   std::unique_ptr<table::Shared> shared_;
   Service service_;
 };

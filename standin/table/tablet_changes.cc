@@ -16,7 +16,7 @@ uint32_t VolumeOf(Shared& shared, const Fid& fid) {
 fs::Status SplitTablet(Shared& shared, TableRecord& table, Tablet& tablet) {
   if (tablet.rows.size() < 2) return fs::Status(EINVAL);
   const auto middle = std::next(tablet.rows.begin(), static_cast<long>(tablet.rows.size() / 2));
-  Tablet upper{.fid = NewTabletFid(shared, tablet.fid.cid, VolumeOf(shared, table.fid)),
+  Tablet upper{.fid = NewTabletFid(shared, table.fid, tablet.fid.cid, VolumeOf(shared, table.fid)),
                .start = middle->first,
                .end = tablet.end,
                .times = tablet.times};
@@ -48,7 +48,7 @@ fs::Status MergeTablet(TableRecord& table, Tablet& tablet) {
 
 Fid MoveTablet(Shared& shared, TableRecord& table, Tablet& tablet, uint32_t cid) {
   const std::optional<ContainerRecord> container = shared.catalog.containers.Find(cid);
-  tablet.fid = NewTabletFid(shared, cid, container ? container->volume_id : 0);
+  tablet.fid = NewTabletFid(shared, table.fid, cid, container ? container->volume_id : 0);
   ++table.tablet_map_version;
   return tablet.fid;
 }

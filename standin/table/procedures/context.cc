@@ -50,10 +50,11 @@ void ApplyTags(const fs::SecurityPolicyIds& given, int operation, fs::SecurityPo
   }
 }
 
-Fid NewTabletFid(Shared& shared, uint32_t cid, uint32_t volume_id) {
+Fid NewTabletFid(Shared& shared, const Fid& table, uint32_t cid, uint32_t volume_id) {
   fileserver::FileState state;
   state.attr.set_type(fs::FTKvstore);
   state.attr.set_subtype(fs::FSTKvTablet);
+  table.CopyTo(state.attr.mutable_parent());
   return shared.files.store.Create(cid, volume_id, std::move(state))->fid;
 }
 

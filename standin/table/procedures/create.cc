@@ -63,7 +63,7 @@ Status Craft(Context& context, const fs::TabletCraftRequest& request,
       return Status(EINVAL);
     }
     if (request.has_endkey() && request.endkey() <= request.startkey()) return Status(EINVAL);
-    Tablet tablet{.fid = NewTabletFid(context.tables, last.fid.cid, file->volume_id),
+    Tablet tablet{.fid = NewTabletFid(context.tables, table.fid, last.fid.cid, file->volume_id),
                   .start = request.startkey(),
                   .end = request.endkey()};
     tablet.fid.CopyTo(reply->mutable_tablet());

@@ -237,6 +237,26 @@ TEST_F(TableServiceTest, SplitsAndMergesMoveRowsAndRetireFileIds) {
   EXPECT_EQ(fs::Fid::From(Lookup(table, "z").tablets(0).fid()), *moved);
 }
 
+TEST_F(TableServiceTest, IndexTablesAndTabletsNameWhatTheyBelongTo) {
+  const fs::Fid primary = tables_.MakeTable("/t", {.containers = {FidOf("/").cid}});
+  const fs::Fid index =
+      tables_.MakeTable("/t.byname", {.index_of = primary, .index_name = "byname"});
+  EXPECT_EQ(Getattr(index).attr().subtype(), fs::FSTKvIndexTable);
+  EXPECT_EQ(fs::Fid::From(Getattr(index).attr().parent()), primary);
+  const fs::Fid tablet = tables_.Tablets(primary)[0].fid;
+  EXPECT_EQ(tablet.cid, primary.cid);
+  EXPECT_EQ(fs::Fid::From(Getattr(tablet).attr().parent()), primary);
+
+  fs::TableReplicaListRequest list;
+  primary.CopyTo(list.mutable_tablefid());
+  list.set_getsindexes(true);
+  const auto listed = Table<fs::TableReplicaListResponse>(primary, fs::TableReplicaListProc, list);
+  ASSERT_THAT(listed.replicas(), SizeIs(1));
+  EXPECT_EQ(fs::Fid::From(listed.replicas(0).siinfo().indexfid()), index);
+  EXPECT_EQ(listed.replicas(0).siinfo().indexname(), "byname");
+  EXPECT_EQ(Lookup(index, "").status(), 0);
+}
+
 TEST_F(TableServiceTest, TabletsOfContainersWithoutServersAndOfSnapshots) {
   const fs::Fid table = tables_.MakeTable("/t", {.split_keys = {"k"}});
   const uint32_t volume = cluster_.root_volume().id;
