@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/scope_guard.h"
+#include "base/trace.h"
 
 namespace vorn::fs {
 
@@ -16,6 +17,26 @@ Result<UniqueFd> OpenFd(const std::string& path, int flags, mode_t mode) {
   if (fd < 0) return Status::FromErrno();
   return UniqueFd(fd);
 }
+
+Result<struct stat> StatOfRegularFile(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return Status::FromErrno();
+  if (S_ISDIR(info.st_mode)) return Status(EISDIR);
+  if (!S_ISREG(info.st_mode)) return Status(EINVAL);
+  return info;
+}
+
+Result<UniqueFd> OpenFileToRead(const std::string& path) {
+  // O_NONBLOCK lets the open of a pipe return at once; a regular file ignores it.
+  VORN_ASSIGN(UniqueFd fd, OpenFd(path, O_RDONLY | O_NONBLOCK));
+  if (const Result<struct stat> info = StatOfRegularFile(fd.get()); !info.ok()) {
+    VORN_ERROR(Client, "%s is not a regular file, not read", path);
+    return info.status();
+  }
+  return fd;
+}
+
+namespace {
 
 Result<std::string> ReadAll(int fd, size_t limit) {
   std::string content;
@@ -29,9 +50,24 @@ Result<std::string> ReadAll(int fd, size_t limit) {
   }
 }
 
+}  // namespace
+
+Result<std::string> ReadOpenedFile(int fd, const std::string& path, size_t limit) {
+  // The size is only a first test: a file may grow while it is read, or not know its size.
+  struct stat info;
+  Result<std::string> content = Status(EFBIG);
+  if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) <= limit) {
+    content = ReadAll(fd, limit);
+  }
+  if (content.status() == EFBIG) {
+    VORN_ERROR(Client, "%s is larger than %zu bytes, not read", path, limit);
+  }
+  return content;
+}
+
 Result<std::string> ReadWholeFile(const std::string& path, size_t limit) {
-  VORN_ASSIGN(const UniqueFd fd, OpenFd(path, O_RDONLY));
-  return ReadAll(fd.get(), limit);
+  VORN_ASSIGN(const UniqueFd fd, OpenFileToRead(path));
+  return ReadOpenedFile(fd.get(), path, limit);
 }
 
 Status WriteAll(int fd, std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 // Small local files: settings, tickets, tokens. Everything is opened close-on-exec.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -13,11 +14,28 @@
 
 namespace vorn::fs {
 
+// The most that a file read whole may hold. Far above any real one, they only keep a file that
+// never ends, or a huge one planted under a known name, from filling the process's memory.
+inline constexpr size_t kMaxSettingsFileSize = size_t{64} << 20;
+inline constexpr size_t kMaxTicketFileSize = size_t{16} << 20;  // ticket and key files
+
 Result<UniqueFd> OpenFd(const std::string& path, int flags, mode_t mode = 0600);
 
-// Reads to the end. EFBIG if there are more than `limit` bytes.
-Result<std::string> ReadAll(int fd, size_t limit = SIZE_MAX);
-Result<std::string> ReadWholeFile(const std::string& path, size_t limit = SIZE_MAX);
+// The status of an open file that is to be read: EISDIR for a directory, EINVAL for anything else
+// that is not a regular file (a pipe, a socket, a device).
+Result<struct stat> StatOfRegularFile(int fd);
+
+// Opens a file only to read it, following links. A pipe planted under the name does not hold the
+// caller up, and what StatOfRegularFile refuses is refused, with a line in the log, before a byte
+// is read.
+Result<UniqueFd> OpenFileToRead(const std::string& path);
+
+// Reads to the end. EFBIG if there are more than `limit` bytes: a file whose size is already above
+// it is not read at all. An EFBIG is logged under the name `path`.
+Result<std::string> ReadOpenedFile(int fd, const std::string& path, size_t limit);
+
+// OpenFileToRead, then ReadOpenedFile.
+Result<std::string> ReadWholeFile(const std::string& path, size_t limit = kMaxSettingsFileSize);
 
 Status WriteAll(int fd, std::string_view bytes);
 

@@ -14,7 +14,7 @@ namespace vorn::fs {
 NodeProperties GetNodeProperties() {
   const std::string name = VornClusterDefaults().nodepropsfilename();
   const std::string path = StrFormat("%s%s%s", VornHome(), "/server/data/", name);
-  const Result<UniqueFd> fd = OpenFd(path, O_RDONLY);
+  const Result<UniqueFd> fd = OpenFileToRead(path);
   if (!fd.ok()) {
     PrintFormat(stderr, "error opening %s. Using default, err=%s\n", path, fd.status());
     return {};
@@ -27,7 +27,7 @@ NodeProperties GetNodeProperties() {
     return {};
   }
 
-  const Result<std::string> bytes = ReadAll(fd->get(), info.st_size);
+  const Result<std::string> bytes = ReadOpenedFile(fd->get(), path, kMaxSettingsFileSize);
   if (!bytes.ok()) {
     PrintFormat(stderr, "Could not read %s. Using default. err=%s\n", path, bytes.status());
     return {};

@@ -23,8 +23,8 @@ using Record = UnreachableCldbRecord;
 constexpr mode_t kFileMode = 0644;
 
 bool IsRegularFileOf(uid_t owner, int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == owner;
+  const Result<struct stat> info = StatOfRegularFile(fd);
+  return info.ok() && info->st_uid == owner;
 }
 
 // EBADMSG for a value out of range, ENOENT for any other file that is of no use.

@@ -18,7 +18,7 @@ constexpr char kDefaultHadoopVersion[] = "3.3.4";
 constexpr char CoreSiteDefault[] = "/hadoop/hadoop-3.3.4/etc/hadoop/core-site.xml";
 constexpr size_t kMaxHadoopVersionLength = 80;
 
-Status CheckReadable(const std::string& path) { return OpenFd(path, O_RDONLY).status(); }
+Status CheckReadable(const std::string& path) { return OpenFileToRead(path).status(); }
 
 std::string CoreSiteOfVersion(const std::string& version) {
   return StrFormat("%s/hadoop/hadoop-%s%s", InstallPath(""), version, "/etc/hadoop/core-site.xml");

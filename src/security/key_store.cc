@@ -48,7 +48,7 @@ Result<std::string> KeyStore::GetKey(ServerKeyType type) const {
 }
 
 Status KeyStore::SetKeyFile(ServerKeyType type, const std::string& path) {
-  const Result<std::string> content = ReadWholeFile(path);
+  const Result<std::string> content = ReadWholeFile(path, kMaxTicketFileSize);
   if (!content.ok()) {
     SecurityDebug("Failed to open ticket and key file %s, err %s (%u)\n", path, content.status(),
                   content.code());

@@ -76,7 +76,7 @@ Status TicketAndKeyStore::SetTicketAndKeyWithEncodedString(std::string_view clus
 }
 
 Status TicketAndKeyStore::SetTicketAndKeyFile(const std::string& path) {
-  const Result<std::string> content = ReadWholeFile(path);
+  const Result<std::string> content = ReadWholeFile(path, kMaxTicketFileSize);
   if (!content.ok()) {
     SecurityInfo("Failed to open ticket and key file %s, err %s (%u)\n", path, content.status(),
                  content.code());

@@ -15,7 +15,7 @@ constexpr size_t kHostNameLimit = 256;
 constexpr size_t kHostIdDigits = 16;
 
 std::optional<std::string> ReadNameFrom(const std::string& path) {
-  const Result<UniqueFd> file = OpenFd(path, O_RDONLY);
+  const Result<UniqueFd> file = OpenFileToRead(path);
   if (!file.ok()) {
     VORN_ERROR(Cidcache, "Open hostname file %s failed: %s %d", path, file.status());
     return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<std::string> ReadNameFrom(const std::string& path) {
     VORN_ERROR(Cidcache, "HostNameFile %s is empty", path);
     return std::nullopt;
   }
-  const Result<std::string> text = ReadAll(file->get());
+  const Result<std::string> text = ReadOpenedFile(file->get(), path, kMaxSettingsFileSize);
   if (!text.ok()) {
     VORN_ERROR(Cidcache, "Read from HostNameFile %s failed: %s %d", path, text.status());
     return std::nullopt;

@@ -112,9 +112,8 @@ bool RunProgram(TextArray& command) {
 // Anybody can make a file in /tmp, so nothing but this user's own is believed.
 Result<UniqueFd> OpenOwnFile(const std::string& path) {
   VORN_ASSIGN(UniqueFd file, OpenFd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-  struct stat info;
-  if (fstat(file.get(), &info) != 0) return Status::FromErrno();
-  if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) return Status(EPERM);
+  VORN_ASSIGN(const struct stat info, StatOfRegularFile(file.get()));
+  if (info.st_uid != geteuid()) return Status(EPERM);
   return file;
 }
 
@@ -198,7 +197,7 @@ std::optional<cldb::GetNfsExportsResponse> ReferralMonitor::TakeReport() const {
   report.set_status(kUnreadableReport);
   if (!file.ok()) return report;
 
-  const Result<std::string> bytes = ReadAll(file->get());
+  const Result<std::string> bytes = ReadOpenedFile(file->get(), path, kMaxSettingsFileSize);
   if (cldb::GetNfsExportsResponse parsed; bytes.ok() && parsed.ParseFromString(*bytes)) {
     report = std::move(parsed);
   }
