@@ -68,6 +68,7 @@ Result<Opened> ClientAndPath(uint64_t fs, const std::string& given) {
 }
 
 Status OpenPath(uint64_t fs, const std::string& given, int flags, uint16_t mode, uint64_t* file) {
+  VORN_ASSIGN(const hdfsStreamType type, getFileTypeFromFlags(flags));
   VORN_ASSIGN(const Opened at, ClientAndPath(fs, given));
   if ((flags & O_CREAT) != 0) {
     Result<std::unique_ptr<InodePlus>> made =
@@ -75,20 +76,20 @@ Status OpenPath(uint64_t fs, const std::string& given, int flags, uint16_t mode,
     if (made.ok() && *made != nullptr) VORN_TRY((*made)->closeFile(/*flush=*/true));
     if (!made.ok() && (made.status() != EEXIST || (flags & O_EXCL) != 0)) return made.status();
   }
-  VORN_ASSIGN(std::unique_ptr<InodePlus> opened,
-              open(*at.client, getFileTypeFromFlags(flags & O_ACCMODE), at.path));
+  VORN_ASSIGN(std::unique_ptr<InodePlus> opened, open(*at.client, type, at.path));
   *file = (new GatewayFile(std::move(opened), std::nullopt))->handle();
   return Status::Ok();
 }
 
 Status OpenByFid(VorClient& client, const Fid& fid, int flags, const std::optional<Creds>& creds,
                  const CredentialsMsg* user, uint64_t* file) {
+  VORN_ASSIGN(const hdfsStreamType type, getFileTypeFromFlags(flags));
   VORN_ASSIGN(InodeRef inode, client.Attached<FileOpener>().Open(fid, /*file_only=*/false));
   const bool unchecked = (flags & O_CREAT) != 0 || (g_isPelk && IsObjectStoreObject(*inode));
   if (!unchecked) VORN_TRY(CheckAccess(client, inode->fid(), flags, user));
 
   if (inode->attributes().type == FTFilelet) inode->set_directOpen();
-  auto opened = std::make_unique<InodePlus>(std::move(inode), getFileTypeFromFlags(flags));
+  auto opened = std::make_unique<InodePlus>(std::move(inode), type);
   if (user != nullptr) opened->set_gateway_user(Identity::Current());
   *file = (new GatewayFile(std::move(opened), creds))->handle();
   return Status::Ok();

@@ -24,6 +24,7 @@ constexpr uint32_t kAccessModify = 4;
 
 struct OpenArguments {
   int flags = 0;
+  hdfsStreamType type = INPUT_STREAM;
   int16_t replication = 0;
   tSize block_size = 0;
   int* create_info = nullptr;
@@ -31,8 +32,7 @@ struct OpenArguments {
 
 using OpenFile = std::unique_ptr<InodePlus>;
 
-uint32_t getVornAccessBits(int flags) {
-  const hdfsStreamType type = getFileTypeFromFlags(flags);
+uint32_t getVornAccessBits(hdfsStreamType type) {
   return (IsReadable(type) ? kAccessRead : 0) | (IsWritable(type) ? kAccessModify : 0);
 }
 
@@ -61,7 +61,7 @@ Result<OpenFile> OpenForWriting(VorClient& client, std::string_view path,
   const bool append = (arguments.flags & O_APPEND) != 0;
   const uint64_t chunk_size = ChunkSizeFor(arguments.block_size);
   uint64_t create_info = 0;
-  const NewFile wanted = {.type = getFileTypeFromFlags(arguments.flags),
+  const NewFile wanted = {.type = arguments.type,
                           .mode = getModeBits(ACCESSPERMS),
                           .overwrite = !append,
                           .replication = arguments.replication,
@@ -76,10 +76,10 @@ Result<OpenFile> OpenForWriting(VorClient& client, std::string_view path,
   return file;
 }
 
-Status MakeReady(InodePlus& file, std::string_view path, int flags) {
+Status MakeReady(InodePlus& file, std::string_view path) {
   const int pages = file.getCacheSize();
   Status status =
-      file.client().Attached<Attributes>().hasAccess(file.fid(), getVornAccessBits(flags));
+      file.client().Attached<Attributes>().hasAccess(file.fid(), getVornAccessBits(file.type()));
   if (!status.ok()) {
     VORN_ERROR(LibHdfsApi, "Open failed for file %s, err %d", path, status.code());
     return status;
@@ -90,19 +90,21 @@ Status MakeReady(InodePlus& file, std::string_view path, int flags) {
   return status;
 }
 
-Result<hdfsFile> Open(hdfsFS fs, const char* given, const OpenArguments& arguments) {
+Result<hdfsFile> Open(hdfsFS fs, const char* given, OpenArguments arguments) {
   VORN_ASSIGN(VorClient* const client, Enter(fs));
   VORN_TRY(CheckPath(given));
   if (arguments.block_size < 0) return VORN_INVALID("blocksize cannot be negative");
   if (arguments.block_size % kBlockSizeUnit != 0) {
     return VORN_INVALID("blocksize should be either 0 or a multiple of 65536");
   }
+  const Result<hdfsStreamType> type = getFileTypeFromFlags(arguments.flags);
+  if (!type.ok()) return VORN_INVALID("flags should be O_RDONLY, O_WRONLY or O_RDWR");
+  arguments.type = *type;
   VORN_ASSIGN(const std::string path, PathOrUri(given));
 
-  VORN_ASSIGN(OpenFile file, IsWritable(getFileTypeFromFlags(arguments.flags))
-                                 ? OpenForWriting(*client, path, arguments)
-                                 : open(*client, INPUT_STREAM, path));
-  if (const Status status = MakeReady(*file, path, arguments.flags); !status.ok()) {
+  VORN_ASSIGN(OpenFile file, IsWritable(arguments.type) ? OpenForWriting(*client, path, arguments)
+                                                        : open(*client, INPUT_STREAM, path));
+  if (const Status status = MakeReady(*file, path); !status.ok()) {
     file->closeFile(/*flush=*/true).IgnoreError();
     return status;
   }
@@ -121,5 +123,9 @@ hdfsFile hdfsOpenFile(hdfsFS fs, const char* path, int flags, int bufferSize, sh
 
 hdfsFile hdfsOpenFile2(hdfsFS fs, const char* path, int flags, int /*bufferSize*/,
                        short replication, tSize blockSize, int* createInfo) {
-  return ToC(Open(fs, path, {flags, replication, blockSize, createInfo}));
+  return ToC(Open(fs, path,
+                  {.flags = flags,
+                   .replication = replication,
+                   .block_size = blockSize,
+                   .create_info = createInfo}));
 }

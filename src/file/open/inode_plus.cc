@@ -33,9 +33,17 @@ constexpr CacheShape kWithoutReadAhead = {
 
 }  // namespace
 
-hdfsStreamType getFileTypeFromFlags(int flags) {
-  if ((flags & O_RDWR) != 0) return INPUT_OUTPUT_STREAM;
-  return (flags & O_WRONLY) != 0 ? OUTPUT_STREAM : INPUT_STREAM;
+Result<hdfsStreamType> getFileTypeFromFlags(int flags) {
+  switch (flags & O_ACCMODE) {
+    case O_RDONLY:
+      return INPUT_STREAM;
+    case O_WRONLY:
+      return OUTPUT_STREAM;
+    case O_RDWR:
+      return INPUT_OUTPUT_STREAM;
+    default:
+      return Status(EINVAL);
+  }
 }
 
 InodePlus::InodePlus(InodeRef inode, hdfsStreamType type)

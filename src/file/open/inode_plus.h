@@ -26,8 +26,8 @@ enum hdfsStreamType : int { INPUT_STREAM = 1, OUTPUT_STREAM = 2, INPUT_OUTPUT_ST
 constexpr bool IsReadable(hdfsStreamType type) { return (type & INPUT_STREAM) != 0; }
 constexpr bool IsWritable(hdfsStreamType type) { return (type & OUTPUT_STREAM) != 0; }
 
-// From the flags of open(2).
-hdfsStreamType getFileTypeFromFlags(int flags);
+// From the flags of open(2). EINVAL unless their access mode is O_RDONLY, O_WRONLY or O_RDWR.
+Result<hdfsStreamType> getFileTypeFromFlags(int flags);
 
 // An open file: one open of an inode, with a stream position, a page cache and read-ahead. It works
 // with the client of its inode, which need not be the one that was asked to open it.

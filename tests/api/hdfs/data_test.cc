@@ -1,4 +1,5 @@
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <map>
 #include <thread>
@@ -91,6 +92,25 @@ TEST_F(DataTest, WritingOpensAppendOrTruncateAndCheckTheBlockSize) {
   EXPECT_THAT(CCall([&] { return hdfsOpenFile(fs_, "/g", O_WRONLY, 0, 0, 65535); }),
               FailsWith(EINVAL));
   EXPECT_FALSE(files().Exists("/g"));
+}
+
+TEST_F(DataTest, AnOpenWithAnUnknownAccessModeOpensNothing) {
+  files().MakeFile("/f", "kept");
+  log().Clear();
+  for (const int flags : {3, 3 | O_APPEND, -1, INT_MAX}) {
+    EXPECT_THAT(CCall([&] { return hdfsOpenFile(fs_, "/f", flags, 0, 0, 0); }), FailsWith(EINVAL))
+        << flags;
+    EXPECT_THAT(CCall([&] { return hdfsOpenFile(fs_, "/new", flags, 0, 0, 0); }), FailsWith(EINVAL))
+        << flags;
+  }
+  EXPECT_EQ(log().Count(FileCall()), 0u);
+  EXPECT_EQ(files().Contents("/f"), "kept");
+  EXPECT_FALSE(files().Exists("/new"));
+
+  hdfsFile both = hdfsOpenFile(fs_, "/f", O_RDWR | O_APPEND, 0, 0, 0);
+  ASSERT_NE(both, nullptr);
+  EXPECT_EQ(hdfsCloseFile(fs_, both), 0);
+  EXPECT_EQ(files().Contents("/f"), "kept");
 }
 
 TEST_F(DataTest, AFailedFillLeavesThePositionForARetry) {
