@@ -54,12 +54,15 @@ Status setWorkingDirectory(std::string_view path) {
 
   if (!adjusted.starts_with('/')) {
     adjusted = WorkingDirectory() + "/" + adjusted;
-    if (adjusted.size() > kMaxPathLength) return Status(ENAMETOOLONG);
     VORN_DEBUG(LibHdfsApiSupport, "-- setWorkingDirectory -- origpath: %s, adjustedpath #2: %s",
                path, adjusted);
   }
 
   adjusted = WithUserName(std::move(adjusted));
+  if (adjusted.size() > kMaxPathLength) {
+    VORN_ERROR(LibHdfsApiSupport, "working directory of %zu bytes is too long", adjusted.size());
+    return Status(ENAMETOOLONG);
+  }
   VORN_DEBUG(LibHdfsApiSupport, "-- Exit setWorkingDirectory -- origpath: %s, workingDir: %s", path,
              adjusted);
   const MutexLock lock(TheState().mutex);

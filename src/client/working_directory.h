@@ -13,7 +13,7 @@ namespace vorn::fs {
 std::string WorkingDirectory();
 
 // Takes a path or a vornfs URI, absolute or relative, in which "$USERNAME" stands for the process's
-// user. EINVAL for anything else, ENAMETOOLONG when joining makes it longer than a path may be.
+// user. EINVAL for anything else, ENAMETOOLONG when the result is longer than a path may be.
 Status setWorkingDirectory(std::string_view path);
 
 }  // namespace vorn::fs

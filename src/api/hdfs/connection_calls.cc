@@ -6,6 +6,7 @@
 
 #include "api/hdfs/c_results.h"
 #include "api/hdfs/fs_handle.h"
+#include "api/hdfs/path_argument.h"
 #include "client/id_names.h"
 #include "client/process_settings.h"
 #include "client/startup.h"
@@ -93,7 +94,7 @@ hdfsFS hdfsBuilderConnect(hdfsBuilder* builder) {
 }
 
 int hdfsSetTicketAndKeyFile(const char* path) {
-  if (path == nullptr) return ToCode(Status(EINVAL));
+  if (!IsGiven(path)) return ToCode(Status(EINVAL));
   return ToCode(Security::GetSecurityInstance().ticket_file().SetTicketAndKeyFile(path));
 }
 

@@ -75,6 +75,35 @@ TEST_F(NamesTest, OverlongPathsAndPathsWithoutANameAreRefusedBeforeAnythingIsSen
   EXPECT_EQ(files().Contents("/f"), "kept");
 }
 
+TEST_F(NamesTest, TheWorkingDirectoryHasOneLimitForAbsoluteAndRelativePaths) {
+  const std::string longest = "/" + std::string(1022, 'w');
+  const std::string shorter = "/" + std::string(1020, 'w');
+  // Each is set or refused after those before it.
+  const struct {
+    std::string path;
+    std::string directory;  // Empty for one that is refused.
+  } cases[] = {{longest + "w", ""},
+               {"/" + std::string(100000, 'w'), ""},
+               {"vornfs:" + longest + "w", ""},
+               {shorter, shorter},
+               {"ww", ""},
+               {"w", shorter + "/w"},
+               {longest, longest}};
+  char buffer[1100];
+  for (const auto& [path, directory] : cases) {
+    const std::string before = hdfsGetWorkingDirectory(fs_, buffer, sizeof(buffer));
+    const CResult set = CCall([&] { return hdfsSetWorkingDirectory(fs_, path.c_str()); });
+    if (directory.empty()) {
+      EXPECT_THAT(set, FailsWith(ENAMETOOLONG)) << path.size();
+    } else {
+      EXPECT_EQ(set.value, 0) << path.size();
+    }
+    EXPECT_EQ(hdfsGetWorkingDirectory(fs_, buffer, sizeof(buffer)),
+              directory.empty() ? before : directory)
+        << path.size();
+  }
+}
+
 TEST_F(NamesTest, OneStaleAnswerIsRetriedUnseenAndPersistentOnesAreReported) {
   files().MakeFile("/f", "x");
   // A change of mode goes as either kind of request, as the user may be.
