@@ -43,7 +43,11 @@ FCClusterConfParser::FCClusterConfParser(const Options& options)
 
   const Result<std::vector<std::string>> lines = ReadLines();
   if (!lines.ok()) return;
-  for (const std::string& line : *lines) ParseAndAddCluster(line);
+  const auto accepted = std::count_if(
+      lines->begin(), lines->end(),
+      [this](const std::string& line) { return ParseAndAddCluster(line) != nullptr; });
+  // The loopback entry then serves as the default, which a reader of the log could not tell.
+  if (accepted == 0) VORN_ERROR(LibHdfsFCClusterConf, "no usable line in %s", ConfFilePath());
   AddCluster("127.0.0.1", kDefaultCldbPort);
 }
 

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "config/install_tree.h"
 #include "config/path_names.h"
+#include "support/log_capture.h"
 
 namespace vorn::fs {
 namespace {
@@ -92,6 +93,19 @@ TEST_F(ClusterTable, EmptyFileGivesLoopbackAndMissingFileNothing) {
   EXPECT_EQ(FCClusterConfParser({}).GetDefaultClusterEntry(), nullptr);
   EXPECT_EQ(FCClusterConfParser({}).RefreshClusters(), ENOENT);
   EXPECT_EQ(Load("").GetDefaultClusterName(), "127.0.0.1:7222");
+}
+
+TEST_F(ClusterTable, AFileWithoutAUsableLineIsNamedInTheLog) {
+  const struct {
+    std::string text;
+    bool usable;
+  } cases[] = {
+      {"", false}, {"# c1 10.0.0.1\nhostless secure=true\n", false}, {"c1 10.0.0.1\n", true}};
+  for (const auto& [text, usable] : cases) {
+    const test::LogCapture log;
+    EXPECT_EQ(Load(text).GetDefaultClusterName(), usable ? "c1" : "127.0.0.1:7222") << text;
+    EXPECT_EQ(log.Contains("no usable line in " + InstallPath(kClustersFileName)), !usable) << text;
+  }
 }
 
 TEST_F(ClusterTable, GrowsWithTheFile) {
