@@ -78,7 +78,8 @@ VORN_EXPORT hdfsFS hdfsBuilderConnect(struct hdfsBuilder* builder);
 
 /* ---- Settings of the whole process ---- */
 
-/* Loads the tickets in that file. Returns 0 or the errno value itself. */
+/* Loads the tickets in that file. Returns 0 or the errno value itself: EINVAL for a null or empty
+ * path or for what is not a regular file (EISDIR for a directory), EFBIG for a file over 16 MiB. */
 VORN_EXPORT int hdfsSetTicketAndKeyFile(const char* path);
 
 /* How long a server may take to answer, from 30 to 904 seconds. */
@@ -90,6 +91,7 @@ VORN_EXPORT int hdfsSetThreads(int count);
 /* The working directory is one for all handles. The getter returns `buffer`, or fails with ERANGE
  * if the directory and its terminator do not fit. */
 VORN_EXPORT char* hdfsGetWorkingDirectory(hdfsFS fs, char* buffer, size_t bufferSize);
+/* ENAMETOOLONG if the directory, after joining a relative path, has more than 1023 bytes. */
 VORN_EXPORT int hdfsSetWorkingDirectory(hdfsFS fs, const char* path);
 
 /* ---- Open files ---- */
@@ -97,7 +99,8 @@ VORN_EXPORT int hdfsSetWorkingDirectory(hdfsFS fs, const char* path);
 /* Opens a file with O_RDONLY, O_WRONLY or O_RDWR. A writing open creates the file and its parents,
  * and TRUNCATES a file that exists unless O_APPEND is given, which starts at the end. `blockSize`
  * is a new file's chunk size: a multiple of 65536, or 0 for the default. `bufferSize` is ignored,
- * and replication is the volume's. EACCES without the permission. End it with hdfsCloseFile. */
+ * and replication is the volume's. EINVAL for any other access mode, with nothing opened; EACCES
+ * without the permission. End it with hdfsCloseFile. */
 VORN_EXPORT hdfsFile hdfsOpenFile(hdfsFS fs, const char* path, int flags, int bufferSize,
                                   short replication, tSize blockSize);
 
