@@ -14,6 +14,8 @@ namespace vorn::standin {
 namespace {
 
 using table::TableRecord;
+
+inline constexpr int32_t kFirstFamily = 1;
 using table::Tablet;
 
 template <typename Function>
@@ -38,6 +40,7 @@ TableService::TableService(Catalog& catalog, fileserver::State& files)
   AddFamilyProcedures(procedures);
   AddTabletProcedures(procedures);
   AddReplicaProcedures(procedures);
+  AddRowProcedures(procedures);
 }
 
 TableService::~TableService() = default;
@@ -181,12 +184,13 @@ void TableService::SetTimeRange(const fs::Fid& tablet, int64_t first, int64_t la
          "time range of tablet " + tablet.ToString());
 }
 
-void TableService::PutRow(const fs::Fid& table, const std::string& key, std::string row) {
+void TableService::PutRow(const fs::Fid& table, const std::string& key, std::string block) {
   Expect(shared_->store.With(table,
                              [&](TableRecord& record) {
                                Tablet* tablet = record.TabletFor(key);
                                if (tablet == nullptr) return fs::Status(ERANGE);
-                               tablet->rows[key] = std::move(row);
+                               tablet->rows[key].blocks.emplace_back(kFirstFamily,
+                                                                     std::move(block));
                                return fs::Status::Ok();
                              }),
          "put a row into table " + table.ToString());

@@ -98,8 +98,8 @@ class TableService {
   void SetPartitions(const fs::Fid& tablet, std::vector<std::string> split_keys);
   void SetTimeRange(const fs::Fid& tablet, int64_t first, int64_t last);
 
-  // Rows as they are stored, without requests.
-  void PutRow(const fs::Fid& table, const std::string& key, std::string row);
+  // A row as a put would store it, with `block` as the block of family 1, without a request.
+  void PutRow(const fs::Fid& table, const std::string& key, std::string block);
 
   // The gateways that a lookup for `cluster` answers, and where they were found.
   void SetGateways(const std::string& cluster, std::vector<fs::IPPort> gateways, int source);

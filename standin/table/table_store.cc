@@ -4,6 +4,12 @@
 
 namespace vorn::standin::table {
 
+size_t StoredRow::Bytes() const {
+  size_t bytes = 0;
+  for (const auto& [family, block] : blocks) bytes += block.size();
+  return bytes;
+}
+
 const Tablet* TableRecord::TabletFor(const std::string& key) const {
   auto after = tablets.upper_bound(key);
   if (after == tablets.begin()) return nullptr;

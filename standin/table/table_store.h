@@ -19,15 +19,22 @@ using fs::Fid;
 // The most families, replicas, indexes and upstreams that one table may have.
 inline constexpr size_t kMostPerTable = 64;
 
+// A row as it was put: each put's block of each family, oldest first.
+struct StoredRow {
+  std::vector<std::pair<int32_t, std::string>> blocks;
+
+  size_t Bytes() const;
+};
+
 // One range of a table's keys: start included, end excluded, an empty end for no bound.
 struct Tablet {
   Fid fid;
   std::string start;
   std::string end;
-  std::vector<std::string> partitions;      // Exclusive ends of its partitions, ascending.
-  std::optional<fs::TimeRange> times;       // Of a stream's tablet.
-  std::map<std::string, std::string> rows;  // By key, as they were put.
-  int64_t replicated_time = 0;              // The put time that replication has reached.
+  std::vector<std::string> partitions;    // Exclusive ends of its partitions, ascending.
+  std::optional<fs::TimeRange> times;     // Of a stream's tablet.
+  std::map<std::string, StoredRow> rows;  // By key.
+  int64_t replicated_time = 0;            // The put time that replication has reached.
   bool in_sync = false;
 
   bool Holds(const std::string& key) const { return start <= key && (end.empty() || key < end); }

@@ -54,7 +54,7 @@ Status Statistics(Context& context, const fs::TabletStatRequest& request,
                   fs::TabletStatResponse* reply) {
   return context.WithTablet(request.tablet(), [&](TableRecord&, Tablet& tablet) {
     uint64_t bytes = 0;
-    for (const auto& [key, row] : tablet.rows) bytes += key.size() + row.size();
+    for (const auto& [key, row] : tablet.rows) bytes += key.size() + row.Bytes();
     fs::SpaceUsage* usage = reply->mutable_usage();
     usage->set_numrows(tablet.rows.size());
     usage->set_numlogicalblocks((bytes + kBlockSize - 1) / kBlockSize);

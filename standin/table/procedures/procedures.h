@@ -71,5 +71,6 @@ void AddSchemaProcedures(Procedures& procedures);
 void AddFamilyProcedures(Procedures& procedures);
 void AddTabletProcedures(Procedures& procedures);
 void AddReplicaProcedures(Procedures& procedures);
+void AddRowProcedures(Procedures& procedures);
 
 }  // namespace vorn::standin::table

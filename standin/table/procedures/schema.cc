@@ -22,7 +22,7 @@ fs::TableBasicStats StatisticsOf(const TableRecord& table) {
   uint64_t bytes = 0;
   for (const auto& [start, tablet] : table.tablets) {
     rows += tablet.rows.size();
-    for (const auto& [key, row] : tablet.rows) bytes += key.size() + row.size();
+    for (const auto& [key, row] : tablet.rows) bytes += key.size() + row.Bytes();
   }
   stats.set_numrows(rows);
   stats.set_totalsize(bytes);

@@ -1,0 +1,215 @@
+// Rows: put, get, the get of several tablets at once, and scan. Rows keep their family blocks as
+// they were put; reads merge them. The payloads of protected tables travel encrypted.
+
+#include <numeric>
+
+#include "base/status_codes.h"
+#include "base/xor_crc32.h"
+#include "proto/dbserver.pb.h"
+#include "proto/security.pb.h"
+#include "standin/net/cipher.h"
+#include "standin/table/procedures/procedures.h"
+#include "standin/table/row_reader.h"
+
+namespace vorn::standin::table {
+namespace {
+
+// Whether the table's rows must travel encrypted on a secure connection.
+bool IsProtected(const Context& context, const TableRecord& table) {
+  if (!context.call.secure()) return false;
+  if (table.attr.policywireencryption()) return true;
+  const fileserver::FilePtr file = context.store.Get(table.fid);
+  return file != nullptr && file->Lock()->attr.wiresecurityenabled();
+}
+
+// The put's rows in the clear. EBADMSG when they do not decrypt with the put's key.
+Result<std::string> PlainRows(const Context& context, const fs::PutRequest& request) {
+  const std::string_view bytes = context.call.payload().view();
+  if (!request.has_putkey()) return std::string(bytes);
+  if (bytes.size() != request.encryptedlen()) return Status(EINVAL);
+  if (bytes.empty()) return std::string();
+  std::optional<std::string> plain = Unseal(request.putkey().key(), bytes);
+  if (!plain) return Status(EBADMSG);
+  return *std::move(plain);
+}
+
+// Checks a row against its descriptor and stores it. A row of another tablet is not stored.
+int PutRow(const TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
+           std::string_view block) {
+  uint64_t length = row.keylen();
+  for (const fs::FamilyValueIndex& family : row.cfindex()) {
+    if (family.cfid() <= 0 || table.next_family_id <= family.cfid()) return EINVAL;
+    length += family.cflen();
+  }
+  if (row.keylen() > row.rowlen() || length != row.rowlen() ||
+      fs::XorCrc32::Compute(block) != row.crc()) {
+    return EINVAL;
+  }
+  const std::string key(block.substr(0, row.keylen()));
+  if (!tablet.Holds(key)) return ERANGE;
+  if (row.isdelete()) {
+    tablet.rows.erase(key);
+    return 0;
+  }
+  StoredRow& stored = tablet.rows[key];
+  size_t offset = row.keylen();
+  for (const fs::FamilyValueIndex& family : row.cfindex()) {
+    stored.blocks.emplace_back(family.cfid(), std::string(block.substr(offset, family.cflen())));
+    offset += family.cflen();
+  }
+  return 0;
+}
+
+Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* reply) {
+  VORN_ASSIGN(const std::string rows, PlainRows(context, request));
+  const uint64_t length =
+      std::accumulate(request.rows().begin(), request.rows().end(), uint64_t{0},
+                      [](uint64_t sum, const auto& row) { return sum + row.rowlen(); });
+  if (length != rows.size()) return Status(EINVAL);
+  return context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
+    if (table.attr.bulkload()) return Status(EOPNOTSUPP);
+    if (!request.has_putkey() && IsProtected(context, table)) {
+      return Status(fs::kErrPlainTextRefused);
+    }
+    if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
+    size_t offset = 0;
+    for (const fs::CompressedRow& row : request.rows()) {
+      reply->add_rowstatus(
+          PutRow(table, tablet, row, std::string_view(rows).substr(offset, row.rowlen())));
+      offset += row.rowlen();
+    }
+    return Status::Ok();
+  });
+}
+
+// What a read sends back: the plain payload, sealed under a key of its own for a protected table.
+void SendRows(Context& context, bool seal, std::string plain, fs::Key* key) {
+  if (!seal) {
+    if (!plain.empty()) context.call.reply_payload().emplace_back(std::move(plain));
+    return;
+  }
+  key->set_key(RandomKey());
+  if (!plain.empty()) context.call.reply_payload().emplace_back(Seal(key->key(), plain));
+}
+
+// Appends the rows of one tablet to `plain`, one for each key, in order.
+void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetRequest& request,
+             const fs::RowConstraint* shared, std::string* plain, fs::GetResponse* reply) {
+  if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
+  for (const fs::GetRequest_Row& wanted : request.rows()) {
+    fs::GetResponse_Row* row = reply->add_rows();
+    if (!tablet.Holds(wanted.key())) {
+      row->set_status(ERANGE);
+      continue;
+    }
+    row->set_offset(plain->size());
+    const auto stored = tablet.rows.find(wanted.key());
+    if (stored == tablet.rows.end()) continue;
+    const fs::RowConstraint& constraint =
+        wanted.has_constraint() || shared == nullptr ? wanted.constraint() : *shared;
+    const Result<std::vector<FamilyBlock>> families = ReadRow(table, stored->second, constraint);
+    if (!families.ok()) {
+      row->set_status(families.status().code());
+      continue;
+    }
+    for (const FamilyBlock& family : *families) {
+      fs::FamilyValueIndex* index = row->add_families();
+      index->set_cfid(family.cfid);
+      index->set_cflen(family.bytes.size());
+      plain->append(family.bytes);
+    }
+  }
+}
+
+Status Get(Context& context, const fs::GetRequest& request, fs::GetResponse* reply) {
+  std::string plain;
+  bool seal = false;
+  VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
+    seal = IsProtected(context, table);
+    GetRows(table, tablet, request, nullptr, &plain, reply);
+    return Status::Ok();
+  }));
+  SendRows(context, seal, std::move(plain), reply->mutable_getkey());
+  if (!seal) reply->clear_getkey();
+  return Status::Ok();
+}
+
+// The tablets may lie anywhere: all servers answer from one copy. A tablet that has gone answers
+// ESTALE in its own response.
+Status MultiTabletGet(Context& context, const fs::MultiTabletGetRequest& request,
+                      fs::MultiTabletGetResponse* reply) {
+  std::string plain;
+  bool seal = false;
+  const fs::RowConstraint* shared = request.has_constraint() ? &request.constraint() : nullptr;
+  for (const fs::GetRequest& part : request.requests()) {
+    fs::GetResponse* response = reply->add_responses();
+    const Status status = context.tables.store.WithTablet(
+        Fid::From(part.tablet()), [&](TableRecord& table, Tablet& tablet) {
+          seal = seal || IsProtected(context, table);
+          fs::GetRequest versioned = part;
+          if (!part.has_schemavn()) versioned.set_schemavn(request.schemavn());
+          GetRows(table, tablet, versioned, shared, &plain, response);
+          if (response->schemachanged()) reply->set_schemachanged(true);
+          return Status::Ok();
+        });
+    response->set_status(status.code());
+  }
+  SendRows(context, seal, std::move(plain), reply->mutable_multitabletgetkey());
+  if (!seal) reply->clear_multitabletgetkey();
+  return Status::Ok();
+}
+
+// From the start key up to the end key, the prefetch size or the row limit. `nextkey` is where the
+// next fetch starts: the next row, or the tablet's end when the range goes on beyond it.
+Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* reply) {
+  std::string plain;
+  bool seal = false;
+  VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
+    if (!tablet.Holds(request.startkey())) return Status(ERANGE);
+    seal = IsProtected(context, table);
+    if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
+    const std::string& end = request.endkey();
+    uint64_t looked_at = 0;
+    for (auto row = tablet.rows.lower_bound(request.startkey()); row != tablet.rows.end(); ++row) {
+      const auto& [key, stored] = *row;
+      if (!end.empty() && key >= end) break;
+      const bool full = request.prefetchbytes() != 0 && !plain.empty() &&
+                        plain.size() + key.size() + stored.Bytes() > request.prefetchbytes();
+      if (full || (request.maxrows() != 0 && uint64_t(reply->rows_size()) >= request.maxrows())) {
+        reply->set_nextkey(key);
+        break;
+      }
+      ++looked_at;
+      VORN_ASSIGN(const std::vector<FamilyBlock> families,
+                  ReadRow(table, stored, request.constraint()));
+      if (families.empty()) continue;
+      fs::ScanRow* out = reply->add_rows();
+      out->set_keylen(key.size());
+      plain.append(key);
+      for (const FamilyBlock& family : families) {
+        fs::FamilyValueIndex* index = out->add_families();
+        index->set_cfid(family.cfid);
+        index->set_cflen(family.bytes.size());
+        plain.append(family.bytes);
+      }
+    }
+    const bool goes_on = !tablet.end.empty() && (end.empty() || tablet.end < end);
+    if (!reply->has_nextkey() && goes_on) reply->set_nextkey(tablet.end);
+    reply->set_numrowsprocessed(looked_at);
+    return Status::Ok();
+  }));
+  SendRows(context, seal, std::move(plain), reply->mutable_scankey());
+  if (!seal) reply->clear_scankey();
+  return Status::Ok();
+}
+
+}  // namespace
+
+void AddRowProcedures(Procedures& procedures) {
+  procedures.Add(fs::PutProc, Kind::kAtMaster, Put);
+  procedures.Add(fs::GetProc, Kind::kQuery, Get);
+  procedures.Add(fs::MultiTabletGetProc, Kind::kQuery, MultiTabletGet);
+  procedures.Add(fs::ScanProc, Kind::kQuery, Scan);
+}
+
+}  // namespace vorn::standin::table

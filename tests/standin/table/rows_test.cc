@@ -1,0 +1,226 @@
+#include "base/status_codes.h"
+#include "base/xor_crc32.h"
+#include "proto/dbserver.pb.h"
+#include "proto/security.pb.h"
+#include "rowfmt/byte_writer.h"
+#include "rowfmt/rowcol_encoder.h"
+#include "standin/fileserver/fixture.h"
+#include "standin/net/cipher.h"
+
+namespace vorn::standin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::SizeIs;
+
+inline constexpr int32_t kFamily = 1;
+
+struct Cell {
+  std::string column;
+  int64_t time;
+  std::string value;
+};
+
+// The cell stream of one family; the cells of a column from the newest.
+std::string Cells(const std::vector<Cell>& cells) {
+  std::string out;
+  fs::RowColEncoder encoder(fs::AppendBytes(&out));
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const bool new_column = i == 0 || cells[i - 1].column != cells[i].column;
+    const bool last = i + 1 == cells.size() || cells[i + 1].column != cells[i].column;
+    if (new_column) {
+      EXPECT_EQ(encoder.PutColumn(cells[i].column), 0);
+    }
+    EXPECT_EQ(encoder.PutValue(cells[i].time, last), 0);
+    EXPECT_EQ(encoder.PutBinary(cells[i].value), 0);
+  }
+  return out;
+}
+
+// Rows of a put, described and laid out back to back.
+struct Batch {
+  void Add(const std::string& key, const std::string& family_block) {
+    fs::CompressedRow* row = request.add_rows();
+    const std::string block = key + family_block;
+    row->set_keylen(key.size());
+    row->set_rowlen(block.size());
+    row->set_crc(fs::XorCrc32::Compute(block));
+    fs::FamilyValueIndex* family = row->add_cfindex();
+    family->set_cfid(kFamily);
+    family->set_cflen(family_block.size());
+    payload += block;
+  }
+
+  fs::PutRequest request;
+  std::string payload;
+};
+
+class RowsTest : public FileServerTest {
+ protected:
+  explicit RowsTest(ClusterOptions options = {}) : FileServerTest(std::move(options)) {
+    table_ = cluster_.tables().MakeTable("/t", {.split_keys = {"m"}, .families = {"f"}});
+    tablets_ = cluster_.tables().Tablets(table_);
+  }
+
+  template <typename Reply, typename Request>
+  Reply Call(const fs::Fid& tablet, uint16_t procedure, Request request, std::string payload = {}) {
+    Payload slices;
+    if (!payload.empty()) slices.emplace_back(std::move(payload));
+    return CallProgram<Reply>(cluster_.MasterOf(tablet.cid), fs::DBServerProgramId, procedure,
+                              std::move(request), std::move(slices));
+  }
+
+  fs::PutResponse Put(const fs::Fid& tablet, Batch batch) {
+    tablet.CopyTo(batch.request.mutable_tablet());
+    batch.request.set_schemavn(cluster_.tables().Find(table_)->schema_version);
+    return Call<fs::PutResponse>(tablet, fs::PutProc, batch.request, batch.payload);
+  }
+
+  fs::GetResponse Get(const fs::Fid& tablet, const std::vector<std::string>& keys) {
+    fs::GetRequest request;
+    tablet.CopyTo(request.mutable_tablet());
+    for (const std::string& key : keys) request.add_rows()->set_key(key);
+    return Call<fs::GetResponse>(tablet, fs::GetProc, request);
+  }
+
+  fs::ScanResponse Scan(const std::string& start, const std::string& end, uint64_t most = 0) {
+    fs::ScanRequest request;
+    cluster_.tables().Find(table_)->TabletFor(start)->fid.CopyTo(request.mutable_tablet());
+    request.set_startkey(start);
+    request.set_endkey(end);
+    request.set_maxrows(most);
+    return Call<fs::ScanResponse>(fs::Fid::From(request.tablet()), fs::ScanProc, request);
+  }
+
+  fs::Fid table_;
+  std::vector<table::Tablet> tablets_;
+};
+
+TEST_F(RowsTest, APutChecksEachRowAndAGetMergesTheVersions) {
+  Batch first;
+  first.Add("a", Cells({{"q", 5, "old"}, {"r", 5, "x"}}));
+  first.Add("n", Cells({{"q", 5, "v"}}));  // Beyond the tablet.
+  first.Add("b", Cells({{"q", 5, "v"}}));
+  first.request.mutable_rows(2)->set_crc(first.request.rows(2).crc() ^ 1);
+  first.Add("c", Cells({{"q", 5, "v"}}));
+  first.request.mutable_rows(3)->mutable_cfindex(0)->set_cflen(1);
+  EXPECT_THAT(Put(tablets_[0].fid, first).rowstatus(), ElementsAre(0, ERANGE, EINVAL, EINVAL));
+
+  Batch second;
+  second.Add("a", Cells({{"q", 9, "new"}}));
+  EXPECT_EQ(Put(tablets_[0].fid, second).status(), 0);
+
+  const auto got = Get(tablets_[0].fid, {"b", "a", "z"});
+  ASSERT_EQ(got.status(), 0);
+  ASSERT_THAT(got.rows(), SizeIs(3));
+  EXPECT_EQ(got.rows(0).status(), 0);
+  EXPECT_EQ(got.rows(0).families_size(), 0);
+  EXPECT_EQ(got.rows(1).offset(), 0u);
+  ASSERT_THAT(got.rows(1).families(), SizeIs(1));
+  EXPECT_EQ(reply_payload_, Cells({{"q", 9, "new"}, {"r", 5, "x"}}));
+  EXPECT_EQ(got.rows(1).families(0).cflen(), reply_payload_.size());
+  EXPECT_EQ(got.rows(2).status(), ERANGE);
+}
+
+TEST_F(RowsTest, APutIsRefusedWholeForItsTabletOrItsPayload) {
+  Batch batch;
+  batch.Add("a", Cells({{"q", 5, "v"}}));
+  Batch longer = batch;
+  longer.payload += "x";
+  EXPECT_EQ(Put(tablets_[0].fid, longer).status(), EINVAL);
+
+  fs::PutRequest older = batch.request;
+  tablets_[0].fid.CopyTo(older.mutable_tablet());
+  older.set_schemavn(0);
+  EXPECT_TRUE(
+      Call<fs::PutResponse>(tablets_[0].fid, fs::PutProc, older, batch.payload).schemachanged());
+
+  ASSERT_TRUE(cluster_.tables().Move(tablets_[0].fid, tablets_[1].fid.cid).ok());
+  EXPECT_EQ(Put(tablets_[0].fid, batch).status(), ESTALE);
+
+  fs::AttrModifyRequest bulk;
+  table_.CopyTo(bulk.mutable_table());
+  bulk.mutable_attr()->set_bulkload(true);
+  EXPECT_EQ(Call<fs::AttrModifyResponse>(table_, fs::AttrModifyProc, bulk).status(), 0);
+  EXPECT_EQ(Put(tablets_[1].fid, Batch()).status(), EOPNOTSUPP);
+}
+
+TEST_F(RowsTest, AScanGoesOnWhereItStopped) {
+  Batch batch;
+  for (const char* key : {"a", "b", "c"}) batch.Add(key, Cells({{"q", 5, key}}));
+  ASSERT_EQ(Put(tablets_[0].fid, batch).status(), 0);
+
+  const auto first = Scan("", "", 2);
+  ASSERT_THAT(first.rows(), SizeIs(2));
+  EXPECT_EQ(first.nextkey(), "c");
+  EXPECT_EQ(reply_payload_.substr(0, 1), "a");
+  const auto rest = Scan("c", "");
+  ASSERT_THAT(rest.rows(), SizeIs(1));
+  EXPECT_EQ(rest.rows(0).keylen(), 1u);
+  EXPECT_EQ(rest.nextkey(), "m");  // The tablet is done, the range is not.
+  EXPECT_FALSE(Scan("a", "b").has_nextkey());
+  EXPECT_FALSE(Scan("n", "").has_nextkey());
+
+  fs::ScanRequest outside;
+  tablets_[0].fid.CopyTo(outside.mutable_tablet());
+  outside.set_startkey("q");
+  EXPECT_EQ(Call<fs::ScanResponse>(tablets_[0].fid, fs::ScanProc, outside).status(), ERANGE);
+}
+
+TEST_F(RowsTest, AMultiTabletGetAnswersEachTablet) {
+  Batch low;
+  low.Add("a", Cells({{"q", 5, "low"}}));
+  Batch high;
+  high.Add("x", Cells({{"q", 5, "high"}}));
+  ASSERT_EQ(Put(tablets_[0].fid, low).status(), 0);
+  ASSERT_EQ(Put(tablets_[1].fid, high).status(), 0);
+
+  fs::MultiTabletGetRequest request;
+  for (const auto& [tablet, key] : {std::pair(tablets_[0].fid, "a"), {tablets_[1].fid, "x"}}) {
+    fs::GetRequest* part = request.add_requests();
+    tablet.CopyTo(part->mutable_tablet());
+    part->add_rows()->set_key(key);
+  }
+  const auto got =
+      Call<fs::MultiTabletGetResponse>(tablets_[0].fid, fs::MultiTabletGetProc, request);
+  ASSERT_THAT(got.responses(), SizeIs(2));
+  EXPECT_EQ(got.responses(1).rows(0).offset(), Cells({{"q", 5, "low"}}).size());
+  EXPECT_EQ(reply_payload_, Cells({{"q", 5, "low"}}) + Cells({{"q", 5, "high"}}));
+
+  ASSERT_TRUE(cluster_.tables().Move(tablets_[1].fid, tablets_[0].fid.cid).ok());
+  const auto stale =
+      Call<fs::MultiTabletGetResponse>(tablets_[0].fid, fs::MultiTabletGetProc, request);
+  EXPECT_EQ(stale.responses(0).status(), 0);
+  EXPECT_EQ(stale.responses(1).status(), ESTALE);
+}
+
+class SecureRowsTest : public RowsTest {
+ protected:
+  SecureRowsTest() : RowsTest({.secure = true, .files = {.wire_security = true}}) {}
+};
+
+TEST_F(SecureRowsTest, ProtectedTablesTakeAndGiveRowsEncrypted) {
+  Batch plain;
+  plain.Add("a", Cells({{"q", 5, "secret"}}));
+  EXPECT_EQ(Put(tablets_[0].fid, plain).status(), fs::kErrPlainTextRefused);
+
+  Batch sealed = plain;
+  const std::string key = RandomKey();
+  sealed.request.mutable_putkey()->set_key(key);
+  sealed.payload = Seal(key, plain.payload);
+  sealed.request.set_encryptedlen(sealed.payload.size());
+  EXPECT_EQ(Put(tablets_[0].fid, sealed).status(), 0);
+  sealed.payload.back() ^= 1;
+  EXPECT_EQ(Put(tablets_[0].fid, sealed).status(), EBADMSG);
+
+  const auto got = Get(tablets_[0].fid, {"a"});
+  ASSERT_TRUE(got.has_getkey());
+  const std::string expected = Cells({{"q", 5, "secret"}});
+  EXPECT_EQ(reply_payload_.size(), expected.size() + kSealOverhead);
+  EXPECT_EQ(Unseal(got.getkey().key(), reply_payload_), expected);
+  EXPECT_TRUE(Get(tablets_[0].fid, {"b"}).has_getkey());
+  EXPECT_EQ(reply_payload_, "");  // Nothing stays nothing.
+}
+
+}  // namespace
+}  // namespace vorn::standin
