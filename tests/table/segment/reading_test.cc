@@ -117,6 +117,7 @@ TEST(ParseKeyEntry, FormatZeroIsTheMessage) {
 }
 
 TEST(ParseKeyEntry, RandomBytesStayInsideInputAndTargets) {
+  LogCapture log;  // thousands of refusals
   std::mt19937 random(24);
   const std::string good = EntryWithSections(true);
   for (int round = 0; round < 20000; ++round) {
