@@ -24,6 +24,13 @@ struct ReadBack {
   std::vector<standin::SegmentRow> rows;
 };
 
+// The second triple's offset of a format-2 key entry.
+struct SpillKeyEntryDescOf {
+  explicit SpillKeyEntryDescOf(const std::string& entry)
+      : offset(fs::LoadLE<uint32_t>(&entry[4 + 4])) {}
+  uint32_t offset;
+};
+
 ReadBack Read(const WrittenSegment& written) {
   auto layout = standin::ReadSegmentLayout(written.file);
   EXPECT_OK(layout);
@@ -308,6 +315,78 @@ TEST(SegmentFile, ExistingFileIsReusedBehindItsSegments) {
   EXPECT_EQ(written.regions[2].offset, 0x4000u) << "the header on the next 8 KiB";
   EXPECT_EQ(writer.GetSpillMapEntry().keyindexoffset(), 0x4000u + 12);
   EXPECT_EQ(fs::LoadLE<uint32_t>(&written.file[0x4000 + 8]) & 0xFF, 3u);
+}
+
+TEST(SegmentFile, ValuesByReferenceRecordTheirRangeOfTheBackingFile) {
+  FakeSchema schema;
+  schema.Add(kPlain).Add(kSecond);
+  const fs::Fid backing{kSegmentFid.cid, 500, 3};
+  ASSERT_OK_AND_ASSIGN(auto spill, fs::Spill::Create(std::vector<int32_t>{kPlain, kSecond}, &schema,
+                                                     true, &backing, false));
+  spill->StartRow("a");
+  ASSERT_OK(spill->AddDataPointer(kPlain, 4096, 100));
+  ASSERT_TRUE(spill->FinishRow(nullptr));
+  spill->StartRow("b");
+  ASSERT_OK(spill->AddDataPointer(kPlain, 8192, 50));
+  ASSERT_TRUE(spill->FinishRow(nullptr));
+  FakeTimeRanges ranges;
+  ranges.Widen(kPlain, 1);
+  fs::SpillWriter writer;
+  ASSERT_OK_AND_ASSIGN(WrittenSegment written,
+                       WriteSegment(*spill, {.familyInfo = &ranges, .bloomOn = true}, &writer));
+  EXPECT_EQ(written.regions[0].state, "StateGetFamily");
+  EXPECT_EQ(written.regions[0].length, 0u) << "no family data of its own";
+  ASSERT_OK_AND_ASSIGN(const standin::SegmentLayout layout,
+                       standin::ReadSegmentLayout(written.file));
+  const fs::SpillMapEntry& stored = layout.entry;
+  ASSERT_EQ(stored.familyentries_size(), 1);
+  EXPECT_EQ(stored.familyentries(0).dataoffset(), 4096u);
+  EXPECT_EQ(stored.familyentries(0).datalength(), 8192u + 50 - 4096);
+  EXPECT_EQ(stored.backingbucketfid().cid(), 0xFFFFFFFFu) << "the same container as the file";
+  EXPECT_EQ(stored.backingbucketfid().cinum(), 500u);
+  const std::string second(spill->lastRow()->entryView());
+  EXPECT_EQ(SpillKeyEntryDescOf(second).offset, 8192u - 4096) << "from the family's first range";
+}
+
+TEST(SegmentFile, LargeEntriesPutTheBloomCopyIntoAnExtension) {
+  FakeSchema schema;
+  std::vector<int32_t> families;
+  for (int32_t id = 1; id <= 40; ++id) {
+    schema.Add(id);
+    families.push_back(id);
+  }
+  auto spill = MakeSpill(families, &schema);
+  FakeTimeRanges ranges;
+  spill->StartRow("k");
+  for (int32_t family : families) {
+    ranges.Widen(family, INT64_MIN + 1);
+    ranges.Widen(family, INT64_MAX - 1);
+    ASSERT_OK(spill->AddData(family, std::string(40, 'v'), nullptr));
+  }
+  ASSERT_TRUE(spill->FinishRow(nullptr));
+  fs::SpillWriter writer;
+  ASSERT_OK_AND_ASSIGN(WrittenSegment written, WriteSegment(*spill,
+                                                            {.segFid = kSegmentFid,
+                                                             .familyInfo = &ranges,
+                                                             .allowExtension = true,
+                                                             .sameContainer = true},
+                                                            &writer));
+  const ReadBack read = Read(written);
+  EXPECT_EQ(read.layout.entry.fid().cid(), 0xFFFFFFFFu) << "the same container as the segfid";
+  const fs::SpillMapEntry& entry = writer.GetSpillMapEntry();
+  ASSERT_GE(entry.ByteSizeLong() + 1000, 2016u);
+  EXPECT_FALSE(entry.has_bloomfilter());
+  const fs::SpillMapEntry* extension = writer.GetSpillMapEntryExtn();
+  ASSERT_NE(extension, nullptr);
+  EXPECT_EQ(extension->bloomfilter().size(), 1000u);
+  EXPECT_EQ(extension->fid().cid(), 0xFFFFFFFFu);
+  EXPECT_EQ(extension->fid().cinum(), kSegmentFid.cinum);
+
+  fs::SpillWriter refused;
+  ASSERT_OK_AND_ASSIGN(WrittenSegment plain,
+                       WriteSegment(*spill, {.familyInfo = &ranges}, &refused));
+  EXPECT_EQ(refused.GetSpillMapEntryExtn(), nullptr) << "no extension unless allowed";
+  EXPECT_EQ(refused.GetSpillMapEntry().bloomfilter().size(), 1000u);
 }
 
 }  // namespace
