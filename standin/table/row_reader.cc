@@ -61,7 +61,8 @@ fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, const Sto
                                              const fs::RowConstraint& constraint) {
   std::map<int32_t, std::vector<fs::ReducerInput>> versions;  // Newest first.
   for (auto block = row.blocks.rbegin(); block != row.blocks.rend(); ++block) {
-    versions[block->first].push_back({block->second, {}});
+    versions[block->cfid].push_back(
+        {block->bytes, {.entry_time = block->put_time, .is_set = true}});
   }
   const bool all = constraint.qualifiers().empty() || constraint.readallcfs();
   std::vector<FamilyBlock> families;

@@ -189,8 +189,8 @@ void TableService::PutRow(const fs::Fid& table, const std::string& key, std::str
                              [&](TableRecord& record) {
                                Tablet* tablet = record.TabletFor(key);
                                if (tablet == nullptr) return fs::Status(ERANGE);
-                               tablet->rows[key].blocks.emplace_back(kFirstFamily,
-                                                                     std::move(block));
+                               tablet->rows[key].blocks.push_back(
+                                   {kFirstFamily, std::move(block), record.NextPutTime()});
                                return fs::Status::Ok();
                              }),
          "put a row into table " + table.ToString());

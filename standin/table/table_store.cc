@@ -1,13 +1,22 @@
 #include "standin/table/table_store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iterator>
 
 namespace vorn::standin::table {
 
 size_t StoredRow::Bytes() const {
   size_t bytes = 0;
-  for (const auto& [family, block] : blocks) bytes += block.size();
+  for (const StoredBlock& block : blocks) bytes += block.bytes.size();
   return bytes;
+}
+
+int64_t TableRecord::NextPutTime() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  last_put_time = std::max(last_put_time + 1, ms);
+  return last_put_time;
 }
 
 const Tablet* TableRecord::TabletFor(const std::string& key) const {

@@ -19,9 +19,16 @@ using fs::Fid;
 // The most families, replicas, indexes and upstreams that one table may have.
 inline constexpr size_t kMostPerTable = 64;
 
+// One family's block of one put.
+struct StoredBlock {
+  int32_t cfid = 0;
+  std::string bytes;
+  int64_t put_time = 0;  // Orders the puts of a table; the time of what the bytes leave untimed.
+};
+
 // A row as it was put: each put's block of each family, oldest first.
 struct StoredRow {
-  std::vector<std::pair<int32_t, std::string>> blocks;
+  std::vector<StoredBlock> blocks;
 
   size_t Bytes() const;
 };
@@ -52,6 +59,7 @@ struct TableRecord {
   uint64_t schema_version = 1;  // Raised by every change.
   uint64_t stamp = 0;           // The value that lookups and scans echo.
   uint64_t tablet_map_version = 1;
+  int64_t last_put_time = 0;
   std::map<std::string, Tablet> tablets;  // By start key.
   std::vector<fs::TableReplicaDesc> replicas;
   std::vector<fs::TableReplicaDesc> indexes;
@@ -63,6 +71,9 @@ struct TableRecord {
 
   const Tablet* TabletFor(const std::string& key) const;
   Tablet* TabletFor(const std::string& key);
+  // The time of a new put, in milliseconds since the epoch: now, and later than the put before.
+  int64_t NextPutTime();
+
   const fs::ColumnFamilyAttr* Family(const std::string& name) const;
   fs::ColumnFamilyAttr* Family(const std::string& name);
 };

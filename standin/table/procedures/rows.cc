@@ -34,7 +34,7 @@ Result<std::string> PlainRows(const Context& context, const fs::PutRequest& requ
 }
 
 // Checks a row against its descriptor and stores it. A row of another tablet is not stored.
-int PutRow(const TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
+int PutRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
            std::string_view block) {
   uint64_t length = row.keylen();
   for (const fs::FamilyValueIndex& family : row.cfindex()) {
@@ -53,8 +53,10 @@ int PutRow(const TableRecord& table, Tablet& tablet, const fs::CompressedRow& ro
   }
   StoredRow& stored = tablet.rows[key];
   size_t offset = row.keylen();
+  const int64_t time = table.NextPutTime();
   for (const fs::FamilyValueIndex& family : row.cfindex()) {
-    stored.blocks.emplace_back(family.cfid(), std::string(block.substr(offset, family.cflen())));
+    stored.blocks.push_back(
+        {family.cfid(), std::string(block.substr(offset, family.cflen())), time});
     offset += family.cflen();
   }
   return 0;

@@ -1,11 +1,17 @@
+#include "base/arena.h"
 #include "base/status_codes.h"
 #include "base/xor_crc32.h"
 #include "proto/dbserver.pb.h"
 #include "proto/security.pb.h"
 #include "rowfmt/byte_writer.h"
+#include "rowfmt/doc/document.h"
+#include "rowfmt/doc/document_parser.h"
+#include "rowfmt/doc/document_writer.h"
+#include "rowfmt/doc/field_path.h"
 #include "rowfmt/rowcol_encoder.h"
 #include "standin/fileserver/fixture.h"
 #include "standin/net/cipher.h"
+#include "standin/net/fault.h"
 
 namespace vorn::standin {
 namespace {
@@ -192,6 +198,65 @@ TEST_F(RowsTest, AMultiTabletGetAnswersEachTablet) {
       Call<fs::MultiTabletGetResponse>(tablets_[0].fid, fs::MultiTabletGetProc, request);
   EXPECT_EQ(stale.responses(0).status(), 0);
   EXPECT_EQ(stale.responses(1).status(), ESTALE);
+}
+
+TEST_F(RowsTest, TheFaultScriptLengthensShortensAndDamagesRowPayloads) {
+  Batch batch;
+  batch.Add("a", Cells({{"q", 5, "value"}}));
+  ASSERT_EQ(Put(tablets_[0].fid, batch).status(), 0);
+  Get(tablets_[0].fid, {"a"});
+  const std::string sound = reply_payload_;
+
+  FaultScript& faults = cluster_.faults();
+  faults.Add(TableCall(fs::GetProc), Fault().AppendPayload(1));
+  faults.Add(TableCall(fs::GetProc), Fault().EditReply([](Reply reply) {
+    reply.payload.back() = reply.payload.back().Sub(0, reply.payload.back().size() - 1);
+  }));
+  faults.Add(TableCall(fs::GetProc), Fault().FlipPayloadByte(0));
+  Get(tablets_[0].fid, {"a"});
+  EXPECT_EQ(reply_payload_.size(), sound.size() + 1);
+  Get(tablets_[0].fid, {"a"});
+  EXPECT_EQ(reply_payload_, sound.substr(0, sound.size() - 1));
+  Get(tablets_[0].fid, {"a"});
+  EXPECT_NE(reply_payload_, sound);
+  EXPECT_EQ(reply_payload_.size(), sound.size());
+}
+
+// A document of integer fields in the row/column encoding.
+std::string Document(const std::vector<std::pair<std::string, int32_t>>& fields) {
+  fs::Arena arena;
+  fs::Document* root = fs::Document::NewRoot(arena);
+  for (const auto& [name, value] : fields) {
+    fs::JsonFieldNameParser path(name);
+    EXPECT_TRUE(root->createOrInsertElement(path, fs::DocValue::Int32(value),
+                                            fs::Document::SetOrAppend::kAppend)
+                    .ok());
+  }
+  std::string out;
+  fs::ByteWriter writer(fs::AppendBytes(&out));
+  EXPECT_TRUE(fs::RowColSerialize(*root, writer).ok());
+  return out;
+}
+
+TEST_F(RowsTest, TheVersionsOfADocumentMergeFieldByField) {
+  const fs::Fid table = cluster_.tables().MakeTable("/doc", {.json = true});
+  const fs::Fid tablet = cluster_.tables().Tablets(table)[0].fid;
+  for (const auto& version : {Document({{"a", 1}, {"b", 2}}), Document({{"a", 3}})}) {
+    Batch batch;
+    batch.Add("k", version);
+    ASSERT_THAT(Put(tablet, batch).rowstatus(), ElementsAre(0));
+  }
+  const auto got = Get(tablet, {"k"});
+  ASSERT_THAT(got.rows(0).families(), SizeIs(1));
+  fs::Arena arena;
+  const auto merged = fs::DecodeJsonDocFromBuffer(arena, reply_payload_);
+  ASSERT_TRUE(merged.ok());
+  const auto field = [&](std::string_view name) {
+    const int position = (*merged)->FindElement(name);
+    return position < 0 ? -1 : (*merged)->GetKeyValueAtIndex(position)->value.INT64Value();
+  };
+  EXPECT_EQ(field("a"), 3);
+  EXPECT_EQ(field("b"), 2);
 }
 
 class SecureRowsTest : public RowsTest {
