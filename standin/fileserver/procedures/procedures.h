@@ -16,23 +16,30 @@ inline constexpr uint16_t kLocalRoad = 0x8000;
 //   Status Readlink(Context& context, const fs::ReadlinkRequest& request,
 //                   fs::ReadlinkResponse* reply);
 //   procedures.Add(fs::ReadlinkProc, Kind::kQuery, Readlink);
-class Procedures {
+//
+// The other programs of the file servers add theirs the same way, with a context of their own
+// that is made from their state, the call and the kind.
+template <typename ServerState, typename ServerContext>
+class ProcedureTable {
  public:
-  Procedures(Service& service, State& state) : service_(service), state_(state) {}
+  ProcedureTable(Service& service, ServerState& state) : service_(service), state_(state) {}
 
   template <typename Request, typename Reply>
-  void Add(uint16_t number, Kind kind, Status (*procedure)(Context&, const Request&, Reply*)) {
+  void Add(uint16_t number, Kind kind,
+           Status (*procedure)(ServerContext&, const Request&, Reply*)) {
     service_.Add(number, [&state = state_, kind, procedure](Call& call, const Request& request,
                                                             Reply* reply) {
-      Context context(state, call, kind);
+      ServerContext context(state, call, kind);
       return procedure(context, request, reply);
     });
   }
 
  private:
   Service& service_;
-  State& state_;
+  ServerState& state_;
 };
+
+using Procedures = ProcedureTable<State, Context>;
 
 void AddAttributeProcedures(Procedures& procedures);
 void AddChunkProcedures(Procedures& procedures);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "standin/fileserver/context.h"
+#include "standin/fileserver/procedures/procedures.h"
 #include "standin/table/shared.h"
 
 namespace vorn::fs {
@@ -44,23 +45,7 @@ class Context : public fileserver::Context {
   Shared& tables;
 };
 
-class Procedures {
- public:
-  Procedures(Service& service, Shared& shared) : service_(service), shared_(shared) {}
-
-  template <typename Request, typename Reply>
-  void Add(uint16_t number, Kind kind, Status (*procedure)(Context&, const Request&, Reply*)) {
-    service_.Add(number, [&shared = shared_, kind, procedure](Call& call, const Request& request,
-                                                              Reply* reply) {
-      Context context(shared, call, kind);
-      return procedure(context, request, reply);
-    });
-  }
-
- private:
-  Service& service_;
-  Shared& shared_;
-};
+using Procedures = fileserver::ProcedureTable<Shared, Context>;
 
 // Applies a change of security-policy tags as `operation` says: add, set or remove.
 void ApplyTags(const fs::SecurityPolicyIds& given, int operation, fs::SecurityPolicyIds* tags);
