@@ -20,6 +20,10 @@ namespace vorn::fs {
 using RpcMessage = google::protobuf::MessageLite;
 using RpcCompletion = std::function<void(Status)>;
 
+// A request whose frame cannot be written fails with E2BIG, and only such a request does. It never
+// left, so no server is to blame, and no retry can send it.
+inline bool TooLargeToSend(Status status) { return status == E2BIG; }
+
 // ORed into a procedure number: the call never times out. The bit itself does not travel.
 inline constexpr uint16_t kNoTimeoutBit = 0x8000;
 

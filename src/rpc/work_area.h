@@ -82,6 +82,7 @@ struct RpcWorkArea {
   RpcConnection* connection = nullptr;
   std::optional<FrameLayout> frame;
   PayloadReader* reader = nullptr;  // while that fills our vectors
+  uint64_t frames_before = 0;       // delivered on `connection` when the request was written
   bool response_received = false;   // with `status`, while still kSending
   uint64_t deadline_tick = 0;
   std::string scratch;  // a body that is parsed or serialised on another thread

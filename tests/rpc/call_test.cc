@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "base/byte_order.h"
 #include "base/iovec.h"
 #include "base/status_codes.h"
 #include "dispatch/engine.h"
@@ -134,9 +135,6 @@ TEST_P(CallTest, AnUnusableReplyFailsItsCallAndLeavesTheConnection) {
   std::string small(99, '\0');
   const iovec room = MakeIov(small);
   const std::vector<std::pair<Fault, int>> cases = {
-      {Fault().AnswerBytes("\xff\xff").AppendPayload(20'000), EPROTO},
-      {Fault().AppendPayload(100), EPROTO},
-      {Fault().AppendPayload(100'000), EPROTO},
       {Fault().AppendPayload(99), 0},
       {Fault().Reject(), ENOSYS},
       {Fault().ReplyTwice(), 0},
@@ -157,7 +155,19 @@ TEST_P(CallTest, ABrokenConnectionFailsItsCallAndTheNextReconnects) {
   RpcBinding* binding = BindingTo(node);
   std::string buffer(100'000, '\0');
   const iovec room = MakeIov(buffer);
+  // Claims more than it brings, which would swallow the replies behind it.
+  const auto longer = [](uint32_t more) {
+    return [more](std::string& bytes) {
+      StoreBE<uint32_t>(bytes.data(), LoadBE<uint32_t>(bytes.data()) + more);
+    };
+  };
+  const auto for_no_call = [](RpcHeader& header) { header.set_callid(header.callid() + 1000); };
   const std::vector<std::pair<Fault, int>> cases = {
+      {Fault().AnswerBytes("\xff\xff"), EPROTO},
+      {Fault().AnswerBytes("\xff\xff").AppendPayload(20'000), EPROTO},
+      {Fault().AppendPayload(buffer.size() + 1), EPROTO},
+      {Fault().DamageBytes(longer(1 << 20)), EPROTO},
+      {Fault().EditHeader(for_no_call).DamageBytes(longer(kMaxStrayPayload + 1)), EPROTO},
       {Fault().Close(When::kBeforeReply), EPERM},
       {Fault().Reset(When::kBeforeReply), ECONNRESET},
       {Fault().AppendPayload(buffer.size()).Close(When::kInsideReply), EPERM},

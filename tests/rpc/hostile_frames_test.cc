@@ -12,6 +12,10 @@ using standin::Caller;
 using standin::Frame;
 using standin::Outgoing;
 
+// A frame whose lengths cannot be right closes its connection with E2BIG. To the calls that wait
+// there, that is a connection lost like any other: E2BIG is only for a request too large to send.
+constexpr int kBadLengths = EPROTO;
+
 struct Damage {
   const char* name;
   int code;  // of a call whose reply suffers it
@@ -27,13 +31,17 @@ std::vector<Damage> Damages(bool secure) {
     };
   };
   std::vector<Damage> damages = {
-      {.name = "totalLen 11", .code = E2BIG, .bytes = total_len([](auto) { return 11; })},
-      {.name = "totalLen too large", .code = E2BIG, .bytes = total_len([](auto) {
-                                                      return 2'181'103'624u;
+      {.name = "totalLen 11", .code = kBadLengths, .bytes = total_len([](auto) { return 11; })},
+      {.name = "totalLen too large", .code = kBadLengths, .bytes = total_len([](auto) {
+                                                            return 2'181'103'624u;
+                                                          })},
+      {.name = "a byte short", .code = kBadLengths, .bytes = total_len([](auto n) {
+                                                      return n - 1;
                                                     })},
-      {.name = "a byte short", .code = E2BIG, .bytes = total_len([](auto n) { return n - 1; })},
-      {.name = "hdrLen 9", .code = E2BIG, .frame = [](Frame& it) { it.header.resize(9); }},
-      {.name = "hdrLen 513", .code = E2BIG, .frame = [](Frame& it) { it.header.resize(513); }},
+      {.name = "hdrLen 9", .code = kBadLengths, .frame = [](Frame& it) { it.header.resize(9); }},
+      {.name = "hdrLen 513",
+       .code = kBadLengths,
+       .frame = [](Frame& it) { it.header.resize(513); }},
       {.name = "header changed", .code = EFAULT, .frame = [](Frame& it) { it.header.back() ^= 1; }},
       {.name = "body changed", .code = EFAULT, .frame = [](Frame& it) { it.body.back() ^= 1; }},
       {.name = "version 2", .code = EFAULT, .header = [](RpcHeader& it) { it.set_version(2); }},
@@ -97,7 +105,13 @@ TEST_P(HostileFramesTest, ADamagedReplyFailsOnlyTheCallsOfItsConnection) {
   const PendingCall bystander(BindingTo(calm), kEcho);
 
   standin::Node& hostile = StartNode();
-  for (const Damage& damage : Damages(GetParam())) {
+  std::vector<Damage> damages = Damages(GetParam());
+  damages.push_back({.name = "a payload of 64 KiB that does not come",
+                     .code = EPROTO,
+                     .bytes = [](std::string& bytes) {
+                       StoreBE<uint32_t>(bytes.data(), LoadBE<uint32_t>(bytes.data()) + (64 << 10));
+                     }});
+  for (const Damage& damage : damages) {
     standin::Fault fault;
     if (damage.header) {
       fault.EditHeader(damage.header);

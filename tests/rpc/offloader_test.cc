@@ -60,7 +60,7 @@ TEST_P(OffloaderTest, ThePayloadWaitsForItsBody) {
     EXPECT_OK(Echo(binding, Pattern(kLarge), kEcho, options));
     EXPECT_TRUE(received == sent);
   }
-  EXPECT_EQ(node.accepted_connections(), 1u);
+  EXPECT_EQ(node.accepted_connections(), 3u);  // a body that does not parse ends its connection
 
   const auto received = [&] {
     uint64_t bytes = 0;

@@ -32,6 +32,7 @@ TEST_F(TimeoutTest, ASentCallEndsOnItsTickAndItsLateReplyIsDrained) {
   node_->faults().Add(kEchoCall, Fault().AppendPayload(10'000).HoldIn(held));
   const PendingCall call(binding_, kEcho, {.timeout = Millis(250)});
   ASSERT_TRUE(held->Await());
+  ASSERT_OK(Echo(binding_, "answered", kEchoToo));  // so the connection is known to be alive
 
   for (int tick = 1; tick <= 3; ++tick) {
     EXPECT_FALSE(call.finished()) << tick;
@@ -45,7 +46,22 @@ TEST_F(TimeoutTest, ASentCallEndsOnItsTickAndItsLateReplyIsDrained) {
   EXPECT_EQ(node_->accepted_connections(), 1u);
 }
 
-TEST_F(TimeoutTest, OnlyACallThatIsBeingWrittenTakesItsConnectionAlong) {
+TEST_F(TimeoutTest, ACallThatHeardNothingOnItsConnectionTakesTheConnectionAlong) {
+  // The late reply claims more than it brings, and would swallow the start of the next one.
+  const auto held = std::make_shared<standin::HeldReplies>();
+  node_->faults().Add(kEchoCall,
+                      Fault().HoldIn(held).DamageBytes([](std::string& bytes) { ++bytes[2]; }));
+  const PendingCall call(binding_, kEcho, {.timeout = Millis(250)});
+  ASSERT_TRUE(held->Await());
+  ASSERT_TRUE(clock_.AdvanceUntil(Millis(100), [&] { return call.finished(); }));
+  EXPECT_THAT(call.Wait(), StatusIs(ETIMEDOUT));
+
+  held->Release();
+  EXPECT_OK(Echo(binding_));
+  EXPECT_EQ(node_->accepted_connections(), 2u);
+}
+
+TEST_F(TimeoutTest, ACallStillToBeWrittenLeavesItsConnectionAndOneBeingWrittenTakesItAlong) {
   node_->SetReading(false);
   const std::string bytes(24 << 20, 'x');
   const iovec payload = MakeIov(bytes);

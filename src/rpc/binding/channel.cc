@@ -136,12 +136,21 @@ void RpcChannel::ProcessConnected() {
   }
 }
 
-void RpcChannel::ConnectionClosed(RpcConnection& connection, WorkQueue& unsent, Status status) {
+namespace {
+
+// A frame of the peer's too long to read says nothing about the size of our calls: to them it is a
+// connection lost like any other.
+Status CallFailure(Status closed) { return TooLargeToSend(closed) ? Status(EPROTO) : closed; }
+
+}  // namespace
+
+void RpcChannel::ConnectionClosed(RpcConnection& connection, WorkQueue& unsent, Status closed) {
   trail_.Mark();
-  if (!status.ok()) {
+  if (!closed.ok()) {
     ++counters_.errors;
   }
-  server_.stats().CountClose(status);
+  server_.stats().CountClose(closed);
+  const Status status = CallFailure(closed);
 
   TakeBack(unsent, status);
   if (connections_.Count(ConnectionState::kConnected) == 0) {

@@ -119,7 +119,8 @@ class RpcChannel {
   // The reply, or the payload that was asked for, is in or has failed.
   void Answered(RpcWorkArea& work, Status status);
 
-  // Fails `work` with ETIMEDOUT, wherever it is.
+  // Fails `work` with ETIMEDOUT, wherever it is. Its connection closes too when the frame was half
+  // written, or when nothing has come back there since the call was written.
   void TimeoutCall(RpcWorkArea& work);
 
   // ---- Opening and closing (channel.cc). ----
@@ -155,6 +156,7 @@ class RpcChannel {
   RpcConnection* ChallengeConnection();
   RpcConnection* NextConnectionFor(const RpcWorkArea& work);
   void LogTimeout(const RpcWorkArea& work, bool under_way);
+  static bool HasHeardNothing(const RpcWorkArea& work);
 
   RpcServer& server_;
   RpcBinding& binding_;

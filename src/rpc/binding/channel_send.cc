@@ -192,6 +192,7 @@ void RpcChannel::Answered(RpcWorkArea& work, Status status) {
 void RpcChannel::TimeoutCall(RpcWorkArea& work) {
   RpcConnection* writer = work.state == RpcWorkArea::State::kSending ? work.connection : nullptr;
   const bool under_way = writer != nullptr && writer->Withdraw(work);
+  RpcConnection* silent = HasHeardNothing(work) ? work.connection : nullptr;
   LogTimeout(work, under_way);
   if (work.reader != nullptr) {
     trail_.Mark();
@@ -200,7 +201,17 @@ void RpcChannel::TimeoutCall(RpcWorkArea& work) {
   server_.CallAllCBs(work, Status(ETIMEDOUT));
   if (under_way) {
     writer->CloseConnection(Status(ETIMEDOUT));
+  } else if (silent != nullptr) {
+    silent->CloseConnection(Status(ETIMEDOUT));
   }
+}
+
+// Nothing has come back on the connection for as long as the call has waited: the peer has stopped
+// answering there, or the stream has lost its place, and the calls behind would wait in vain too.
+bool RpcChannel::HasHeardNothing(const RpcWorkArea& work) {
+  return work.state == RpcWorkArea::State::kSent && !work.is_reply && work.reader == nullptr &&
+         work.connection != nullptr && work.connection->socket() != nullptr &&
+         work.connection->session().frames_delivered == work.frames_before;
 }
 
 void RpcChannel::LogTimeout(const RpcWorkArea& work, bool under_way) {

@@ -193,6 +193,7 @@ void RpcConnection::FrameWritten(RpcWorkArea& work) {
             addr_, channel_.peer().port, work.program, work.procedure, ids.seq, ids.call_id,
             ids.conn_id, fd(), ids.epoch, work.options.rdma_payload);
   work.state = RpcWorkArea::State::kSent;
+  work.frames_before = session_.frames_delivered;
   if (work.options.starts_rdma && session_.settled && channel_.peer().rdma_port != 0 &&
       !std::exchange(session_.rdma_active, true)) {
     TellRdma(&RdmaHelper::start_transfer, channel_.binding(), addr_);

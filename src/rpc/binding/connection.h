@@ -28,6 +28,8 @@ struct ConnectionSession {
   std::optional<uint32_t> peer_conn_id;
   uint64_t peer_seq = 0;
 
+  uint64_t frames_delivered = 0;  // of the peer's: a call that saw none come has heard nothing
+
   uint16_t requests_seen = 0;
   uint16_t replies_seen = 0;
   bool settled = false;

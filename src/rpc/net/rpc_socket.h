@@ -46,6 +46,10 @@ class RpcSocket final : public EventLoop::Watcher {
   InputBuffer& input() { return input_; }
   PayloadReader& payload() { return payload_; }
 
+  // For a frame that is not what its head claims: where the next one starts is lost with it, and
+  // the calls that wait here fail as for any lost connection.
+  void CloseForBrokenFrame() { CloseSocket(Status(EPROTO)); }
+
   // Asks to hear when the socket is writable, or no longer.
   void AddSocketToWrite();
   void RemoveSocketFromWrite();

@@ -36,26 +36,24 @@ void DeserializeCB(RpcWorkArea& call, const HeldPayload& payload, Status parsed)
   RPC_TRACE(6, " Deserialization done: (%d.%d) err %d w %p\n", call.program, call.procedure,
             parsed.code(), &call);
   RpcChannel& channel = call.binding->channel();
-  if (payload.length == 0) {
+  RpcConnection* connection = channel.connections().FindById(payload.connection_id);
+  if (!parsed.ok() && connection != nullptr) {
+    RefuseReply(*connection->socket(), call, parsed);
+    return;
+  }
+  if (!parsed.ok() || payload.length == 0) {
     if (parsed.ok()) {
       PlacePayload(call, 0, payload.by_rdma);
     }
     channel.Answered(call, parsed);
     return;
   }
-
-  RpcConnection* connection = channel.connections().FindById(payload.connection_id);
   if (connection == nullptr) {
     channel.Answered(call, Status(ENOTCONN));
     return;
   }
   RpcSocket& socket = *connection->socket();
-  if (parsed.ok()) {
-    TakePayload(socket, call, payload.length, payload.by_rdma);
-  } else {
-    socket.payload().Drain(payload.length);
-    channel.Answered(call, parsed);
-  }
+  TakePayload(socket, call, payload.length, payload.by_rdma);
   socket.DataArrived();
 }
 

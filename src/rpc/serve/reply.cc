@@ -119,7 +119,9 @@ Status ReadFromSocket(RpcCallContext& call, RpcWorkArea& work) {
       call.ids.conn_id, socket.fd(), call.body.size(), call.payload_length, &call);
   call.payload_place = Payload::kTaken;
   channel.server().timer().RememberWA(work);
-  socket.payload().Read(call.payload_length, work.options.reply_payload, work);
+  if (!socket.payload().Read(call.payload_length, work.options.reply_payload, work)) {
+    socket.payload().Drain(call.payload_length);  // the request's own length: it is only skipped
+  }
   socket.DataArrived();
   RPC_TRACE(5, "context has %d bytes data after DataArrived call on sock %d\n",
             socket.payload().left(), socket.fd());

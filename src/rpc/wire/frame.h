@@ -20,6 +20,10 @@ inline constexpr uint32_t kMaxHdrLen = 512;
 inline constexpr uint32_t kMaxTicketLen = 0xffff;
 inline constexpr uint32_t kMaxBodyLen = 0xffffff;
 
+// Of a reply that no call waits for any more, a payload up to this is skipped. A longer one is
+// taken for a damaged length word, and the connection is closed rather than read blind to its end.
+inline constexpr uint32_t kMaxStrayPayload = 16 << 20;
+
 // A frame with no more than this behind its fixed head is taken in whole, payload included.
 inline constexpr uint32_t kSmallFrameSize = 1536;
 

@@ -153,13 +153,25 @@ RpcWorkArea* CallOfReply(RpcConnection& connection, const RpcHeader& header) {
   return channel.RetrieveCallWA(header.callid());
 }
 
+// A late reply is skipped. One that claims more than any call takes has a damaged length word, and
+// skipping it would swallow the replies behind it.
+void DropReply(RpcSocket& socket, uint32_t length) {
+  if (length > kMaxStrayPayload) {
+    RPC_TRACE(1, "Reply for no call with a payload of %u bytes, closing socket %d\n", length,
+              socket.fd());
+    socket.CloseForBrokenFrame();
+    return;
+  }
+  socket.payload().Drain(length);
+}
+
 void DeliverReply(RpcConnection& connection, const InboundFrame& frame) {
   RpcSocket& socket = *connection.socket();
   const RpcHeader& header = frame.header;
   const uint32_t length = frame.head.PayloadLength();
   RpcWorkArea* call = CallOfReply(connection, header);
   if (call == nullptr) {
-    socket.payload().Drain(length);
+    DropReply(socket, length);
     return;
   }
   if (!call->options.quiet) {
@@ -171,8 +183,7 @@ void DeliverReply(RpcConnection& connection, const InboundFrame& frame) {
               header.rdmapayload(), call->state, header.has_rdmaaccessinfo());
   }
   if (!FitsCall(frame, *call)) {
-    connection.channel().Answered(*call, Status(EPROTO));
-    socket.CloseSocket(Status(EPROTO));
+    RefuseReply(socket, *call, Status(EPROTO));
     return;
   }
 
@@ -183,10 +194,17 @@ void DeliverReply(RpcConnection& connection, const InboundFrame& frame) {
     offloader.OffloadDeserialize(connection, *call, frame.body, length, header.rdmapayload());
     return;
   }
-  if (const Status taken = rejected ? Status(ENOSYS) : TakeReplyBody(frame.body, *call);
-      !taken.ok()) {
-    socket.payload().Drain(length);
-    connection.channel().Answered(*call, taken);
+  if (rejected) {
+    // A rejection has neither body nor payload.
+    if (length != 0) {
+      RefuseReply(socket, *call, Status(EPROTO));
+    } else {
+      connection.channel().Answered(*call, Status(ENOSYS));
+    }
+    return;
+  }
+  if (const Status taken = TakeReplyBody(frame.body, *call); !taken.ok()) {
+    RefuseReply(socket, *call, taken);
     return;
   }
   TakePayload(socket, *call, length, header.rdmapayload());
@@ -218,6 +236,7 @@ void DeliverFrame(RpcSocket& socket, const InboundFrame& frame) {
   if (connection == nullptr) {
     return;
   }
+  ++connection->session().frames_delivered;
   connection->channel().counters().bytes_received +=
       frame.head.body_len + frame.head.PayloadLength();
   TakeRdmaAccessInfo(connection->channel().binding(), frame.header);

@@ -16,15 +16,16 @@ void PayloadReader::Begin(Mode mode, uint32_t length) {
   left_ = length;
 }
 
-void PayloadReader::Read(uint32_t length, std::span<const iovec> vectors, RpcWorkArea& work) {
+bool PayloadReader::Read(uint32_t length, std::span<const iovec> vectors, RpcWorkArea& work) {
   const bool fits = IovLength(vectors) >= length;
-  Begin(fits ? Mode::kReading : Mode::kDraining, length);
+  Begin(Mode::kReading, fits ? length : 0);
   vectors_ = vectors;
   work_ = &work;
   work.reader = this;
   if (mode_ != Mode::kReading) {
     Report(fits ? Status::Ok() : Status(EPROTO));
   }
+  return fits;
 }
 
 void PayloadReader::Abandon() {

@@ -27,8 +27,8 @@ class PayloadReader {
   void Drain(uint32_t length) { Begin(Mode::kDraining, length); }
 
   // Reads the payload into `vectors`, then reports to the binding of `work`. One that does not fit
-  // is skipped, and reported as EPROTO.
-  void Read(uint32_t length, std::span<const iovec> vectors, RpcWorkArea& work);
+  // is reported as EPROTO at once and false returned, and the caller decides what becomes of it.
+  [[nodiscard]] bool Read(uint32_t length, std::span<const iovec> vectors, RpcWorkArea& work);
 
   // Lets go of the vectors without a report, and skips the rest.
   void Abandon();

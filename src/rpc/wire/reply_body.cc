@@ -3,7 +3,9 @@
 #include <google/protobuf/message_lite.h>
 
 #include "base/iovec.h"
+#include "rpc/binding/channel.h"
 #include "rpc/net/rpc_socket.h"
+#include "rpc/rpc_binding.h"
 #include "rpc/rpc_server.h"
 
 namespace vorn::fs {
@@ -41,6 +43,11 @@ Status CopyPayload(std::span<const iovec> from, std::span<const iovec> to) {
   return Status::Ok();
 }
 
+void RefuseReply(RpcSocket& socket, RpcWorkArea& call, Status status) {
+  call.binding->channel().Answered(call, status);
+  socket.CloseForBrokenFrame();
+}
+
 void TakePayload(RpcSocket& socket, RpcWorkArea& call, uint32_t length, bool by_rdma) {
   const std::span<const iovec> vectors = PlacePayload(call, length, by_rdma);
   if (length != 0) {
@@ -49,7 +56,11 @@ void TakePayload(RpcSocket& socket, RpcWorkArea& call, uint32_t length, bool by_
     call.options.timeout.reset();  // the payload has the usual time of its own
     socket.server().timer().RememberWA(call);
   }
-  socket.payload().Read(length, vectors, call);
+  if (!socket.payload().Read(length, vectors, call)) {
+    RPC_TRACE(1, "Payload of %u bytes does not fit the %zu of its call, closing socket %d\n",
+              length, IovLength(vectors), socket.fd());
+    socket.CloseForBrokenFrame();
+  }
 }
 
 }  // namespace vorn::fs

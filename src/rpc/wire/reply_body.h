@@ -26,6 +26,10 @@ std::span<const iovec> PlacePayload(RpcWorkArea& call, uint32_t length, bool by_
 // For a payload that is in memory. EPROTO when it does not fit.
 Status CopyPayload(std::span<const iovec> from, std::span<const iovec> to);
 
+// For a reply that is not what its frame claims. The call fails with `status`, and the others on
+// the socket's connection as for a lost connection.
+void RefuseReply(RpcSocket& socket, RpcWorkArea& call, Status status);
+
 // Has the call's payload, which is next in `socket`, read or skipped, and so ends the call.
 void TakePayload(RpcSocket& socket, RpcWorkArea& call, uint32_t length, bool by_rdma);
 
