@@ -5,6 +5,7 @@
 #include "base/trace.h"
 #include "cldb/cldb_client.h"
 #include "dispatch/backoff.h"
+#include "rpc/call_options.h"
 
 namespace vorn::fs {
 namespace {
@@ -53,6 +54,7 @@ class CldbClient::RetryLoop {
 
   Verdict OnFailure() {
     if (IsTicketFailure(try_.error)) return OnTicketFailure();
+    if (TooLargeToSend(try_.error)) return try_.error;
     Report(CldbTry::Event::kNoAnswer);
     if (try_.peer.binding == nullptr && rules_.needs_binding) return try_.error;
 

@@ -49,6 +49,7 @@ Verdict ReplyPolicy::HandleRpcReply(uint16_t procedure, const Outcome& outcome) 
 
 Verdict ReplyPolicy::HandleNodeError(uint16_t procedure, Status error) {
   if (FatalError(error)) return {.what = Case::kFinal, .result = error};
+  if (TooLargeToSend(error)) return End(Case::kFinal, error);
 
   if (error == ENOSYS) {
     if (terms_.program == kFileServerProgram && ServerFeatures::IsNewerProcedure(procedure)) {

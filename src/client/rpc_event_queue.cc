@@ -30,7 +30,10 @@ void RpcEventQueue::SendAsyncRpcRequest(RpcEvent* event) {
 bool RpcEventQueue::RetryAsyncErrEvent(RpcEvent* event) {
   const bool hard_mount = client_->hard_mount() && !event->noHardMount;
   const int limit = hard_mount ? ReplyPolicy::kHardLimit : ReplyPolicy::kSoftLimit;
-  if (event->error.ok() || FatalError(event->error) || event->numTries >= limit) return false;
+  if (event->error.ok() || FatalError(event->error) || TooLargeToSend(event->error) ||
+      event->numTries >= limit) {
+    return false;
+  }
 
   SendAsyncEvent(event);
   return true;

@@ -44,6 +44,8 @@ TEST(ReplyPolicy, SaysHowOftenAnOutcomeIsRetriedAndWhatComesOfIt) {
       {kHard, Failed(ECONNREFUSED), kForever, EAGAIN},
       {kHard, Failed(kErrTicketExpired), 1, kErrTicketExpired},
       {kCallback, Failed(kErrNoTicket), 1, kErrNoTicket},
+      {kHard, Failed(E2BIG), 1, E2BIG},
+      {kCallback, Failed(E2BIG), 1, E2BIG},
       {kHard, Answered(kErrPlainTextRefused), 1, kErrPlainTextRefused},
       {kHard, Answered(ENOSYS), 3, ENOSYS},
       {kHard, Failed(ENOSYS), kForever, EAGAIN},
@@ -72,6 +74,13 @@ TEST(ReplyPolicy, TheCallbackFormShowsAMissingContainerFromTheSecondTry) {
   ReplyPolicy policy(kCallback);
   for (const int shown : {EAGAIN, ENODEV, EAGAIN}) {
     EXPECT_EQ(policy.HandleRpcReply(1, Answered(ENODEV)).result, shown);
+  }
+}
+
+// It never left, so neither the replica nor the master is to blame.
+TEST(ReplyPolicy, ARequestTooLargeToSendBlamesNoServer) {
+  for (const Terms& terms : {kSoft, kUpdate, kCallback}) {
+    EXPECT_EQ(ReplyPolicy(terms).HandleRpcReply(1, Failed(E2BIG)).what, Case::kFinal);
   }
 }
 

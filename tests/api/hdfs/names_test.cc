@@ -195,6 +195,20 @@ TEST_F(NamesTest, ExtendedAttributesTakeTheNamesOwnLength) {
               FailsWith(EINVAL));
 }
 
+// The request cannot be framed, so it never leaves: no server is blamed and nothing is retried.
+TEST_F(NamesTest, AnAttributeTooLargeToSendFailsAtOnce) {
+  files().MakeFile("/f", "x");
+  const std::string huge(16 << 20, 'v');
+  EXPECT_THAT(CCall([&] {
+                return hdfsSetXattr(fs_, "/f", "user.huge", 0, huge.data(),
+                                    static_cast<int>(huge.size()));
+              }),
+              FailsWith(E2BIG));
+  EXPECT_EQ(log().Count(FileCall(fs::SetXAttrProc)), 0u);
+  EXPECT_THAT(clock_.SleepsMs(), testing::IsEmpty());
+  EXPECT_EQ(hdfsSetXattr(fs_, "/f", "user.small", 0, "v", 1), 0);
+}
+
 // Every call answers a null handle, path or buffer, or a negative length, with an error.
 TEST_F(NamesTest, NullAndNegativeArgumentsAreErrors) {
   files().MakeFile("/f", "x");

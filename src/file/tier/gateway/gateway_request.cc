@@ -134,8 +134,8 @@ Status SendReqToTRELGw(VorClient& client, const Fid& fid, uint16_t procedure,
       return status;
     }
 
-    const bool again =
-        sent.ok() ? status == ENODEV && ++refusals <= kMaxRefusals : ++retries <= kMaxRetries;
+    const bool again = sent.ok() ? status == ENODEV && ++refusals <= kMaxRefusals
+                                 : !TooLargeToSend(sent) && ++retries <= kMaxRetries;
     if (!again) {
       log.Failed(peer, status);
       return status;
