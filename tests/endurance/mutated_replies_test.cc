@@ -1,16 +1,23 @@
 // Replies of the file servers and of the CLDB changed at random, in their fields and in their
-// payload: every call of the C interface either fails or gives right answers, and nothing is
-// written outside the caller's buffer. VORN_ENDURANCE_SEED picks the seed (1 by default).
+// payload, or in their bytes on the wire: every call of the C interface ends, and either fails or
+// gives right answers, and nothing is written outside the caller's buffer. VORN_ENDURANCE_SEED
+// picks the seed (1 by default).
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/format.h"
 #include "endurance/run_settings.h"
+#include "endurance/watchdog.h"
 #include "proto/fileserver.pb.h"
 #include "support/cluster_test.h"
 #include "vorn/hdfs.h"
@@ -184,7 +191,10 @@ constexpr int kEntries = 20;
 // if it failed.
 class MutatedRepliesTest : public ClusterTest {
  protected:
-  MutatedRepliesTest() { UseSoftMount(); }
+  explicit MutatedRepliesTest(standin::ClusterOptions options = {}, bool hard_mount = false)
+      : ClusterTest(std::move(options)) {
+    if (!hard_mount) UseSoftMount();
+  }
 
   void MakeFiles() {
     files().MakeFile("/m/file", contents_);
@@ -317,6 +327,135 @@ TEST_F(MutatedRepliesTest, MutatedLocationsGiveErrorsOrRightAnswers) {
   const size_t asked = log().Count(standin::CldbCall());
   std::printf("seed %llu: %d of %d reads failed, after %zu CLDB requests\n",
               static_cast<unsigned long long>(seed), failures, kOwnContainers, asked);
+  EXPECT_EQ(hdfsDisconnect(fs_), 0);
+}
+
+// Damages the bytes of replies as they travel, lengths and heads included, at random with the odds
+// of one in `one_in` for each byte. A frame takes one damaged byte at most: two in one block could
+// cancel out in the platform's checksum of the data, which then cannot tell them from the server's.
+class ByteDamage {
+ public:
+  ByteDamage(uint64_t seed, uint64_t one_in) : random_(seed), next_(1.0 / one_in) {}
+
+  void Damage(std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    const uint64_t position = next_(random_);
+    if (position >= bytes.size()) return;
+    bytes[position] ^= static_cast<char>(1u << (random_() % 8));
+    ++damaged_;
+  }
+
+  uint64_t damaged() {
+    std::lock_guard lock(mutex_);
+    return damaged_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::mt19937_64 random_;                      // Guarded by mutex_.
+  std::geometric_distribution<uint64_t> next_;  // Likewise.
+  uint64_t damaged_ = 0;                        // Likewise.
+};
+
+struct Mount {
+  const char* name;
+  bool secure;
+  bool hard;
+};
+
+// For gtest's messages, which would otherwise show its bytes.
+void PrintTo(const Mount& mount, std::ostream* out) { *out << mount.name; }
+
+// Time runs at this many times its pace, so that the calls on a connection that has lost its way
+// time out soon. Back-offs are skipped.
+constexpr auto kStep = std::chrono::milliseconds(100);
+constexpr auto kStepEvery = std::chrono::milliseconds(2);
+constexpr auto kGrace = std::chrono::seconds(120);  // Beyond the run, before it counts as a hang.
+
+class DamagedBytesTest : public MutatedRepliesTest, public testing::WithParamInterface<Mount> {
+ protected:
+  DamagedBytesTest() : MutatedRepliesTest({.secure = GetParam().secure}, GetParam().hard) {
+    SetProperty("fs.vorn.rpc.timeout", "30");  // The shortest there is: 9 seconds a try.
+  }
+
+  void DamageReplies(std::shared_ptr<ByteDamage> damage) {
+    for (const standin::Match& which : {standin::FileCall(), standin::CldbCall()}) {
+      faults().Add(which, [damage](const standin::Request&) {
+        return standin::Fault().DamageBytes(
+            [damage](std::string& bytes) { damage->Damage(bytes); });
+      });
+    }
+  }
+
+  // Lets time pass while `run` runs.
+  template <typename Run>
+  void WithTimePassing(Run run) {
+    std::atomic<bool> done = false;
+    std::thread keeper([&] {
+      while (!done) {
+        clock_.Advance(kStep);
+        std::this_thread::sleep_for(kStepEvery);
+      }
+    });
+    run();
+    done = true;
+    keeper.join();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Mounts, DamagedBytesTest,
+                         testing::Values(Mount{"PlainSoft", false, false},
+                                         Mount{"PlainHard", false, true},
+                                         Mount{"SecureSoft", true, false},
+                                         Mount{"SecureHard", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A length that claims 64 KiB more than the reply brings costs the connection, not the server: the
+// next call succeeds at once, while time stands still.
+TEST_P(DamagedBytesTest, OneFlippedBitOfALengthLosesOnlyItsConnection) {
+  MakeFiles();
+  fs_ = hdfsConnect("default", 0);
+  ASSERT_NE(fs_, nullptr);
+  ASSERT_TRUE(ListDirectory(0));  // which leaves the file's name to be looked up
+  faults().Add(standin::FileCall(),
+               standin::Fault().DamageBytes([](std::string& bytes) { bytes[1] ^= 1; }));
+
+  const Watchdog watchdog("a call after a damaged length hangs", std::chrono::seconds(10));
+  GetPathInfo(1);  // May fail under soft mount, or succeed on a new connection.
+  EXPECT_TRUE(faults().empty());
+  EXPECT_TRUE(GetPathInfo(2));
+  EXPECT_TRUE(Pread(3));
+  EXPECT_EQ(hdfsDisconnect(fs_), 0);
+}
+
+// VORN_DAMAGE_SECONDS says how long each mount runs (3 seconds by default), VORN_DAMAGE_ONE_IN the
+// odds of each byte (10,000 by default), VORN_ENDURANCE_SEED the seed.
+TEST_P(DamagedBytesTest, EveryCallEndsWithAnErrorOrTheRightAnswer) {
+  const auto run = std::chrono::seconds(EnvNumber("VORN_DAMAGE_SECONDS", 3));
+  const uint64_t seed = AnnouncedSeed();
+  SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
+  const Watchdog watchdog(fs::StrFormat("seed %u: a call never ends", seed), run + kGrace);
+  MakeFiles();
+  fs_ = hdfsConnect("default", 0);
+  ASSERT_NE(fs_, nullptr);
+
+  const auto damage = std::make_shared<ByteDamage>(seed, EnvNumber("VORN_DAMAGE_ONE_IN", 10'000));
+  DamageReplies(damage);
+  calls_.seed(seed + 1);
+  int calls = 0;
+  int failures = 0;
+  WithTimePassing([&] {
+    for (const auto end = std::chrono::steady_clock::now() + run;
+         std::chrono::steady_clock::now() < end; ++calls) {
+      SCOPED_TRACE(fs::StrFormat("call %d", calls));
+      failures += !CallAtRandom(calls);
+    }
+  });
+  faults().Clear();
+  std::printf("seed %llu, %s: %d of %d calls failed, %llu bytes damaged\n",
+              static_cast<unsigned long long>(seed), GetParam().name, failures, calls,
+              static_cast<unsigned long long>(damage->damaged()));
+  EXPECT_GT(damage->damaged(), 0u) << "the run was too short to damage anything";
   EXPECT_EQ(hdfsDisconnect(fs_), 0);
 }
 

@@ -14,11 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -29,6 +27,7 @@
 #include "base/format.h"
 #include "base/status_codes.h"
 #include "endurance/run_settings.h"
+#include "endurance/watchdog.h"
 #include "proto/common.pb.h"
 #include "proto/fileserver.pb.h"
 #include "standin/disturbances.h"
@@ -323,35 +322,6 @@ class Worker {
   std::string failure_;
 };
 
-// Aborts the process, naming the seed, unless it is destroyed within `patience`: a hang shows as
-// that rather than as the ctest time-out.
-class Watchdog {
- public:
-  Watchdog(uint64_t seed, std::chrono::seconds patience)
-      : thread_([this, seed, patience] {
-          std::unique_lock lock(mutex_);
-          if (finished_.wait_for(lock, patience, [this] { return done_; })) return;
-          std::fprintf(stderr, "seed %llu: the workload hangs\n",
-                       static_cast<unsigned long long>(seed));
-          std::abort();
-        }) {}
-
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    finished_.notify_one();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  bool done_ = false;   // Guarded by mutex_.
-  std::thread thread_;  // Last, so that it starts once the rest is there.
-};
-
 class SeededWorkloadTest : public ClusterTest, public testing::WithParamInterface<Variant> {
  protected:
   SeededWorkloadTest()
@@ -428,7 +398,7 @@ TEST_P(SeededWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
   const auto run = std::chrono::seconds(EnvNumber("VORN_ENDURANCE_SECONDS", 3));
   const uint64_t seed = AnnouncedSeed();
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
-  const Watchdog watchdog(seed, run + kGrace);
+  const Watchdog watchdog(fs::StrFormat("seed %u: the workload hangs", seed), run + kGrace);
 
   hdfsFS fs = hdfsConnect("default", 0);
   ASSERT_NE(fs, nullptr);
