@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/byte_order.h"
 #include "standin/table/segment_reader.h"
 #include "support/status_matchers.h"
@@ -387,6 +389,38 @@ TEST(SegmentFile, LargeEntriesPutTheBloomCopyIntoAnExtension) {
                        WriteSegment(*spill, {.familyInfo = &ranges}, &refused));
   EXPECT_EQ(refused.GetSpillMapEntryExtn(), nullptr) << "no extension unless allowed";
   EXPECT_EQ(refused.GetSpillMapEntry().bloomfilter().size(), 1000u);
+}
+
+TEST(SegmentFile, TheStandInsReaderRefusesDamagedFiles) {
+  FakeSchema schema;
+  schema.Add(kPlain);
+  auto spill = MakeSpill({kPlain}, &schema);
+  for (int i = 0; i < 40; ++i) AddRow(*spill, RowKey(i), {{kPlain, "value" + std::to_string(i)}});
+  FakeTimeRanges ranges;
+  ranges.Widen(kPlain, 1);
+  fs::SpillWriter writer;
+  ASSERT_OK_AND_ASSIGN(WrittenSegment written,
+                       WriteSegment(*spill, {.familyInfo = &ranges, .bloomOn = true}, &writer));
+  ASSERT_LT(written.file.size(), 0x80000u) << "all inline: no family data";
+  std::mt19937 random(32);
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string file = written.file;
+    for (int flips = 1 + random() % 3; flips > 0; --flips) {
+      file[random() % file.size()] = static_cast<char>(random());
+    }
+    file.resize(file.size() - random() % 2 * (random() % file.size()));
+    auto layout = standin::ReadSegmentLayout(file);
+    if (!layout.ok()) {
+      EXPECT_THAT(layout, StatusIs(EBADMSG));
+      ++refused;
+      continue;
+    }
+    auto rows = standin::ReadSegmentRows(file, *layout);
+    refused += rows.ok() ? 0 : 1;
+    standin::SegmentMayContain(*layout, RowKey(3));
+  }
+  EXPECT_GT(refused, 1000);
 }
 
 }  // namespace
