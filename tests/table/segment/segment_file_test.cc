@@ -260,11 +260,7 @@ TEST(SegmentFile, OneBlockIndexEndsWithTheEmptyBlock) {
 
 TEST(SegmentFile, EntryBeyondItsRoomIsRefused) {
   FakeSchema schema;
-  std::vector<int32_t> families;
-  for (int32_t id = 1; id <= 120; ++id) {
-    schema.Add(id);
-    families.push_back(id);
-  }
+  const std::vector<int32_t> families = schema.AddFamilies(120);
   auto spill = MakeSpill(families, &schema);
   FakeTimeRanges ranges;
   for (int row = 0; row < 2; ++row) {
@@ -352,11 +348,7 @@ TEST(SegmentFile, ValuesByReferenceRecordTheirRangeOfTheBackingFile) {
 
 TEST(SegmentFile, LargeEntriesPutTheBloomCopyIntoAnExtension) {
   FakeSchema schema;
-  std::vector<int32_t> families;
-  for (int32_t id = 1; id <= 40; ++id) {
-    schema.Add(id);
-    families.push_back(id);
-  }
+  const std::vector<int32_t> families = schema.AddFamilies(40);
   auto spill = MakeSpill(families, &schema);
   FakeTimeRanges ranges;
   spill->StartRow("k");

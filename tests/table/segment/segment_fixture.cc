@@ -18,6 +18,15 @@ FakeSchema& FakeSchema::Add(int32_t id, bool inMemory,
   return *this;
 }
 
+std::vector<int32_t> FakeSchema::AddFamilies(int n) {
+  std::vector<int32_t> ids;
+  for (int32_t id = 1; id <= n; ++id) {
+    Add(id);
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 const fs::SchemaFamily* FakeSchema::FindFamily(int32_t familyId) const {
   const auto found = families_.find(familyId);
   return found == families_.end() ? nullptr : &found->second;

@@ -22,6 +22,8 @@ class FakeSchema : public fs::TableSchemaBase {
  public:
   FakeSchema& Add(int32_t id, bool inMemory = false,
                   std::optional<fs::FileCompressionType> compression = std::nullopt);
+  // Families 1 to n, plain; returns their ids.
+  std::vector<int32_t> AddFamilies(int n);
   const fs::SchemaFamily* FindFamily(int32_t familyId) const override;
   bool IsCompressionDisabled() const override { return false; }
 
