@@ -18,6 +18,7 @@
 #include "base/check.h"
 #include "proto/fileserver.pb.h"
 #include "support/cluster_test.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -124,10 +125,12 @@ TEST_F(GuestTest, ExitWithWritesInFlightAndTheClusterGoneEndsPromptly) {
   faults().Add(standin::FileCall(fs::FileWriteProc), standin::Fault().Ignore(), standin::kAlways);
   Guest guest({"exit-in-flight"});
   ASSERT_EQ(guest.ReadLine(kPatience), "ready");
-  ASSERT_GT(log().Count(standin::FileCall(fs::FileWriteMCProc)) +
-                log().Count(standin::FileCall(fs::FileWriteProc)),
-            0u)
-      << "no write was in flight";
+  // The guest's writes are only buffered when it says so; the flushers send them a little later.
+  ASSERT_TRUE(Eventually([&] {
+    return log().Count(standin::FileCall(fs::FileWriteMCProc)) +
+               log().Count(standin::FileCall(fs::FileWriteProc)) >
+           0;
+  })) << "no write was in flight";
   StopCluster();
 
   const auto start = steady_clock::now();
