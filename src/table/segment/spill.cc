@@ -15,6 +15,13 @@
 #include "table/segment/table_schema_base.h"
 
 namespace vorn::fs {
+
+struct Spill::RowMetaScratch {
+  RowIndexHeader readHeader;
+  RowMetaInfo info;
+  std::string bytes;
+};
+
 namespace {
 
 using FamilyValue = SpillKeyEntryDesc::FamilyValue;
@@ -57,6 +64,7 @@ Spill::Spill(std::span<const int32_t> familyIds, const TableSchemaBase* schema, 
              const Fid* backingFid, bool rowMetaEnabled)
     : arena_(ArenaDbg::TagSpill),
       keyEntryMessage_(std::make_unique<SpillKeyEntry>()),
+      rowMeta_(std::make_unique<RowMetaScratch>()),
       schema_(schema),
       fmtVersion_(fmtVersion2 ? kKeyEntryFormat2 : kKeyEntryFormat0),
       createTimeMs_(Clock::WallMs()),
@@ -228,17 +236,20 @@ bool Spill::AddRowIndex(FamilyWriter* family, const RowIndexInfo& rowIndex) {
 
 void Spill::AddRowMetaInfo(FamilyWriter* family, std::string_view value,
                            const RowIndexInfo* rowIndex) {
-  RowIndexHeader read;
+  // The messages and the buffer are kept from row to row, so that a row allocates nothing here.
+  RowIndexHeader& read = rowMeta_->readHeader;
   const RowIndexHeader* header = &read;
   if (rowIndex != nullptr) {
     header = &rowIndex->header();
   } else {
+    read.Clear();
     DecodeRowIndexHeader(value, &read).IgnoreError();  // a value without one starts from nothing
   }
-  RowMetaInfo info;
+  RowMetaInfo& info = rowMeta_->info;
   CompactRowIndexHeader(*header, static_cast<uint64_t>(createTimeMs_), info.mutable_rih());
   VORN_DEBUG(BulkLoadClient, "ByteSize of rih: %d", static_cast<int>(info.rih().ByteSizeLong()));
-  std::string bytes;
+  std::string& bytes = rowMeta_->bytes;
+  bytes.clear();
   if (!info.SerializeToString(&bytes)) {
     VORN_ERROR(BulkLoadClient, "RowIndex: serialize misc info failed %d", family->familyId);
     return;

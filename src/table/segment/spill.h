@@ -141,6 +141,8 @@ class Spill {
   std::vector<FamilyWriter> families_;
   SpillKeyEntryDesc desc_;
   std::unique_ptr<SpillKeyEntry> keyEntryMessage_;
+  struct RowMetaScratch;
+  std::unique_ptr<RowMetaScratch> rowMeta_;
   char inlineArea_[kMaxInlineBytes];
   uint32_t inlineLength_ = 0;
   char smallArea_[kMaxInlineBytes];
