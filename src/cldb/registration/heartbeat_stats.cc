@@ -1,6 +1,6 @@
 #include "cldb/registration/heartbeat_stats.h"
 
-#include "base/clock.h"
+#include "base/time_of_day.h"
 #include "base/trace/gtrace_single_thread.h"
 #include "dispatch/event.h"
 #include "proto/cldb.pb.h"
@@ -49,9 +49,11 @@ void FillFileServerFigures(Stats* stats) {
 }  // namespace
 
 void FillHeartbeatStats(Stats* stats) {
-  const int64_t micros = Clock::WallMicros();
-  stats->mutable_servertime()->set_sec(micros / 1'000'000);
-  stats->mutable_servertime()->set_husec(micros % 1'000'000 / 100);
+  uint32_t seconds = 0;
+  uint32_t units = 0;
+  GetTime(&seconds, &units);
+  stats->mutable_servertime()->set_sec(seconds);
+  stats->mutable_servertime()->set_husec(units);
   FillTraffic(stats);
   FillFileServerFigures(stats);
   if (GTraceSingleThread::debugTraceEnabled_) stats->set_debugtraceenabled(true);

@@ -1,6 +1,6 @@
 #include "file/names/file_creator.h"
 
-#include "base/clock.h"
+#include "base/time_of_day.h"
 #include "file/names/cached_paths.h"
 #include "file/names/new_entry.h"
 #include "proto/fileserver.pb.h"
@@ -13,11 +13,11 @@ using Path = std::optional<std::string_view>;
 std::string_view Shown(Path path) { return path.value_or("(nil)"); }
 
 void SetToNow(FileTimeMsg* time) {
-  constexpr int64_t kMicrosPerSecond = 1'000'000;
-  constexpr int64_t kMicrosPerUnit = 100;
-  const int64_t now = Clock::WallMicros();
-  time->set_sec(static_cast<uint32_t>(now / kMicrosPerSecond));
-  time->set_husec(static_cast<uint32_t>(now % kMicrosPerSecond / kMicrosPerUnit));
+  uint32_t seconds = 0;
+  uint32_t units = 0;
+  GetTime(&seconds, &units);
+  time->set_sec(seconds);
+  time->set_husec(units);
 }
 
 void Stamp(SetattrMsg* sattr) {
