@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/status_codes.h"
+#include "cldb/cldb_call.h"
 #include "client/server_features.h"
 #include "dispatch/backoff.h"
 
@@ -34,7 +35,7 @@ Verdict Showing(Status status, Verdict verdict) {
 
 }  // namespace
 
-bool FatalError(Status status) { return status == kErrTicketExpired || status == kErrNoTicket; }
+bool FatalError(Status status) { return IsTicketFailure(status); }
 
 Verdict ReplyPolicy::HandleRpcReply(uint16_t procedure, const Outcome& outcome) {
   const Status status = outcome.status();

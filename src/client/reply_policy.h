@@ -10,7 +10,8 @@ namespace vorn::fs {
 
 inline constexpr uint16_t kHardLinkProcedure = 181;
 
-// The two codes that no retry can cure: no ticket, and an expired one.
+// The codes that no retry can cure: no ticket, a ticket that the server refuses, and an expired
+// one.
 bool FatalError(Status status);
 
 // What the request loop is to do about an attempt.

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "base/files.h"
@@ -11,6 +12,7 @@
 #include "client/user_info.h"
 #include "client/user_resolution.h"
 #include "dispatch/engine.h"
+#include "proto/cldb.pb.h"
 #include "proto/fileserver.pb.h"
 
 namespace vorn::fs {
@@ -216,6 +218,47 @@ TEST_F(SecureCredentialsTest, AnExpiredTicketEndsARequestAndMarksNoServerDown) {
   EXPECT_EQ(Getattr(), kErrTicketExpired);
   EXPECT_EQ(RunOperation({}, [&] { return Getattr(); }), kErrTicketExpired);
   EXPECT_EQ(client().cid_cache().containers().ValidNumFileServers(Root().cid), 3);
+}
+
+// A refused ticket is the user's problem, not the server's: the server stays in use.
+TEST_F(CredentialsTest, ATicketThatEveryServerRefusesEndsARequestAfterOneSend) {
+  constexpr uint32_t kRefused = 1001;
+  // More refusals than any road would try, so that a road that tries on still ends.
+  constexpr size_t kRefusals = 20;
+  const standin::Match refused_getattr =
+      FileCall(GetattrProc).Where<GetattrRequest>([](const GetattrRequest& request) {
+        return request.creds().uid() == kRefused;
+      });
+  ASSERT_OK(Getattr());
+  const Identity refused({.uid = kRefused, .gids = {9}});
+  const struct {
+    const char* road;
+    std::function<Status()> call;
+  } cases[] = {
+      {"hard mount", [&] { return Getattr(); }},
+      {"soft mount", [&] { return Getattr({.no_hard_mount = true}); }},
+      {"update", [&] { return Getattr({.is_update = true}); }},
+      {"soft update", [&] { return Getattr({.is_update = true, .no_hard_mount = true}); }},
+      {"call-back form", [&] { return RunOperation({}, [&] { return Getattr(); }); }},
+      {"event", [&] { return Getattr({.road = RequestRoad::kEvent}); }},
+  };
+  for (const auto& [road, call] : cases) {
+    SCOPED_TRACE(road);
+    log().Clear();
+    clock_.ClearSleeps();
+    faults().Add(refused_getattr, standin::Fault().Reject(standin::kRejectTicket), kRefusals);
+    {
+      const ScopedIdentity scope(refused);
+      EXPECT_EQ(call(), kErrInvalidTicket);
+    }
+    faults().Clear();
+    EXPECT_EQ(log().Count(getattr_), 1u);
+    EXPECT_EQ(log().Count(CldbCall(cldb::ContainerOnFileServerFailProc)), 0u);
+    EXPECT_THAT(clock_.SleepsMs(), testing::IsEmpty());
+    EXPECT_EQ(client().cid_cache().containers().ValidNumFileServers(Root().cid), 3);
+    const ScopedIdentity other(Identity({.uid = kRefused + 1, .gids = {9}}));
+    EXPECT_OK(Getattr());
+  }
 }
 
 TEST_F(SecureCredentialsTest, OtherUsersAreResolvedAtTheCldbOncePerTimeout) {
