@@ -116,8 +116,11 @@ Status Credentials::AddNamedUser(std::string_view name, CredentialsMsg* creds) {
 
 Status Credentials::AddCurrentUser(CredentialsMsg* creds) {
   const std::shared_ptr<const DefaultIdentity> own = default_identity();
-  const ThreadUserRecord* user = IgnoresThreadUsers() ? nullptr : Identity::CurrentUser();
-  if (user != nullptr && user->carried_id != 0) creds->set_carriedid(user->carried_id);
+  // The carried id goes along even where the thread's user is not.
+  const ThreadUserRecord* current = Identity::CurrentUser();
+  if (current != nullptr && current->carried_id != 0) creds->set_carriedid(current->carried_id);
+
+  const ThreadUserRecord* user = IgnoresThreadUsers() ? nullptr : current;
 
   if (user != nullptr && user->uid != own->uid) {
     VORN_DEBUG(Client,

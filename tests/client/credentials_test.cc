@@ -179,6 +179,9 @@ TEST_F(CredentialsTest, ATokenFileFailsAConnectToAClusterWithoutSecurity) {
 
 TEST_F(SecureCredentialsTest, RequestsCarryTheTicketsUserWhoeverAsks) {
   EXPECT_EQ(SentAs(Identity({.uid = kAnn, .gids = {1}})).uid(), kTicketUid);
+  const CredentialsMsg carrying = SentAs(Identity({.uid = kAnn, .gids = {1}, .carried_id = 4}));
+  EXPECT_EQ(carrying.uid(), kTicketUid);
+  EXPECT_EQ(carrying.carriedid(), 4u) << "the carried id is not the thread user's to drop";
 
   const std::vector<standin::Request> requests = log().Requests();
   EXPECT_TRUE(AuthCall(1).Fits(requests.at(0)));
