@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -141,6 +142,13 @@ struct CldbOutcome {
 template <typename Reply>
 std::function<int()> StatusField(const Reply& reply) {
   return [&reply] { return reply.status(); };
+}
+
+// The same for a look-up, whose ENOENT ("no such name") is an answer and is not asked again. The
+// caller reads the status from the reply.
+template <typename Reply>
+std::function<int()> LookupStatusField(const Reply& reply) {
+  return [&reply] { return reply.status() == ENOENT ? 0 : reply.status(); };
 }
 
 // A missing, refused or expired ticket, which no retry cures.

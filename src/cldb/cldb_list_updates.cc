@@ -289,9 +289,11 @@ Status CldbClient::LookUpCldbNodes(bool updating) {
   VORN_TRY(context_.owner().AddCredentials(request.mutable_creds()));
 
   cldb::ContainerRootLookupResponse reply;
-  CldbCall call = GeneralCall(cldb::ContainerRootLookupProc, request, &reply, StatusField(reply));
+  CldbCall call =
+      GeneralCall(cldb::ContainerRootLookupProc, request, &reply, LookupStatusField(reply));
   call.updates_list = updating;
   VORN_TRY(Call(call).error);
+  if (reply.status() == ENOENT) return Status(ENOENT);
   if (reply.ipports_size() == 0) return Status::Ok();
   return ProcessCLDBIPs(reply, GetClientClass(reply, context_.owner()));
 }

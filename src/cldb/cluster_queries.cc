@@ -166,9 +166,9 @@ Result<OwnerIds> GetUserCredsFromCLDB(CldbClient& cldb, const std::optional<std:
   if (group) request.set_groupname(*group);
 
   cldb::ResolveCredsResponse reply;
-  Status status = cldb.SendReqToCLDBWithErrorHandling(
-      kCldbProgram, cldb::ResolveCredsProc, request, &reply, CldbTarget::kCurrent,
-      [&] { return reply.status() == ENOENT ? 0 : reply.status(); });  // An unknown name stays so.
+  Status status =
+      cldb.SendReqToCLDBWithErrorHandling(kCldbProgram, cldb::ResolveCredsProc, request, &reply,
+                                          CldbTarget::kCurrent, LookupStatusField(reply));
   if (status.ok()) status = Status(reply.status());
   if (status.ok()) {
     return OwnerIds{user ? std::optional(reply.uid()) : std::nullopt,

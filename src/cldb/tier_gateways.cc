@@ -145,7 +145,7 @@ Status GetECVolTierProps(CldbClient& cldb, uint64_t tier_id, cldb::TierLookupRes
   VORN_TRY(cldb.context().owner().AddCredentials(request.mutable_creds()));
   request.set_tierid(static_cast<int32_t>(tier_id));
   return cldb.SendReqToCLDBWithErrorHandling(kCldbProgram, cldb::TierLookupProc, request, reply,
-                                             CldbTarget::kCurrent, StatusField(*reply));
+                                             CldbTarget::kCurrent, LookupStatusField(*reply));
 }
 
 }  // namespace vorn::fs

@@ -1,7 +1,9 @@
+#include <functional>
 #include <future>
 
 #include "cache_fixture.h"
 #include "cldb/cldb_comm_manager.h"
+#include "cldb/tier_gateways.h"
 #include "cldb/volume_queries.h"
 #include "dispatch/global_dispatch.h"
 #include "proto/cldb.pb.h"
@@ -71,6 +73,31 @@ TEST_F(QueriesTest, ResolvesUsersAndAnUnknownOneFailsAtOnce) {
   Script(cldb::ResolveCredsProc, Fault().Answer(EAGAIN), 2);
   EXPECT_OK(GetUserCredsFromCLDB(client(), "ann", std::nullopt));
   EXPECT_THAT(clock_.SleepsMs(), ElementsAre(1000, 2000));
+}
+
+// ENOENT from the CLDB says that there is no such thing, which asking again will not change.
+TEST_F(QueriesTest, LookupsThatFindNothingEndAfterOneAnswer) {
+  const struct {
+    uint16_t procedure;
+    std::function<Status()> call;
+  } cases[] = {
+      {cldb::TierLookupProc,
+       [&] {
+         cldb::TierLookupResponse reply;
+         VORN_TRY(GetECVolTierProps(client(), 12, &reply));
+         return Status(reply.status());
+       }},
+      {cldb::ContainerRootLookupProc, [&] { return client().UpdateCldbInfoFile(); }},
+  };
+  for (const auto& [procedure, call] : cases) {
+    SCOPED_TRACE(procedure);
+    Script(procedure, Fault().Answer(ENOENT), 2);
+    EXPECT_THAT(call(), StatusIs(ENOENT));
+    EXPECT_EQ(Sent(procedure), 1u);
+    EXPECT_THAT(clock_.SleepsMs(), IsEmpty());
+    cluster_.faults().Clear();
+    Forget();
+  }
 }
 
 TEST_F(QueriesTest, OnlyAMountedVolumeHasAMountPoint) {

@@ -171,6 +171,15 @@ TEST_F(ConnectTest, ClustersAreFoundByNameByPathAndByCldb) {
   EXPECT_EQ(connectZedaZOClusterDefault(std::nullopt)->get(), first);
 }
 
+TEST_F(ConnectTest, ANameThatNoGroupListsIsUnknownAfterOneAnswer) {
+  client();
+  faults().Add(CldbCall(cldb::ClusterGroupListProc), Fault().Answer(ENOENT), 2);
+  clock_.ClearSleeps();
+  EXPECT_EQ(connectCluster("no-group-lists-this", 0, false).status(), ENOENT);
+  EXPECT_EQ(log().Count(CldbCall(cldb::ClusterGroupListProc)), 1u);
+  EXPECT_THAT(clock_.SleepsMs(), testing::IsEmpty());
+}
+
 TEST_F(ConnectTest, AResidentHostSizesTheProcessAndMarksItsRequests) {
   ASSERT_OK(
       GetVorClient(cluster_.name(), {.rpc_threads = 2, .writer_threads = 5, .creds_mark = true}));

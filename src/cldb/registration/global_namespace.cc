@@ -151,7 +151,8 @@ Status FetchClusterGroup(CldbClient& cldb, cldb::ClusterGroupListResponse* reply
   cldb::ClusterGroupListRequest request;
   VORN_TRY(cldb.context().owner().AddCredentials(request.mutable_creds()));
   VORN_TRY(cldb.SendReqToCLDBWithErrorHandling(kCldbProgram, cldb::ClusterGroupListProc, request,
-                                               reply, CldbTarget::kMaster, StatusField(*reply)));
+                                               reply, CldbTarget::kMaster,
+                                               LookupStatusField(*reply)));
   return Status(reply->status());
 }
 
