@@ -15,6 +15,7 @@ struct NewPlace {
   Fid directory;
   std::string name;
   bool moves_into_destination = false;
+  bool holds_regular_file = false;  // As the lookup found it: the server may refuse to replace it.
 };
 
 // One rename. The destination starts on the cluster where the source did.
@@ -38,7 +39,9 @@ class PathRename {
   Status RemoveDestination();
   Status RequireSameCluster(const DoorPath& other) const;
 
+  Status SendReplacing(const Fid& source_parent, const NewPlace& place);
   Status Send(const Fid& source_parent, const NewPlace& place);
+  Result<bool> SourceIsDirectory();
   void ForgetBeforeRetry() const;
   bool WasCarriedOut(Status failure) const;
 
@@ -93,7 +96,7 @@ Status PathRename::Attempt() {
               from_.from_java() ? FindPlaceForJava() : MakeRoom());
   if (!place) return Status::Ok();
   VORN_TRY(RefuseIfDoomed(place->directory, "Destination"));
-  return Send(source_parent, *place);
+  return SendReplacing(source_parent, *place);
 }
 
 Result<Fid> PathRename::FindParent(DoorPath& at, TraceLevel (*level)(Status)) {
@@ -128,7 +131,7 @@ Result<std::optional<NewPlace>> PathRename::MakeRoom() {
 
   VORN_ASSIGN(std::optional<NewPlace> place, PlaceInParent());
   VORN_TRY(RequireSameCluster(to_));
-  if (found.ok() && found.attr.IsRegular()) VORN_TRY(RemoveDestination());
+  place->holds_regular_file = found.ok() && found.attr.IsRegular();
   return place;
 }
 
@@ -155,6 +158,24 @@ Status PathRename::RemoveDestination() {
 Status PathRename::RequireSameCluster(const DoorPath& other) const {
   const bool same = other.client().cluster_name() == from_.client().cluster_name();
   return same ? Status::Ok() : Status(EXDEV);
+}
+
+// The destination goes only once the server has said that it is in the way, so that a rename that
+// fails for any other reason leaves both ends as they were.
+Status PathRename::SendReplacing(const Fid& source_parent, const NewPlace& place) {
+  const Status status = Send(source_parent, place);
+  if (status != EEXIST || !place.holds_regular_file) return status;
+
+  VORN_ASSIGN(const bool source_is_directory, SourceIsDirectory());
+  if (source_is_directory) return Status(ENOTDIR);
+  VORN_TRY(RemoveDestination());
+  return Send(source_parent, place);
+}
+
+Result<bool> PathRename::SourceIsDirectory() {
+  const WalkResult source = from_.Lookup({.want_attr = true, .skip_cache = true});
+  if (!source.ok()) return source.status;
+  return source.attr.IsDirectory();
 }
 
 Status PathRename::Send(const Fid& source_parent, const NewPlace& place) {

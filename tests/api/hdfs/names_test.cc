@@ -1,6 +1,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "api/hdfs/hdfs_test.h"
 #include "proto/fileserver.pb.h"
@@ -33,6 +34,94 @@ TEST_F(NamesTest, RenameReplacesAFileMovesIntoADirectoryAndNeverLosesItsTarget) 
 
   EXPECT_THAT(CCall([&] { return hdfsRename(fs_, "/missing", "/dir/b"); }), FailsWith(ENOENT));
   EXPECT_EQ(files().Contents("/dir/b"), "A");
+}
+
+TEST_F(NamesTest, ARefusedRenameLeavesBothEndsAsTheyWere) {
+  files().MakeFile("/a", "A");
+  files().MakeFile("/b", "B");
+  files().MakeDirectory("/dir");
+  files().MountVolume("/v", "other");
+  files().MakeFile("/v/b", "in another volume");
+
+  const auto both_intact = [&](const std::string& destination, const std::string& contents) {
+    EXPECT_EQ(files().Contents("/a"), "A");
+    EXPECT_EQ(files().Contents(destination), contents);
+  };
+  EXPECT_THAT(CCall([&] { return hdfsRename(fs_, "/a", "/v/b"); }), FailsWith(EXDEV));
+  both_intact("/v/b", "in another volume");
+
+  for (const int refusal : {EACCES, ENOSPC}) {
+    faults().Add(FileCall(fs::RenameProc), Fault().Answer(refusal));
+    EXPECT_THAT(CCall([&] { return hdfsRename(fs_, "/a", "/b"); }), FailsWith(refusal));
+    both_intact("/b", "B");
+  }
+
+  EXPECT_THAT(CCall([&] { return hdfsRename(fs_, "/dir", "/b"); }), FailsWith(ENOTDIR));
+  both_intact("/b", "B");
+  EXPECT_TRUE(files().Exists("/dir"));
+  EXPECT_EQ(log().Count(FileCall(fs::UnlinkProc)), 0u) << "nothing was removed to make room";
+}
+
+// A server that will not replace a file answers EEXIST: only then does the file go.
+TEST_F(NamesTest, ADestinationThatTheServerWillNotReplaceIsRemovedAndTheRenameSentAgain) {
+  files().MakeFile("/a", "A");
+  files().MakeFile("/b", "B");
+  files().MakeDirectory("/dir");
+
+  faults().Add(FileCall(fs::RenameProc), Fault().Answer(EEXIST));
+  log().Clear();
+  EXPECT_EQ(hdfsRename(fs_, "/a", "/b"), 0);
+  EXPECT_FALSE(files().Exists("/a"));
+  EXPECT_EQ(files().Contents("/b"), "A");
+  std::vector<int> changes = log().Procedures(FileCall());
+  std::erase_if(changes, [](int procedure) {
+    return procedure != fs::RenameProc && procedure != fs::UnlinkProc;
+  });
+  EXPECT_THAT(changes, testing::ElementsAre(fs::RenameProc, fs::UnlinkProc, fs::RenameProc));
+
+  faults().Add(FileCall(fs::RenameProc), Fault().Answer(EEXIST));
+  EXPECT_THAT(CCall([&] { return hdfsRename(fs_, "/dir", "/b"); }), FailsWith(ENOTDIR));
+  EXPECT_EQ(files().Contents("/b"), "A");
+  EXPECT_TRUE(files().Exists("/dir"));
+}
+
+// Once the destination is gone, what the second rename meets decides only where the source is.
+TEST_F(NamesTest, ARenameThatFailsAfterTheDestinationWentKeepsItsSource) {
+  const struct {
+    const char* what;
+    Fault second;
+    int error;  // 0 where either ending is sound.
+  } cases[] = {
+      {"refused", Fault().Answer(EACCES), EACCES},
+      {"connection lost before it was carried out", Fault().Reset(standin::When::kBeforeRequest),
+       0},
+      {"connection lost after it was carried out", Fault().Reset(standin::When::kBeforeReply), 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [what, second, error] = cases[i];
+    SCOPED_TRACE(what);
+    const std::string dir = "/case" + std::to_string(i);
+    const std::string a = dir + "/a";
+    const std::string b = dir + "/b";
+    files().MakeFile(a, "A");
+    files().MakeFile(b, "B");
+    faults().Add(FileCall(fs::RenameProc), Fault().Answer(EEXIST));
+    faults().Add(FileCall(fs::RenameProc), second);
+
+    const CResult renamed = CCall([&] { return hdfsRename(fs_, a.c_str(), b.c_str()); });
+    faults().Clear();
+    if (error != 0) {
+      EXPECT_THAT(renamed, FailsWith(error));
+    }
+    if (renamed.value == 0) {
+      EXPECT_FALSE(files().Exists(a));
+      EXPECT_EQ(files().Contents(b), "A");
+    } else {
+      EXPECT_NE(renamed.error, 0);
+      EXPECT_EQ(files().Contents(a), "A");
+      EXPECT_FALSE(files().Exists(b));
+    }
+  }
 }
 
 TEST_F(NamesTest, TruncateOnlyShrinksAClosedFile) {
