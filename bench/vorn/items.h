@@ -42,5 +42,6 @@ std::vector<Item> FileItems();
 std::vector<Item> AsyncItems();
 std::vector<Item> NameItems();
 std::vector<Item> SegmentItems();
+std::vector<Item> KvItems();
 
 }  // namespace vorn::bench
