@@ -173,15 +173,21 @@ void KVScanner<unsigned int>::ScanDone(void* work_area, int error) {
     VORN_ERROR(KVTable, "ScanDone, kvFid:%llu.%llu.%llu, err: %d", scanner.store_fid_, result);
   }
 
-  // Free before the caller hears, so that it may ask for the next batch from its completion.
-  scanner.releaseSlot();
-  if (area->callback_ != nullptr) {
-    area->callback_->ProcessScanResults(area->list_, reply.status());
-    area->callback_->ScanFinished(result);
-  } else {
-    area->done_(area->arg_, result);
-  }
+  // Free before the caller hears, so that it may ask for the next batch from its completion. The
+  // next batch may then reuse the work area at once.
+  KvScannerCallback* const callback = area->callback_;
+  KvList* const list = area->list_;
+  const int status = reply.status();
+  const KvCompletion done = area->done_;
+  void* const arg = area->arg_;
   if (owned) delete area;
+  scanner.releaseSlot();
+  if (callback != nullptr) {
+    callback->ProcessScanResults(list, status);
+    callback->ScanFinished(result);
+  } else {
+    done(arg, result);
+  }
 }
 
 void KVScanner<unsigned int>::setCookie(const KvStoreKey& cookie) {
