@@ -100,7 +100,11 @@ TEST_P(PlantedFileTest, ConnectIsNotHeldUpAndTheLogNamesTheFile) {
   const Plant plant(path, what);
   const LogCapture log;
 
-  const CResult connected = CCall([] { return hdfsConnect("default", 0); });
+  hdfsFS fs = nullptr;
+  const CResult connected = CCall([&] { return fs = hdfsConnect("default", 0); });
+  if (fs != nullptr) {
+    EXPECT_EQ(hdfsDisconnect(fs), 0);
+  }
 
   const size_t limit =
       setting == Setting::kTicket ? fs::kMaxTicketFileSize : fs::kMaxSettingsFileSize;
