@@ -79,7 +79,8 @@ VORN_EXPORT hdfsFS hdfsBuilderConnect(struct hdfsBuilder* builder);
 /* ---- Settings of the whole process ---- */
 
 /* Loads the tickets in that file. Returns 0 or the errno value itself: EINVAL for a null or empty
- * path or for what is not a regular file (EISDIR for a directory), EFBIG for a file over 16 MiB. */
+ * path or for what is not a regular file (EISDIR for a directory), EFBIG for a file over 16 MiB or
+ * a device. */
 VORN_EXPORT int hdfsSetTicketAndKeyFile(const char* path);
 
 /* How long a server may take to answer, from 30 to 904 seconds. */

@@ -22,6 +22,8 @@ Result<struct stat> StatOfRegularFile(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0) return Status::FromErrno();
   if (S_ISDIR(info.st_mode)) return Status(EISDIR);
+  // A device states no length, and one such as /dev/zero never ends: past every limit.
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return Status(EFBIG);
   if (!S_ISREG(info.st_mode)) return Status(EINVAL);
   return info;
 }

@@ -21,8 +21,8 @@ inline constexpr size_t kMaxTicketFileSize = size_t{16} << 20;  // ticket and ke
 
 Result<UniqueFd> OpenFd(const std::string& path, int flags, mode_t mode = 0600);
 
-// The status of an open file that is to be read: EISDIR for a directory, EINVAL for anything else
-// that is not a regular file (a pipe, a socket, a device).
+// The status of an open file that is to be read: EISDIR for a directory, EFBIG for a device (it may
+// never end), EINVAL for anything else that is not a regular file (a pipe, a socket).
 Result<struct stat> StatOfRegularFile(int fd);
 
 // Opens a file only to read it, following links. A pipe planted under the name does not hold the

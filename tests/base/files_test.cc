@@ -35,7 +35,7 @@ TEST_F(ReadFileTest, OnlyARegularFileIsRead) {
   const struct {
     const char* name;
     int error;
-  } cases[] = {{"plain", 0},     {"link", 0},           {"directory", EISDIR}, {"zero", EINVAL},
+  } cases[] = {{"plain", 0},     {"link", 0},           {"directory", EISDIR}, {"zero", EFBIG},
                {"pipe", EINVAL}, {"held pipe", EINVAL}, {"missing", ENOENT}};
   for (const auto& [name, error] : cases) {
     const LogCapture log;
@@ -43,7 +43,7 @@ TEST_F(ReadFileTest, OnlyARegularFileIsRead) {
     EXPECT_EQ(content.code(), error) << name;
     EXPECT_EQ(content.value_or(""), error == 0 ? "line\n" : "") << name;
     EXPECT_EQ(log.Contains(dir_.Path(name) + " is not a regular file, not read"),
-              error == EISDIR || error == EINVAL)
+              error != 0 && error != ENOENT)
         << name;
     EXPECT_EQ(OpenFileToRead(dir_.Path(name)).code(), error) << name;
   }

@@ -151,7 +151,7 @@ TEST(TicketFileCall, RefusesWhatIsNoTicketFile) {
     int error;
   } cases[] = {{Planted::kPipe, EINVAL},
                {Planted::kDirectory, EISDIR},
-               {Planted::kEndless, EINVAL},
+               {Planted::kEndless, EFBIG},
                {Planted::kHuge, EFBIG}};
   for (const auto& [what, error] : cases) {
     const stdfs::path path = dir.Path("tickets");
