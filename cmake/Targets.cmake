@@ -33,7 +33,7 @@ function(vorn_add_tests name)
   # Optimising test bodies takes far longer than running them.
   target_compile_options(${name}_test PRIVATE -O0)
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name}_test PRIVATE ${arg_DEPENDS} GTest::gmock_main)
+  target_link_libraries(${name}_test PRIVATE ${arg_DEPENDS} vorn_test_main)
   gtest_discover_tests(${name}_test
     TEST_PREFIX ${name}.
     NO_PRETTY_VALUES
