@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dispatch/fork_guard.h"
 #include "rpc/binding/channel.h"
 #include "rpc/rdma/rdma_helper.h"
 #include "rpc/rpc_server.h"
@@ -49,6 +50,8 @@ void RpcBinding::ReInit(const BindingRequest& request) {
 
 void RpcBinding::SendRequest(uint16_t program, uint16_t procedure, const RpcMessage* request,
                              RpcMessage* response, CallOptions options, RpcCompletion done) {
+  // A forked child has no RPC thread, and the connections are its parent's.
+  if (const Status refused = CheckNotForkedChild(); !refused.ok()) return done(refused);
   RpcWorkArea& call = server_.AllocateWorkArea(*this, std::move(done));
   call.SetRequest(program, procedure, request, response, std::move(options));
   call.origin = GlobalDispatch::MyCpuQid();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dispatch/event.h"
+#include "dispatch/fork_guard.h"
 #include "dispatch/time_keeper.h"
 #include "rpc/binding/channel.h"
 #include "rpc/rpc_server.h"
@@ -61,6 +62,7 @@ int RpcThr::numRpcThrServers() {
 
 Status RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,
                            const RpcMessage* request, RpcMessage* response, CallOptions options) {
+  VORN_TRY(CheckNotForkedChild());
   return Await([&](RpcCompletion done) {
     RpcWorkArea& call = binding->server().AllocateWorkArea(*binding, std::move(done));
     call.SetRequest(program, procedure, request, response, std::move(options));
@@ -73,6 +75,7 @@ Status RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t proce
 void RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,
                          const RpcMessage* request, RpcMessage* response, CallOptions options,
                          RpcCompletion done) {
+  if (const Status refused = CheckNotForkedChild(); !refused.ok()) return done(refused);
   RpcWorkArea& call = binding->server().AllocateWorkArea(*binding, std::move(done));
   call.SetRequest(program, procedure, request, response, std::move(options));
   PostRequest(call);

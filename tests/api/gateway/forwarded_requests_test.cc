@@ -1,6 +1,12 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 
 #include "base/ip_addr.h"
 #include "cldb/cid_cache.h"
@@ -17,6 +23,7 @@
 #include "proto/msiserver.pb.h"
 #include "standin/fileserver/local_index_service.h"
 #include "support/async_result.h"
+#include "vorn/async/open.h"
 #include "vorn/gateway.h"
 
 namespace vorn::fs {
@@ -72,6 +79,51 @@ class ForwardedRequestsTest : public test::ConnectedGatewayTest {
 
   std::deque<std::string> getattr_;
 };
+
+// What a child forked after the connect gets of the gateway's calls: every one ends at once.
+// The child runs no test macros and leaves by _exit, as a forked child of this program must.
+int RefusedInForkedChild(uint64_t fs, const Fid& root, const std::string& getattr) {
+  const auto start = std::chrono::steady_clock::now();
+  static constexpr auto kKeep = [](void* err, int got) { *static_cast<int*>(err) = got; };
+  int forwarded = -1;
+  Copies copies;
+  SendRequestToYfs(fs, &root, kFileServerProgram, GetattrProc, getattr.data(),
+                   static_cast<int>(getattr.size()), Copies::Copy, &copies, kKeep, &forwarded);
+  int opened = -1;
+  FidMsg fid;
+  root.CopyTo(&fid);
+  async::Open(reinterpret_cast<VorClient*>(fs), &fid, false, nullptr, nullptr, kKeep, &opened);
+  uint64_t word = 0;
+  uint32_t type = 0;
+  int stated = -1;
+  const int queued =
+      FileStat(fs, "/", &word, &word, &word, &word, &type, nullptr, nullptr, kKeep, &stated);
+
+  const bool refused =
+      forwarded == ENOTRECOVERABLE && opened == ENOTRECOVERABLE && queued == -1 && stated == -1;
+  return refused && std::chrono::steady_clock::now() - start < std::chrono::seconds(1) ? 0 : 1;
+}
+
+TEST_F(ForwardedRequestsTest, AChildForkedAfterTheConnectIsRefusedAtOnce) {
+  Copies copies;
+  ASSERT_EQ(ToServer(GetattrProc, &copies), 0);
+  const std::string getattr = RootGetattr();
+  const Fid root = Fid::VolumeRoot(cluster_.root_volume().root_cid);
+
+  const pid_t child = fork();
+  if (child == 0) _exit(RefusedInForkedChild(fs_, root, getattr));
+  int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!WIFEXITED(status)) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ToServer(GetattrProc, &copies), 0) << "the parent goes on";
+}
 
 TEST_F(ForwardedRequestsTest, AFileServersRepliesReachTheGatewayUnchanged) {
   Copies copies;
