@@ -8,6 +8,7 @@
 #include "dispatch/global_dispatch.h"
 #include "dispatch/wait_group.h"
 #include "proto/fileserver.pb.h"
+#include "support/log_capture.h"
 
 namespace vorn::fs {
 namespace {
@@ -53,6 +54,39 @@ class AsyncRequestsTest : public test::ClientTest {
     return result;
   }
 };
+
+TEST_F(AsyncRequestsTest, EachFormJudgesAnAnswerInItsOwnWords) {
+  const struct {
+    int status;
+    const char* blocking;
+    const char* callback;
+  } cases[] = {
+      {ESRCH, "Received NoMasterForContainer err response from",
+       "Received NoMasterForContainer err in response from"},
+      {ESTALE, "Received ESTALE err response from", "Received ESTALE err in response from"},
+      {kErrServerRetry, "Received error response from", "Received ErrServerRetry err in response"},
+      {ENODEV, "Received ContainerNotOnNode err reponse from",
+       "Received ContainerNotOnNode err in response from"},
+  };
+  ASSERT_OK(Getattr());
+  test::LogCapture trace(Module::Client, TraceLevel::kDebug);
+  for (const auto& [status, blocking, callback] : cases) {
+    faults().Add(getattr_, Fault().Answer(status), 1);
+    EXPECT_OK(Getattr());
+    EXPECT_TRUE(trace.Contains(blocking)) << status;
+    EXPECT_FALSE(trace.Contains(callback)) << status;
+
+    faults().Add(getattr_, Fault().Answer(status), 1);
+    Query query(Root());
+    Event done;
+    Send(query, [&](Status result) {
+      EXPECT_OK(result);
+      done.Set();
+    });
+    done.Wait();
+    EXPECT_TRUE(trace.Contains(callback)) << status;
+  }
+}
 
 TEST_F(AsyncRequestsTest, ABackOffHoldsUpNothingElseOnItsQueue) {
   ASSERT_OK(Getattr());
