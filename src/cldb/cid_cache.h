@@ -27,11 +27,6 @@ struct BindingOptions {
   std::optional<int> position = {};
 };
 
-struct ServerBinding {
-  RpcBinding* binding = nullptr;
-  ServerIndex server = kNoServer;
-};
-
 struct VolumeLookupOptions {
   int link_type = 1;  // A VolLinkAttributeType: as the link's container (0), writable, mirror (2).
   const AttrMsg* link_attr = nullptr;     // The answer holds until the link's time changes.

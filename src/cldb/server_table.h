@@ -18,6 +18,12 @@ class RpcBinding;
 using ServerIndex = int;
 inline constexpr ServerIndex kNoServer = 0;
 
+// A server of a container, and the binding to it.
+struct ServerBinding {
+  RpcBinding* binding = nullptr;
+  ServerIndex server = kNoServer;
+};
+
 struct ServerTabEntry {
   bool alive() const { return valid && downSince == 0; }
 
