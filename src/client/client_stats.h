@@ -35,6 +35,18 @@ struct ClientStats {
   std::atomic<uint64_t> directVcdLookups = 0;  // Clusters located without a tiering gateway.
 
   std::atomic<int64_t> queuedWriteJobs = 0;  // Waiting for a flusher thread.
+
+  // What the table requests carry and bring back.
+  std::atomic<uint64_t> dbRowsSent = 0;  // By puts and both update-and-gets.
+  std::atomic<uint64_t> dbIncrements = 0;
+  std::atomic<uint64_t> dbAppends = 0;
+  std::atomic<uint64_t> dbScannedRows = 0;
+  std::atomic<uint64_t> dbScanReplyCount = 0;  // The count that each scan reply adds.
+  std::atomic<uint64_t> dbGetArenasMade = 0;   // For batched gets.
+  std::atomic<uint64_t> dbMultiGetArenasMade = 0;
+  std::atomic<uint64_t> dbArenasFreed = 0;
+  std::atomic<uint64_t> dbGetRowsReturned = 0;  // By batched gets.
+  std::atomic<uint64_t> dbMultiGetRowsDecoded = 0;
 };
 
 extern ClientStats clientStats;

@@ -83,6 +83,9 @@ class ReplyPolicy {
   // Makes the next failure of a bounded request its last.
   void UseUpTries() { tries_ = terms_.limit; }
 
+  // From now on the request is judged as one that any server may answer.
+  void ActAsQuery() { terms_.is_update = false; }
+
   const Terms& terms() const { return terms_; }
   int tries() const { return tries_; }
 
@@ -101,7 +104,7 @@ class ReplyPolicy {
   Verdict End(Verdict::Case what, Status result);
   Millis PauseLength(Verdict::Case what) const;
 
-  const Terms terms_;
+  Terms terms_;
   int tries_;
   int not_implemented_ = 0;
 };

@@ -44,7 +44,9 @@ void RequestLog::Locating() const {
 }
 
 void RequestLog::NoServer() const {
-  if (InCallbackWords()) {
+  if (options_.no_server_line) {
+    options_.no_server_line();
+  } else if (InCallbackWords()) {
     VORN_ERROR(Client, "SendRequest to server failed, no server found for fid %llu.%llu.%llu",
                fid_);
   } else if (road_ == RequestRoad::kBlocking) {
@@ -72,7 +74,7 @@ void RequestLog::Sending() {
   if (road_ == RequestRoad::kEvent) {
     VORN_DEBUG(Client, "Async req to fileserver %s rpc %d for fid %llu.%llu.%llu", PEER,
                attempt_.procedure, fid_);
-  } else if (road_ == RequestRoad::kBlocking) {
+  } else if (road_ == RequestRoad::kBlocking && !options_.slow_line) {
     VORN_DEBUG(Client, "%s to fileserver %s", Label(), PEER);
     OwnLine(TraceLevel::kDebug);
   }
@@ -274,7 +276,9 @@ void RequestLog::Took(int64_t millis, Status result) const {
   const int64_t threshold = slowOpsTraceThreshold;
   const bool slow = threshold > 0 && millis >= threshold;
 
-  if (InCallbackWords()) {
+  if (options_.slow_line) {
+    if (slow) options_.slow_line(attempt_.binding, millis);
+  } else if (InCallbackWords()) {
     if (!slow) return;
     VORN_ERROR(Client, "RPC %d.%d took %d ms to server %s", kFileServerProgram, attempt_.procedure,
                millis, PEER);

@@ -39,7 +39,8 @@ RequestLoop::RequestLoop(VorClient& client, const Exchange& exchange, const Requ
       exchange_(exchange),
       options_(options),
       road_(RoadOf(options)),
-      policy_(TermsOf(client, options, road_), options.tries != nullptr ? *options.tries : 0) {}
+      policy_(TermsOf(client, options, road_), options.tries != nullptr ? *options.tries : 0),
+      is_update_(options.is_update) {}
 
 Status RequestLoop::Run() {
   if (options_.program == kFileServerProgram && ServerFeatures::IsData(exchange_.procedure)) {
@@ -60,6 +61,7 @@ Status RequestLoop::SendUntilDone() {
     if (MaySend()) {
       VORN_ASSIGN(outcome, Send());
     }
+    RelaxOnMirror(outcome);
 
     const Verdict verdict = Judge(outcome);
     if (verdict.again) Pause(verdict);
@@ -78,7 +80,7 @@ uint16_t RequestLoop::ChooseProcedure() const {
 Status RequestLoop::Locate() {
   log_.Locating();
   const BindingOptions wanted = {
-      .is_update = options_.is_update,
+      .is_update = is_update_,
       .no_hard_mount = options_.no_hard_mount && !policy_.terms().callback_form,
       .position = options_.position};
   const Result<ServerBinding> found =
@@ -93,6 +95,7 @@ Status RequestLoop::Locate() {
     return found.status();
   }
   server_ = *found;
+  attempt_.server = server_;
   attempt_.binding = server_.binding;
   return Status::Ok();
 }
@@ -121,14 +124,21 @@ Result<Outcome> RequestLoop::Send() {
   attempt_.procedure &= ~kNoTimeoutBit;
 
   log_.Sending();
-  ClientStatsRpcStart(options_.program, attempt_.procedure);
+  if (options_.count) ClientStatsRpcStart(options_.program, attempt_.procedure);
   const Status transport = RpcThr::SendRequest(server_.binding, options_.program, procedure_to_send,
                                                exchange_.request, exchange_.reply, attempt_.rpc);
-  ClientStatsRpcEnd(options_.program, attempt_.procedure);
+  if (options_.count) ClientStatsRpcEnd(options_.program, attempt_.procedure);
   ++attempt_.sends;
 
   if (!transport.ok()) return Outcome{.transport = transport};
   return Outcome{.reply = exchange_.reply_status()};
+}
+
+void RequestLoop::RelaxOnMirror(const Outcome& outcome) {
+  if (!options_.relax_on_mirror || !is_update_ || outcome.status().ok()) return;
+  if (!cache_.containers().IsSnapOrMirror(exchange_.fid.cid)) return;
+  is_update_ = false;
+  policy_.ActAsQuery();
 }
 
 Verdict RequestLoop::Judge(Outcome outcome) {
@@ -166,7 +176,7 @@ Verdict RequestLoop::Repair(const Outcome& outcome, const Verdict& verdict) {
       if (verdict.again) cache_.RemoveEntryForCid(cid);
       break;
     case Case::kNotOnServer:
-      if (verdict.again) cache_.HandleEnodevForCid(cid, options_.is_update, server_);
+      if (verdict.again) cache_.HandleEnodevForCid(cid, is_update_, server_);
       break;
     case Case::kMasterFailed: {
       const Verdict after =

@@ -25,6 +25,7 @@ class RequestLoop {
   bool MaySend();
   Result<Outcome> Send();
 
+  void RelaxOnMirror(const Outcome& outcome);
   Verdict Judge(Outcome outcome);
   Verdict Repair(const Outcome& outcome, const Verdict& verdict);
   void Pause(const Verdict& verdict);
@@ -36,6 +37,7 @@ class RequestLoop {
   const RequestRoad road_;
 
   ReplyPolicy policy_;
+  bool is_update_;  // Until a snapshot or mirror container lets any server answer.
   ServerBinding server_;
   Attempt attempt_;
   RequestLog log_{exchange_, options_, road_, attempt_};

@@ -7,12 +7,12 @@
 #include "base/fid.h"
 #include "base/status.h"
 #include "base/trace.h"
+#include "cldb/server_table.h"
 #include "rpc/call_options.h"
 
 namespace vorn::fs {
 
 class RpcBinding;
-struct ServerBinding;
 
 inline constexpr uint16_t kFileServerProgram = 28;
 
@@ -34,10 +34,11 @@ using RequestLine = std::function<void(TraceLevel level, bool profile)>;
 // One send of a request.
 struct Attempt {
   RpcBinding* binding = nullptr;
-  uint16_t procedure = 0;  // May be given kNoTimeoutBit.
-  int tries = 0;           // The reply policy's count.
-  int sends = 0;           // How many came before this one.
-  CallOptions rpc = {};    // Starts empty each time.
+  ServerBinding server = {};  // Of which `binding` is a part.
+  uint16_t procedure = 0;     // May be given kNoTimeoutBit.
+  int tries = 0;              // The reply policy's count.
+  int sends = 0;              // How many came before this one.
+  CallOptions rpc = {};       // Starts empty each time.
 };
 
 // A request and its reply, without their types. Raw bytes have no messages; they travel by
@@ -79,7 +80,12 @@ struct RequestOptions {
   RequestLine line = {};
   uint16_t program = kFileServerProgram;
 
-  bool is_update = false;      // Goes to the master, whose failure is reported to the CLDB.
+  bool is_update = false;  // Goes to the master, whose failure is reported to the CLDB.
+
+  // After a failed attempt on a snapshot or mirror container the later ones take any of its
+  // servers: such a container may have no master that anybody can reach.
+  bool relax_on_mirror = false;
+
   bool no_hard_mount = false;  // Gives up after three tries, even under hard mount.
 
   // With `no_hard_mount`: a server that is believed down still gets one send, and having no server
@@ -96,6 +102,14 @@ struct RequestOptions {
 
   // False for a request that goes without credentials on purpose.
   bool add_credentials = true;
+
+  // False keeps the request out of the client statistics.
+  bool count = true;
+
+  // Lines of the table requests, which take the place of the loop's own about a missing server and
+  // about the send and its time. The slow line runs to the end of the pause that followed.
+  std::function<void()> no_server_line = {};
+  std::function<void(RpcBinding* peer, int64_t millis)> slow_line = {};
 
   // Runs before each send, to attach or encrypt a payload or to say where the reply's payload goes.
   // A failure ends the request.

@@ -17,6 +17,7 @@ using standin::CldbCall;
 using standin::Fault;
 using standin::FileCall;
 using standin::kAlways;
+using standin::When;
 using testing::AllOf;
 using testing::ElementsAre;
 using testing::Ge;
@@ -174,6 +175,63 @@ TEST_F(RequestLoopTest, ASilentServerTimesOutAsConfiguredAndIsLoggedAsSlow) {
   EXPECT_GE(sent[2].time - sent[1].time, Seconds(9));
   EXPECT_EQ(RpcBinding::timeoutSeconds_, 9u);
   EXPECT_THAT(trace.Text(), testing::ContainsRegex("GetattrProc to fileserver .* took [0-9]+ ms"));
+}
+
+TEST_F(RequestLoopTest, ATableRequestWritesItsOwnLinesAndMayStayUncounted) {
+  SetProperty("fs.vorn.slowops.threshold", "1000");
+  clock_.FastForwardSleeps();
+  ASSERT_OK(Getattr());
+  test::LogCapture trace(Module::Client, TraceLevel::kDebug);
+  faults().Add(getattr_, Fault().Answer(kErrServerRetry));
+  const int64_t counted = clientStats.fsGetattr.done;
+
+  std::vector<int64_t> slow;
+  std::vector<ServerBinding> servers;
+  EXPECT_OK(Getattr({.label = "GetattrProc",
+                     .count = false,
+                     .slow_line = [&](RpcBinding*, int64_t millis) { slow.push_back(millis); },
+                     .intercept =
+                         [&](const Attempt& attempt, Outcome&) {
+                           servers.push_back(attempt.server);
+                           return Interception::kAskPolicy;
+                         }}));
+
+  // The first attempt's time runs to the end of its pause.
+  EXPECT_THAT(slow, ElementsAre(Ge(1000)));
+  EXPECT_EQ(clientStats.fsGetattr.done, counted);
+  EXPECT_FALSE(trace.Contains("GetattrProc to fileserver"));
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_NE(servers[0].server, kNoServer);
+  EXPECT_NE(servers[0].binding, nullptr);
+
+  int no_server = 0;
+  const Fid nowhere{2147483600u, 16, 2};
+  GetattrRequest request;
+  GetattrResponse reply;
+  EXPECT_NE(client().Call(GetattrProc, nowhere, request, &reply,
+                          {.label = "GetattrProc", .no_server_line = [&] { ++no_server; }}),
+            Status::Ok());
+  EXPECT_EQ(no_server, 1);
+  EXPECT_FALSE(trace.Contains("GetattrProc GetBinding failed"));
+}
+
+TEST_F(RequestLoopTest, AnUpdateOfASnapshotTakesAnyServerAfterAFailure) {
+  const Fid snapshot = files().MakeSnapshot(standin::kRootVolumeName, "s");
+  const auto update = [&](bool relax) {
+    GetattrRequest request;
+    snapshot.CopyTo(request.mutable_node());
+    GetattrResponse reply;
+    faults().Add(getattr_, Fault().Reset(When::kBeforeRequest));
+    return client().Call(GetattrProc, snapshot, request, &reply,
+                         {.is_update = true, .relax_on_mirror = relax});
+  };
+  const auto reports = [&] { return log().Count(CldbCall(cldb::ContainerOnFileServerFailProc)); };
+
+  ASSERT_OK(update(true));
+  EXPECT_EQ(reports(), 0u);
+
+  EXPECT_OK(update(false));
+  EXPECT_GT(reports(), 0u);
 }
 
 }  // namespace
