@@ -1,0 +1,20 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace vorn::fs {
+
+// The bytes of table metadata that one client caches on its tables: index descriptions and
+// prefetched tablet maps. Shared by the client's tables, which may outlive its TableClient.
+class TableCacheBytes {
+ public:
+  void Increase(uint64_t bytes);
+  void Decrease(uint64_t bytes);
+  uint64_t total() const { return total_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint64_t> total_ = 0;
+};
+
+}  // namespace vorn::fs

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "base/fid.h"
+#include "client/attachments.h"
+#include "table/core/table_cache_bytes.h"
+
+namespace vorn::fs {
+
+class VorClient;
+class TableAttrs;
+class FamilyAdmin;
+class TabletLocator;
+class TableOpener;
+
+// What the table client keeps for one client: the bytes of metadata its tables cache, the switch
+// that stream producers read, and the classes of the table-service operations. Each operation
+// class is reached from here and keeps no state of its own beyond what it is built with.
+//
+// Thread-safe. Get it with `client.Attached<TableClient>()`.
+class TableClient : public ClientAttachment {
+ public:
+  explicit TableClient(VorClient& client);
+  ~TableClient() override;
+
+  VorClient& client() const { return client_; }
+
+  // The operations, by the part of the service they use.
+  TableAttrs& attrs() const { return *attrs_; }
+  FamilyAdmin& families() const { return *families_; }
+  TabletLocator& locator() const { return *locator_; }
+
+  const std::shared_ptr<TableCacheBytes>& cache_bytes() const { return cache_bytes_; }
+
+  // True when the cached metadata is above the larger limit; a writer then caches nothing. Has one
+  // released table drop its metadata when so.
+  bool TableCacheCheckMax(const Fid& table);
+
+  // Has released tables drop their metadata, oldest first, until the total is within the smaller
+  // limit. Call it with no table's lock held.
+  void CheckAndReleaseCacheMemory();
+
+  // Whether producers put the message count into the row keys of a stream's messages: as the last
+  // successful attribute read said, or as a stream flush set it.
+  bool msg_count_key() const { return msg_count_key_.load(std::memory_order_relaxed); }
+  void set_msg_count_key(bool on) { msg_count_key_.store(on, std::memory_order_relaxed); }
+
+ private:
+  VorClient& client_;
+  const std::shared_ptr<TableCacheBytes> cache_bytes_ = std::make_shared<TableCacheBytes>();
+  std::atomic<bool> msg_count_key_ = false;
+
+  const std::unique_ptr<TableAttrs> attrs_;
+  const std::unique_ptr<FamilyAdmin> families_;
+  const std::unique_ptr<TabletLocator> locator_;
+};
+
+}  // namespace vorn::fs

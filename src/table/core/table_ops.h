@@ -1,0 +1,41 @@
+#pragma once
+
+#include "proto/dbserver.pb.h"
+#include "table/core/table_call.h"
+
+namespace vorn::fs {
+
+// The table-service operations and their lines. A line that needs more than the call's file id is
+// written by the operation itself.
+
+inline constexpr TableOp kGetTableAttrOp = {
+    .procedure = GetTableSchemaProc,
+    .is_update = false,
+    .label = "GetTableAttr",
+    .enter = "-- Enter GetTableAttr -- table %llu.%llu.%llu",
+    .exit = "-- Exit GetTableAttr -- table %llu.%llu.%llu",
+    .success = "GetTableAttr: success",
+    .failure = "GetTableAttr failed for table error %s(%lld) for fid %llu.%llu.%llu"};
+
+inline constexpr TableOp kListColumnFamilyOp = {
+    .procedure = ColumnFamilyScanProc, .is_update = true, .label = "ListColumnFamily"};
+
+inline constexpr TableOp kTabletLookupOp = {
+    .procedure = TabletLookupProc, .is_update = false, .label = "LookupTabletRPC"};
+
+inline constexpr TableOp kTabletListingOp = {
+    .procedure = TabletLookupProc, .is_update = false, .label = "GetTabletsRPC"};
+
+inline constexpr TableOp kPartitionLookupOp = {
+    .procedure = GetPartitionSplitsProc, .is_update = true, .label = "LookupPartitionRPC"};
+
+inline constexpr TableOp kOpenAttrsOp = {
+    .procedure = GetTableOpenAttrsProc,
+    .is_update = true,
+    .label = "FetchOpenTableAttrs",
+    .enter = "-- Enter FetchTableOpenAttrs -- table %llu.%llu.%llu",
+    .exit = "-- Exit FetchTableOpenAttrs -- table %llu.%llu.%llu",
+    .success = "FetchOpenTableAttrs: success for fid %llu.%llu.%llu",
+    .failure_fid = "FetchOpenTableAttrs failed for fid %llu.%llu.%llu"};
+
+}  // namespace vorn::fs

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+#include "base/fid.h"
+#include "standin/cluster.h"
+#include "standin/net/service.h"
+
+namespace vorn::test {
+
+// A server of the table service, program 35, that holds one container of the cluster's root
+// volume. Containers made after it may have copies on it too, which it does not serve. A test adds
+// the procedures it needs; faults and the log are the cluster's.
+class TableServer {
+ public:
+  explicit TableServer(standin::Cluster& cluster);
+
+  standin::Service& service() { return service_; }
+  standin::Node& node() { return node_; }
+  uint32_t cid() const { return cid_; }
+
+  // A table of that container.
+  fs::Fid table() const { return {cid_, 100, 1}; }
+
+  // A container of the volume that no server holds.
+  uint32_t MakeContainerWithoutServer();
+
+ private:
+  standin::Cluster& cluster_;
+  standin::Service service_{35};
+  standin::Node node_;
+  uint32_t cid_ = 0;
+};
+
+}  // namespace vorn::test

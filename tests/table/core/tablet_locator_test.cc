@@ -1,0 +1,200 @@
+#include "table/core/tablet_locator.h"
+
+#include <thread>
+
+#include "client/process_settings.h"
+#include "file/inode/inode.h"
+#include "file/inode/inode_tab.h"
+#include "proto/dbserver.pb.h"
+#include "support/cluster_test.h"
+#include "table/core/table.h"
+#include "table/core/table_client.h"
+#include "table/core/table_server.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::Fault;
+using standin::Match;
+using testing::ElementsAre;
+
+class TabletLocatorTest : public test::ClusterTest {
+ protected:
+  TabletLocatorTest() {
+    server_.service().Add(
+        TabletLookupProc,
+        [this](standin::Call&, const TabletLookupRequest& request, TabletLookupResponse* reply) {
+          Answer(request, reply);
+          return Status::Ok();
+        });
+    server_.service().Add(
+        GetPartitionSplitsProc,
+        [](standin::Call&, const GetPartitionSplitsRequest&, GetPartitionSplitsResponse* reply) {
+          reply->set_status(0);
+          reply->add_splitkeys("p1");
+          reply->add_splitkeys("p2");
+          return Status::Ok();
+        });
+  }
+
+  // The tablets between the split keys, from the one that holds the request's key.
+  void Answer(const TabletLookupRequest& request, TabletLookupResponse* reply) {
+    reply->set_status(0);
+    reply->set_tabletmapversion(map_version_);
+    reply->set_totaltablets(static_cast<uint32_t>(splits_.size() + 1));
+    const size_t first = static_cast<size_t>(
+        std::upper_bound(splits_.begin(), splits_.end(), request.key()) - splits_.begin());
+    const size_t wanted = request.has_numtablets() ? request.numtablets() : 1;
+    for (size_t i = first; i <= splits_.size() && i < first + wanted; ++i) {
+      TabletDesc* desc = reply->add_tablets();
+      Fid{server_.cid(), uint32_t(1000 + i), 1}.CopyTo(desc->mutable_fid());
+      desc->set_startkey(i == 0 ? "" : splits_[i - 1]);
+      desc->set_endkey(i == splits_.size() ? "" : splits_[i]);
+    }
+  }
+
+  Table& table() {
+    if (!ref_) {
+      VorClntFileAttr attr;
+      attr.type = FTKvstore;
+      attr.subtype = FSTKvTable;
+      ref_ = *client().Attached<InodeTab>().CreateOrUpdate(server_.table(), attr);
+      ref_->Attached<Table>().SetName("/t");
+    }
+    return ref_->Attached<Table>();
+  }
+
+  TabletLocator& locator() { return client().Attached<TableClient>().locator(); }
+
+  uint32_t HolderOf(std::string_view key, bool with_partitions = false) {
+    const auto entry = locator().GetTabletEntry(table(), key, with_partitions);
+    return entry.ok() ? (*entry)->fid.cinum - 1000 : 9999;
+  }
+
+  static Match Lookups() { return {35, TabletLookupProc}; }
+
+  void MakeTablets(size_t count) {
+    splits_.clear();
+    for (size_t i = 1; i < count; ++i) {
+      char key[32];
+      snprintf(key, sizeof key, "k%06zu", i);
+      splits_.push_back(std::string("\0", 1) + key);
+    }
+  }
+
+  test::TableServer server_{cluster_};
+  std::vector<std::string> splits_ = {"g", "n", "t"};
+  uint64_t map_version_ = 4;
+  InodeRef ref_;
+};
+
+TEST_F(TabletLocatorTest, KeysFindTheirTabletsWithOneLookupEach) {
+  EXPECT_EQ(HolderOf(""), 0u);
+  EXPECT_EQ(HolderOf("a"), 0u);
+  EXPECT_EQ(HolderOf("g"), 1u);
+  EXPECT_EQ(HolderOf("z"), 3u);
+  EXPECT_EQ(log().Count(Lookups()), 3u);
+  EXPECT_EQ(HolderOf(""), 0u);
+  EXPECT_EQ(HolderOf("h"), 1u);
+  EXPECT_EQ(log().Count(Lookups()), 3u);
+
+  const auto request = log().Last(Lookups()).As<TabletLookupRequest>();
+  EXPECT_EQ(request.key(), "z");
+  EXPECT_FALSE(request.has_numtablets());
+  EXPECT_TRUE(log().Last(Lookups()).creds.has_value());
+}
+
+TEST_F(TabletLocatorTest, ALookupOfAMovedTabletReplacesTheCachedOne) {
+  EXPECT_EQ(HolderOf("h"), 1u);
+  const auto moved = *locator().GetTabletEntry(table(), "h");
+  splits_ = {"g", "t"};  // Merged with the next.
+  locator().InvalidateTabletEntry(table(), *moved);
+  EXPECT_EQ(HolderOf("h"), 1u);
+  EXPECT_EQ((*locator().GetTabletEntry(table(), "p"))->end, "t");
+  EXPECT_EQ(log().Count(Lookups()), 2u);
+}
+
+TEST_F(TabletLocatorTest, TheBulkLoadersLookupBringsPartitionKeys) {
+  EXPECT_EQ(HolderOf("h"), 1u);
+  const auto entry = locator().GetTabletEntry(table(), "h", /*with_partitions=*/true);
+  ASSERT_OK(entry.status());
+  EXPECT_THAT((*entry)->partitions, ElementsAre("p1", "p2"));
+  EXPECT_EQ(log().Count({35, GetPartitionSplitsProc}), 1u);
+  EXPECT_EQ(log().Count(Lookups()), 2u);
+  EXPECT_TRUE((*locator().GetTabletEntry(table(), "h", true))->has_partitions);
+  EXPECT_EQ(log().Count(Lookups()), 2u);
+}
+
+TEST_F(TabletLocatorTest, AnAnswerWithoutATabletGivesEioAndCachesNothing) {
+  faults().Add(Lookups(), Fault().Edit<TabletLookupResponse>([](auto& r) { r.clear_tablets(); }));
+  EXPECT_EQ(locator().GetTabletEntry(table(), "a").status(), Status(EIO));
+  EXPECT_EQ(table().tablets().size(), 0u);
+  EXPECT_EQ(HolderOf("a"), 0u);
+}
+
+TEST_F(TabletLocatorTest, ConcurrentMissesOnOneKeyShareOneLookup) {
+  const auto held = faults().Hold(Lookups());
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { EXPECT_EQ(HolderOf("q"), 2u); });
+  ASSERT_TRUE(held->Await(1));
+  held->ReleaseNewestFirst();
+  threads.clear();
+  EXPECT_EQ(log().Count(Lookups()), 1u);
+}
+
+TEST_F(TabletLocatorTest, TheFullMapIsFetchedOnceByPagesAndServedFromMemory) {
+  MakeTablets(2500);
+  const auto held = faults().Hold(Lookups());
+  std::vector<TabletLookupResponse> replies(2);
+  std::vector<std::jthread> threads;
+  for (auto& reply : replies) {
+    threads.emplace_back([&] { EXPECT_OK(locator().GetFullTabletMap(table(), "", "", &reply)); });
+  }
+  ASSERT_TRUE(held->Await(1));
+  held->ReleaseNewestFirst();
+  threads.clear();
+
+  EXPECT_EQ(log().Count(Lookups()), 3u);
+  for (const auto& reply : replies) {
+    ASSERT_EQ(reply.tablets_size(), 2500);
+    EXPECT_EQ(reply.tablets(0).startkey(), "");
+    EXPECT_EQ(reply.tablets(2499).endkey(), "");
+    EXPECT_EQ(reply.totaltablets(), 2500u);
+  }
+  EXPECT_GT(client().Attached<TableClient>().cache_bytes()->total(), 0u);
+
+  clock_.Advance(Seconds(59 * 60));
+  TabletLookupResponse some;
+  ASSERT_OK(locator().GetFullTabletMap(table(), splits_[9] + "x", splits_[11], &some));
+  ASSERT_EQ(some.tablets_size(), 3);
+  EXPECT_EQ(some.tablets(0).startkey(), splits_[9]);
+  EXPECT_EQ(some.tablets(2).startkey(), splits_[11]);
+  EXPECT_EQ(log().Count(Lookups()), 3u);
+
+  const auto count = locator().GetNumTabletsInRange(table(), splits_[0], splits_[99]);
+  EXPECT_EQ(*count, 100);
+  EXPECT_EQ(*locator().GetNumTabletsInRange(table(), "", ""), 2500);
+}
+
+TEST_F(TabletLocatorTest, AStaleMapGoesWithTheNextSchemaAndAFailedFetchDropsIt) {
+  TabletLookupResponse reply;
+  ASSERT_OK(locator().GetFullTabletMap(table(), "", "", &reply));
+  ASSERT_NE(table().tablet_map(), nullptr);
+
+  ColumnFamilyScanResponse listing;
+  listing.set_schemaversion(1);
+  listing.set_tabletmapversion(4);
+  table().InstallSchema(listing, 0);
+  EXPECT_NE(table().tablet_map(), nullptr);
+  listing.set_tabletmapversion(5);
+  table().InstallSchema(listing, 0);
+  EXPECT_EQ(table().tablet_map(), nullptr);
+  EXPECT_EQ(client().Attached<TableClient>().cache_bytes()->total(), 0u);
+
+  faults().Add(Lookups(), Fault().Answer(EACCES));
+  EXPECT_EQ(locator().GetFullTabletMap(table(), "", "", &reply), Status(EACCES));
+  EXPECT_EQ(reply.tablets_size(), 0);
+}
+
+}  // namespace
+}  // namespace vorn::fs
