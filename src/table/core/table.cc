@@ -24,7 +24,7 @@ Table::Table(Inode& inode)
 Table::~Table() {
   MutexLock lock(mutex_);
   const uint64_t freed = DropIndexInfo() + DropTabletMap();
-  if (freed > 0) cache_bytes_->Decrease(freed);
+  GiveBack(freed);
 }
 
 const Fid& Table::fid() const { return inode_.fid(); }
@@ -40,7 +40,7 @@ void Table::SetName(std::string_view path) {
   tablets_.set_table_name(name_);
 }
 
-void Table::SetTableAttr(const TableAttr& attr) {
+void Table::setTableAttr(const TableAttr& attr) {
   MutexLock lock(mutex_);
   flags_ = {
       .json = attr.isjson(),
@@ -65,7 +65,7 @@ TableFlags Table::flags() const {
   return flags_;
 }
 
-std::optional<BasicAttrs> Table::basic_attrs() const {
+std::optional<BasicAttrs> Table::getTableBasicAttrs() const {
   MutexLock lock(mutex_);
   return basic_;
 }
@@ -84,7 +84,7 @@ void Table::UpdateTableStats(const TableStats& stats) {
   VORN_DEBUG(Inode, "UpdateTableStats for fid %llu.%llu.%llu", fid());
 }
 
-TableStats Table::stats() const {
+TableStats Table::getStats() const {
   MutexLock lock(mutex_);
   return stats_;
 }
@@ -94,7 +94,56 @@ std::shared_ptr<const TableSchema> Table::schema() const {
   return schema_;
 }
 
-bool Table::NeedsSchemaRefresh(int64_t now_ms) const {
+int Table::getNumCF() const {
+  const auto cached = schema();
+  return cached == nullptr ? 0 : static_cast<int>(cached->families().size());
+}
+
+Status Table::GetSchemaFamily(int32_t id, SchemaFamily* out) const {
+  const auto cached = schema();
+  return cached == nullptr ? Status(ENOENT) : cached->GetSchemaFamily(id, out);
+}
+
+void Table::GetSchemaFamilyIds(std::vector<uint32_t>* out) const {
+  out->clear();
+  const auto cached = schema();
+  if (cached == nullptr) return;
+  for (const auto& family : cached->families()) out->push_back(static_cast<uint32_t>(family.id));
+}
+
+Result<std::shared_ptr<const TableSchema>> Table::GetIdtoJsonPathMap() const {
+  auto cached = schema();
+  if (cached == nullptr || !cached->has_json_maps() || cached->families().empty()) {
+    return Status(ENOENT);
+  }
+  return cached;
+}
+
+Result<std::shared_ptr<const TableSchema>> Table::GetJsonPathToIdMap() const {
+  return GetIdtoJsonPathMap();
+}
+
+Result<std::shared_ptr<const TableSchema>> Table::GetSortedCFIds() const {
+  return GetIdtoJsonPathMap();
+}
+
+std::string Table::GetSerializedSchemaBytes(uint64_t version) const {
+  const auto cached = schema();
+  return cached != nullptr && cached->version() > version ? cached->bytes() : std::string();
+}
+
+void Table::ResetTable() {
+  VORN_DEBUG(Client, "--- Enter ResetTable -- table fid %llu.%llu.%llu", fid());
+  tablets_.Clear();
+  MutexLock lock(mutex_);
+  schema_ = nullptr;
+  basic_ = std::nullopt;
+  const uint64_t freed = DropIndexInfo() + DropTabletMap();
+  lock.unlock();
+  GiveBack(freed);
+}
+
+bool Table::needsSchemaRefresh(int64_t now_ms) const {
   MutexLock lock(mutex_);
   if (schema_ == nullptr) {
     VORN_DEBUG(Inode, "needsSchemaRefresh: table fid = %llu.%llu.%llu, does not have schema cached",
@@ -139,7 +188,7 @@ bool Table::InstallSchema(const ColumnFamilyScanResponse& listing, int64_t now_m
   if (schema_ != nullptr && schema_->version() >= listing.schemaversion()) {
     schema_ = schema_->Renewed(listing.schemacookie(), now_ms);
     lock.unlock();
-    if (freed > 0) cache_bytes_->Decrease(freed);
+    GiveBack(freed);
     return false;
   }
   VORN_DEBUG(Client, "UpdateSchema: table %s, numCfs = %lld", name_, listing.cfattrs_size());
@@ -150,7 +199,7 @@ bool Table::InstallSchema(const ColumnFamilyScanResponse& listing, int64_t now_m
   freed += DropIndexInfo();
   schema_ = TableSchema::Build(listing, flags_.json, flags_.client_compression, now_ms);
   lock.unlock();
-  if (freed > 0) cache_bytes_->Decrease(freed);
+  GiveBack(freed);
   return true;
 }
 
@@ -210,7 +259,7 @@ void Table::UpdateIndexInfoCache(uint32_t uid, const TableReplicaListResponse& r
   const size_t count = ids.size();
   index_ids_by_user_[uid] = std::move(ids);
   index_bytes_ += added;
-  if (added > 0) cache_bytes_->Increase(added);
+  if (added > 0) cache_bytes_->IncreaseTableCacheSize(added);
   VORN_DEBUG(Inode, "%d index entries cached for user %u and fid %llu.%llu.%llu", count, uid,
              fid());
   if (added > 0) {
@@ -225,7 +274,11 @@ void Table::ClearCachedIndexInfo() {
   MutexLock lock(mutex_);
   const uint64_t freed = DropIndexInfo();
   lock.unlock();
-  if (freed > 0) cache_bytes_->Decrease(freed);
+  GiveBack(freed);
+}
+
+void Table::GiveBack(uint64_t bytes) {
+  if (bytes > 0) cache_bytes_->DecreaseTableCacheSize(bytes);
 }
 
 uint64_t Table::DropIndexInfo() {
@@ -260,8 +313,8 @@ void Table::InstallTabletMap(TabletMap map) {
   const uint64_t freed = DropTabletMap();
   tablet_map_ = std::make_shared<const TabletMap>(std::move(map));
   lock.unlock();
-  if (freed > 0) cache_bytes_->Decrease(freed);
-  if (bytes > 0) cache_bytes_->Increase(bytes);
+  GiveBack(freed);
+  if (bytes > 0) cache_bytes_->IncreaseTableCacheSize(bytes);
 }
 
 void Table::RenewTabletMap(uint32_t version, int64_t now_ms) {
@@ -273,11 +326,12 @@ void Table::RenewTabletMap(uint32_t version, int64_t now_ms) {
   tablet_map_ = std::move(renewed);
 }
 
-void Table::ClearTabletMap() {
+void Table::ClearPrefetchedTabletMap() {
+  VORN_DEBUG(Inode, "ClearPrefetchedTabletMap for fid %llu.%llu.%llu", fid());
   MutexLock lock(mutex_);
   const uint64_t freed = DropTabletMap();
   lock.unlock();
-  if (freed > 0) cache_bytes_->Decrease(freed);
+  GiveBack(freed);
 }
 
 uint64_t Table::DropTabletMap() {
@@ -295,7 +349,7 @@ bool Table::Evict() {
   lock.unlock();
   if (!had) return false;
   VORN_DEBUG(Inode, "Clearing table cache info for inode %p freeing memory %u", &inode_, freed);
-  if (freed > 0) cache_bytes_->Decrease(freed);
+  GiveBack(freed);
   return true;
 }
 

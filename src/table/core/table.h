@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fid.h"
+#include "base/status.h"
 #include "dispatch/mutex.h"
 #include "dispatch/single_flight.h"
 #include "file/inode/inode_attachment.h"
@@ -24,6 +25,7 @@ class TableAttr;
 class TableReplicaListResponse;
 class ObjectStoreTableAttrs;
 class TableClient;
+class SchemaFamily;
 
 // The attributes that a table's TableAttr gives its handle.
 struct TableFlags {
@@ -83,20 +85,36 @@ class Table : public InodeAttachment {
   void SetName(std::string_view path);
 
   // Takes what the handle keeps of the attributes, and makes the basic attributes.
-  void SetTableAttr(const TableAttr& attr);
+  void setTableAttr(const TableAttr& attr);
   TableFlags flags() const;
-  std::optional<BasicAttrs> basic_attrs() const;  // None before the first SetTableAttr.
+  std::optional<BasicAttrs> getTableBasicAttrs() const;  // None before the first SetTableAttr.
   void FillObjectStoreTableAttrs(ObjectStoreTableAttrs* out) const;
 
   void UpdateTableStats(const TableStats& stats);
-  TableStats stats() const;
+  TableStats getStats() const;
 
   // Null until a schema has been loaded.
   std::shared_ptr<const TableSchema> schema() const;
 
+  // Readings of the cached schema, which never load one. A reader of the JSON maps keeps the
+  // snapshot it was given for as long as it needs them; dropping it is the release.
+  int getNumCF() const;
+  Status GetSchemaFamily(int32_t id, SchemaFamily* out) const;  // ENOENT if it is not cached.
+  void GetSchemaFamilyIds(std::vector<uint32_t>* out) const;    // In the listing's order.
+  Result<std::shared_ptr<const TableSchema>> GetIdtoJsonPathMap() const;  // ENOENT without maps.
+  Result<std::shared_ptr<const TableSchema>> GetJsonPathToIdMap() const;
+  Result<std::shared_ptr<const TableSchema>> GetSortedCFIds() const;
+
+  // The serialised listing, if the cached schema is newer than `version`; else empty.
+  std::string GetSerializedSchemaBytes(uint64_t version) const;
+
+  // Forgets the schema, the attributes' record, the index information, the tablet map and the
+  // cached tablets.
+  void ResetTable();
+
   // Whether the schema must be read again: none is loaded, the table is a stream's, or it is
   // older than the schema's time to live.
-  bool NeedsSchemaRefresh(int64_t now_ms) const;
+  bool needsSchemaRefresh(int64_t now_ms) const;
 
   // A schema newer than the cached one takes its place, and the cached index information goes
   // with it. An equal or older one only renews the time and the field-6 value. Returns whether the
@@ -129,7 +147,7 @@ class Table : public InodeAttachment {
 
   // The map held is still the server's latest: it counts as fetched now.
   void RenewTabletMap(uint32_t version, int64_t now_ms);
-  void ClearTabletMap();
+  void ClearPrefetchedTabletMap();
 
   // One fetch of the tablet map at a time.
   SingleFlight<int, Status>& map_fetches() { return map_fetches_; }
@@ -140,6 +158,7 @@ class Table : public InodeAttachment {
  private:
   uint64_t DropIndexInfo();  // Needs mutex_; returns the bytes.
   uint64_t DropTabletMap();  // Needs mutex_; returns the bytes.
+  void GiveBack(uint64_t bytes);  // Without mutex_.
 
   Inode& inode_;
   TableClient* const owner_;

@@ -4,12 +4,12 @@
 
 namespace vorn::fs {
 
-void TableCacheBytes::Increase(uint64_t bytes) {
+void TableCacheBytes::IncreaseTableCacheSize(uint64_t bytes) {
   const uint64_t now = total_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   VORN_DEBUG(Inode, "Increased tableCachedInfoSize_ by %u bytes to %u bytes", bytes, now);
 }
 
-void TableCacheBytes::Decrease(uint64_t bytes) {
+void TableCacheBytes::DecreaseTableCacheSize(uint64_t bytes) {
   const uint64_t now = total_.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
   VORN_DEBUG(Inode, "Decreased tableCachedInfoSize_ by %u bytes to %u bytes", bytes, now);
 }

@@ -9,8 +9,8 @@ namespace vorn::fs {
 // prefetched tablet maps. Shared by the client's tables, which may outlive its TableClient.
 class TableCacheBytes {
  public:
-  void Increase(uint64_t bytes);
-  void Decrease(uint64_t bytes);
+  void IncreaseTableCacheSize(uint64_t bytes);
+  void DecreaseTableCacheSize(uint64_t bytes);
   uint64_t total() const { return total_.load(std::memory_order_relaxed); }
 
  private:

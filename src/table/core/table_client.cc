@@ -6,6 +6,9 @@
 #include "file/inode/inode_tab.h"
 #include "table/core/family_admin.h"
 #include "table/core/table_attrs.h"
+#include "table/core/table_creator.h"
+#include "table/core/table_indexes.h"
+#include "table/core/table_opener.h"
 #include "table/core/tablet_locator.h"
 
 namespace vorn::fs {
@@ -14,7 +17,10 @@ TableClient::TableClient(VorClient& client)
     : client_(client),
       attrs_(std::make_unique<TableAttrs>(*this)),
       families_(std::make_unique<FamilyAdmin>(*this)),
-      locator_(std::make_unique<TabletLocator>(*this)) {}
+      locator_(std::make_unique<TabletLocator>(*this)),
+      opener_(std::make_unique<TableOpener>(*this)),
+      creator_(std::make_unique<TableCreator>(*this)),
+      indexes_(std::make_unique<TableIndexes>(*this)) {}
 
 TableClient::~TableClient() = default;
 

@@ -14,6 +14,8 @@ class TableAttrs;
 class FamilyAdmin;
 class TabletLocator;
 class TableOpener;
+class TableCreator;
+class TableIndexes;
 
 // What the table client keeps for one client: the bytes of metadata its tables cache, the switch
 // that stream producers read, and the classes of the table-service operations. Each operation
@@ -31,6 +33,9 @@ class TableClient : public ClientAttachment {
   TableAttrs& attrs() const { return *attrs_; }
   FamilyAdmin& families() const { return *families_; }
   TabletLocator& locator() const { return *locator_; }
+  TableOpener& opener() const { return *opener_; }
+  TableCreator& creator() const { return *creator_; }
+  TableIndexes& indexes() const { return *indexes_; }
 
   const std::shared_ptr<TableCacheBytes>& cache_bytes() const { return cache_bytes_; }
 
@@ -55,6 +60,9 @@ class TableClient : public ClientAttachment {
   const std::unique_ptr<TableAttrs> attrs_;
   const std::unique_ptr<FamilyAdmin> families_;
   const std::unique_ptr<TabletLocator> locator_;
+  const std::unique_ptr<TableOpener> opener_;
+  const std::unique_ptr<TableCreator> creator_;
+  const std::unique_ptr<TableIndexes> indexes_;
 };
 
 }  // namespace vorn::fs

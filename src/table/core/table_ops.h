@@ -38,4 +38,18 @@ inline constexpr TableOp kOpenAttrsOp = {
     .success = "FetchOpenTableAttrs: success for fid %llu.%llu.%llu",
     .failure_fid = "FetchOpenTableAttrs failed for fid %llu.%llu.%llu"};
 
+inline constexpr TableOp kListIndexesOp = {
+    .procedure = TableReplicaListProc, .is_update = true, .label = "GetTableIndices"};
+
+inline constexpr TableOp kCreateTableOp = {
+    .procedure = TableCreateProc, .is_update = true, .label = "CreateTable"};
+
+inline constexpr TableOp kCraftTabletOp = {
+    .procedure = TabletCraftProc, .is_update = true, .label = "CreateTablet"};
+
+inline constexpr TableOp kDirConnectOp = {.procedure = 104,  // DirConnectProc of the file server.
+                                          .is_update = true,
+                                          .label = "DirConnect",
+                                          .program = kFileServerProgram};
+
 }  // namespace vorn::fs

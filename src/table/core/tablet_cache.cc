@@ -70,7 +70,7 @@ TabletCache::Entry TabletCache::Find(std::string_view key) {
   return node.entry;
 }
 
-void TabletCache::Add(TabletEntry added) {
+void TabletCache::AddTabletEntry(TabletEntry added) {
   auto node = std::make_shared<Node>();
   node->entry = std::make_shared<const TabletEntry>(std::move(added));
   node->owner = this;
@@ -101,10 +101,10 @@ void TabletCache::Add(TabletEntry added) {
              Printable(entry.start), Printable(entry.end));
   entries_.emplace(entry.start, std::move(node));
   lock.unlock();
-  EvictOne();
+  UpdateLRU();
 }
 
-void TabletCache::EvictOne() {
+void TabletCache::UpdateLRU() {
   Lru& lru = Shared();
   std::shared_ptr<Node> evicted;
   MutexLock lock(lru.mutex);

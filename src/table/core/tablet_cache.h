@@ -33,7 +33,7 @@ class TabletCache {
 
   // Caches a tablet that a lookup found. Entries that overlap it go, unless one is the same tablet:
   // that one stays, and only the partition keys of a new entry that has them make it give way.
-  void Add(TabletEntry entry);
+  void AddTabletEntry(TabletEntry entry);
 
   // Drops the entry of exactly this tablet: the same bounds and file id. Anything else stays.
   void Invalidate(const TabletEntry& entry);
@@ -55,7 +55,7 @@ class TabletCache {
 
   Map::iterator Holding(std::string_view key);                               // Needs the mutex.
   void Remove(Map::iterator at, std::list<std::shared_ptr<Node>>* removed);  // Needs the mutex.
-  static void EvictOne();
+  static void UpdateLRU();
 
   std::string table_name_;  // For log lines; guarded by the process-wide mutex.
   Map entries_;             // Guarded by the process-wide mutex.

@@ -4,12 +4,13 @@
 
 namespace vorn::fs {
 
-TabletEntry TabletEntry::From(const TabletDesc& desc) {
-  TabletEntry entry{.start = desc.startkey(), .end = desc.endkey(), .fid = Fid::From(desc.fid())};
+void TabletEntry::set_fields(const TabletDesc& desc) {
+  start = desc.startkey();
+  end = desc.endkey();
+  fid = Fid::From(desc.fid());
   if (desc.has_quoreltimerange()) {
-    entry.time_range = TimeRange{desc.quoreltimerange().mints(), desc.quoreltimerange().maxts()};
+    time_range = TimeRange{desc.quoreltimerange().mints(), desc.quoreltimerange().maxts()};
   }
-  return entry;
 }
 
 }  // namespace vorn::fs

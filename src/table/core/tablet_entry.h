@@ -23,8 +23,8 @@ struct TabletEntry {
     int64_t latest = 0;
   };
 
-  // Filled from a descriptor of a lookup's reply.
-  static TabletEntry From(const TabletDesc& desc);
+  // Fills a fresh entry from a descriptor of a lookup's reply.
+  void set_fields(const TabletDesc& desc);
 
   bool Contains(std::string_view key) const {
     return (start.empty() || !KeyLess(key, start)) && (end.empty() || KeyLess(key, end));

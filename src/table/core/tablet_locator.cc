@@ -58,7 +58,7 @@ Result<std::shared_ptr<const TabletEntry>> TabletLocator::GetTabletEntry(Table& 
     const auto fetch = [&]() -> Result<std::shared_ptr<const TabletEntry>> {
       VORN_ASSIGN(TabletEntry entry, LookupTabletRPC(table, key, with_partitions));
       auto made = std::make_shared<const TabletEntry>(entry);
-      table.tablets().Add(std::move(entry));
+      table.tablets().AddTabletEntry(std::move(entry));
       return made;
     };
     VORN_ASSIGN(found, misses_.Do({table.fid(), std::string(key), with_partitions}, fetch));
@@ -108,7 +108,7 @@ Result<TabletEntry> TabletLocator::LookupTabletRPC(Table& table, std::string_vie
                Printable(key), name, table.fid());
     VORN_ERROR(Client, " -> error %s(%lld)", ErrorText(result), SignedResult(result, unbound));
   } else {
-    entry = TabletEntry::From(reply.tablets(0));
+    entry.set_fields(reply.tablets(0));
     RecordSnapshots(tables_.client().cid_cache(), reply, /*first_only=*/true);
     if (const auto millis = SlowMillis(start)) {
       VORN_ERROR(Client, "LookupTablet RPC for table %s tablet %llu.%llu.%llu took %lld ms", name,
@@ -269,7 +269,7 @@ Status TabletLocator::FetchTabletMap(Table& table) {
   if (!result.ok()) {
     VORN_ERROR(Inode, "GetFullTabletMap failed for fid %llu.%llu.%llu, error = %lld", table.fid(),
                result.code());
-    table.ClearTabletMap();
+    table.ClearPrefetchedTabletMap();
   } else {
     const int64_t now = Clock::WallMs();
     if (keep_held) {
@@ -340,7 +340,7 @@ Result<int> TabletLocator::GetNumTabletsInRange(Table& table, std::string_view s
 }
 
 void TabletLocator::PopulateTabletStats(const Table& table, TabletLookupResponse* reply) {
-  const TableStats stats = table.stats();
+  const TableStats stats = table.getStats();
   const uint64_t total = std::max<uint64_t>(reply->totaltablets(), reply->tablets_size());
   for (TabletDesc& desc : *reply->mutable_tablets()) {
     SpaceUsage* usage = desc.mutable_spaceusage();

@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 
 #include "proto/dbserver.pb.h"
+#include "base/arena.h"
+#include "rowfmt/doc/document.h"
+#include "rowfmt/doc/document_parser.h"
 #include "table/core/cf_id_path_map.h"
+#include "table/core/family_delete.h"
 #include "table/core/table_schema.h"
 
 namespace vorn::fs {
@@ -98,6 +102,17 @@ TEST(CfIdPathMap, RendersInBucketOrderNewestFirstAndMayBeShared) {
   map.DeleteMapValues();
   map.Clear();
   EXPECT_EQ(map.size(), 0u);
+}
+
+TEST(FamilyDelete, IsAnEmptyMapDeletedAtTimeOne) {
+  const std::string_view bytes = initJsonCFDeleteBuf();
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(initJsonCFDeleteBuf().data(), bytes.data());
+  Arena arena;
+  const Result<Document*> document = DecodeJsonDocFromBuffer(arena, bytes);
+  ASSERT_TRUE(document.ok());
+  EXPECT_EQ((*document)->times().delete_time.time, 1);
+  EXPECT_EQ((*document)->times().update_time.time, 1);
 }
 
 }  // namespace

@@ -16,11 +16,13 @@ class TableServer {
   explicit TableServer(standin::Cluster& cluster);
 
   standin::Service& service() { return service_; }
+  standin::Service& file_service() { return files_; }  // Program 28, for the procedures it needs.
   standin::Node& node() { return node_; }
   uint32_t cid() const { return cid_; }
 
-  // A table of that container.
+  // A table, and a directory, of that container.
   fs::Fid table() const { return {cid_, 100, 1}; }
+  fs::Fid directory() const { return {cid_, 16, 2}; }
 
   // A container of the volume that no server holds.
   uint32_t MakeContainerWithoutServer();
@@ -28,6 +30,7 @@ class TableServer {
  private:
   standin::Cluster& cluster_;
   standin::Service service_{35};
+  standin::Service files_{28};
   standin::Node node_;
   uint32_t cid_ = 0;
 };

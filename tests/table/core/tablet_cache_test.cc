@@ -19,8 +19,8 @@ uint32_t Holder(TabletCache& cache, std::string_view key) {
 
 TEST(TabletCache, AKeyLiesInTheTabletWhoseHalfOpenRangeHoldsIt) {
   TabletCache cache("t");
-  cache.Add(Tablet("", "m", 1));
-  cache.Add(Tablet("m", "", 2));
+  cache.AddTabletEntry(Tablet("", "m", 1));
+  cache.AddTabletEntry(Tablet("m", "", 2));
   for (const auto& [key, holder] : std::vector<std::pair<std::string, uint32_t>>{
            {"", 1}, {"a", 1}, {"l\xff", 1}, {"m", 2}, {"z", 2}, {std::string("\0", 1), 1}}) {
     EXPECT_EQ(Holder(cache, key), holder) << key;
@@ -30,32 +30,32 @@ TEST(TabletCache, AKeyLiesInTheTabletWhoseHalfOpenRangeHoldsIt) {
 
 TEST(TabletCache, ANewRangeReplacesWhatItOverlapsButTheSameTabletStays) {
   TabletCache cache("t");
-  cache.Add(Tablet("", "g", 1));
-  cache.Add(Tablet("g", "n", 2));
-  cache.Add(Tablet("n", "t", 3));
-  cache.Add(Tablet("t", "", 4));
+  cache.AddTabletEntry(Tablet("", "g", 1));
+  cache.AddTabletEntry(Tablet("g", "n", 2));
+  cache.AddTabletEntry(Tablet("n", "t", 3));
+  cache.AddTabletEntry(Tablet("t", "", 4));
 
-  cache.Add(Tablet("g", "t", 5));  // After a merge.
+  cache.AddTabletEntry(Tablet("g", "t", 5));  // After a merge.
   EXPECT_EQ(cache.size(), 3u);
   EXPECT_EQ(Holder(cache, "h"), 5u);
   EXPECT_EQ(Holder(cache, "s"), 5u);
 
   const auto kept = cache.Find("h");
-  cache.Add(Tablet("g", "t", 5));
+  cache.AddTabletEntry(Tablet("g", "t", 5));
   EXPECT_EQ(cache.Find("h"), kept);
 
   TabletEntry with_partitions = Tablet("g", "t", 5);
   with_partitions.has_partitions = true;
   with_partitions.partitions = {"k"};
-  cache.Add(with_partitions);
+  cache.AddTabletEntry(with_partitions);
   EXPECT_TRUE(cache.Find("h")->has_partitions);
-  cache.Add(Tablet("g", "t", 5));
+  cache.AddTabletEntry(Tablet("g", "t", 5));
   EXPECT_TRUE(cache.Find("h")->has_partitions);
 }
 
 TEST(TabletCache, OnlyTheExactTabletIsInvalidated) {
   TabletCache cache("t");
-  cache.Add(Tablet("a", "c", 1));
+  cache.AddTabletEntry(Tablet("a", "c", 1));
   cache.Invalidate(Tablet("a", "d", 1));
   cache.Invalidate(Tablet("a", "c", 2));
   EXPECT_EQ(Holder(cache, "b"), 1u);
@@ -67,12 +67,12 @@ TEST(TabletCache, OnlyTheExactTabletIsInvalidated) {
 TEST(TabletCache, TheLeastRecentlyUsedTabletOfAnyTableMakesRoom) {
   MutableSettings().tables.tablet_lru_limit = 520;
   TabletCache first("a"), second("b");
-  first.Add(Tablet("", "k0000", 1));
+  first.AddTabletEntry(Tablet("", "k0000", 1));
   for (uint32_t i = 0; i < 600; ++i) {
     char start[16], end[16];
     snprintf(start, sizeof start, "k%04u", i);
     snprintf(end, sizeof end, "k%04u", i + 1);
-    second.Add(Tablet(start, end, i + 10));
+    second.AddTabletEntry(Tablet(start, end, i + 10));
     first.Find("");  // Kept in use.
   }
   EXPECT_EQ(TabletCache::TotalEntries(), 519u);
