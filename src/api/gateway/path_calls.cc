@@ -14,7 +14,7 @@
 #include "client/credentials.h"
 #include "client/vor_client.h"
 #include "file/names/path_walker.h"
-#include "file/paths/fid_paths.h"
+#include "table/core/index_names.h"
 #include "proto/security.pb.h"
 #include "vorn/gateway.h"
 
@@ -107,7 +107,8 @@ int GetPathFromFid(uint64_t fs, Fid* fid, GniGetPathFromFidWA* result, GatewayDo
   auto buffer = std::make_shared<std::array<char, kPathBufferBytes>>();
   const auto body = [=, fid = *fid]() -> Status {
     result->path = nullptr;
-    VORN_ASSIGN(const std::string path, GetPathFromFid(*ClientOf(fs), fid));
+    std::string path;
+    VORN_TRY(PathOfFid(*ClientOf(fs), fid, &path));
     if (path.size() >= kPathBufferBytes) return Status(ENAMETOOLONG);
     std::memcpy(buffer->data(), path.c_str(), path.size() + 1);
     result->path = buffer->data();

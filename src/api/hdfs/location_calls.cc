@@ -10,8 +10,8 @@
 #include "file/inode/volume_cache.h"
 #include "file/names/path_text.h"
 #include "file/paths/block_locations.h"
-#include "file/paths/fid_paths.h"
 #include "file/paths/path_attributes.h"
+#include "table/core/index_names.h"
 #include "vorn/hdfs.h"
 
 namespace vorn::fs {
@@ -70,9 +70,20 @@ int WritePathOf(hdfsFS fs, std::optional<Fid> fid, char* buffer) {
   if (!fid) return ToC(VORN_INVALID("Invalid fid string"));
   if (buffer == nullptr) return ToC(VORN_INVALID("NULL buffer"));
 
-  const Result<std::string> path = GetPathFromFid(**client, *fid);
-  if (path.ok()) CopyToBuffer(*path, buffer, kMaxPathBytes);
-  return ToCode(path.status());
+  std::string path;
+  const Status status = PathOfFid(**client, *fid, &path);
+  if (!path.empty()) CopyToBuffer(path, buffer, kMaxPathBytes);
+  return ToCode(status);
+}
+
+int WriteIndexName(hdfsFS fs, const Fid& primary, const Fid& index, char* buffer) {
+  const Result<VorClient*> client = EnterOrBadHandle(fs);
+  if (!client.ok()) return ToC(client.status());
+  if (buffer == nullptr) return ToC(VORN_INVALID("NULL buffer"));
+
+  const Result<std::string> name = GetSiNameFromFids(**client, primary, index);
+  if (name.ok()) CopyToBuffer(*name, buffer, kMaxPathBytes);
+  return ToCode(name.status());
 }
 
 Result<char*> NameOfVolume(hdfsFS fs, uint32_t volume_id) {
@@ -118,6 +129,12 @@ int hdfsGetPathFromFid2(hdfsFS fs, uint32_t cid, uint32_t cinum, uint32_t uniq, 
 
 int hdfsGetPathFromFidStr(hdfsFS fs, const char* fid, char* path) {
   return WritePathOf(fs, Fid::Parse(fid != nullptr ? fid : ""), path);
+}
+
+int hdfsGetIndexNameFromFids(hdfsFS fs, uint32_t cid, uint32_t cinum, uint32_t uniq,
+                             uint32_t indexCid, uint32_t indexCinum, uint32_t indexUniq,
+                             char* name) {
+  return WriteIndexName(fs, {cid, cinum, uniq}, {indexCid, indexCinum, indexUniq}, name);
 }
 
 char* hdfsGetVolumeName(hdfsFS fs, uint32_t volumeId) { return ToC(NameOfVolume(fs, volumeId)); }

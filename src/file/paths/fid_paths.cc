@@ -41,12 +41,21 @@ NamedBy WhoNames(FileType type, FileSubType subtype) {
 }  // namespace
 
 Result<std::string> GetPathFromFid(VorClient& client, const Fid& fid) {
+  VORN_ASSIGN(const VorClntFileAttr attr, GetAttrForPath(client, fid));
+  return GetPathFromFid(client, fid, attr);
+}
+
+Result<VorClntFileAttr> GetAttrForPath(VorClient& client, const Fid& fid) {
   VorClntFileAttr attr;
   if (const Status status = client.Attached<Attributes>().GetAttr(fid, &attr); !status.ok()) {
     VORN_ERROR(LibHdfsApiSupport, "GetAttr failed for fid:%llu.%llu.%llu, rpc error:%s", fid,
                ErrorText(status.code()));
     return status;
   }
+  return attr;
+}
+
+Result<std::string> GetPathFromFid(VorClient& client, const Fid& fid, const VorClntFileAttr& attr) {
 
   const NamedBy named_by = WhoNames(attr.type, attr.subtype);
   if (named_by == NamedBy::kNobody) {
