@@ -1,6 +1,7 @@
 #pragma once
 
 #include "proto/dbserver.pb.h"
+#include "proto/fileserver.pb.h"
 #include "table/core/table_call.h"
 
 namespace vorn::fs {
@@ -47,7 +48,7 @@ inline constexpr TableOp kCreateTableOp = {
 inline constexpr TableOp kCraftTabletOp = {
     .procedure = TabletCraftProc, .is_update = true, .label = "CreateTablet"};
 
-inline constexpr TableOp kDirConnectOp = {.procedure = 104,  // DirConnectProc of the file server.
+inline constexpr TableOp kDirConnectOp = {.procedure = DirConnectProc,
                                           .is_update = true,
                                           .label = "DirConnect",
                                           .program = kFileServerProgram};
