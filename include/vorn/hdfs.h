@@ -311,8 +311,8 @@ VORN_EXPORT int hdfsGetPathFromFidStr(hdfsFS fs, const char* fid, char* path);
  * into `name`, which must hold 1024 bytes. -1 for a bad argument, else RETURN 0 or the errno value:
  * ENOENT when the table has no such index. */
 VORN_EXPORT int hdfsGetIndexNameFromFids(hdfsFS fs, uint32_t cid, uint32_t cinum, uint32_t uniq,
-                                         uint32_t indexCid, uint32_t indexCinum,
-                                         uint32_t indexUniq, char* name);
+                                         uint32_t indexCid, uint32_t indexCinum, uint32_t indexUniq,
+                                         char* name);
 
 /* Free the name with free(). */
 VORN_EXPORT char* hdfsGetVolumeName(hdfsFS fs, uint32_t volumeId);

@@ -14,8 +14,8 @@
 #include "client/credentials.h"
 #include "client/vor_client.h"
 #include "file/names/path_walker.h"
-#include "table/core/index_names.h"
 #include "proto/security.pb.h"
+#include "table/core/index_names.h"
 #include "vorn/gateway.h"
 
 namespace vorn::fs {

@@ -56,7 +56,6 @@ Result<VorClntFileAttr> GetAttrForPath(VorClient& client, const Fid& fid) {
 }
 
 Result<std::string> GetPathFromFid(VorClient& client, const Fid& fid, const VorClntFileAttr& attr) {
-
   const NamedBy named_by = WhoNames(attr.type, attr.subtype);
   if (named_by == NamedBy::kNobody) {
     VORN_ERROR(LibHdfsApiSupport,

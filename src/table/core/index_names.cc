@@ -15,8 +15,8 @@ Result<std::string> GetSiNameFromFids(VorClient& client, const Fid& primary, con
   TableClient& tables = client.Attached<TableClient>();
   Result<InodeRef> opened = tables.opener().OpenTableWithFid(primary);
   if (!opened.ok()) {
-    VORN_ERROR(LibHdfsApiSupport, "OpenTableWithFid(%llu.%llu.%llu) returned NULL with %d",
-               primary, opened.status().code());
+    VORN_ERROR(LibHdfsApiSupport, "OpenTableWithFid(%llu.%llu.%llu) returned NULL with %d", primary,
+               opened.status().code());
     return opened.status();
   }
   TableReplicaListResponse listing;

@@ -156,8 +156,8 @@ class Table : public InodeAttachment {
   bool Evict() override;
 
  private:
-  uint64_t DropIndexInfo();  // Needs mutex_; returns the bytes.
-  uint64_t DropTabletMap();  // Needs mutex_; returns the bytes.
+  uint64_t DropIndexInfo();       // Needs mutex_; returns the bytes.
+  uint64_t DropTabletMap();       // Needs mutex_; returns the bytes.
   void GiveBack(uint64_t bytes);  // Without mutex_.
 
   Inode& inode_;

@@ -46,7 +46,8 @@ Result<Fid> TableCreator::CreateTableRPC(const NewTable& table, ExtendedError* e
     if (eerror != nullptr && reply.eerror().ecode() != 0) {
       result = Status(reply.eerror().ecode());
       *eerror = reply.eerror();
-      VORN_ERROR(Client, "CreateTable failed for table %s, extended error %s (%lld) for fid %llu.%llu.%llu",
+      VORN_ERROR(Client,
+                 "CreateTable failed for table %s, extended error %s (%lld) for fid %llu.%llu.%llu",
                  table.name, ExtendedErrorText(result.code()), result.code(), table.parent);
     } else {
       VORN_ERROR(Client, "CreateTable failed for table %s, error %s(%lld) for fid %llu.%llu.%llu",
@@ -82,10 +83,11 @@ Result<Fid> TableCreator::CreatePreSplitOrphanTable(const NewTable& table, const
   };
   for (size_t i = 1; i < split_keys.size(); ++i) {
     if (!KeyLess(split_keys[i - 1], split_keys[i])) {
-      VORN_ERROR(Client,
-                 "CreatePreSplitTable tableName %s, pfid %llu.%llu.%llu splitKeys not sorted, key at "
-                 "idx %lld <= key at idx %lld",
-                 table.name, table.parent, i, i - 1);
+      VORN_ERROR(
+          Client,
+          "CreatePreSplitTable tableName %s, pfid %llu.%llu.%llu splitKeys not sorted, key at "
+          "idx %lld <= key at idx %lld",
+          table.name, table.parent, i, i - 1);
       return done(Status(EINVAL));
     }
   }

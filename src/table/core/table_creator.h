@@ -44,7 +44,8 @@ class TableCreator {
   // The table without an entry, with a tablet for each range between the split keys, which must
   // ascend strictly (else EINVAL, unsent); then its entry. A failed step leaves what the earlier
   // ones made.
-  Result<Fid> CreatePreSplitTableRPC(const NewTable& table, std::span<const std::string> split_keys);
+  Result<Fid> CreatePreSplitTableRPC(const NewTable& table,
+                                     std::span<const std::string> split_keys);
 
   // The first two steps of that, with the owner and mode already in `sattr`.
   Result<Fid> CreatePreSplitOrphanTable(const NewTable& table, const SetattrMsg& sattr,

@@ -35,7 +35,8 @@ Result<InodeRef> TableOpener::OpenTable(std::string_view path, std::string* othe
     WalkResult found = client.Attached<PathWalker>().LookupFid(
         path, {.follow_last_link = true, .want_attr = true, .is_table = true});
     if (!found.ok()) {
-      VORN_DEBUG(Client, "OpenTable failed for path %s, LookupFid error %s(%lld) for fid %llu.%llu.%llu",
+      VORN_DEBUG(Client,
+                 "OpenTable failed for path %s, LookupFid error %s(%lld) for fid %llu.%llu.%llu",
                  path, found.status, found.fid);
       if (found.status == kErrCrossCluster && other_cluster_path != nullptr) {
         *other_cluster_path = found.trail_path;
@@ -52,17 +53,17 @@ Result<InodeRef> TableOpener::OpenTable(std::string_view path, std::string* othe
       client.Attached<CachedPaths>().DeletePathFromCache(path);
       continue;
     }
-    VORN_ERROR(Client,
-               "OpenTable failed for path %s, OpenTableWithFid error %s(%lld) for fid %llu.%llu.%llu",
-               path, opened.status(), found.fid);
+    VORN_ERROR(
+        Client,
+        "OpenTable failed for path %s, OpenTableWithFid error %s(%lld) for fid %llu.%llu.%llu",
+        path, opened.status(), found.fid);
     return opened.status();
   }
 }
 
 Result<InodeRef> TableOpener::OpenTableWithFid(const Fid& fid, const VorClntFileAttr* attr,
                                                bool force_schema) {
-  return OpenByFid(fid, attr == nullptr ? VorClntFileAttr{} : *attr, attr != nullptr,
-                   force_schema);
+  return OpenByFid(fid, attr == nullptr ? VorClntFileAttr{} : *attr, attr != nullptr, force_schema);
 }
 
 Result<InodeRef> TableOpener::OpenByFid(const Fid& fid, VorClntFileAttr attr, bool have_attr,
@@ -92,7 +93,8 @@ Result<InodeRef> TableOpener::OpenByFid(const Fid& fid, VorClntFileAttr attr, bo
   if (table.name().empty()) table.SetName(fid.ToString());
 
   if (const Status loaded = UseCachedOrGetSchema(table, force_schema); !loaded.ok()) {
-    VORN_ERROR(Client, "Failed to update schema information for table fid = %llu.%llu.%llu, error = %lld",
+    VORN_ERROR(Client,
+               "Failed to update schema information for table fid = %llu.%llu.%llu, error = %lld",
                fid, loaded.code());
     return done(loaded);  // The open is let go without a flush.
   }
@@ -157,7 +159,8 @@ Result<int32_t> TableOpener::GetFamilyId(Table& table, const char* name) {
     if (const auto schema = table.schema()) {
       if (const TableSchema::Family* family = schema->FamilyByName(name)) return family->id;
     }
-    if (pass == 0) (void)UpdateSchema(table);  // Still missing after it is ENOENT, whatever it gave.
+    if (pass == 0)
+      (void)UpdateSchema(table);  // Still missing after it is ENOENT, whatever it gave.
   }
   return Status(ENOENT);
 }

@@ -19,8 +19,8 @@ class GetTableOpenAttrsResponse;
 // schema's time to live; every open reads it if need be.
 //
 // Waits; any thread or fiber. A failed open holds nothing; a successful one holds one open of the
-// inode, which the caller releases by dropping the InodeRef. Holds of its own go without a flush, so
-// that a failed background put stays recorded for the application.
+// inode, which the caller releases by dropping the InodeRef. Holds of its own go without a flush,
+// so that a failed background put stays recorded for the application.
 class TableOpener {
  public:
   explicit TableOpener(TableClient& tables) : tables_(tables) {}

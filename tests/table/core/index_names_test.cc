@@ -13,13 +13,13 @@ using standin::Match;
 class IndexNamesTest : public test::ClusterTest {
  protected:
   IndexNamesTest() {
-    server_.file_service().Add(GetattrProc, [](standin::Call&, const GetattrRequest&,
-                                               GetattrResponse* reply) {
-      reply->set_status(0);
-      reply->mutable_attr()->set_type(FTKvstore);
-      reply->mutable_attr()->set_subtype(FSTKvTable);
-      return Status::Ok();
-    });
+    server_.file_service().Add(GetattrProc,
+                               [](standin::Call&, const GetattrRequest&, GetattrResponse* reply) {
+                                 reply->set_status(0);
+                                 reply->mutable_attr()->set_type(FTKvstore);
+                                 reply->mutable_attr()->set_subtype(FSTKvTable);
+                                 return Status::Ok();
+                               });
     server_.service().Add(ColumnFamilyScanProc, [](standin::Call&, const ColumnFamilyScanRequest&,
                                                    ColumnFamilyScanResponse* reply) {
       reply->set_schemaversion(1);
@@ -27,19 +27,19 @@ class IndexNamesTest : public test::ClusterTest {
     });
     server_.service().Add(GetTableSchemaProc, [](standin::Call&, const GetTableSchemaRequest&,
                                                  GetTableSchemaResponse*) { return Status::Ok(); });
-    server_.service().Add(TableReplicaListProc, [this](standin::Call&,
-                                                       const TableReplicaListRequest& request,
-                                                       TableReplicaListResponse* reply) {
-      EXPECT_TRUE(request.getsindexes());
-      EXPECT_EQ(request.siversion(), SIndexInfo::v6dot1);
-      TableReplicaDesc* replica = reply->add_replicas();  // Not an index.
-      replica->set_idx(1);
-      TableReplicaDesc* index = reply->add_replicas();
-      index->set_idx(2);
-      index_.CopyTo(index->mutable_siinfo()->mutable_indexfid());
-      index->mutable_siinfo()->set_indexname("byname");
-      return Status::Ok();
-    });
+    server_.service().Add(TableReplicaListProc,
+                          [this](standin::Call&, const TableReplicaListRequest& request,
+                                 TableReplicaListResponse* reply) {
+                            EXPECT_TRUE(request.getsindexes());
+                            EXPECT_EQ(request.siversion(), SIndexInfo::v6dot1);
+                            TableReplicaDesc* replica = reply->add_replicas();  // Not an index.
+                            replica->set_idx(1);
+                            TableReplicaDesc* index = reply->add_replicas();
+                            index->set_idx(2);
+                            index_.CopyTo(index->mutable_siinfo()->mutable_indexfid());
+                            index->mutable_siinfo()->set_indexname("byname");
+                            return Status::Ok();
+                          });
   }
 
   static Match Listings() { return {35, TableReplicaListProc}; }

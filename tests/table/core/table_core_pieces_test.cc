@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 
-#include "proto/dbserver.pb.h"
 #include "base/arena.h"
+#include "proto/dbserver.pb.h"
 #include "rowfmt/doc/document.h"
 #include "rowfmt/doc/document_parser.h"
 #include "table/core/cf_id_path_map.h"

@@ -28,11 +28,11 @@ class TableCreatorTest : public test::ClusterTest {
       Fid{server_.cid() + 51 + crafted_++, 1, 1}.CopyTo(reply->mutable_tablet());
       return Status::Ok();
     });
-    server_.file_service().Add(104, [](standin::Call&, const DirConnectRequest&,
-                                       DirConnectResponse* reply) {
-      reply->set_status(0);
-      return Status::Ok();
-    });
+    server_.file_service().Add(
+        104, [](standin::Call&, const DirConnectRequest&, DirConnectResponse* reply) {
+          reply->set_status(0);
+          return Status::Ok();
+        });
   }
 
   TableCreator& creator() { return client().Attached<TableClient>().creator(); }
@@ -100,7 +100,8 @@ TEST_F(TableCreatorTest, SplitKeysThatDoNotAscendSendNothing) {
     EXPECT_EQ(creator().CreatePreSplitTableRPC(Table(), keys).status(), Status(EINVAL));
   }
   EXPECT_EQ(log().Count({35}), 0u);
-  ASSERT_OK(creator().CreatePreSplitTableRPC(Table(), std::vector<std::string>{"a", "ab"}).status());
+  ASSERT_OK(
+      creator().CreatePreSplitTableRPC(Table(), std::vector<std::string>{"a", "ab"}).status());
   ASSERT_OK(creator().CreatePreSplitTableRPC(Table(), {}).status());
   EXPECT_EQ(log().Count(Crafts()), 2u);
 }
@@ -124,7 +125,8 @@ TEST_F(TableCreatorTest, AnExtendedErrorReplacesTheStatusWhenAskedFor) {
   faults().Add(Creates(), Fault().Edit<TableCreateResponse>([](auto& reply) {
     reply.set_status(EPERM);
     reply.mutable_eerror()->set_ecode(ErrSecurityPolicyTaggingNotAllowed);
-  }), 2);
+  }),
+               2);
   ExtendedError eerror;
   EXPECT_EQ(creator().CreateTableRPC(Table(), &eerror).status(), Status(1054));
   EXPECT_EQ(eerror.ecode(), ErrSecurityPolicyTaggingNotAllowed);

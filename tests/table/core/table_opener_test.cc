@@ -1,9 +1,9 @@
 #include "table/core/table_opener.h"
 
-#include "table/core/error_string.h"
 #include "file/inode/inode.h"
 #include "proto/dbserver.pb.h"
 #include "support/cluster_test.h"
+#include "table/core/error_string.h"
 #include "table/core/table.h"
 #include "table/core/table_client.h"
 #include "table/core/table_server.h"

@@ -3,7 +3,8 @@
 namespace vorn::test {
 
 TableServer::TableServer(standin::Cluster& cluster)
-    : cluster_(cluster), node_({&service_, &files_}, cluster.AsMember({.addresses = {"127.0.3.1"}})) {
+    : cluster_(cluster),
+      node_({&service_, &files_}, cluster.AsMember({.addresses = {"127.0.3.1"}})) {
   cluster.catalog().servers.Put({.id = node_.id(),
                                  .hostname = "tables",
                                  .topology = "/data/rack1/tables",
