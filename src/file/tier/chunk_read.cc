@@ -71,6 +71,8 @@ std::span<const iovec> TieredVcdReadSetupIovCB(GatewayLanding& context, uint32_t
              static_cast<int>(context.to.size()), context.reply.isdataencrypted() ? 1 : 0,
              context.reply.isdataencrypted());
   if (context.reply.isdataencrypted()) {
+    // What was asked for, sealed, is the most that can come; a longer payload is refused unread.
+    if (length > GetEncryptedSize(IovLength(context.to))) return {};
     context.sealed.resize(length);
     context.landing = MakeIov(context.sealed);
     return {&context.landing, 1};

@@ -1,6 +1,8 @@
+#include <chrono>
 #include <thread>
 
 #include "base/status_codes.h"
+#include "endurance/watchdog.h"
 #include "file/io/write/file_write.h"
 #include "file/tier/tier_read_ahead.h"
 #include "file/tier/token_cache.h"
@@ -305,6 +307,22 @@ TEST_P(SecureTieredReadTest, SealedGatewayDataReadsTheSame) {
     EXPECT_TRUE(ReadsBack(65536 + 100, 2 * 65536 - 300));
     EXPECT_THAT(GatewayReads(), testing::Not(testing::IsEmpty()));
   }
+}
+
+// A length word that claims 256 MiB more than a sealed reply brings costs only its connection: the
+// read goes on at once on a new one, while time stands still, and nothing that size is made ready.
+TEST_P(SecureTieredReadTest, ASealedPayloadLongerThanWasAskedIsRefusedUnread) {
+  MakeOffloadedFile(3 * 65536);
+  for (const auto& [offset, vcd] : tiering_.Vcds("/f")) {
+    tiering_.KillContainer(vcd->fragments.front().fid.cid);
+  }
+  faults().Add(standin::TierCall(fs::trelgateway::VcdDataReadProc),
+               standin::Fault().DamageBytes([](std::string& bytes) { bytes[0] ^= 0x10; }));
+
+  const Watchdog watchdog("a read after a damaged length hangs", std::chrono::seconds(20));
+  EXPECT_TRUE(ReadsBack(65536 + 100, 2 * 65536 - 300));
+  EXPECT_TRUE(faults().empty());
+  EXPECT_THAT(GatewayReads(), SizeIs(testing::Ge(2u)));
 }
 
 VORN_IN_BOTH_FORMS(SecureTieredReadTest);
