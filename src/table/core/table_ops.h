@@ -53,4 +53,20 @@ inline constexpr TableOp kDirConnectOp = {.procedure = DirConnectProc,
                                           .label = "DirConnect",
                                           .program = kFileServerProgram};
 
+// The put, with the lines it writes itself. Its rows go to the object-store index service when they
+// carry its row information.
+inline constexpr uint16_t kIndexRowProgram = 39;
+
+inline constexpr TableOp kPutOp = {.procedure = PutProc, .is_update = true, .label = "DBPutRPC"};
+
+inline constexpr TableOp kIndexPutOp = {
+    .procedure = 1, .is_update = true, .label = "DBPutRPC", .program = kIndexRowProgram};
+
+inline constexpr TableOp kGetOp = {.procedure = GetProc, .is_update = true, .label = "DBGetRPC"};
+
+inline constexpr TableOp kMultiTabletGetOp = {
+    .procedure = MultiTabletGetProc, .is_update = true, .label = "DBMultiTabletGetRPC"};
+
+inline constexpr TableOp kScanOp = {.procedure = ScanProc, .is_update = true, .label = "DBScanRPC"};
+
 }  // namespace vorn::fs
