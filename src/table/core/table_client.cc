@@ -5,6 +5,7 @@
 #include "client/vor_client.h"
 #include "file/inode/inode_tab.h"
 #include "table/core/family_admin.h"
+#include "table/core/row_requests.h"
 #include "table/core/table_attrs.h"
 #include "table/core/table_creator.h"
 #include "table/core/table_indexes.h"
@@ -20,7 +21,8 @@ TableClient::TableClient(VorClient& client)
       locator_(std::make_unique<TabletLocator>(*this)),
       opener_(std::make_unique<TableOpener>(*this)),
       creator_(std::make_unique<TableCreator>(*this)),
-      indexes_(std::make_unique<TableIndexes>(*this)) {}
+      indexes_(std::make_unique<TableIndexes>(*this)),
+      rows_(std::make_unique<RowRequests>(*this)) {}
 
 TableClient::~TableClient() = default;
 

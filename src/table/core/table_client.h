@@ -16,6 +16,7 @@ class TabletLocator;
 class TableOpener;
 class TableCreator;
 class TableIndexes;
+class RowRequests;
 
 // What the table client keeps for one client: the bytes of metadata its tables cache, the switch
 // that stream producers read, and the classes of the table-service operations. Each operation
@@ -36,6 +37,7 @@ class TableClient : public ClientAttachment {
   TableOpener& opener() const { return *opener_; }
   TableCreator& creator() const { return *creator_; }
   TableIndexes& indexes() const { return *indexes_; }
+  RowRequests& rows() const { return *rows_; }
 
   const std::shared_ptr<TableCacheBytes>& cache_bytes() const { return cache_bytes_; }
 
@@ -63,6 +65,7 @@ class TableClient : public ClientAttachment {
   const std::unique_ptr<TableOpener> opener_;
   const std::unique_ptr<TableCreator> creator_;
   const std::unique_ptr<TableIndexes> indexes_;
+  const std::unique_ptr<RowRequests> rows_;
 };
 
 }  // namespace vorn::fs
