@@ -26,9 +26,11 @@ bool WantsEncryptedRows(const VorClient& client, const Table& table) {
   return client.secure() && (inode.tableWireSecurity() || inode.layout().wireSecurityEnabled);
 }
 
-bool CarriesIndexRowInfo(const PutRequest& request) {
-  return std::ranges::any_of(request.rows(),
-                             [](const CompressedRow& row) { return row.has_msirowinfo(); });
+// Rows with object-store index row information go to the index service.
+const TableOp& GetProgAndProcId(const PutRequest& request) {
+  const bool index_rows = std::ranges::any_of(
+      request.rows(), [](const CompressedRow& row) { return row.has_msirowinfo(); });
+  return index_rows ? kIndexPutOp : kPutOp;
 }
 
 }  // namespace
@@ -37,7 +39,7 @@ Status RowRequests::DBPutRPC(Table& table, const Fid& tablet, PutRequest& reques
                              PutResponse* reply, std::span<const iovec> payload, bool* no_server) {
   VorClient& client = tables_.client();
   tablet.CopyTo(request.mutable_tablet());
-  const TableOp& op = CarriesIndexRowInfo(request) ? kIndexPutOp : kPutOp;
+  const TableOp& op = GetProgAndProcId(request);
   const std::string name = table.name();
   const int rows = request.rows_size();
   VORN_DEBUG(Client, "-- Enter DBPutRPC -- table %s tablet %llu.%llu.%llu rows %d", name, tablet,
@@ -352,7 +354,13 @@ int RowRequests::DBMultiTabletGetRPC(Table& table, MultiTabletGetRequest& reques
   std::vector<uint64_t> sizes;
   ReplyPayload placed([&] { return DescribedMultiGet(request, *reply, &sizes); },
                       [reply] { return reply->has_multitabletgetkey(); },
-                      [&arena](size_t size) { return arena.Allocate(size); });
+                      [&arena](size_t size) {
+                        char* base = arena.Allocate(size);
+                        VORN_DEBUG(Client, "iov base %d len %d",
+                                   static_cast<int>(reinterpret_cast<uintptr_t>(base)),
+                                   static_cast<int>(size));
+                        return base;
+                      });
   const Fid fid = table.fid();
   RequestOptions options = {
       .add_credentials = false,
