@@ -69,4 +69,9 @@ inline constexpr TableOp kMultiTabletGetOp = {
 
 inline constexpr TableOp kScanOp = {.procedure = ScanProc, .is_update = true, .label = "DBScanRPC"};
 
+inline constexpr uint16_t kStreamProgram = 37;
+
+inline constexpr TableOp kLogCompactionEventOp = {
+    .procedure = 7, .is_update = true, .label = "AddLogCompactionEvent", .program = kStreamProgram};
+
 }  // namespace vorn::fs
