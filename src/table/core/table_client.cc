@@ -4,6 +4,7 @@
 #include "client/process_settings.h"
 #include "client/vor_client.h"
 #include "file/inode/inode_tab.h"
+#include "table/core/bulk_requests.h"
 #include "table/core/family_admin.h"
 #include "table/core/row_requests.h"
 #include "table/core/table_attrs.h"
@@ -22,7 +23,8 @@ TableClient::TableClient(VorClient& client)
       opener_(std::make_unique<TableOpener>(*this)),
       creator_(std::make_unique<TableCreator>(*this)),
       indexes_(std::make_unique<TableIndexes>(*this)),
-      rows_(std::make_unique<RowRequests>(*this)) {}
+      rows_(std::make_unique<RowRequests>(*this)),
+      bulk_(std::make_unique<BulkRequests>(*this)) {}
 
 TableClient::~TableClient() = default;
 

@@ -17,6 +17,7 @@ class TableOpener;
 class TableCreator;
 class TableIndexes;
 class RowRequests;
+class BulkRequests;
 
 // What the table client keeps for one client: the bytes of metadata its tables cache, the switch
 // that stream producers read, and the classes of the table-service operations. Each operation
@@ -38,6 +39,7 @@ class TableClient : public ClientAttachment {
   TableCreator& creator() const { return *creator_; }
   TableIndexes& indexes() const { return *indexes_; }
   RowRequests& rows() const { return *rows_; }
+  BulkRequests& bulk() const { return *bulk_; }
 
   const std::shared_ptr<TableCacheBytes>& cache_bytes() const { return cache_bytes_; }
 
@@ -66,6 +68,7 @@ class TableClient : public ClientAttachment {
   const std::unique_ptr<TableCreator> creator_;
   const std::unique_ptr<TableIndexes> indexes_;
   const std::unique_ptr<RowRequests> rows_;
+  const std::unique_ptr<BulkRequests> bulk_;
 };
 
 }  // namespace vorn::fs
