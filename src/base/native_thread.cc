@@ -4,6 +4,14 @@
 #include <memory>
 #include <string>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+#endif
+
 namespace vorn::fs {
 namespace {
 
@@ -14,7 +22,62 @@ struct Launch {
   std::function<void()> body;
 };
 
+#ifdef __SANITIZE_ADDRESS__
+// A child forked from a process with these threads has none of them, but still has their stacks,
+// and what they point to is reachable there, not leaked: the child's leak check scans them too.
+// A leak of the parent is still found by the parent's own check.
+struct LiveStacks {
+  std::mutex mutex;
+  std::vector<std::pair<void*, size_t>> stacks;
+
+  static LiveStacks& Get() {
+    static auto* live = new LiveStacks;
+    return *live;
+  }
+
+  static void ScanInChild() {
+    LiveStacks& live = Get();
+    for (const auto& [base, size] : live.stacks) __lsan_register_root_region(base, size);
+    live.mutex.unlock();
+  }
+};
+
+class ScannedStack {
+ public:
+  ScannedStack() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+    pthread_attr_getstack(&attributes, &stack_.first, &stack_.second);
+    pthread_attr_destroy(&attributes);
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+      pthread_atfork([] { LiveStacks::Get().mutex.lock(); },
+                     [] { LiveStacks::Get().mutex.unlock(); }, LiveStacks::ScanInChild);
+    });
+    LiveStacks& live = LiveStacks::Get();
+    const std::lock_guard lock(live.mutex);
+    live.stacks.push_back(stack_);
+  }
+
+  ~ScannedStack() {
+    if (stack_.first == nullptr) return;
+    LiveStacks& live = LiveStacks::Get();
+    const std::lock_guard lock(live.mutex);
+    std::erase(live.stacks, stack_);
+  }
+
+  ScannedStack(const ScannedStack&) = delete;
+  ScannedStack& operator=(const ScannedStack&) = delete;
+
+ private:
+  std::pair<void*, size_t> stack_{nullptr, 0};
+};
+#endif
+
 void* Run(void* argument) {
+#ifdef __SANITIZE_ADDRESS__
+  const ScannedStack scanned;
+#endif
   const std::unique_ptr<Launch> launch(static_cast<Launch*>(argument));
   pthread_setname_np(pthread_self(), launch->name.c_str());
   launch->body();
