@@ -118,10 +118,10 @@ Status RemoveSnapshot(Cldb& cldb, Call&, const SnapshotRemoveRequest& request,
   return Status(cldb.catalog().RemoveSnapshot(request.snapshotid()) ? 0 : ENOENT);
 }
 
-// This and the next answer EINVAL for what they do not know: after ENOENT a client asks for ever.
+// A tier that the catalog lacks is ENOENT, which a client takes as the answer.
 Status LookUpTier(Cldb& cldb, Call&, const TierLookupRequest& request, TierLookupResponse* reply) {
   const auto tier = cldb.catalog().tiers.Find(request.tierid());
-  if (!tier) return Status(EINVAL);
+  if (!tier) return Status(ENOENT);
   TierProperties* properties = reply->mutable_tierproperties();
   properties->set_tierid(tier->id);
   properties->set_tiername(tier->name);
@@ -129,6 +129,7 @@ Status LookUpTier(Cldb& cldb, Call&, const TierLookupRequest& request, TierLooku
   return Status::Ok();
 }
 
+// A volume without a gateway is EINVAL: after ENOENT a client asks for this one again.
 Status LookUpGateway(Cldb& cldb, Call&, const VolumeTierGatewayRequest& request,
                      VolumeTierGatewayResponse* reply) {
   const auto volume = cldb.catalog().volumes.Find(request.volumeid());

@@ -176,7 +176,7 @@ TEST_F(CldbTest, TierQuestionsNeverInviteEndlessRetries) {
   tier.set_tierid(3);
   VolumeTierGatewayRequest gateway;
   gateway.set_volumeid(cluster.root_volume().id);
-  EXPECT_EQ(Ask<TierLookupResponse>(caller, TierLookupProc, tier).status(), EINVAL);
+  EXPECT_EQ(Ask<TierLookupResponse>(caller, TierLookupProc, tier).status(), ENOENT);
   EXPECT_EQ(Ask<VolumeTierGatewayResponse>(caller, VolumeTierGatewayProc, gateway).status(),
             EINVAL);
 
