@@ -33,6 +33,14 @@ const TableOp& GetProgAndProcId(const PutRequest& request) {
   return index_rows ? kIndexPutOp : kPutOp;
 }
 
+// Reads the table's file attributes anew, with their wire-security flag, after a refusal in clear.
+std::function<Status()> RefreshAttributes(VorClient& client, const Table& table) {
+  return [&client, &table] {
+    VorClntFileAttr attr;
+    return client.Attached<Attributes>().GetAttr(table.fid(), &attr, {.force_server = true});
+  };
+}
+
 }  // namespace
 
 Status RowRequests::DBPutRPC(Table& table, const Fid& tablet, PutRequest& request,
@@ -80,12 +88,7 @@ Status RowRequests::DBPutRPC(Table& table, const Fid& tablet, PutRequest& reques
             }
             return Interception::kAskPolicy;
           },
-      .refresh_attributes =
-          [&] {
-            VorClntFileAttr attr;
-            return client.Attached<Attributes>().GetAttr(table.fid(), &attr,
-                                                         {.force_server = true});
-          },
+      .refresh_attributes = RefreshAttributes(client, table),
       .table_path = name.c_str(),
   };
   const Status result = TableCall(client, op, tablet, request, reply,
@@ -181,12 +184,7 @@ Status RowRequests::DBGetRPC(Table& table, const Fid& tablet, GetRequest& reques
             }
             return checked;
           },
-      .refresh_attributes =
-          [&] {
-            VorClntFileAttr attr;
-            return client.Attached<Attributes>().GetAttr(table.fid(), &attr,
-                                                         {.force_server = true});
-          },
+      .refresh_attributes = RefreshAttributes(client, table),
       .table_path = name.c_str(),
   };
   Status result = TableCall(client, kGetOp, tablet, request, reply,
@@ -263,12 +261,7 @@ Status RowRequests::DBScanRPC(Table& table, const Fid& tablet, ScanRequest& requ
             return Status::Ok();
           },
       .intercept = [&](const Attempt&, Outcome& outcome) { return CheckPlaced(placed, outcome); },
-      .refresh_attributes =
-          [&] {
-            VorClntFileAttr attr;
-            return client.Attached<Attributes>().GetAttr(table.fid(), &attr,
-                                                         {.force_server = true});
-          },
+      .refresh_attributes = RefreshAttributes(client, table),
       .table_path = name.c_str(),
   };
   Status result = TableCall(client, kScanOp, tablet, request, reply,
