@@ -74,4 +74,70 @@ inline constexpr uint16_t kStreamProgram = 37;
 inline constexpr TableOp kLogCompactionEventOp = {
     .procedure = 7, .is_update = true, .label = "AddLogCompactionEvent", .program = kStreamProgram};
 
+inline constexpr TableOp kSplitTabletOp = {
+    .procedure = TabletSplitProc,
+    .is_update = true,
+    .label = "SplitTableRegion",
+    .enter = "-- Enter SplitTableRegion -- region %llu.%llu.%llu",
+    .exit = "-- Exit SplitTableRegion -- region %llu.%llu.%llu",
+    .success = "SplitTableRegion success",
+    .failure = "SplitTableRegion failed with error %s(%lld) for region %llu.%llu.%llu"};
+
+inline constexpr TableOp kPackTabletOp = {
+    .procedure = TabletCompactProc,
+    .is_update = true,
+    .label = "PackTableRegion",
+    .enter = "-- Enter PackTableRegion -- region %llu.%llu.%llu",
+    .exit = "-- Exit PackTableRegion -- region %llu.%llu.%llu",
+    .success = "PackTableRegion success",
+    .failure = "PackTableRegion failed with error %s(%lld) for region %llu.%llu.%llu"};
+
+inline constexpr TableOp kMergeTabletOp = {
+    .procedure = TabletMergeProc,
+    .is_update = true,
+    .label = "MergeTableRegion",
+    .enter = "-- Enter MergeTableRegion -- region %llu.%llu.%llu",
+    .exit = "-- Exit MergeTableRegion -- region %llu.%llu.%llu",
+    .success = "MergeTableRegion success",
+    .failure = "MergeTableRegion failed with error %s(%lld) for region %llu.%llu.%llu"};
+
+inline constexpr TableOp kTabletStatOp = {
+    .procedure = TabletStatProc,
+    .is_update = true,
+    .label = "TabletStat",
+    .enter = "-- Enter TabletStat -- table %llu.%llu.%llu",
+    .exit = "-- Exit TabletStat -- table %llu.%llu.%llu",
+    .success = "TabletStat: success",
+    .failure = "TabletStat failed, error %s(%lld), tablet %llu.%llu.%llu"};
+
+inline constexpr TableOp kSchemaRefreshOp = {
+    .procedure = SchemaRefreshProc,
+    .is_update = true,
+    .label = "SchemaRefresh",
+    .enter = "-- Enter SchemaRefresh -- region %llu.%llu.%llu",
+    .exit = "-- Exit SchemaRefresh -- region %llu.%llu.%llu",
+    .success = "SchemaRefresh: success",
+    .failure = "SchemaRefresh failed, error %s(%lld) for fid %llu.%llu.%llu"};
+
+// The replica and upstream operations write their own lines, which depend on the reply.
+inline constexpr TableOp kAddReplicaOp = {
+    .procedure = TableReplicaAddProc, .is_update = true, .label = "AddTableReplica"};
+inline constexpr TableOp kAddReplicaWithCopyOp = {
+    .procedure = TableReplicaAddWithCopyProc, .is_update = true, .label = "AddTableReplica"};
+inline constexpr TableOp kEditReplicaOp = {
+    .procedure = TableReplicaEditProc, .is_update = true, .label = "EditTableReplica"};
+inline constexpr TableOp kRemoveReplicaOp = {
+    .procedure = TableReplicaRemoveProc, .is_update = true, .label = "RemoveTableReplica"};
+inline constexpr TableOp kListReplicasOp = {
+    .procedure = TableReplicaListProc, .is_update = true, .label = "ListTableReplicas"};
+inline constexpr TableOp kReplicaStatsOp = {.procedure = TableReplicaStatsProc,
+                                            .is_update = true,
+                                            .label = "GetTableReplicationStatsOnCid"};
+inline constexpr TableOp kAddUpstreamOp = {
+    .procedure = TableUpstreamAddProc, .is_update = true, .label = "AddTableUpstream"};
+inline constexpr TableOp kListUpstreamsOp = {
+    .procedure = TableUpstreamListProc, .is_update = true, .label = "ListTableUpstreams"};
+inline constexpr TableOp kRemoveUpstreamOp = {
+    .procedure = TableUpstreamRemoveProc, .is_update = true, .label = "RemoveTableUpstream"};
+
 }  // namespace vorn::fs
