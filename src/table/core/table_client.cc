@@ -6,11 +6,13 @@
 #include "file/inode/inode_tab.h"
 #include "table/core/bulk_requests.h"
 #include "table/core/family_admin.h"
+#include "table/core/replicas.h"
 #include "table/core/row_requests.h"
 #include "table/core/table_attrs.h"
 #include "table/core/table_creator.h"
 #include "table/core/table_indexes.h"
 #include "table/core/table_opener.h"
+#include "table/core/tablet_admin.h"
 #include "table/core/tablet_locator.h"
 
 namespace vorn::fs {
@@ -24,7 +26,9 @@ TableClient::TableClient(VorClient& client)
       creator_(std::make_unique<TableCreator>(*this)),
       indexes_(std::make_unique<TableIndexes>(*this)),
       rows_(std::make_unique<RowRequests>(*this)),
-      bulk_(std::make_unique<BulkRequests>(*this)) {}
+      bulk_(std::make_unique<BulkRequests>(*this)),
+      tablets_(std::make_unique<TabletAdmin>(*this)),
+      replicas_(std::make_unique<Replicas>(*this)) {}
 
 TableClient::~TableClient() = default;
 

@@ -18,6 +18,8 @@ class TableCreator;
 class TableIndexes;
 class RowRequests;
 class BulkRequests;
+class TabletAdmin;
+class Replicas;
 
 // What the table client keeps for one client: the bytes of metadata its tables cache, the switch
 // that stream producers read, and the classes of the table-service operations. Each operation
@@ -40,6 +42,8 @@ class TableClient : public ClientAttachment {
   TableIndexes& indexes() const { return *indexes_; }
   RowRequests& rows() const { return *rows_; }
   BulkRequests& bulk() const { return *bulk_; }
+  TabletAdmin& tablets() const { return *tablets_; }
+  Replicas& replicas() const { return *replicas_; }
 
   const std::shared_ptr<TableCacheBytes>& cache_bytes() const { return cache_bytes_; }
 
@@ -69,6 +73,8 @@ class TableClient : public ClientAttachment {
   const std::unique_ptr<TableIndexes> indexes_;
   const std::unique_ptr<RowRequests> rows_;
   const std::unique_ptr<BulkRequests> bulk_;
+  const std::unique_ptr<TabletAdmin> tablets_;
+  const std::unique_ptr<Replicas> replicas_;
 };
 
 }  // namespace vorn::fs
