@@ -10,6 +10,7 @@
 #include "file/inode/inode_tab.h"
 #include "proto/dbserver.pb.h"
 #include "proto/error.pb.h"
+#include "proto/fileserver.pb.h"
 #include "support/cluster_test.h"
 #include "table/core/table.h"
 #include "table/core/table_client.h"
@@ -76,6 +77,20 @@ class ReplicasTest : public test::ClusterTest {
   }
 
   // The answer's status is the reply's.
+  // What an open of the table by its id asks.
+  void ServeOpens() {
+    server_.file_service().Add(GetattrProc,
+                               [](standin::Call&, const GetattrRequest&, GetattrResponse* reply) {
+                                 reply->mutable_attr()->set_type(FTKvstore);
+                                 reply->mutable_attr()->set_subtype(FSTKvTable);
+                                 return fs::Status::Ok();
+                               });
+    Serve<ColumnFamilyScanRequest, ColumnFamilyScanResponse>(
+        ColumnFamilyScanProc,
+        [](auto&, ColumnFamilyScanResponse* reply) { reply->set_schemaversion(1); });
+    Serve<GetTableSchemaRequest, GetTableSchemaResponse>(GetTableSchemaProc, [](auto&, auto*) {});
+  }
+
   template <typename Request, typename Reply, typename Answer>
   void Serve(uint16_t procedure, Answer answer) {
     server_.service().Add(procedure,
@@ -370,6 +385,29 @@ TEST_F(ReplicasTest, AListWithFreshStatisticsKeepsTheServersProgressAndErrors) {
   ASSERT_OK(replicas().ListTableReplicas(table, false, false, true, false, false, 3, &plain));
   EXPECT_FALSE(
       log().Last({35, TableReplicaListProc}).As<TableReplicaListRequest>().has_wantstats());
+}
+
+TEST_F(ReplicasTest, AnIndexListComesFromTheUsersCacheUnlessStatisticsAreWanted) {
+  ServeOpens();
+  TableReplicaDesc* index = listed_.add_replicas();
+  index->set_idx(2);
+  Fid{server_.cid(), 300, 1}.CopyTo(index->mutable_siinfo()->mutable_indexfid());
+  index->mutable_siinfo()->set_indexname("byname");
+
+  for (int i = 0; i < 2; ++i) {
+    TableReplicaListResponse reply;
+    ASSERT_OK(
+        replicas().ListTableReplicas(server_.table(), false, false, false, true, false, 1, &reply));
+    ASSERT_EQ(reply.replicas_size(), 1);
+    EXPECT_EQ(reply.replicas(0).siinfo().indexname(), "byname");
+  }
+  EXPECT_EQ(log().Count({35, TableReplicaListProc}), 1u);
+  EXPECT_TRUE(log().Last({35, TableReplicaListProc}).As<TableReplicaListRequest>().getsindexes());
+
+  TableReplicaListResponse reply;
+  ASSERT_OK(
+      replicas().ListTableReplicas(server_.table(), true, false, false, true, false, 1, &reply));
+  EXPECT_EQ(log().Count({35, TableReplicaListProc}), 2u);
 }
 
 }  // namespace
