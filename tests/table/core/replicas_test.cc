@@ -109,15 +109,7 @@ class ReplicasTest : public test::ClusterTest {
   // Consecutive tablets from the one that holds the key, as many as asked.
   void ListTablets(const TabletLookupRequest& request, TabletLookupResponse* reply) {
     reply->set_status(0);
-    const size_t first = static_cast<size_t>(
-        std::upper_bound(splits_.begin(), splits_.end(), request.key()) - splits_.begin());
-    const size_t wanted = request.has_numtablets() ? request.numtablets() : 1;
-    for (size_t i = first; i <= splits_.size() && i < first + wanted; ++i) {
-      TabletDesc* desc = reply->add_tablets();
-      Fid{server_.cid(), uint32_t(1000 + i), 1}.CopyTo(desc->mutable_fid());
-      desc->set_startkey(i == 0 ? "" : splits_[i - 1]);
-      desc->set_endkey(i == splits_.size() ? "" : splits_[i]);
-    }
+    test::AddTabletsBetween(splits_, server_.cid(), request, reply);
     std::lock_guard lock(mutex_);
     listed_sizes_.push_back(reply->tablets_size());
   }

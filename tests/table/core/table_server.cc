@@ -1,5 +1,9 @@
 #include "table/core/table_server.h"
 
+#include <algorithm>
+
+#include "proto/dbserver.pb.h"
+
 namespace vorn::test {
 
 TableServer::TableServer(standin::Cluster& cluster)
@@ -24,6 +28,19 @@ uint32_t TableServer::MakeContainerWithoutServer() {
     record.servers.clear();
   });
   return cid;
+}
+
+void AddTabletsBetween(const std::vector<std::string>& splits, uint32_t cid,
+                       const fs::TabletLookupRequest& request, fs::TabletLookupResponse* reply) {
+  const size_t first = static_cast<size_t>(
+      std::upper_bound(splits.begin(), splits.end(), request.key()) - splits.begin());
+  const size_t wanted = request.has_numtablets() ? request.numtablets() : 1;
+  for (size_t i = first; i <= splits.size() && i < first + wanted; ++i) {
+    fs::TabletDesc* desc = reply->add_tablets();
+    fs::Fid{cid, uint32_t(1000 + i), 1}.CopyTo(desc->mutable_fid());
+    desc->set_startkey(i == 0 ? "" : splits[i - 1]);
+    desc->set_endkey(i == splits.size() ? "" : splits[i]);
+  }
 }
 
 }  // namespace vorn::test

@@ -1,10 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/fid.h"
 #include "standin/cluster.h"
 #include "standin/net/service.h"
+
+namespace vorn::fs {
+class TabletLookupRequest;
+class TabletLookupResponse;
+}  // namespace vorn::fs
 
 namespace vorn::test {
 
@@ -34,5 +41,10 @@ class TableServer {
   standin::Node node_;
   uint32_t cid_ = 0;
 };
+
+// Answers a lookup with the tablets between `splits`, as many as it asks for from the one that
+// holds its key, each a file of container `cid` numbered from 1000.
+void AddTabletsBetween(const std::vector<std::string>& splits, uint32_t cid,
+                       const fs::TabletLookupRequest& request, fs::TabletLookupResponse* reply);
 
 }  // namespace vorn::test

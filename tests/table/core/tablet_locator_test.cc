@@ -42,15 +42,7 @@ class TabletLocatorTest : public test::ClusterTest {
     reply->set_status(0);
     reply->set_tabletmapversion(map_version_);
     reply->set_totaltablets(static_cast<uint32_t>(splits_.size() + 1));
-    const size_t first = static_cast<size_t>(
-        std::upper_bound(splits_.begin(), splits_.end(), request.key()) - splits_.begin());
-    const size_t wanted = request.has_numtablets() ? request.numtablets() : 1;
-    for (size_t i = first; i <= splits_.size() && i < first + wanted; ++i) {
-      TabletDesc* desc = reply->add_tablets();
-      Fid{server_.cid(), uint32_t(1000 + i), 1}.CopyTo(desc->mutable_fid());
-      desc->set_startkey(i == 0 ? "" : splits_[i - 1]);
-      desc->set_endkey(i == splits_.size() ? "" : splits_[i]);
-    }
+    test::AddTabletsBetween(splits_, server_.cid(), request, reply);
   }
 
   Table& table() {
