@@ -126,6 +126,7 @@ TEST_F(TabletLocatorTest, AnAnswerWithoutATabletGivesEioAndCachesNothing) {
 
 TEST_F(TabletLocatorTest, ConcurrentMissesOnOneKeyShareOneLookup) {
   const auto held = faults().Hold(Lookups());
+  table();  // The client and the table are made once, before the threads share them.
   std::vector<std::jthread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { EXPECT_EQ(HolderOf("q"), 2u); });
   ASSERT_TRUE(held->Await(1));
@@ -138,9 +139,11 @@ TEST_F(TabletLocatorTest, TheFullMapIsFetchedOnceByPagesAndServedFromMemory) {
   MakeTablets(2500);
   const auto held = faults().Hold(Lookups());
   std::vector<TabletLookupResponse> replies(2);
+  TabletLocator& tablets = locator();
+  Table& shared = table();  // Made once, before the threads share it.
   std::vector<std::jthread> threads;
   for (auto& reply : replies) {
-    threads.emplace_back([&] { EXPECT_OK(locator().GetFullTabletMap(table(), "", "", &reply)); });
+    threads.emplace_back([&] { EXPECT_OK(tablets.GetFullTabletMap(shared, "", "", &reply)); });
   }
   ASSERT_TRUE(held->Await(1));
   held->ReleaseNewestFirst();
