@@ -21,6 +21,16 @@ inline constexpr TableOp kGetTableAttrOp = {
 inline constexpr TableOp kListColumnFamilyOp = {
     .procedure = ColumnFamilyScanProc, .is_update = true, .label = "ListColumnFamily"};
 
+// The family changes and the attribute change write their own lines, which depend on the reply.
+inline constexpr TableOp kCreateFamilyOp = {
+    .procedure = ColumnFamilyCreateProc, .is_update = true, .label = "CreateColumnFamily"};
+inline constexpr TableOp kModifyFamilyOp = {
+    .procedure = ColumnFamilyModifyProc, .is_update = true, .label = "ModifyColumnFamily"};
+inline constexpr TableOp kDeleteFamilyOp = {
+    .procedure = ColumnFamilyDeleteProc, .is_update = true, .label = "DeleteColumnFamily"};
+inline constexpr TableOp kModifyTableAttrOp = {
+    .procedure = AttrModifyProc, .is_update = true, .label = "ModifyTableAttr"};
+
 inline constexpr TableOp kTabletLookupOp = {
     .procedure = TabletLookupProc, .is_update = false, .label = "LookupTabletRPC"};
 
