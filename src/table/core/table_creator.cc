@@ -6,6 +6,7 @@
 #include "proto/dbserver.pb.h"
 #include "proto/error.pb.h"
 #include "proto/fileserver.pb.h"
+#include "table/core/extended_error.h"
 #include "table/core/table_call.h"
 #include "table/core/table_client.h"
 #include "table/core/table_ops.h"
@@ -43,9 +44,7 @@ Result<Fid> TableCreator::CreateTableRPC(const NewTable& table, ExtendedError* e
                        {.no_server = table.no_server});
   }
   if (!result.ok() && reply.has_eerror()) {
-    if (eerror != nullptr && reply.eerror().ecode() != 0) {
-      result = Status(reply.eerror().ecode());
-      *eerror = reply.eerror();
+    if (TakeExtendedError(reply.eerror(), eerror, &result)) {
       VORN_ERROR(Client,
                  "CreateTable failed for table %s, extended error %s (%lld) for fid %llu.%llu.%llu",
                  table.name, ExtendedErrorText(result.code()), result.code(), table.parent);
