@@ -11,21 +11,17 @@
 #include "cldb/volume_queries.h"
 #include "client/credentials.h"
 #include "client/vor_client.h"
-#include "file/inode/inode_tab.h"
 #include "proto/cldb.pb.h"
 #include "table/core/fan_out.h"
 #include "table/core/table.h"
+#include "table/core/table_attrs.h"
 #include "table/core/table_call.h"
 #include "table/core/table_client.h"
 #include "table/core/table_opener.h"
 #include "table/core/table_ops.h"
-#include "table/core/tablet_locator.h"
 
 namespace vorn::fs {
 namespace {
-
-// A page of tablets told of a new schema version at once.
-constexpr uint32_t kRefreshBatch = 1000;
 
 // The replica class names of an index and of a change log.
 const std::string& IndexClass() {
@@ -303,12 +299,8 @@ Status Replicas::AddTableUpstream(const Fid& table, const TableUpstreamDesc& des
   if (result.ok()) {
     *schema_version = reply.schemaversion();
     VORN_DEBUG(Client, "AddTableUpstream: success");
-    // The table's inode, known or made from its id alone; its attributes are not trusted, so
-    // nothing else takes them for the file's.
-    Result<InodeRef> inode = tables_.client().Attached<InodeTab>().CreateOrUpdate(
-        table, VorClntFileAttr{}, {.stamp_time = false, .update_on_hit = false});
-    if (inode.ok()) {
-      RefreshSchemaOnAllTablets((*inode)->Attached<Table>(), reply.schemaversion());
+    if (Result<InodeRef> inode = tables_.opener().HoldTable(table); inode.ok()) {
+      tables_.attrs().RefreshSchemaOnAllTablets((*inode)->Attached<Table>(), reply.schemaversion());
     }
     // The hold goes without a flush.
   } else if (result == kTooMany) {
@@ -453,56 +445,6 @@ void Replicas::MergeTableActivityReports(const TableActivity& source, TableActiv
       if (!HasErrorCode(into, error.ecode())) *into.add_eerrors() = error;
     }
   }
-}
-
-Status Replicas::SchemaRefresh(const Fid& tablet, uint64_t schema_version,
-                               SchemaRefreshRequest& request, SchemaRefreshResponse* reply) {
-  tablet.CopyTo(request.mutable_tablet());
-  request.set_schemavn(schema_version);
-  return TableCall(tables_.client(), kSchemaRefreshOp, tablet, request, reply);
-}
-
-void Replicas::RefreshSchemaOnAllTablets(Table& table, uint64_t schema_version) {
-  const std::string name = table.name();
-  VORN_DEBUG(Client, "-- Enter RefreshSchemaOnAllTablets -- table %s", name.c_str());
-  VorClient& client = tables_.client();
-
-  struct Refresh {
-    Fid tablet;
-    SchemaRefreshRequest request;
-    SchemaRefreshResponse reply;
-  };
-
-  std::string start;
-  while (true) {
-    TabletLookupResponse listing;
-    if (!tables_.locator().GetTabletsRPC(table, start, kRefreshBatch, &listing).ok() ||
-        listing.status() != 0 || listing.tablets_size() == 0) {
-      break;
-    }
-    std::vector<std::unique_ptr<Refresh>> refreshes;
-    refreshes.reserve(listing.tablets_size());
-    for (const TabletDesc& tablet : listing.tablets()) {
-      auto refresh = std::make_unique<Refresh>();
-      if (tablet.has_fid()) refresh->tablet = Fid::From(tablet.fid());
-      // A user who cannot be resolved sends nothing.
-      if (!client.credentials().AddCredentials(refresh->request.mutable_creds()).ok()) continue;
-      refreshes.push_back(std::move(refresh));
-    }
-    std::vector<Task> jobs;
-    jobs.reserve(refreshes.size());
-    for (const auto& refresh : refreshes) {
-      jobs.emplace_back([this, schema_version, r = refresh.get()] {
-        (void)SchemaRefresh(r->tablet, schema_version, r->request, &r->reply);
-      });
-    }
-    RunAllOnWriteQueue(std::move(jobs));
-
-    const std::string& end = listing.tablets(listing.tablets_size() - 1).endkey();
-    if (end.empty()) break;
-    start = end;
-  }
-  VORN_DEBUG(Client, "-- Exit RefreshSchemaOnAllTablets -- table %s", name.c_str());
 }
 
 }  // namespace vorn::fs

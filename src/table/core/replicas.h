@@ -8,7 +8,6 @@
 
 namespace vorn::fs {
 
-class Table;
 class TableClient;
 
 // Which of its three answers a replica add's reply carried. An output for an answer that the reply
@@ -28,7 +27,7 @@ struct ReplicaAddOutputs {
 };
 
 // The tables that a table feeds (replicas, secondary indexes, change logs) and those that feed it
-// (upstreams), their replication statistics, and bringing every tablet to a new schema version.
+// (upstreams), and their replication statistics.
 //
 // Waits; any thread or fiber but a flusher of the write queue, on which the fan-outs run.
 class Replicas {
@@ -78,15 +77,6 @@ class Replicas {
 
   // Merges one report into another, by replica id.
   static void MergeTableActivityReports(const TableActivity& source, TableActivity* destination);
-
-  // Tells one tablet of the new schema version. `request` carries the caller's credentials.
-  Status SchemaRefresh(const Fid& tablet, uint64_t schema_version, SchemaRefreshRequest& request,
-                       SchemaRefreshResponse* reply);
-
-  // Tells every tablet of the table, a listing at a time, all of a listing at once. Failures are
-  // not reported: a failed listing ends the walk, and a tablet that missed the news learns of it
-  // from its next request.
-  void RefreshSchemaOnAllTablets(Table& table, uint64_t schema_version);
 
  private:
   TableClient& tables_;

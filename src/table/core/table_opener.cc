@@ -101,6 +101,11 @@ Result<InodeRef> TableOpener::OpenByFid(const Fid& fid, VorClntFileAttr attr, bo
   return done(std::move(opened));
 }
 
+Result<InodeRef> TableOpener::HoldTable(const Fid& fid) {
+  return tables_.client().Attached<InodeTab>().CreateOrUpdate(
+      fid, VorClntFileAttr{}, {.stamp_time = false, .update_on_hit = false});
+}
+
 Status TableOpener::FetchOpenTableAttrs(const Fid& table, bool first, bool second,
                                         GetTableOpenAttrsResponse* reply) {
   GetTableOpenAttrsRequest request;

@@ -34,6 +34,11 @@ class TableOpener {
   Result<InodeRef> OpenTableWithFid(const Fid& fid, const VorClntFileAttr* attr = nullptr,
                                     bool force_schema = false);
 
+  // The table's inode, known or made from its id alone, held without the checks and the schema
+  // reading of an open. The attributes of one that it makes are not trusted, so nothing else takes
+  // them for the file's. For the administration calls that change a table they know only by id.
+  Result<InodeRef> HoldTable(const Fid& fid);
+
   // The attributes that a table is opened with, into the caller's reply.
   Status FetchOpenTableAttrs(const Fid& table, bool first, bool second,
                              GetTableOpenAttrsResponse* reply);
