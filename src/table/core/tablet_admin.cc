@@ -51,10 +51,26 @@ Status TabletAdmin::MergeTableRegion(const Fid& tablet) {
   return TableCall(tables_.client(), kMergeTabletOp, tablet, request, &reply);
 }
 
-Status TabletAdmin::TabletStat(const Fid& tablet, TabletStatResponse* reply) {
+Status TabletAdmin::TabletStat(const Fid& tablet, TabletStatResponse* reply, bool* no_server) {
   TabletStatRequest request;
   tablet.CopyTo(request.mutable_tablet());
-  return TableCall(tables_.client(), kTabletStatOp, tablet, request, reply);
+  return TableCall(tables_.client(), kTabletStatOp, tablet, request, reply,
+                   {.no_server = no_server});
+}
+
+Status TabletAdmin::GetTabletEntrySpaceUsage(const Fid& tablet, SpaceUsage* out, bool* no_server) {
+  TabletStatResponse reply;
+  bool missing = false;
+  const Status result = TabletStat(tablet, &reply, &missing);
+  if (no_server != nullptr) *no_server = missing;
+  if (!result.ok()) {
+    VORN_ERROR(Tabletcache,
+               "GetTabletEntrySpaceUsage for tablet fid %llu.%llu.%llu failed with error %lld\n",
+               tablet, SignedResult(result, missing));
+    return result;
+  }
+  *out = reply.usage();
+  return Status::Ok();
 }
 
 }  // namespace vorn::fs

@@ -7,6 +7,7 @@ namespace vorn::fs {
 
 class TableClient;
 class TabletStatResponse;
+class SpaceUsage;
 
 // Maintenance of one tablet, at the server of the tablet's container.
 class TabletAdmin {
@@ -24,8 +25,13 @@ class TabletAdmin {
   // Joins the tablet with its neighbour.
   Status MergeTableRegion(const Fid& tablet);
 
-  // The tablet's space usage, into the caller's reply.
-  Status TabletStat(const Fid& tablet, TabletStatResponse* reply);
+  // The tablet's space usage, into the caller's reply. `no_server` is set when no server of the
+  // tablet's container could be found, for the entries that then answer a negative code.
+  Status TabletStat(const Fid& tablet, TabletStatResponse* reply, bool* no_server = nullptr);
+
+  // The same into a record of the caller's, which is left alone on failure. A reply without one
+  // gives an empty record.
+  Status GetTabletEntrySpaceUsage(const Fid& tablet, SpaceUsage* out, bool* no_server = nullptr);
 
  private:
   TableClient& tables_;

@@ -4,13 +4,16 @@
 
 #include "proto/dbserver.pb.h"
 #include "support/cluster_test.h"
+#include "support/log_capture.h"
 #include "table/core/table_client.h"
 #include "table/core/table_server.h"
 
 namespace vorn::fs {
 namespace {
 
+using standin::Fault;
 using standin::Match;
+using testing::HasSubstr;
 
 class TabletAdminTest : public test::ClusterTest {
  protected:
@@ -86,6 +89,32 @@ TEST_F(TabletAdminTest, MergeAndStatisticsGiveTheServersAnswers) {
   ASSERT_OK(admin().TabletStat(tablet(), &stat));
   EXPECT_EQ(stat.usage().numrows(), 42u);
   EXPECT_EQ(Fid::From(log().Last({35, TabletStatProc}).As<TabletStatRequest>().tablet()), tablet());
+}
+
+TEST_F(TabletAdminTest, SpaceUsageIsCopiedOutOrLeftAloneOnFailure) {
+  SpaceUsage usage;
+  ASSERT_OK(admin().GetTabletEntrySpaceUsage(tablet(), &usage));
+  EXPECT_EQ(usage.numrows(), 42u);
+  faults().Add({35, TabletStatProc},
+               Fault().Edit<TabletStatResponse>([](auto& reply) { reply.clear_usage(); }));
+  ASSERT_OK(admin().GetTabletEntrySpaceUsage(tablet(), &usage));
+  EXPECT_FALSE(usage.has_numrows());
+
+  usage.set_numrows(7);
+  test::LogCapture trace(Module::Tabletcache, TraceLevel::kError);
+  faults().Add({35, TabletStatProc}, Fault().Answer(ENOENT));
+  EXPECT_EQ(admin().GetTabletEntrySpaceUsage(tablet(), &usage), Status(ENOENT));
+  EXPECT_THAT(trace.Text(), HasSubstr("GetTabletEntrySpaceUsage for tablet fid " +
+                                      tablet().ToString() + " failed with error 2"));
+
+  // A container without a server is reported as the negated code of the container cache.
+  const Fid nowhere{server_.MakeContainerWithoutServer(), 1000, 1};
+  bool no_server = false;
+  const Status missing = admin().GetTabletEntrySpaceUsage(nowhere, &usage, &no_server);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_TRUE(no_server);
+  EXPECT_THAT(trace.Text(), HasSubstr("failed with error -" + std::to_string(missing.code())));
+  EXPECT_EQ(usage.numrows(), 7u);
 }
 
 }  // namespace
