@@ -1,0 +1,69 @@
+#include "table/put/row_pages.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/check.h"
+#include "base/page_pool.h"
+#include "base/page_set.h"
+#include "base/xor_crc32.h"
+
+namespace vorn::fs {
+
+void RowPages::Reserve(uint64_t bytes) {
+  const uint64_t wanted = size_ + bytes;
+  if (wanted > capacity_) Grow(PagesFor(wanted - capacity_));
+}
+
+void RowPages::Grow(size_t pages) {
+  const size_t first = iovs_.size();
+  iovs_.resize(first + pages);
+  AllocRegIov(std::span<iovec>(iovs_).subspan(first));
+  capacity_ += pages * kPageSize;
+}
+
+void RowPages::AddBytes(std::string_view bytes) {
+  if (bytes.empty()) return;
+  Reserve(bytes.size());
+  size_ += bytes.size();
+  while (!bytes.empty()) {
+    if (offset_ == iovs_[current_].iov_len) {
+      ++current_;
+      offset_ = 0;
+    }
+    const size_t piece = std::min(bytes.size(), iovs_[current_].iov_len - offset_);
+    std::memcpy(BytesOf(iovs_[current_]) + offset_, bytes.data(), piece);
+    offset_ += piece;
+    bytes.remove_prefix(piece);
+  }
+}
+
+uint32_t RowPages::Checksum(uint64_t from, uint64_t to) const {
+  VORN_DCHECK(from <= to && to <= size_);
+  return XorCrc32::Compute(iovs_, from, to - from);
+}
+
+void RowPages::Trim() {
+  if (iovs_.empty()) return;
+  size_t keep = current_ + 1;
+  if (size_ == 0) keep = 0;
+  FreeRegIov(std::span<iovec>(iovs_).subspan(keep));
+  iovs_.resize(keep);
+  if (keep > 0) iovs_.back().iov_len = offset_;
+  capacity_ = size_;
+}
+
+std::vector<iovec> RowPages::SliceIovs(uint64_t from, uint64_t to) const {
+  VORN_DCHECK(from <= to && to <= size_);
+  return vorn::fs::SliceIovs(iovs_, from, to - from);
+}
+
+void RowPages::Clear() {
+  ResetRegIov(iovs_);
+  FreeRegIov(iovs_);
+  iovs_.clear();
+  capacity_ = size_ = 0;
+  current_ = offset_ = 0;
+}
+
+}  // namespace vorn::fs
