@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "dispatch/condition.h"
+#include "dispatch/mutex.h"
+#include "file/inode/inode_attachment.h"
+
+namespace vorn::fs {
+
+class ApiCommonPut;
+class Inode;
+class PutBuffer;
+struct KeyRange;
+class Table;
+
+// A caller that waits for the flushes of buffers it collected. Changed and waited on under the
+// table's put-buffer lock.
+struct PutBufferWaiter {
+  int count = 0;  // Flushes still to be cleaned.
+  Condition done;
+};
+
+using CollectedBuffers = std::vector<std::shared_ptr<PutBuffer>>;
+
+// How a row enters the buffers.
+struct PutOptions {
+  // Holds the lock of lock() already, as a batch of rows does; held again on return.
+  bool lock_held = false;
+  // Waits when queueing found the write queue full.
+  bool wait_for_queue = true;
+  // Collects the row's buffer for a later FlushSpecificPutBuffers, registering `waiter` on it.
+  PutBufferWaiter* waiter = nullptr;
+  CollectedBuffers* collected = nullptr;
+};
+
+// The put buffers of one open table: per key range and user, one buffer that collects rows until
+// it is full, old, or flushed, when it is queued on the write queue and sent. Puts never send
+// anything themselves. A flush that nobody waits for and that fails is recorded on the table and
+// reported once: by the table's next put as EIO, or by FlushPutBuffers.
+//
+// Thread-safe. Lock order: lock(), a buffer's, the client's age list; none is held across a wait.
+// A row's completion runs on a flusher's own stack after its flush and must not wait for a flush
+// of its own table.
+class PutBuffers : public InodeAttachment {
+ public:
+  explicit PutBuffers(Inode& inode);
+  ~PutBuffers() override;
+
+  // One mutation of a row, whose object states `rowSize` bytes; the buffer owns it on success.
+  // E2BIG for a row of 2^31 - 1 bytes or more; EIO, once, after a failed background flush.
+  Status PutRow(ApiCommonPut* put, uint64_t rowSize, const PutOptions& options = {});
+
+  // Mutations of one row that must share a buffer; the lists are emptied into it. Every failure
+  // to get a buffer is ENOMEM.
+  Status PutRowMut(std::string_view key, std::deque<ApiCommonPut*> puts, std::deque<uint64_t> sizes,
+                   uint64_t totalBytes, PutBufferWaiter* waiter, CollectedBuffers* collected);
+
+  // Flushes every buffer of the table and waits until none is in flight; returns the recorded
+  // failure and clears it.
+  Status FlushPutBuffers();
+
+  // Flushes every buffer and waits like FlushPutBuffers, but leaves a recorded failure in place
+  // for the table's next put or flush, and returns it. For a scan before its first fetch and for
+  // the doors' flushing releases.
+  Status FlushAndWait();
+
+  // Flushes and waits for the buffers that hold rows of one stream; their first failure.
+  Status FlushPutBuffers(uint64_t streamId);
+
+  // Flushes buffers that a caller collected while putting, and with `wait` waits for them; the
+  // first failure. Empties `collected`.
+  Status FlushSpecificPutBuffers(CollectedBuffers& collected, PutBufferWaiter* waiter, bool wait);
+
+  // Flushes the buffers of the range that holds `key` and waits for every flush of that range.
+  // Always succeeds; a failure reaches the rows or the table's record.
+  Status FlushRange(std::string_view key);
+
+  // Waits until the waiter's buffers are clean.
+  void WaitBehind(PutBufferWaiter* waiter);
+
+  // The table's flush for a flushing close: FlushPutBuffers.
+  Status FlushBuffers(uint64_t upto, bool wait) override;
+
+  // The lock that a batch of rows holds across PutRow with lock_held.
+  Mutex& lock() { return mutex_; }
+
+ private:
+  friend class PutBuffer;
+  friend class PutBufferClient;
+  struct State;
+  struct Held;
+
+  Result<Held> GetPutBuffer(std::string_view key, uint64_t rowSize, const PutOptions& options);
+  std::shared_ptr<PutBuffer> SearchPutBuffer(MutexLock& lock, std::string_view key,
+                                             uint64_t rowSize, uint32_t uid, bool* must_wait,
+                                             MutexLock* held);
+  Result<std::shared_ptr<PutBuffer>> CreatePutBuffer(std::string_view key);
+  void CheckMemoryLimits(MutexLock& lock, bool* must_wait);
+  void WaitForFlushedBytes(MutexLock& lock);
+  void EnterNewBuffer(MutexLock& lock, const std::shared_ptr<PutBuffer>& buffer);
+
+  // Marks a buffer for flush and queues it. Holds lock() and the buffer's lock, and holds them
+  // again on return. 0 (also for a buffer not set up), EBUSY (another thread marks it), EPERM (its
+  // controller refused), ENOMSG (queued after waiting for the controller, with the locks released
+  // meanwhile).
+  int FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffer& buffer, bool* must_wait,
+                     bool background, bool wait_for_permission);
+  // Marks every buffer of a range; the first status that is not 0.
+  int FlushRangePutBuffers(MutexLock& lock, KeyRange& range);
+  int FlushAllRanges(MutexLock& lock);
+  void FlushRangeBuffers(MutexLock& lock, std::string_view start, std::string_view end);
+  void WaitForAllFlushes(MutexLock& lock);
+  void FlushAged(PutBuffer& buffer);
+
+  void InsertPbufInSizeBucket(PutBuffer& buffer, uint64_t extra);
+  void RemovePbufFromSizeBucket(PutBuffer& buffer);
+  std::shared_ptr<PutBuffer> GetLargestPutBuffer(MutexLock* held);
+  static void Collect(PutBuffer& buffer, const std::shared_ptr<PutBuffer>& held,
+                      PutBufferWaiter* waiter, CollectedBuffers* collected);
+
+  // The end of a flush: off the flushing list, its waiters told. The rows it no longer holds
+  // are destroyed after the locks are released.
+  void MarkPutBufferClean(PutBuffer& buffer, std::vector<ApiCommonPut*> rows);
+  void ReleaseController(PutBuffer& buffer);
+
+  Inode& inode_;
+  Table& table_;
+  Mutex mutex_;
+  std::unique_ptr<State> state_;  // Guarded by mutex_.
+};
+
+}  // namespace vorn::fs
