@@ -39,6 +39,7 @@ TableService::TableService(Catalog& catalog, fileserver::State& files)
   AddSchemaProcedures(procedures);
   AddFamilyProcedures(procedures);
   AddTabletProcedures(procedures);
+  AddImportProcedures(procedures);
   AddReplicaProcedures(procedures);
   AddRowProcedures(procedures);
 }
@@ -67,6 +68,7 @@ fs::Fid TableService::MakeTable(std::string_view path, const NewTable& how) {
   table::TableStart start{.first_end = how.split_keys.empty() ? "" : how.split_keys.front(),
                           .first_cid = container_for(0)};
   start.attr.set_isjson(how.json);
+  if (how.bulk_load) start.attr.set_bulkload(true);
   TableRecord record = NewTableRecord(*shared_, *file, parent, start);
   record.index = index;
   for (size_t i = 0; i < how.split_keys.size(); ++i) {

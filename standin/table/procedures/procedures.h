@@ -55,6 +55,7 @@ void AddLookupProcedures(Procedures& procedures);
 void AddSchemaProcedures(Procedures& procedures);
 void AddFamilyProcedures(Procedures& procedures);
 void AddTabletProcedures(Procedures& procedures);
+void AddImportProcedures(Procedures& procedures);
 void AddReplicaProcedures(Procedures& procedures);
 void AddRowProcedures(Procedures& procedures);
 

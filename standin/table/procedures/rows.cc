@@ -1,5 +1,6 @@
 // Rows: put, get, the get of several tablets at once, and scan. Rows keep their family blocks as
-// they were put; reads merge them. The payloads of protected tables travel encrypted.
+// they were put; reads merge them. A table in bulk-load mode takes none of them. The payloads of
+// protected tables travel encrypted.
 
 #include <numeric>
 
@@ -127,6 +128,7 @@ Status Get(Context& context, const fs::GetRequest& request, fs::GetResponse* rep
   std::string plain;
   bool seal = false;
   VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
+    if (table.attr.bulkload()) return Status(EOPNOTSUPP);
     seal = IsProtected(context, table);
     GetRows(table, tablet, request, nullptr, &plain, reply);
     return Status::Ok();
@@ -147,6 +149,7 @@ Status MultiTabletGet(Context& context, const fs::MultiTabletGetRequest& request
     fs::GetResponse* response = reply->add_responses();
     const Status status = context.tables.store.WithTablet(
         Fid::From(part.tablet()), [&](TableRecord& table, Tablet& tablet) {
+          if (table.attr.bulkload()) return Status(EOPNOTSUPP);
           seal = seal || IsProtected(context, table);
           fs::GetRequest versioned = part;
           if (!part.has_schemavn()) versioned.set_schemavn(request.schemavn());
@@ -167,6 +170,7 @@ Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* 
   std::string plain;
   bool seal = false;
   VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
+    if (table.attr.bulkload()) return Status(EOPNOTSUPP);
     if (!tablet.Holds(request.startkey())) return Status(ERANGE);
     seal = IsProtected(context, table);
     if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);

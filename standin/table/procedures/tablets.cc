@@ -1,4 +1,4 @@
-// Whole tablets: split, merge, compaction and the imports of bulk loads.
+// Whole tablets: split, merge and compaction.
 
 #include "proto/dbserver.pb.h"
 #include "standin/table/procedures/procedures.h"
@@ -29,28 +29,12 @@ Status Compact(Context& context, const fs::TabletCompactRequest& request,
   return context.WithTablet(request.tablet(), [](TableRecord&, Tablet&) { return Status::Ok(); });
 }
 
-// Imports are acknowledged for tablets that exist; the segments' rows are not read.
-Status ImportSegments(Context& context, const fs::ImportSegmentRequest& request,
-                      fs::ImportSegmentResponse* reply) {
-  return context.WithTablet(request.tablet(), [&](TableRecord&, Tablet&) {
-    for (int i = 0; i < request.segments_size(); ++i) reply->add_statuses()->set_status(0);
-    return Status::Ok();
-  });
-}
-
-Status ImportBucket(Context& context, const fs::ImportBucketRequest& request,
-                    fs::ImportBucketResponse*) {
-  return context.WithTablet(request.tablet(), [](TableRecord&, Tablet&) { return Status::Ok(); });
-}
-
 }  // namespace
 
 void AddTabletProcedures(Procedures& procedures) {
   procedures.Add(fs::TabletSplitProc, Kind::kAtMaster, Split);
   procedures.Add(fs::TabletMergeProc, Kind::kAtMaster, Merge);
   procedures.Add(fs::TabletCompactProc, Kind::kAtMaster, Compact);
-  procedures.Add(fs::ImportSegmentProc, Kind::kAtMaster, ImportSegments);
-  procedures.Add(fs::ImportBucketProc, Kind::kAtMaster, ImportBucket);
 }
 
 }  // namespace vorn::standin::table

@@ -237,6 +237,22 @@ TEST_F(TableServiceTest, SplitsAndMergesMoveRowsAndRetireFileIds) {
   EXPECT_EQ(fs::Fid::From(Lookup(table, "z").tablets(0).fid()), *moved);
 }
 
+TEST_F(TableServiceTest, ATableInBulkLoadModeTakesNoRowRequests) {
+  const fs::Fid table = tables_.MakeTable("/t", {.bulk_load = true});
+  const fs::Fid tablet = tables_.Tablets(table)[0].fid;
+  fs::GetRequest get;
+  get.add_rows()->set_key("a");
+  fs::ScanRequest scan;
+  EXPECT_EQ(TabletCall<fs::GetResponse>(tablet, fs::GetProc, get), EOPNOTSUPP);
+  EXPECT_EQ(TabletCall<fs::ScanResponse>(tablet, fs::ScanProc, scan), EOPNOTSUPP);
+  EXPECT_EQ(TabletCall<fs::PutResponse>(tablet, fs::PutProc, fs::PutRequest()), EOPNOTSUPP);
+  fs::MultiTabletGetRequest several;
+  tablet.CopyTo(several.add_requests()->mutable_tablet());
+  const auto answered = Table<fs::MultiTabletGetResponse>(tablet, fs::MultiTabletGetProc, several);
+  ASSERT_THAT(answered.responses(), SizeIs(1));
+  EXPECT_EQ(answered.responses(0).status(), EOPNOTSUPP);
+}
+
 TEST_F(TableServiceTest, IndexTablesAndTabletsNameWhatTheyBelongTo) {
   const fs::Fid primary = tables_.MakeTable("/t", {.containers = {FidOf("/").cid}});
   const fs::Fid index =
