@@ -74,6 +74,16 @@ bool HasErrorCode(const TableReplicaStatus& status, int64_t code) {
 
 }  // namespace
 
+// One container's report of replication: the request, filled by the job on a flusher.
+struct TableReplicationStatsOnCidWA {
+  Fid table;
+  uint32_t cid = 0;
+  TableReplicaStatsRequest request;
+  TableReplicaStatsResponse reply;
+  TableActivity activity;
+  Status result;
+};
+
 Status Replicas::AddTableReplica(const Fid& table, const TableReplicaDesc& desc,
                                  const TableReplAutoSetupInfo* setup,
                                  const ReplicaAddOutputs& out) {
@@ -351,14 +361,6 @@ Status Replicas::GetTableReplicationStats(const Fid& table, TableActivity* out) 
   VorClient& client = tables_.client();
   CidCache& cache = client.cid_cache();
 
-  struct Report {
-    uint32_t cid = 0;
-    TableReplicaStatsRequest request;
-    TableReplicaStatsResponse reply;
-    TableActivity activity;
-    Status result;
-  };
-
   Status result;
   uint32_t next_cid = 0;
   while (result.ok()) {
@@ -366,12 +368,13 @@ Status Replicas::GetTableReplicationStats(const Fid& table, TableActivity* out) 
     result = ListVolumeContainers(cache.cldb(), table.cid, next_cid, &page);
     if (!result.ok()) break;
 
-    std::vector<std::unique_ptr<Report>> reports;
+    std::vector<std::unique_ptr<TableReplicationStatsOnCidWA>> reports;
     for (const cldb::ContainerInfo& info : page.containers()) {
       const auto cid = static_cast<uint32_t>(info.cid());
       cache.containers().AddContainerInfo(cid, info, {.caller = "GetTableReplicationStats"});
       if (cid == table.cid) continue;
-      auto report = std::make_unique<Report>();
+      auto report = std::make_unique<TableReplicationStatsOnCidWA>();
+      report->table = table;
       report->cid = cid;
       result = client.credentials().AddCredentials(report->request.mutable_creds());
       if (!result.ok()) break;
@@ -382,10 +385,7 @@ Status Replicas::GetTableReplicationStats(const Fid& table, TableActivity* out) 
     std::vector<Task> jobs;
     jobs.reserve(reports.size());
     for (const auto& report : reports) {
-      jobs.emplace_back([this, &table, r = report.get()] {
-        r->result =
-            GetTableReplicationStatsOnCid(table, r->cid, r->request, &r->reply, &r->activity);
-      });
+      jobs.emplace_back([this, r = report.get()] { TableReplicationStatsOnCidCB(*r); });
     }
     RunAllOnWriteQueue(std::move(jobs));
 
@@ -423,6 +423,11 @@ Status Replicas::GetTableReplicationStatsOnCid(const Fid& table, uint32_t cid,
   VORN_DEBUG(Client, "-- Exit GetTableReplicationStatsOnCid -- table %llu.%llu.%llu cid %llu",
              table, uint64_t{cid});
   return result;
+}
+
+void Replicas::TableReplicationStatsOnCidCB(TableReplicationStatsOnCidWA& work) {
+  work.result = GetTableReplicationStatsOnCid(work.table, work.cid, work.request, &work.reply,
+                                              &work.activity);
 }
 
 void Replicas::MergeTableActivityReports(const TableActivity& source, TableActivity* destination) {

@@ -9,6 +9,7 @@
 namespace vorn::fs {
 
 class TableClient;
+struct TableReplicationStatsOnCidWA;
 
 // Which of its three answers a replica add's reply carried. An output for an answer that the reply
 // lacked gets 1, the "not supported" of each.
@@ -79,6 +80,9 @@ class Replicas {
   static void MergeTableActivityReports(const TableActivity& source, TableActivity* destination);
 
  private:
+  // The job of one container's report on a flusher; it touches only its work area.
+  void TableReplicationStatsOnCidCB(TableReplicationStatsOnCidWA& work);
+
   TableClient& tables_;
 };
 
