@@ -52,6 +52,10 @@ inline constexpr TableOp kOpenAttrsOp = {
 inline constexpr TableOp kListIndexesOp = {
     .procedure = TableReplicaListProc, .is_update = true, .label = "GetTableIndices"};
 
+inline constexpr TableOp kTabletSyncStateOp = {.procedure = TabletBucketReplTimeRequestProc,
+                                               .is_update = true,
+                                               .label = "DBCheckTabletSyncStateRPC"};
+
 inline constexpr TableOp kCreateTableOp = {
     .procedure = TableCreateProc, .is_update = true, .label = "CreateTable"};
 
