@@ -132,6 +132,8 @@ class Table : public InodeAttachment {
   // A put that nobody waited for failed: the next row operation is told, once.
   void set_periodic_flush_failed(int code);
   int check_and_clear_periodic_flush();
+  // The recorded failure, which stays recorded; 0 when none.
+  int periodic_flush_failure() const { return flush_failure_.load(std::memory_order_relaxed); }
 
   // The table's last update, as the server reported it.
   uint64_t last_update_time() const { return last_update_.load(std::memory_order_relaxed); }
