@@ -69,6 +69,7 @@ fs::Fid TableService::MakeTable(std::string_view path, const NewTable& how) {
                           .first_cid = container_for(0)};
   start.attr.set_isjson(how.json);
   if (how.bulk_load) start.attr.set_bulkload(true);
+  if (how.stream) start.attr.set_isstream(true);
   TableRecord record = NewTableRecord(*shared_, *file, parent, start);
   record.index = index;
   for (size_t i = 0; i < how.split_keys.size(); ++i) {

@@ -52,6 +52,7 @@ struct NewTable {
   std::vector<uint32_t> containers = {};  // Or the containers themselves, taken in turn.
   bool json = false;
   bool bulk_load = false;  // In bulk-load mode: it takes imports of full loads, and no rows.
+  bool stream = false;     // A stream's table, whose message rows are kept per topic feed.
   std::vector<std::string> families = {};
 
   // An index table, whose attributes name the table that it indexes as the parent. That table then
