@@ -124,9 +124,8 @@ class PutBuffers : public InodeAttachment {
   static void Collect(PutBuffer& buffer, const std::shared_ptr<PutBuffer>& held,
                       PutBufferWaiter* waiter, CollectedBuffers* collected);
 
-  // The end of a flush: off the flushing list, its waiters told. The rows it no longer holds
-  // are destroyed after the locks are released.
-  void MarkPutBufferClean(PutBuffer& buffer, std::vector<ApiCommonPut*> rows);
+  // The end of a flush: off the flushing list, its waiters told.
+  void MarkPutBufferClean(PutBuffer& buffer);
   void ReleaseController(PutBuffer& buffer);
 
   Inode& inode_;

@@ -13,6 +13,7 @@
 #include "support/status_matchers.h"
 #include "table/put/row_pages.h"
 #include "table/put/test_row.h"
+#include "table/put/update_rows.h"
 
 namespace vorn::fs {
 namespace {
@@ -174,6 +175,52 @@ TEST(RowEncodingTest, ARowWithoutCellsIsEmptyUnlessItsKindNeedsNone) {
   EXPECT_FALSE(IsEmptyRow(*std::make_unique<TestRow>("k", std::vector<TestFamily>{}, 17)));
   EXPECT_FALSE(IsEmptyRow(*std::make_unique<TestRow>("k", std::vector<TestFamily>{}, 20)));
   EXPECT_FALSE(IsEmptyRow(*std::unique_ptr<TestRow>(TestRow::Simple("k", "v"))));
+}
+
+TEST(UpdateRowsTest, RowsAreSortedEmptyOnesSkippedAndTheConditionFollows) {
+  TestRow b1("b", {{1, {{"q", "first"}}}});
+  TestRow a("a", {{1, {{"q", "v"}}}});
+  TestRow empty("c", {});
+  TestRow gone("d", {}, put_kind::kRowDelete);
+  TestRow b2("b", {{1, {{"q", "second"}}}});
+  std::vector<ApiCommonPut*> puts = {&b1, &a, &empty, &gone, &b2};
+  UpdateAndGetRequest_RowWithCondition row;
+  RowPages pages;
+  ASSERT_OK(PrepareCompressedRowWithCond("b", "cond", puts, &row, false, pages));
+  ASSERT_EQ(row.compressedrows_size(), 4);
+  EXPECT_EQ(row.conditionlen(), 4u);
+  const std::string payload = IovsToString(pages.iovs());
+  EXPECT_EQ(payload.size(), pages.size());
+  EXPECT_TRUE(payload.ends_with("cond"));
+  EXPECT_EQ(payload.substr(0, 1), "a");
+  EXPECT_LT(payload.find("first"), payload.find("second"));
+  EXPECT_TRUE(row.compressedrows(3).isdelete());
+  EXPECT_EQ(row.compressedrows(3).rowlen(), 1u);
+
+  UpdateAndGetRequest_RowWithCondition bare;
+  RowPages none;
+  std::vector<ApiCommonPut*> one = {&a};
+  ASSERT_OK(PrepareCompressedRowWithCond("a", std::nullopt, one, &bare, false, none));
+  EXPECT_EQ(bare.conditionlen(), 0u);
+  std::vector<ApiCommonPut*> no_rows;
+  EXPECT_EQ(PrepareCompressedRowWithCond("a", std::nullopt, no_rows, &bare, false, none),
+            Status(EINVAL));
+}
+
+TEST(UpdateRowsTest, RowsTooLargeTogetherAreRefusedAndAFailedRowLeavesNoPages) {
+  TestRow big("k", {{1, {{"q", "v"}}}});
+  big.StateSize(1 << 30);
+  std::vector<ApiCommonPut*> puts = {&big, &big};
+  UpdateAndGetRequest_RowWithCondition row;
+  RowPages pages;
+  EXPECT_EQ(PrepareCompressedRowWithCond("k", std::nullopt, puts, &row, false, pages),
+            Status(E2BIG));
+  TestRow bad("k", {{1, {{"q", "v"}}}});
+  bad.encode_error_ = ENOSPC;
+  std::vector<ApiCommonPut*> failing = {&bad};
+  EXPECT_EQ(PrepareCompressedRowWithCond("k", std::nullopt, failing, &row, false, pages),
+            Status(ENOSPC));
+  EXPECT_TRUE(pages.iovs().empty());
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include "table/put/put_buffer.h"
+
+#include <algorithm>
+
+#include "base/page_set.h"
+#include "client/process_settings.h"
+#include "proto/msicommon.pb.h"
+#include "proto/security.pb.h"
+#include "table/put/put_buffer_controller.h"
+#include "table/put/put_buffers.h"
+#include "table/put/row_objects.h"
+
+namespace vorn::fs {
+namespace {
+
+// Page arrays stay below this many entries.
+constexpr uint64_t kMaxPages = 0xfffff;
+
+}  // namespace
+
+uint64_t TargetPutBufferSize() {
+  const int64_t set = Settings().tables.target_put_buffer_size;
+  return set > 0 ? static_cast<uint64_t>(set) : kTargetPutBufferSize;
+}
+
+PutBuffer::PutBuffer(PutBuffers& owner, InodePin table, Identity identity,
+                     std::unique_ptr<CredentialsMsg> creds, TabletEntry tablet, std::string start,
+                     std::string end, bool stream, int64_t ctime_sec)
+    : owner_(owner),
+      table_(std::move(table)),
+      identity_(std::move(identity)),
+      creds_(std::move(creds)),
+      tablet_(std::move(tablet)),
+      start_(std::move(start)),
+      end_(std::move(end)),
+      stream_(stream),
+      ctime_(ctime_sec) {}
+
+// Rows still held are those of a buffer that never flushed; they are the buffer's to destroy.
+PutBuffer::~PutBuffer() {
+  for (ApiCommonPut* row : rows_) delete row;
+}
+
+uint32_t PutBuffer::uid() const { return creds_->uid(); }
+
+bool PutBuffer::shouldFlush(uint64_t needed) const {
+  const uint64_t target = TargetPutBufferSize();
+  if (PagesFor(bytes_used_ + needed) > kMaxPages) return true;
+  if (needed <= target) return bytes_used_ + needed > target;
+  return has_large_row_;
+}
+
+void PutBuffer::AddRow(ApiCommonPut* put, uint64_t rowSize) {
+  if (put == nullptr || rowSize == 0) return;
+  rows_.push_back(put);
+  max_row_size_ = std::max(max_row_size_, rowSize);
+  bytes_used_ += rowSize;
+  if (rowSize > TargetPutBufferSize()) has_large_row_ = true;
+  const uint8_t kind = put->getType();
+  async_rows_ |= put_kind::IsAsync(kind);
+  buffered_rows_ |= put_kind::IsBuffered(kind);
+  plain_rows_ |= put_kind::IsPlain(kind);
+  if (const PreEncodedRow* row = put->getARow(); row != nullptr) {
+    stream_rows_ = true;
+    if (!HoldsStream(row->stream_id)) stream_ids_.push_back(row->stream_id);
+  }
+  if (!put->mayReorder_) ordered_flush_ = true;
+}
+
+bool PutBuffer::HoldsStream(uint64_t stream_id) const {
+  return std::find(stream_ids_.begin(), stream_ids_.end(), stream_id) != stream_ids_.end();
+}
+
+}  // namespace vorn::fs

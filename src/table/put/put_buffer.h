@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "dispatch/condition.h"
+#include "dispatch/mutex.h"
+#include "file/inode/inode_ref.h"
+#include "file/io/write/write_queue.h"
+#include "security/identity.h"
+#include "table/core/tablet_entry.h"
+#include "table/put/row_pages.h"
+
+namespace vorn::fs {
+
+class ApiCommonPut;
+class CredentialsMsg;
+class MSIPutResponse;
+class PutBufferController;
+class PutBuffers;
+class PutRequest;
+struct PutBufferWaiter;
+
+// The largest buffer a row of normal size fills, unless dbPutBufSize says otherwise.
+inline constexpr uint64_t kTargetPutBufferSize = 131072;
+uint64_t TargetPutBufferSize();
+
+// The rows that one user put into one key range of a table, until they are sent together. Made
+// by the table's PutBuffers, which keeps it in its range, its size bucket and the client's age
+// list while it collects rows; once marked for flush it is queued on the write queue and belongs
+// to its flush, which sends it and then has PutBuffers clean it.
+//
+// mutex_ guards what the rows need; the list positions belong to PutBuffers' lock. The buffer
+// holds its table, and so its client, alive.
+class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuffer> {
+ public:
+  PutBuffer(PutBuffers& owner, InodePin table, Identity identity,
+            std::unique_ptr<CredentialsMsg> creds, TabletEntry tablet, std::string start,
+            std::string end, bool stream, int64_t ctime_sec);
+  ~PutBuffer() override;
+
+  // Whether a row of `needed` bytes must wait for a fresh buffer. Needs mutex_.
+  bool shouldFlush(uint64_t needed) const;
+  // Appends a row; a null one or one of 0 bytes changes nothing. Needs mutex_.
+  void AddRow(ApiCommonPut* put, uint64_t rowSize);
+
+  // Sends the rows as an operation on the table's dispatch queue, and completes when the rows
+  // have their outcome and the buffer is clean.
+  Status FlushWrite() override;
+  void FlushWriteAsync(Completion done) override;
+
+  uint32_t uid() const;
+  uint64_t bytesUsed() const { return bytes_used_; }
+  int64_t ctime() const { return ctime_; }
+  bool ordered_flush() const { return ordered_flush_; }
+  bool HoldsStream(uint64_t stream_id) const;
+  const std::string& start() const { return start_; }
+  const std::string& end() const { return end_; }
+
+  Mutex& mutex() { return mutex_; }
+
+ private:
+  friend class PutBuffers;
+  friend class PutBufferClient;
+
+  // A request of the flush: rows [start_row, end_row) of the sorted rows, bytes [start_off,
+  // end_off) of the pages.
+  struct Op;
+
+  // The flush's steps. Statuses are ints, since a reply that does not match its rows fails the
+  // flush with -EINVAL.
+  int FlushPut();
+  Status PreparePutRequest(PutRequest& request, bool json);
+  int SendOps(std::list<Op>& ops);
+  int Classify(Op& op, std::list<Op>& ops, Duration& backoff, bool* again);
+  int FatalRow(const Op& op, int index, int row_status);
+  void TakeVersionId(const Op& op, int index);
+  int SplitOp(Op& op, std::list<Op>& ops, Duration& backoff);
+  int Relocate(Op& op, bool* again);
+  int LookUpAgain(const Op& op, size_t row, Duration& backoff, TabletEntry* out);
+  int LookUp(size_t row, TabletEntry* out);
+  std::string_view RowKey(size_t row) const;
+  void RecordFailure(int status);
+  void Complete(int status);
+  void CallBack(int status, const std::vector<bool>& keep);
+
+  PutBuffers& owner_;
+  const InodePin table_;
+  const Identity identity_;
+  const std::unique_ptr<CredentialsMsg> creds_;
+  const TabletEntry tablet_;
+  const std::string start_;
+  const std::string end_;
+  const bool stream_;
+  const int64_t ctime_;
+
+  Mutex mutex_;
+  std::vector<ApiCommonPut*> rows_;  // Guarded by mutex_ until marked; then the flush's.
+  std::vector<uint64_t> stream_ids_;
+  uint64_t bytes_used_ = 0;
+  uint64_t max_row_size_ = 0;
+  bool has_large_row_ = false;
+  bool async_rows_ = false;
+  bool buffered_rows_ = false;
+  bool plain_rows_ = false;
+  bool stream_rows_ = false;
+  bool ordered_flush_ = false;
+  bool flushed_ = false;  // Marked for flush; no row is added afterwards.
+  bool valid_ = false;    // Set up and entered in its range.
+  bool marking_ = false;  // A thread that marked it waits for its controller.
+  Condition marked_;      // Signalled when marking_ ends.
+  int flush_err_ = 0;
+  std::vector<PutBufferWaiter*> put_waiters_;  // Guarded by PutBuffers' lock.
+  std::shared_ptr<PutBufferController> controller_;
+  std::string controller_key_;
+
+  // What the flush builds and sends.
+  RowPages pages_;
+  std::vector<std::unique_ptr<MSIPutResponse>> msi_;
+  bool refresh_schema_ = false;
+
+  // Positions in PutBuffers' lists and the client's age list.
+  int bucket_ = -1;
+  std::list<PutBuffer*>::iterator bucket_pos_;
+  std::list<std::shared_ptr<PutBuffer>>::iterator flushing_pos_;
+  bool aged_ = false;
+  std::list<std::weak_ptr<PutBuffer>>::iterator age_pos_;
+};
+
+}  // namespace vorn::fs

@@ -1,0 +1,78 @@
+#include "table/put/put_buffer_map.h"
+
+#include <cerrno>
+
+#include "base/trace.h"
+
+namespace vorn::fs {
+namespace {
+
+bool EndsAfter(const KeyRange& range, std::string_view key) {
+  return range.end.empty() || key < range.end;
+}
+
+}  // namespace
+
+std::shared_ptr<KeyRange> PutBufferMap::FindFirstInRange(std::string_view start,
+                                                         std::string_view end) const {
+  auto after = ranges_.upper_bound(start);
+  if (after != ranges_.begin()) {
+    const std::shared_ptr<KeyRange>& before = std::prev(after)->second;
+    if (EndsAfter(*before, start)) return before;
+  }
+  if (start == end) return nullptr;
+  if (after != ranges_.end() && (end.empty() || std::string_view(after->first) < end)) {
+    return after->second;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<PutBuffer> PutBufferMap::Lookup(std::string_view key, uint32_t uid) const {
+  const std::shared_ptr<KeyRange> range = FindFirstInRange(key, key);
+  if (range == nullptr) return nullptr;
+  const auto found = range->buffers.find(uid);
+  return found == range->buffers.end() ? nullptr : found->second;
+}
+
+int PutBufferMap::Insert(std::string_view start, std::string_view end,
+                         std::shared_ptr<PutBuffer> buffer, uint32_t uid) {
+  std::shared_ptr<KeyRange> range = FindFirstInRange(start, end);
+  if (range != nullptr && (range->start != start || range->end != end)) return EEXIST;
+  if (range == nullptr) {
+    range = std::make_shared<KeyRange>();
+    range->start = start;
+    range->end = end;
+    range->in_map = true;
+    ranges_.emplace(range->start, range);
+  }
+  const auto [slot, added] = range->buffers.try_emplace(uid, std::move(buffer));
+  return added ? 0 : EEXIST;
+}
+
+bool PutBufferMap::Remove(std::string_view start, uint32_t uid) {
+  const std::shared_ptr<KeyRange> range = FindFirstInRange(start, start);
+  return range != nullptr && range->buffers.erase(uid) > 0;
+}
+
+void PutBufferMap::RemoveRange(KeyRange& range) {
+  if (!range.in_map) return;
+  range.in_map = false;
+  VORN_DEBUG(Client, "Deleting keyrange %p", &range);
+  ranges_.erase(range.start);
+}
+
+PutBufferMap::Ranges::iterator PutBufferMap::Find(std::string_view key) {
+  auto after = ranges_.upper_bound(key);
+  if (after != ranges_.begin() && EndsAfter(*std::prev(after)->second, key)) {
+    return std::prev(after);
+  }
+  return after;
+}
+
+size_t PutBufferMap::GetNumPutBuffers() const {
+  size_t count = 0;
+  for (const auto& [start, range] : ranges_) count += range->buffers.size();
+  return count;
+}
+
+}  // namespace vorn::fs

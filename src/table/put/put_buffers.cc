@@ -1,0 +1,558 @@
+// The put path of a table: rows into buffers by range and user, back-pressure, marking buffers
+// for flush, and the flushes that callers wait for.
+
+#include "table/put/put_buffers.h"
+
+#include <array>
+#include <list>
+
+#include "base/check.h"
+#include "base/clock.h"
+#include "base/error_text.h"
+#include "base/trace.h"
+#include "client/process_settings.h"
+#include "client/vor_client.h"
+#include "file/inode/inode.h"
+#include "file/io/write/write_queue.h"
+#include "proto/security.pb.h"
+#include "table/core/table.h"
+#include "table/core/table_client.h"
+#include "table/core/tablet_locator.h"
+#include "table/put/put_buffer.h"
+#include "table/put/put_buffer_client.h"
+#include "table/put/put_buffer_controller.h"
+#include "table/put/put_buffer_map.h"
+#include "table/put/row_encoding.h"
+#include "table/put/row_objects.h"
+
+namespace vorn::fs {
+namespace {
+
+constexpr uint64_t kMemoryThreshold = 32 << 20;
+constexpr int kBuckets = 17;
+constexpr uint64_t kBucketBytes = 8192;
+
+uint64_t MemoryThreshold() {
+  const int64_t set = Settings().tables.put_buffer_memory_threshold;
+  return set > 0 ? static_cast<uint64_t>(set) : kMemoryThreshold;
+}
+
+int BucketOf(uint64_t bytes) {
+  return bytes < kBuckets * kBucketBytes ? static_cast<int>(bytes / kBucketBytes) : kBuckets - 1;
+}
+
+// Statuses of marking after which the locks were released, so that a walk starts again.
+bool LocksWereReleased(int status) { return status == EBUSY || status == ENOMSG; }
+
+}  // namespace
+
+struct PutBuffers::State {
+  PutBufferMap map;
+  std::array<std::list<PutBuffer*>, kBuckets> buckets;
+  std::list<std::shared_ptr<PutBuffer>> flushing;  // Oldest first.
+  uint64_t buffered = 0;                           // Rows in buffers not yet marked.
+  uint64_t flushed = 0;                            // Rows in buffers marked and not yet clean.
+  int mem_waiters = 0;
+  Condition mem_cond;
+  int all_flush_waiters = 0;
+  Condition flush_cond;
+};
+
+struct PutBuffers::Held {
+  std::shared_ptr<PutBuffer> buffer;
+  MutexLock lock;
+};
+
+PutBuffers::PutBuffers(Inode& inode)
+    : inode_(inode), table_(inode.Attached<Table>()), state_(std::make_unique<State>()) {}
+
+PutBuffers::~PutBuffers() = default;
+
+Status PutBuffers::PutRow(ApiCommonPut* put, uint64_t rowSize, const PutOptions& options) {
+  const std::string_view key = put->getKey();
+  if (rowSize >= kMaxRowBytes) {
+    VORN_ERROR(Client, "Skipping a large row for table %s, key = %s, size = %lu, limit = %lld",
+               table_.name(), DumpPrintableString(key), rowSize, kMaxRowBytes);
+    return Status(E2BIG);
+  }
+  if (table_.check_and_clear_periodic_flush() != 0) return Status(EIO);
+  VORN_ASSIGN(Held held, GetPutBuffer(key, rowSize, options));
+  held.buffer->AddRow(put, rowSize);
+  return Status::Ok();
+}
+
+Status PutBuffers::PutRowMut(std::string_view key, std::deque<ApiCommonPut*> puts,
+                             std::deque<uint64_t> sizes, uint64_t totalBytes,
+                             PutBufferWaiter* waiter, CollectedBuffers* collected) {
+  if (table_.check_and_clear_periodic_flush() != 0) return Status(EIO);
+  Result<Held> held = GetPutBuffer(
+      key, totalBytes, {.wait_for_queue = true, .waiter = waiter, .collected = collected});
+  if (!held.ok()) {
+    VORN_DEBUG(Client, " -- Error PutRowMut -- table: %s, totalBytes=%lld err=%lld", table_.name(),
+               totalBytes, held.code());
+    return Status(ENOMEM);
+  }
+  VORN_CHECK(puts.size() == sizes.size());
+  while (!puts.empty()) {
+    held->buffer->AddRow(puts.front(), sizes.front());
+    puts.pop_front();
+    sizes.pop_front();
+  }
+  return Status::Ok();
+}
+
+Result<PutBuffers::Held> PutBuffers::GetPutBuffer(std::string_view key, uint64_t rowSize,
+                                                  const PutOptions& options) {
+  VorClient& client = inode_.client();
+  const uint32_t uid = client.credentials().CallerUid();
+  MutexLock lock(mutex_, std::defer_lock);
+  if (options.lock_held) {
+    lock = MutexLock(mutex_, std::adopt_lock);
+  } else {
+    lock.lock();
+  }
+  // A caller that held the lock holds it again on return; it stays the caller's.
+  const auto give_back = [&] {
+    if (options.lock_held) {
+      if (!lock.owns_lock()) lock.lock();
+      lock.release();
+    }
+  };
+
+  bool must_wait = false;
+  Held held;
+  held.buffer = SearchPutBuffer(lock, key, rowSize, uid, &must_wait, &held.lock);
+  if (held.buffer == nullptr) {
+    CheckMemoryLimits(lock, &must_wait);
+    WaitForFlushedBytes(lock);
+    lock.unlock();
+    if (must_wait && options.wait_for_queue) {
+      VORN_DEBUG(Client, "Table %s, Waiting for background threads. Too many pending requests.",
+                 table_.name());
+      WriteQueue::Get().Wait();
+      VORN_DEBUG(Client, "Table %s, Done waiting for background threads.", table_.name());
+    }
+    Result<std::shared_ptr<PutBuffer>> made = CreatePutBuffer(key);
+    if (!made.ok()) {
+      VORN_ERROR(Client, "Failed to create put buffer -- table: %s, key %s", table_.name(),
+                 DumpPrintableString(key));
+      give_back();
+      return made.status();
+    }
+    lock.lock();
+    // Another thread may have made this user's buffer meanwhile, or filled the range again while
+    // the overlapping ranges were flushed: search and insert until one of them holds.
+    for (;;) {
+      held.buffer = SearchPutBuffer(lock, key, rowSize, uid, &must_wait, &held.lock);
+      if (held.buffer != nullptr) break;
+      const std::shared_ptr<PutBuffer>& fresh = *made;
+      VORN_DEBUG(Client, "Inserting to putbufMap for table %s: startKey %s, endKey %s",
+                 table_.name(), DumpPrintableString(fresh->start()),
+                 DumpPrintableString(fresh->end()));
+      if (state_->map.Insert(fresh->start(), fresh->end(), fresh, fresh->uid()) == 0) {
+        EnterNewBuffer(lock, fresh);
+        held.buffer = fresh;
+        held.lock = MutexLock(fresh->mutex());
+        break;
+      }
+      FlushRangeBuffers(lock, fresh->start(), fresh->end());
+    }
+  }
+  InsertPbufInSizeBucket(*held.buffer, rowSize);
+  state_->buffered += rowSize;
+  if (options.collected != nullptr) {
+    Collect(*held.buffer, held.buffer, options.waiter, options.collected);
+  }
+  if (options.lock_held) {
+    lock.release();
+  } else {
+    lock.unlock();
+  }
+  return held;
+}
+
+std::shared_ptr<PutBuffer> PutBuffers::SearchPutBuffer(MutexLock& lock, std::string_view key,
+                                                       uint64_t rowSize, uint32_t uid,
+                                                       bool* must_wait, MutexLock* held) {
+  std::shared_ptr<PutBuffer> buffer = state_->map.Lookup(key, uid);
+  if (buffer == nullptr) {
+    VORN_DEBUG(Client, "SearchPutBuffer: Table: %s, key: %s not found", table_.name(),
+               DumpPrintableString(key));
+    return nullptr;
+  }
+  MutexLock buffer_lock(buffer->mutex());
+  if (buffer->flushed_) return nullptr;
+  if (buffer->shouldFlush(rowSize)) {
+    VORN_DEBUG(Client, "SearchPutBuffer: Table: %s, key: %s flushed", table_.name(),
+               DumpPrintableString(key));
+    (void)FlushPutBuffer(lock, buffer_lock, *buffer, must_wait, false, true);
+    return nullptr;
+  }
+  *must_wait = false;
+  *held = std::move(buffer_lock);
+  return buffer;
+}
+
+Result<std::shared_ptr<PutBuffer>> PutBuffers::CreatePutBuffer(std::string_view key) {
+  VorClient& client = inode_.client();
+  auto creds = std::make_unique<CredentialsMsg>();
+  if (const Status added = client.credentials().AddCredentials(creds.get()); !added.ok()) {
+    VORN_ERROR(Client, " CreatePutBuffer: table: %s, failed to add credentials, rc %lld",
+               table_.name(), added.code());
+    return added;
+  }
+  TabletLocator& locator = client.Attached<TableClient>().locator();
+  Result<std::shared_ptr<const TabletEntry>> tablet = locator.GetTabletEntry(table_, key);
+  if (!tablet.ok()) {
+    VORN_ERROR(Client,
+               " CreatePutBuffer: table: %s, %llu.%llu.%llu failed to get tablet entry rc %lld",
+               table_.name(), inode_.fid(), tablet.code());
+    return tablet.status();
+  }
+  const TabletEntry& entry = **tablet;
+  const bool stream = table_.flags().stream;
+  std::string start = entry.start;
+  std::string end = entry.end;
+  if (stream && GetQuorelTopicFeedSize(key) > 0) {
+    FeedRange feed = GetQuorelStartAndEndKeyForPutBuffer(entry.start, entry.end, key);
+    VORN_DEBUG(Client, "Quorel message row tablet start key %s pbuf start key %s",
+               DumpPrintableString(entry.start), DumpPrintableString(feed.start));
+    VORN_DEBUG(Client, "Quorel message row tablet end key %s pbuf end key %s",
+               DumpPrintableString(entry.end), DumpPrintableString(feed.end));
+    start = std::move(feed.start);
+    end = std::move(feed.end);
+  } else {
+    VORN_DEBUG(Client, "Regular table, pbuf tablet start key %s, end key %s",
+               DumpPrintableString(start), DumpPrintableString(end));
+  }
+  return std::make_shared<PutBuffer>(*this, InodePin(inode_), Identity::Current(), std::move(creds),
+                                     entry, std::move(start), std::move(end), stream,
+                                     Clock::NowMs());
+}
+
+void PutBuffers::EnterNewBuffer(MutexLock& /*lock*/, const std::shared_ptr<PutBuffer>& buffer) {
+  MutexLock buffer_lock(buffer->mutex());
+  buffer->valid_ = true;
+  if (buffer->stream_) {
+    const size_t feed = GetQuorelTopicFeedSize(buffer->start());
+    if (feed > 0) {
+      buffer->controller_ = inode_.client().Attached<PutBufferClient>().AddToController(
+          inode_.fid(), std::string_view(buffer->start()).substr(0, feed + 1), buffer.get(),
+          &buffer->controller_key_);
+    }
+  }
+  inode_.client().Attached<PutBufferClient>().AddToAgeList(buffer);
+}
+
+void PutBuffers::CheckMemoryLimits(MutexLock& lock, bool* must_wait) {
+  if (state_->buffered <= MemoryThreshold()) return;
+  std::vector<std::shared_ptr<PutBuffer>> refused;
+  for (;;) {
+    MutexLock buffer_lock;
+    std::shared_ptr<PutBuffer> largest = GetLargestPutBuffer(&buffer_lock);
+    if (largest == nullptr) break;
+    VORN_DEBUG(Client, "CheckMemoryLimits for table %s, Flushing PutBuffer %p size = %lld",
+               table_.name(), largest.get(), largest->bytesUsed());
+    (void)FlushPutBuffer(lock, buffer_lock, *largest, must_wait, false, false);
+    if (largest->flushed_) break;
+    refused.push_back(std::move(largest));
+  }
+  for (const std::shared_ptr<PutBuffer>& buffer : refused) InsertPbufInSizeBucket(*buffer, 0);
+}
+
+void PutBuffers::WaitForFlushedBytes(MutexLock& lock) {
+  State& state = *state_;
+  const uint64_t threshold = MemoryThreshold();
+  if (state.flushed <= threshold || state.flushing.empty()) return;
+  VORN_DEBUG(Client, "START flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
+             table_.name(), state.flushed, threshold, state.flushing.size());
+  ++state.mem_waiters;
+  state.mem_cond.Wait(lock, [&] { return state.flushed <= threshold || state.flushing.empty(); });
+  --state.mem_waiters;
+  VORN_DEBUG(Client, "DONE flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
+             table_.name(), state.flushed, threshold, state.flushing.size());
+}
+
+int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffer& buffer,
+                               bool* must_wait, bool background, bool wait_for_permission) {
+  *must_wait = false;
+  if (!buffer.valid_) {
+    VORN_DEBUG(Client, "pbuf invalid, cannot enqueue for flush");
+    return 0;
+  }
+  if (buffer.flushed_) {
+    VORN_DEBUG(Client, "Flush in progress by another thread, valid (%d), flushed (%d)",
+               buffer.valid_, buffer.flushed_);
+    return EBUSY;
+  }
+  int result = 0;
+  const std::shared_ptr<PutBufferController> controller = buffer.controller_;
+  const bool allowed = controller == nullptr || controller->GetFlushPermission(&buffer);
+  VORN_DEBUG(Client, "WaitingForPermission %d flushAllowed %d putbuffer %p", wait_for_permission,
+             allowed, &buffer);
+  if (!allowed && !wait_for_permission) {
+    VORN_DEBUG(Client,
+               "Flushed not allowed by controller so did not enqueue, valid (%d), flushed (%d)",
+               buffer.valid_, buffer.flushed_);
+    return EPERM;
+  }
+  const std::shared_ptr<PutBuffer> self = buffer.shared_from_this();
+  RemovePbufFromSizeBucket(buffer);
+  inode_.client().Attached<PutBufferClient>().RemoveFromAgeList(buffer);
+  if (!allowed) {
+    // Marked, so that nobody adds to it or marks it, while it waits its turn without locks.
+    buffer.flushed_ = true;
+    buffer.marking_ = true;
+    buffer_lock.unlock();
+    lock.unlock();
+    (void)controller->GetFlushPermissionBlock(&buffer);
+    lock.lock();
+    buffer_lock.lock();
+    result = ENOMSG;
+  }
+
+  VORN_DEBUG(Client, "Removing from putbufMap for table %s: startKey %s, endKey %s", table_.name(),
+             DumpPrintableString(buffer.start()), DumpPrintableString(buffer.end()));
+  state_->map.Remove(buffer.start(), buffer.uid());
+  buffer.flushing_pos_ = state_->flushing.insert(state_->flushing.end(), self);
+  state_->buffered -= buffer.bytesUsed();
+  state_->flushed += buffer.bytesUsed();
+  buffer.flushed_ = true;
+  buffer.marking_ = false;
+  buffer.marked_.NotifyAll();
+  VORN_DEBUG(Client, "EnqueueFlush putbuffer %p periodicFlush %d", &buffer, background);
+  *must_wait = WriteQueue::Get().Enq(self, [](Status) {});
+  return result;
+}
+
+int PutBuffers::FlushRangePutBuffers(MutexLock& lock, KeyRange& range) {
+  int result = 0;
+  while (!range.buffers.empty()) {
+    const auto first = range.buffers.begin();
+    const uint32_t uid = first->first;
+    const std::shared_ptr<PutBuffer> buffer = first->second;
+    MutexLock buffer_lock(buffer->mutex());
+    VORN_DEBUG(Client, "flushPutBuffers keyrange %p, size %d, flushing pbuf %p", &range,
+               range.buffers.size(), buffer.get());
+    bool must_wait = false;
+    const int status = FlushPutBuffer(lock, buffer_lock, *buffer, &must_wait, false, true);
+    if (result == 0) result = status;
+    if (status == EBUSY) {
+      VORN_DEBUG(Client,
+                 "flushPutBuffers, waiting on another thread to finish flushing this putbuffer %p",
+                 buffer.get());
+      lock.unlock();
+      buffer->marked_.Wait(buffer_lock, [&] { return !buffer->marking_; });
+      buffer_lock.unlock();
+      lock.lock();
+    }
+    // Whatever the outcome, the user's entry goes: a buffer once marked is out of its range.
+    const auto still = range.buffers.find(uid);
+    if (still != range.buffers.end() && still->second == buffer) {
+      range.buffers.erase(still);
+    }
+  }
+  return result;
+}
+
+int PutBuffers::FlushAllRanges(MutexLock& lock) {
+  int result = 0;
+  PutBufferMap::Ranges& ranges = state_->map.ranges();
+  for (auto next = ranges.begin(); next != ranges.end();) {
+    const std::shared_ptr<KeyRange> range = next->second;
+    const int status = FlushRangePutBuffers(lock, *range);
+    state_->map.RemoveRange(*range);
+    if (result == 0 && !LocksWereReleased(status)) result = status;
+    // The range is out of the map, and others may have changed it meanwhile: from the top.
+    next = ranges.begin();
+  }
+  return result;
+}
+
+void PutBuffers::FlushRangeBuffers(MutexLock& lock, std::string_view start, std::string_view end) {
+  VORN_DEBUG(Client, " -- Enter FlushRangeBuffers -- Table: %s, startKey: %s", table_.name(),
+             DumpPrintableString(start));
+  PutBufferMap& map = state_->map;
+  for (auto next = map.Find(start); next != map.ranges().end();) {
+    const std::shared_ptr<KeyRange> range = next->second;
+    if (!end.empty() && !range->start.empty() && !(std::string_view(range->start) < end)) break;
+    VORN_DEBUG(Client, "FlushRangeBuffers tablet-> startKey: %s",
+               DumpPrintableString(range->start));
+    (void)FlushRangePutBuffers(lock, *range);
+    map.RemoveRange(*range);
+    next = map.Find(start);
+  }
+  VORN_DEBUG(Client, " -- Exit FlushRangeBuffers -- Table: %s, endKey: %s", table_.name(),
+             DumpPrintableString(end));
+}
+
+void PutBuffers::WaitForAllFlushes(MutexLock& lock) {
+  State& state = *state_;
+  if (state.flushing.empty()) return;
+  ++state.all_flush_waiters;
+  state.flush_cond.Wait(lock, [&] { return state.flushing.empty(); });
+  --state.all_flush_waiters;
+}
+
+Status PutBuffers::FlushPutBuffers() {
+  {
+    MutexLock lock(mutex_);
+    (void)FlushAllRanges(lock);
+    WaitForAllFlushes(lock);
+  }
+  return Status(table_.check_and_clear_periodic_flush());
+}
+
+Status PutBuffers::FlushAndWait() {
+  {
+    MutexLock lock(mutex_);
+    (void)FlushAllRanges(lock);
+    WaitForAllFlushes(lock);
+  }
+  return Status(table_.periodic_flush_failure());
+}
+
+Status PutBuffers::FlushBuffers(uint64_t /*upto*/, bool /*wait*/) { return FlushPutBuffers(); }
+
+Status PutBuffers::FlushPutBuffers(uint64_t streamId) {
+  PutBufferWaiter waiter;
+  CollectedBuffers collected;
+  {
+    MutexLock lock(mutex_);
+    for (const std::shared_ptr<PutBuffer>& buffer : state_->flushing) {
+      if (!buffer->HoldsStream(streamId)) continue;
+      ++waiter.count;
+      buffer->put_waiters_.push_back(&waiter);
+    }
+    for (const auto& [start, range] : state_->map.ranges()) {
+      for (const auto& [uid, buffer] : range->buffers) {
+        MutexLock buffer_lock(buffer->mutex());
+        if (buffer->HoldsStream(streamId)) Collect(*buffer, buffer, &waiter, &collected);
+      }
+    }
+  }
+  return FlushSpecificPutBuffers(collected, &waiter, true);
+}
+
+void PutBuffers::Collect(PutBuffer& buffer, const std::shared_ptr<PutBuffer>& held,
+                         PutBufferWaiter* waiter, CollectedBuffers* collected) {
+  if (std::ranges::find(*collected, held) != collected->end()) return;
+  collected->push_back(held);
+  if (waiter == nullptr) return;
+  ++waiter->count;
+  buffer.put_waiters_.push_back(waiter);
+}
+
+Status PutBuffers::FlushSpecificPutBuffers(CollectedBuffers& collected, PutBufferWaiter* waiter,
+                                           bool wait) {
+  int result = 0;
+  MutexLock lock(mutex_);
+  for (const std::shared_ptr<PutBuffer>& buffer : collected) {
+    MutexLock buffer_lock(buffer->mutex());
+    if (!buffer->valid_ || buffer->flushed_) continue;
+    bool must_wait = false;
+    const int status = FlushPutBuffer(lock, buffer_lock, *buffer, &must_wait, false, true);
+    if (result == 0 && status != 0 && !LocksWereReleased(status)) result = status;
+  }
+  if (wait && waiter != nullptr) {
+    waiter->done.Wait(lock, [&] { return waiter->count <= 0; });
+    for (const std::shared_ptr<PutBuffer>& buffer : collected) {
+      if (result == 0) result = buffer->flush_err_;
+    }
+  }
+  collected.clear();
+  return Status(result);
+}
+
+Status PutBuffers::FlushRange(std::string_view key) {
+  MutexLock lock(mutex_);
+  if (const std::shared_ptr<KeyRange> range = state_->map.FindFirstInRange(key, key)) {
+    (void)FlushRangePutBuffers(lock, *range);
+    state_->map.RemoveRange(*range);
+  }
+  if (state_->flushing.empty()) return Status::Ok();
+  PutBufferWaiter waiter;
+  for (const std::shared_ptr<PutBuffer>& buffer : state_->flushing) {
+    const bool holds = (buffer->start().empty() || buffer->start() <= key) &&
+                       (buffer->end().empty() || key < buffer->end());
+    if (!holds) continue;
+    ++waiter.count;
+    buffer->put_waiters_.push_back(&waiter);
+  }
+  waiter.done.Wait(lock, [&] { return waiter.count <= 0; });
+  return Status::Ok();
+}
+
+void PutBuffers::WaitBehind(PutBufferWaiter* waiter) {
+  if (waiter == nullptr) return;
+  MutexLock lock(mutex_);
+  waiter->done.Wait(lock, [&] { return waiter->count <= 0; });
+}
+
+void PutBuffers::FlushAged(PutBuffer& buffer) {
+  MutexLock lock(mutex_);
+  MutexLock buffer_lock(buffer.mutex());
+  bool must_wait = false;
+  if (buffer.valid_) (void)FlushPutBuffer(lock, buffer_lock, buffer, &must_wait, true, false);
+}
+
+void PutBuffers::InsertPbufInSizeBucket(PutBuffer& buffer, uint64_t extra) {
+  const int bucket = BucketOf(buffer.bytesUsed() + extra);
+  if (bucket == buffer.bucket_ && buffer.bytesUsed() != 0) return;
+  RemovePbufFromSizeBucket(buffer);
+  std::list<PutBuffer*>& list = state_->buckets[bucket];
+  buffer.bucket_pos_ = list.insert(list.begin(), &buffer);
+  buffer.bucket_ = bucket;
+}
+
+void PutBuffers::RemovePbufFromSizeBucket(PutBuffer& buffer) {
+  if (buffer.bucket_ < 0) return;
+  state_->buckets[buffer.bucket_].erase(buffer.bucket_pos_);
+  buffer.bucket_ = -1;
+}
+
+std::shared_ptr<PutBuffer> PutBuffers::GetLargestPutBuffer(MutexLock* held) {
+  for (int bucket = kBuckets - 1; bucket >= 0; --bucket) {
+    std::list<PutBuffer*>& list = state_->buckets[bucket];
+    if (list.empty()) continue;
+    PutBuffer& buffer = *list.front();
+    *held = MutexLock(buffer.mutex());
+    RemovePbufFromSizeBucket(buffer);
+    return buffer.shared_from_this();
+  }
+  return nullptr;
+}
+
+void PutBuffers::ReleaseController(PutBuffer& buffer) {
+  if (buffer.controller_ == nullptr) return;
+  VORN_DEBUG(Client, "Done with flushwrite for putbuffer %p, return flush permission to controller",
+             &buffer);
+  buffer.controller_->ReturnFlushPermission(&buffer);
+  inode_.client().Attached<PutBufferClient>().RemoveFromController(buffer.controller_key_,
+                                                                   *buffer.controller_, &buffer);
+  buffer.controller_.reset();
+}
+
+void PutBuffers::MarkPutBufferClean(PutBuffer& buffer) {
+  {
+    MutexLock lock(mutex_);
+    State& state = *state_;
+    state.flushed -= buffer.bytesUsed();
+    std::shared_ptr<PutBuffer> self = std::move(*buffer.flushing_pos_);
+    state.flushing.erase(buffer.flushing_pos_);
+    if (state.mem_waiters > 0) state.mem_cond.NotifyAll();
+    if (state.all_flush_waiters > 0 && state.flushing.empty()) state.flush_cond.NotifyAll();
+    MutexLock buffer_lock(buffer.mutex());
+    for (PutBufferWaiter* waiter : buffer.put_waiters_) {
+      if (--waiter->count == 0) waiter->done.NotifyAll();
+    }
+    buffer.put_waiters_.clear();
+    buffer.valid_ = false;
+    buffer_lock.unlock();
+    lock.unlock();
+    // Others hold the buffer while its flush completes, so this is never the last hold.
+    self.reset();
+  }
+}
+
+}  // namespace vorn::fs

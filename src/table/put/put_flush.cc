@@ -1,0 +1,466 @@
+// The flush of a put buffer: its rows in one request, resent, redirected or split by the rows'
+// statuses until each row has landed or the flush has failed.
+
+#include <algorithm>
+
+#include "base/status_codes.h"
+#include "base/trace.h"
+#include "client/id_names.h"
+#include "client/process_settings.h"
+#include "client/vor_client.h"
+#include "dispatch/engine.h"
+#include "dispatch/sleep.h"
+#include "file/inode/async_call.h"
+#include "file/inode/inode.h"
+#include "file/names/cached_paths.h"
+#include "proto/dbserver.pb.h"
+#include "proto/msicommon.pb.h"
+#include "proto/security.pb.h"
+#include "rowfmt/rowcol_encoder.h"
+#include "table/core/error_string.h"
+#include "table/core/row_requests.h"
+#include "table/core/table.h"
+#include "table/core/table_client.h"
+#include "table/core/table_opener.h"
+#include "table/core/tablet_locator.h"
+#include "table/put/put_buffer.h"
+#include "table/put/put_buffers.h"
+#include "table/put/row_encoding.h"
+#include "table/put/row_objects.h"
+
+namespace vorn::fs {
+namespace {
+
+constexpr Duration kFirstBackoff = Millis(100);
+constexpr Duration kBackoffStep = Millis(100);
+constexpr Duration kLongestBackoff = Seconds(1);
+
+void Pause(Duration& backoff) {
+  (void)Sleep(backoff);
+  backoff = std::min(backoff + kBackoffStep, kLongestBackoff);
+}
+
+enum class RowClass { kSuccess, kRetry, kNewTablet, kFatal };
+
+RowClass ClassOf(int status) {
+  switch (status) {
+    case 0:
+      return RowClass::kSuccess;
+    case ENODEV:
+    case EAGAIN:
+      return RowClass::kRetry;
+    case ERANGE:
+      return RowClass::kNewTablet;
+    default:
+      return RowClass::kFatal;
+  }
+}
+
+}  // namespace
+
+struct PutBuffer::Op {
+  size_t start_row = 0;
+  size_t end_row = 0;
+  uint64_t start_off = 0;
+  uint64_t end_off = 0;
+  TabletEntry tablet;
+  PutRequest request;
+  PutResponse response;
+};
+
+Status PutBuffer::FlushWrite() {
+  const int status = FlushPut();
+  Complete(status);
+  return Status(status);
+}
+
+void PutBuffer::FlushWriteAsync(Completion done) {
+  struct Outcome {
+    bool ran = false;
+    int status = 0;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::shared_ptr<PutBuffer> self = shared_from_this();
+  StartOperation(
+      {.pool = "FlushPut", .queue = QueueOf(table_->fid()), .urgent = true},
+      [self, outcome] {
+        outcome->ran = true;
+        outcome->status = self->FlushPut();
+        return Status(outcome->status);
+      },
+      [self, outcome, done = std::move(done)](Status result) mutable {
+        // Without a stack the flush never ran: its rows fail with that.
+        const int status = outcome->ran ? outcome->status : result.code();
+        self->Complete(status);
+        done(Status(status));
+      });
+}
+
+Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
+  // By key, bytes compared unsigned and a proper prefix first; rows of one key keep their order.
+  std::vector<size_t> order(rows_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [this](size_t a, size_t b) { return RowKey(a) < RowKey(b); });
+  std::vector<ApiCommonPut*> sorted;
+  sorted.reserve(rows_.size());
+  for (const size_t i : order) sorted.push_back(rows_[i]);
+  rows_ = std::move(sorted);
+  pages_.Clear();
+  pages_.Reserve(bytes_used_);
+  RowColEncoder encoder(pages_.Sink());
+  bool changelog = false;
+  for (ApiCommonPut* row : rows_) {
+    CompressedRow& rec = *request.add_rows();
+    changelog |= row->putRequestFlag_;
+    const std::string_view key = row->getKey();
+    row->AddMSIActionToCompressedRow(&rec, key);
+    row->AddMinSnapIdToCompressedRow(&rec, key);
+    if (const PreEncodedRow* pre = row->getARow(); pre != nullptr) {
+      changelog = true;
+      CopyPreEncodedRow(*pre, rec, pages_);
+      continue;
+    }
+    if (const Status status = EncodeRowRecord(*row, rec, encoder, pages_, json, true);
+        !status.ok()) {
+      pages_.Clear();
+      return status;
+    }
+  }
+  pages_.Trim();
+  request.set_ischangelog(changelog);
+  return Status::Ok();
+}
+
+int PutBuffer::FlushPut() {
+  const ScopedIdentity as_user(identity_);
+  Table& table = table_->Attached<Table>();
+  const std::string name = table.name();
+  const int64_t started_ms = Clock::NowMs();
+
+  std::list<Op> ops(1);
+  Op& head = ops.front();
+  int status = PreparePutRequest(head.request, table.flags().json).code();
+  bool recorded = false;
+  if (status != 0) {
+    VORN_ERROR(Client, "Failed to prepare put request for table %s", name);
+  } else if (const int failure = table.periodic_flush_failure(); failure != 0) {
+    // An earlier background flush failed: these rows are not sent, and they are told so, while the
+    // record stays for the table's next put or flush.
+    status = failure;
+    recorded = true;
+  } else {
+    head.end_row = rows_.size();
+    head.end_off = pages_.size();
+    head.tablet = tablet_;
+    VORN_DEBUG(Client,
+               "FlushPut: Sending PutRPC: pbufptr=%p, bytescopied = %lld, rows = %lld fid = "
+               "%llu.%llu.%llu",
+               this, pages_.size(), rows_.size(), tablet_.fid);
+    const bool want_versions =
+        std::ranges::any_of(rows_, [](ApiCommonPut* row) { return row->IsMSIGenerateVersionId(); });
+    if (want_versions) {
+      for (size_t i = 0; i < rows_.size(); ++i) msi_.push_back(std::make_unique<MSIPutResponse>());
+    }
+    status = SendOps(ops);
+  }
+  if (status != 0 && !recorded) RecordFailure(status);
+  if (refresh_schema_) {
+    (void)table_->client().Attached<TableClient>().opener().UpdateSchema(table);
+  }
+  const int64_t took = Clock::NowMs() - started_ms;
+  const int64_t slow = slowOpsTraceThreshold.load(std::memory_order_relaxed);
+  if (status == 0 && slow > 0 && took >= slow) {
+    VORN_ERROR(Client, "FlushPut for table %s with fid %llu.%llu.%llu took %lld ms", name,
+               table_->fid(), took);
+  }
+  return status;
+}
+
+int PutBuffer::SendOps(std::list<Op>& ops) {
+  Table& table = table_->Attached<Table>();
+  TableClient& tables = table_->client().Attached<TableClient>();
+  const std::shared_ptr<const TableSchema> schema = table.schema();
+  const bool changelog = ops.front().request.ischangelog();
+  Duration backoff = kFirstBackoff;
+  for (auto op = ops.begin(); op != ops.end();) {
+    op->request.mutable_creds()->CopyFrom(*creds_);
+    op->request.set_schemavn(schema != nullptr ? schema->version() : 0);
+    op->request.set_ischangelog(changelog);
+    op->response.Clear();
+    VORN_DEBUG(Client, "FlushPut: Sending putrequest op = %p, tablet %llu.%llu.%llu, rows = %lld",
+               &*op, op->tablet.fid, op->request.rows_size());
+    const std::vector<iovec> iovs = pages_.SliceIovs(op->start_off, op->end_off);
+    const Status sent =
+        tables.rows().DBPutRPC(table, op->tablet.fid, op->request, &op->response, iovs);
+    if (sent.ok() && op->response.schemachanged()) refresh_schema_ = true;
+    int status = sent.code();
+    bool again = false;
+    if (status == 0) {
+      status = Classify(*op, ops, backoff, &again);
+    } else if (status == ESTALE) {
+      status = Relocate(*op, &again);
+    } else {
+      if (status == EOPNOTSUPP) {
+        VORN_ERROR(Client,
+                   "Cannot perform put operation since the bulkload attribute is set on the table");
+      }
+      VORN_ERROR(Client,
+                 "Error in PutRPC for table %s, error = %s, tablet %llu.%llu.%llu, periodicFlush "
+                 "= %lld",
+                 table.name(),
+                 ErrorString(table, apiCommonGetUserName(creds_->uid()), status,
+                             op->response.has_accessresp() ? &op->response.accessresp() : nullptr),
+                 op->tablet.fid, 1);
+    }
+    if (status != 0) return status;
+    if (again) continue;
+    if (op->response.has_lastupdatetime()) {
+      table.set_last_update_time(std::max(table.last_update_time(), op->response.lastupdatetime()));
+    }
+    backoff = kFirstBackoff;
+    op = ops.erase(op);
+  }
+  return 0;
+}
+
+int PutBuffer::Classify(Op& op, std::list<Op>& ops, Duration& backoff, bool* again) {
+  Table& table = table_->Attached<Table>();
+  const int rows = op.request.rows_size();
+  if (op.response.rowstatus_size() != rows) {
+    VORN_ERROR(Client,
+               "Invalid put response for table %s, tablet %llu.%llu.%llu, rows  = %lld, acks = "
+               "%lld",
+               table.name(), op.tablet.fid, rows, op.response.rowstatus_size());
+    return -EINVAL;
+  }
+  int succeeded = 0;
+  int retries = 0;
+  int moved = 0;
+  for (int i = 0; i < rows; ++i) {
+    const int row_status = op.response.rowstatus(i);
+    switch (ClassOf(row_status)) {
+      case RowClass::kSuccess:
+        ++succeeded;
+        TakeVersionId(op, i);
+        break;
+      case RowClass::kRetry:
+        ++retries;
+        break;
+      case RowClass::kNewTablet:
+        ++moved;
+        break;
+      case RowClass::kFatal:
+        return FatalRow(op, i, row_status);
+    }
+  }
+  if (succeeded == rows) {
+    VORN_DEBUG(Client, "FlushPut: Table %s, tablet %llu.%llu.%llu, SUCCESS rows = %lld",
+               table.name(), op.tablet.fid, rows);
+    return 0;
+  }
+  if (retries == rows) {
+    VORN_DEBUG(Client,
+               "FlushPut: Table %s, tablet %llu.%llu.%llu, Retrying op again backing off %lld",
+               table.name(), op.tablet.fid, std::chrono::duration_cast<Micros>(backoff).count());
+    Pause(backoff);
+    *again = true;
+    return 0;
+  }
+  if (moved == rows) {
+    VORN_DEBUG(Client,
+               "FlushPut: Table %s, tablet %llu.%llu.%llu, Retrying op again with updated tablet "
+               "for ERANGE",
+               table.name(), op.tablet.fid);
+    *again = true;
+    return LookUpAgain(op, op.start_row, backoff, &op.tablet);
+  }
+  VORN_DEBUG(Client,
+             "FlushPut: table %s, tablet %llu.%llu.%llu, ERANGE/ErrContainerNotOnNode /+ EAGAIN "
+             "[success = %lld, retry = %lld, erange = %lld ] rows = %lld, rstatus = %lld",
+             table.name(), op.tablet.fid, succeeded, retries, moved, rows, 0);
+  return SplitOp(op, ops, backoff);
+}
+
+void PutBuffer::TakeVersionId(const Op& op, int index) {
+  const size_t row = op.start_row + index;
+  if (msi_.empty() || !rows_[row]->IsMSIGenerateVersionId()) return;
+  // A reply may carry fewer entries than rows; a missing one means no version id.
+  if (index >= op.response.msiresponses_size()) return;
+  const MSIPutResponse& entry = op.response.msiresponses(index);
+  if (!entry.has_versionid()) return;
+  VORN_DEBUG(DB, "MSIPut GenVersionId splitop index:%d real index:%d versionId%s", index, row,
+             entry.versionid());
+  msi_[row]->CopyFrom(entry);
+}
+
+int PutBuffer::FatalRow(const Op& op, int index, int row_status) {
+  Table& table = table_->Attached<Table>();
+  int status = EINVAL;
+  if (row_status == EACCES) {
+    status = EACCES;
+    VORN_ERROR(Client, "Table %s, %s, tablet %llu.%llu.%llu, row #%lld", table.name(),
+               ErrorString(table, apiCommonGetUserName(creds_->uid()), EACCES,
+                           op.response.has_accessresp() ? &op.response.accessresp() : nullptr),
+               op.tablet.fid, index);
+  } else if (row_status == EINVAL) {
+    VORN_ERROR(Client, "Invalid Put request for table %s,  tablet %llu.%llu.%llu, Row = %lld.",
+               table.name(), op.tablet.fid, index);
+  } else {
+    VORN_ERROR(Client,
+               "Table %s, tablet %llu.%llu.%llu, unknown status %lld received for row #%lld",
+               table.name(), op.tablet.fid, row_status, index);
+  }
+  VORN_ERROR(Client, "FlushPut: FATAL error for table %s, tablet %llu.%llu.%llu, error = %lld",
+             table.name(), op.tablet.fid, status);
+  return status;
+}
+
+int PutBuffer::LookUpAgain(const Op& op, size_t row, Duration& backoff, TabletEntry* out) {
+  Table& table = table_->Attached<Table>();
+  TabletLocator& locator = table_->client().Attached<TableClient>().locator();
+  locator.InvalidateTabletEntry(table, op.tablet);
+  Pause(backoff);
+  return LookUp(row, out);
+}
+
+int PutBuffer::LookUp(size_t row, TabletEntry* out) {
+  Table& table = table_->Attached<Table>();
+  TabletLocator& locator = table_->client().Attached<TableClient>().locator();
+  const Result<std::shared_ptr<const TabletEntry>> found =
+      locator.GetTabletEntry(table, RowKey(row));
+  if (!found.ok()) return found.code();
+  *out = **found;
+  return 0;
+}
+
+std::string_view PutBuffer::RowKey(size_t row) const {
+  ApiCommonPut* put = rows_[row];
+  const PreEncodedRow* pre = put->getARow();
+  if (pre == nullptr || pre->iovs.empty()) return put->getKey();
+  return {static_cast<const char*>(pre->iovs[0].iov_base),
+          std::min<size_t>(pre->iovs[0].iov_len, pre->record->keylen())};
+}
+
+int PutBuffer::SplitOp(Op& op, std::list<Op>& ops, Duration& backoff) {
+  Table& table = table_->Attached<Table>();
+  Op* open = nullptr;
+  uint64_t offset = 0;
+  const auto close = [&](size_t end_row) {
+    open->end_row = end_row;
+    open->end_off = op.start_off + offset;
+    VORN_DEBUG(Client,
+               "FlushPut: Table %s, tablet %llu.%llu.%llu, splitop end: op=%p, endrow = %lld, "
+               "endoff = %lld",
+               table.name(), open->tablet.fid, open, open->end_row, open->end_off);
+    open = nullptr;
+  };
+  for (int i = 0; i < op.request.rows_size(); ++i) {
+    const size_t row = op.start_row + i;
+    const int row_status = op.response.rowstatus(i);
+    if (row_status == 0) {
+      if (open != nullptr) close(row);
+    } else {
+      if (open == nullptr) {
+        open = &ops.emplace_back();
+        open->start_row = row;
+        open->start_off = op.start_off + offset;
+        if (row_status == ERANGE) {
+          if (const int rc = LookUpAgain(op, row, backoff, &open->tablet); rc != 0) return rc;
+        } else {
+          open->tablet = op.tablet;
+        }
+        VORN_DEBUG(Client,
+                   "splitop start for table %s, tablet %llu.%llu.%llu, op=%p, startrow = %lld, "
+                   "startoff = %lld, rstatus = %lld",
+                   table.name(), open->tablet.fid, open, open->start_row, open->start_off,
+                   row_status);
+      }
+      *open->request.add_rows() = op.request.rows(i);
+    }
+    offset += op.request.rows(i).rowlen();
+  }
+  if (open != nullptr) close(op.start_row + op.request.rows_size());
+  return 0;
+}
+
+int PutBuffer::Relocate(Op& op, bool* again) {
+  Table& table = table_->Attached<Table>();
+  TabletLocator& locator = table_->client().Attached<TableClient>().locator();
+  locator.InvalidateTabletEntry(table, op.tablet);
+  TabletEntry found;
+  if (const int rc = LookUp(op.start_row, &found); rc != 0) return rc;
+  if (found.fid == op.tablet.fid) return ESTALE;
+  VORN_DEBUG(Client,
+             "FlushPut: Table %s, old tablet %llu.%llu.%llu, Retrying op again with updated "
+             "tablet%llu.%llu.%llu",
+             table.name(), op.tablet.fid, found.fid);
+  op.tablet = std::move(found);
+  *again = true;
+  return 0;
+}
+
+void PutBuffer::RecordFailure(int status) {
+  Table& table = table_->Attached<Table>();
+  if (std::abs(status) == ESTALE) {
+    table_->client().Attached<CachedPaths>().DeletePathFromCache(table.name());
+  }
+  if (plain_rows_ && !stream_rows_) {
+    VORN_ERROR(Client, "Marking Flush-failed for table %s", table.name());
+    table.set_periodic_flush_failed(status);
+  }
+}
+
+void PutBuffer::Complete(int status) {
+  // Whether each row is the buffer's to destroy is read before any completion runs: one may free
+  // the rows that its caller keeps.
+  std::vector<bool> keep(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) keep[i] = !rows_[i]->shouldBeFreedDuringFlush();
+
+  if (async_rows_ || buffered_rows_) CallBack(status, keep);
+  if (stream_rows_) {
+    for (ApiCommonPut* row : rows_) {
+      if (row->getARow() != nullptr) row->gatewayCallback(status);
+    }
+  }
+  // The flush's own rows go before anybody who waits for it is told.
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (!keep[i]) delete rows_[i];
+  }
+  rows_.clear();
+  msi_.clear();
+  pages_.Clear();
+  flush_err_ = status;
+  owner_.ReleaseController(*this);
+  owner_.MarkPutBufferClean(*this);
+}
+
+void PutBuffer::CallBack(int status, const std::vector<bool>& keep) {
+  Table& table = table_->Attached<Table>();
+  const std::shared_ptr<const TableSchema> schema = table.schema();
+  const uint64_t version = schema != nullptr ? schema->version() : 0;
+  ApiCommonPut* first = nullptr;
+  ApiCommonPut* last = nullptr;
+  int count = 0;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    ApiCommonPut* row = rows_[i];
+    const uint8_t kind = row->getType();
+    if (!put_kind::IsAsync(kind) && !put_kind::IsBuffered(kind)) continue;
+    if (last != nullptr) last->setNext(row);
+    if (first == nullptr) first = row;
+    last = row;
+    ++count;
+    row->setSchemaVn(version);
+    if (!msi_.empty() && row->IsMSIGenerateVersionId()) {
+      row->ProcessMSIPutResponse(msi_[i].get(), version);
+    }
+  }
+  if (last != nullptr) last->setNext(nullptr);
+  VORN_DEBUG(Client, "FlushPut: Table %s, Found %lld async rows issuing callbacks", table.name(),
+             count);
+  if (first != nullptr) first->callBack(status);
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (!keep[i]) rows_[i]->releaseAsyncBufferedInternalReference();
+  }
+}
+
+}  // namespace vorn::fs

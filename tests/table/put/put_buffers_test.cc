@@ -1,0 +1,341 @@
+// Rows through a table's put buffers to the stand-in's table service: what travels together, in
+// which order and under whose name; row statuses, retries and splits; back-pressure, flushing by
+// age and the failure that nobody waited for.
+
+#include "table/put/put_buffers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/page_list.h"
+#include "base/status_codes.h"
+#include "base/xor_crc32.h"
+#include "file/inode/inode.h"
+#include "proto/dbserver.pb.h"
+#include "security/identity.h"
+#include "standin/net/fault.h"
+#include "standin/table/table_service.h"
+#include "support/cluster_test.h"
+#include "support/eventually.h"
+#include "table/core/table.h"
+#include "table/core/table_client.h"
+#include "table/core/table_opener.h"
+#include "table/put/put_buffer_client.h"
+#include "table/put/row_encoding.h"
+#include "table/put/test_row.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::Fault;
+using standin::TableCall;
+using test::RowLog;
+using test::TestRow;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+Identity User(uint32_t uid) { return Identity({.uid = uid, .egid = uid + 1, .gids = {uid + 1}}); }
+
+// A row of one cell whose encoded-size bound is `bound`.
+TestRow* RowOfBound(const std::string& key, uint64_t bound, uint8_t kind = 0,
+                    RowLog* log = nullptr) {
+  return TestRow::Simple(key, std::string(bound - 9 - key.size(), 'v'), kind, log);
+}
+
+class PutBuffersTest : public test::ClusterTest {
+ protected:
+  TableClient& tables() { return client().Attached<TableClient>(); }
+
+  PutBuffers& Open(const standin::NewTable& how = {.families = {"f"}}, bool by_fid = false) {
+    fid_ = cluster_.tables().MakeTable("/t", how);
+    Result<InodeRef> opened =
+        by_fid ? tables().opener().OpenTableWithFid(fid_) : tables().opener().OpenTable("/t");
+    EXPECT_OK(opened.status());
+    inode_ = *std::move(opened);
+    return inode_->Attached<PutBuffers>();
+  }
+
+  Status Put(PutBuffers& buffers, TestRow* row) {
+    return buffers.PutRow(row, EncodedSizeBound(*row));
+  }
+
+  static standin::Match Puts() { return TableCall(PutProc); }
+  std::vector<PutRequest> PutRequests() { return log().Messages<PutRequest>(Puts()); }
+
+  // The keys of each put, from its payload.
+  std::vector<std::vector<std::string>> KeysSent() {
+    std::vector<std::vector<std::string>> sent;
+    for (const standin::Request& put : log().Requests(Puts())) {
+      const PutRequest request = put.As<PutRequest>();
+      const std::string_view payload = put.payload.view();
+      std::vector<std::string>& keys = sent.emplace_back();
+      size_t offset = 0;
+      for (const CompressedRow& row : request.rows()) {
+        keys.emplace_back(payload.substr(offset, row.keylen()));
+        EXPECT_EQ(row.crc(), XorCrc32::Compute(payload.substr(offset, row.rowlen())));
+        offset += row.rowlen();
+      }
+      EXPECT_EQ(offset, payload.size());
+    }
+    return sent;
+  }
+
+  size_t Stored() {
+    size_t rows = 0;
+    for (const standin::table::Tablet& tablet : cluster_.tables().Tablets(fid_)) {
+      rows += tablet.rows.size();
+    }
+    return rows;
+  }
+
+  Fid fid_;
+  InodeRef inode_;
+};
+
+TEST_F(PutBuffersTest, RowsShareARequestUpToTheTargetAndOneLargeRowJoinsSmallOnes) {
+  PutBuffers& buffers = Open();
+  ASSERT_OK(Put(buffers, RowOfBound("a", 100000)));
+  ASSERT_OK(Put(buffers, RowOfBound("b", 31072)));
+  ASSERT_OK(Put(buffers, RowOfBound("c", 10)));  // The buffer is full: it goes, and c starts one.
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_THAT(KeysSent(), ElementsAre(ElementsAre("a", "b"), ElementsAre("c")));
+
+  log().Clear();
+  ASSERT_OK(Put(buffers, RowOfBound("d", 100)));
+  ASSERT_OK(Put(buffers, RowOfBound("e", 200000)));
+  ASSERT_OK(Put(buffers, RowOfBound("f", 200000)));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_THAT(KeysSent(), ElementsAre(ElementsAre("d", "e"), ElementsAre("f")));
+  EXPECT_EQ(Stored(), 6u);
+}
+
+TEST_F(PutBuffersTest, RowsGoInKeyOrderAndRowsOfOneKeyInTheOrderPut) {
+  PutBuffers& buffers = Open();
+  ASSERT_OK(Put(buffers, TestRow::Simple("b", "first")));
+  ASSERT_OK(Put(buffers, TestRow::Simple("a", "only")));
+  ASSERT_OK(Put(buffers, TestRow::Simple("b", "second")));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  ASSERT_THAT(KeysSent(), ElementsAre(ElementsAre("a", "b", "b")));
+  const std::string_view payload = log().Last(Puts()).payload.view();
+  EXPECT_LT(payload.find("first"), payload.find("second"));
+  EXPECT_FALSE(PutRequests().front().ischangelog());
+  EXPECT_TRUE(PutRequests().front().has_ischangelog());
+}
+
+TEST_F(PutBuffersTest, EachUsersRowsOfARangeGoInARequestWithThatUsersCredentials) {
+  PutBuffers& buffers = Open();
+  for (const uint32_t uid : {7001u, 7002u}) {
+    const ScopedIdentity as(User(uid));
+    ASSERT_OK(Put(buffers, TestRow::Simple("k" + std::to_string(uid), "v")));
+  }
+  ASSERT_OK(buffers.FlushPutBuffers());
+  std::vector<uint32_t> uids;
+  for (const PutRequest& put : PutRequests()) {
+    EXPECT_EQ(put.rows_size(), 1);
+    uids.push_back(put.creds().uid());
+  }
+  EXPECT_THAT(uids, testing::UnorderedElementsAre(7001u, 7002u));
+}
+
+TEST_F(PutBuffersTest, MixedRowStatusesResendOnlyTheRowsStillToBeWritten) {
+  PutBuffers& buffers = Open();
+  clock_.SkipSleeps();
+  faults().Add(Puts(), Fault().Edit<PutResponse>([](PutResponse& reply) {
+    reply.clear_rowstatus();
+    for (const int status : {0, 0, ERANGE, ERANGE, 0, EAGAIN}) reply.add_rowstatus(status);
+  }));
+  for (const char* key : {"r0", "r1", "r2", "r3", "r4", "r5"}) {
+    ASSERT_OK(Put(buffers, TestRow::Simple(key, "v")));
+  }
+  const size_t lookups = log().Count(TableCall(TabletLookupProc));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_THAT(KeysSent(), ElementsAre(ElementsAre("r0", "r1", "r2", "r3", "r4", "r5"),
+                                      ElementsAre("r2", "r3"), ElementsAre("r5")));
+  // Rows 2 and 3 went to the tablet found anew, after one pause.
+  EXPECT_EQ(log().Count(TableCall(TabletLookupProc)), lookups + 1);
+  EXPECT_THAT(clock_.SleepsMs(), ElementsAre(100));
+}
+
+TEST_F(PutBuffersTest, RowsThatAreToldToWaitGoAgainAfterPausesGrowingToASecond) {
+  PutBuffers& buffers = Open();
+  clock_.SkipSleeps();
+  faults().Add(Puts(), Fault().Edit<PutResponse>([](PutResponse& reply) {
+    for (int& status : *reply.mutable_rowstatus()) status = EAGAIN;
+  }),
+               12);
+  ASSERT_OK(Put(buffers, TestRow::Simple("a", "v")));
+  ASSERT_OK(Put(buffers, TestRow::Simple("b", "v")));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_EQ(log().Count(Puts()), 13u);
+  EXPECT_THAT(clock_.SleepsMs(),
+              ElementsAre(100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1000, 1000));
+}
+
+TEST_F(PutBuffersTest, AReplyThatDoesNotMatchItsRowsFailsTheFlushAndTheRowsAreTold) {
+  struct Case {
+    std::function<void(PutResponse&)> edit;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {[](PutResponse& reply) { reply.mutable_rowstatus()->RemoveLast(); }, -EINVAL},
+      {[](PutResponse& reply) { reply.set_rowstatus(0, kErrTicketExpired); }, EINVAL},
+      {[](PutResponse& reply) { reply.set_rowstatus(1, EINVAL); }, EINVAL},
+      {[](PutResponse& reply) { reply.set_rowstatus(1, EACCES); }, EACCES},
+  };
+  PutBuffers& buffers = Open();
+  for (const Case& c : cases) {
+    faults().Add(Puts(), Fault().Edit<PutResponse>(c.edit));
+    RowLog first;
+    RowLog second;
+    ASSERT_OK(Put(buffers, TestRow::Simple("a", "v", put_kind::kPutAsync, &first)));
+    ASSERT_OK(Put(buffers, TestRow::Simple("b", "v", put_kind::kPutAsync, &second)));
+    // Rows with call-backs hear of it themselves, so nothing is recorded for the table.
+    EXPECT_OK(buffers.FlushPutBuffers());
+    EXPECT_EQ(first.status, c.status);
+    EXPECT_EQ(second.status, c.status);
+    EXPECT_EQ(first.callbacks + second.callbacks, 2);
+    EXPECT_EQ(first.destroyed + second.destroyed, 2);
+  }
+}
+
+TEST_F(PutBuffersTest, AFailedBackgroundFlushIsToldOnceToTheNextPutAndHidesNoRow) {
+  PutBuffers& buffers = Open({.split_keys = {"m"}, .families = {"f"}});
+  Table& table = inode_->Attached<Table>();
+  faults().Add(Puts(), Fault().Edit<PutResponse>([](PutResponse& reply) {
+    reply.set_rowstatus(0, EACCES);
+    reply.mutable_accessresp()->set_action(static_cast<AccessResponse_Action>(2));
+  }));
+  ASSERT_OK(Put(buffers, TestRow::Simple("a", "lost")));
+  RowLog other;
+  {
+    const ScopedIdentity as(User(7001));
+    ASSERT_OK(Put(buffers, TestRow::Simple("x", "v", put_kind::kPutAsync, &other)));
+  }
+  ASSERT_OK(buffers.FlushRange("a"));
+  EXPECT_EQ(table.periodic_flush_failure(), EACCES);
+
+  // A scan's flush sends the other user's buffer, which is told the failure instead of being sent;
+  // the failure stays recorded for the application.
+  EXPECT_EQ(buffers.FlushAndWait(), Status(EACCES));
+  EXPECT_EQ(other.callbacks, 1);
+  EXPECT_EQ(other.status, EACCES);
+  EXPECT_EQ(log().Count(Puts()), 1u);
+
+  EXPECT_EQ(Put(buffers, TestRow::Simple("c", "v")), Status(EIO));
+  EXPECT_OK(Put(buffers, TestRow::Simple("d", "v")));
+  EXPECT_OK(buffers.FlushPutBuffers());
+  EXPECT_THAT(KeysSent(), ElementsAre(ElementsAre("a"), ElementsAre("d")));
+}
+
+TEST_F(PutBuffersTest, TheFlushThatReportsTheFailureClearsItAndAnotherFindsNone) {
+  PutBuffers& buffers = Open();
+  faults().Add(Puts(), Fault().Edit<PutResponse>(
+                           [](PutResponse& reply) { reply.set_rowstatus(0, EINVAL); }));
+  ASSERT_OK(Put(buffers, TestRow::Simple("a", "v")));
+  EXPECT_EQ(buffers.FlushPutBuffers(), Status(EINVAL));
+  EXPECT_OK(buffers.FlushPutBuffers());
+}
+
+TEST_F(PutBuffersTest, ABulkLoadingTableRefusesTheFlush) {
+  PutBuffers& buffers = Open({.bulk_load = true, .families = {"f"}});
+  RowLog row;
+  ASSERT_OK(Put(buffers, TestRow::Simple("a", "v", put_kind::kPutBuffered, &row)));
+  EXPECT_OK(buffers.FlushPutBuffers());
+  EXPECT_EQ(row.status, EOPNOTSUPP);
+  EXPECT_EQ(row.destroyed, 1);
+}
+
+TEST_F(PutBuffersTest, RowsThatTheCallerKeepsAreNotDestroyedWhateverTheirKind) {
+  PutBuffers& buffers = Open();
+  RowLog plain;
+  RowLog async;
+  auto* kept_plain = TestRow::Simple("a", "v", put_kind::kPut, &plain);
+  auto* kept_async = TestRow::Simple("b", "v", put_kind::kPutAsync, &async);
+  kept_plain->KeepAfterFlush();
+  kept_async->KeepAfterFlush();
+  ASSERT_OK(Put(buffers, kept_plain));
+  ASSERT_OK(Put(buffers, kept_async));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_EQ(plain.destroyed + async.destroyed, 0);
+  EXPECT_EQ(async.status, 0);
+  // Only rows that the buffer owns give up their hold there.
+  EXPECT_EQ(async.released, 0);
+  delete kept_plain;
+  delete kept_async;
+}
+
+TEST_F(PutBuffersTest, ARowThatUnderstatesItsSizeIsSentWhole) {
+  PutBuffers& buffers = Open();
+  auto* row = TestRow::Simple("key", std::string(3 * kPageSize, 'z'));
+  row->StateSize(row->TrueSize() - 10);
+  ASSERT_OK(buffers.PutRow(row, 20));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  ASSERT_EQ(log().Count(Puts()), 1u);  // KeysSent checks each checksum.
+  EXPECT_THAT(KeysSent(), ElementsAre(ElementsAre("key")));
+  EXPECT_EQ(Stored(), 1u);
+}
+
+TEST_F(PutBuffersTest, ABufferIsFlushedByAgeAlsoOnATableOpenedOnlyByFileId) {
+  PutBuffers& buffers = Open({.families = {"f"}}, true);
+  const MonoTime made = Clock::Now();
+  ASSERT_OK(Put(buffers, TestRow::Simple("a", "v")));
+  clock_.Advance(Millis(2900));
+  EXPECT_EQ(log().Count(Puts()), 0u);
+  ASSERT_TRUE(clock_.AdvanceUntil(Millis(100), [&] { return log().Count(Puts()) == 1; }));
+  const Duration waited = Clock::Now() - made;
+  EXPECT_GE(waited, Seconds(3));
+  EXPECT_LE(waited, Seconds(6));
+  EXPECT_EQ(Stored(), 1u);
+}
+
+TEST_F(PutBuffersTest, AWriterWaitsWhileMoreThanTheThresholdIsInFlight) {
+  PutBuffers& buffers = Open();
+  const std::shared_ptr<standin::HeldReplies> held = faults().Hold(Puts(), 100);
+  constexpr uint64_t kMiB = 1 << 20;
+  std::atomic<int> done = 0;
+  std::thread writer([&] {
+    for (int i = 0; i < 40; ++i) {
+      char key[8];
+      snprintf(key, sizeof(key), "k%03d", i);
+      EXPECT_OK(buffers.PutRow(TestRow::Simple(key, "v"), kMiB));
+      ++done;
+    }
+  });
+  // Each row of a MiB fills a buffer; the writer stops once 32 MiB are unanswered.
+  ASSERT_TRUE(held->Await(33));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int stopped_at = done;
+  EXPECT_LT(stopped_at, 40);
+  EXPECT_GE(stopped_at, 33);
+  held->Release();
+  writer.join();
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_EQ(Stored(), 40u);
+}
+
+TEST_F(PutBuffersTest, AFeedsOrderBoundBuffersReachTheServerInOrderWhileOtherFeedsGoOn) {
+  PutBuffers& buffers = Open({.stream = true, .families = {"f"}});
+  const std::shared_ptr<standin::HeldReplies> held = faults().Hold(Puts());
+  // A second large row of feed t1 sends the first buffer, whose reply is held.
+  ASSERT_OK(Put(buffers, RowOfBound("t1:a", 200000)));
+  ASSERT_OK(Put(buffers, RowOfBound("t1:b", 200000)));
+  ASSERT_TRUE(held->Await(1));
+  ASSERT_OK(Put(buffers, RowOfBound("t2:a", 100)));
+
+  // By age, t1's second buffer waits for its turn; t2's goes.
+  ASSERT_TRUE(clock_.AdvanceUntil(Millis(100), [&] { return log().Count(Puts()) == 2; }));
+  clock_.Advance(Seconds(4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log().Count(Puts()), 2u);
+  held->Release();
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_THAT(KeysSent(),
+              ElementsAre(ElementsAre("t1:a"), ElementsAre("t2:a"), ElementsAre("t1:b")));
+  EXPECT_EQ(client().Attached<PutBufferClient>().controllers(), 0u);
+}
+
+}  // namespace
+}  // namespace vorn::fs
