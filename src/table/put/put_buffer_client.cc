@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/error_text.h"
 #include "base/trace.h"
 #include "client/process_settings.h"
 #include "client/vor_client.h"
@@ -32,11 +33,18 @@ void PutBufferClient::AddToAgeList(const std::shared_ptr<PutBuffer>& buffer) {
     buffer->age_pos_ = age_list_.insert(age_list_.end(), buffer);
     buffer->aged_ = true;
   }
-  std::call_once(started_, [this] {
-    const Status started = flusher_.Start("PeriodicFlusher", Seconds(PutBufferFlushIntervalSec()),
-                                          [this] { FlushAged(); });
-    if (!started.ok()) VORN_ERROR(Client, "PeriodicFlusher could not start: %s", started);
-  });
+  std::call_once(started_, [this] { StartPeriodicFlusher(); });
+}
+
+void PutBufferClient::StartPeriodicFlusher() {
+  const Status started = flusher_.Start("PeriodicFlusher", Seconds(PutBufferFlushIntervalSec()),
+                                        [this] { PeriodicFlusher(); });
+  if (!started.ok()) {
+    VORN_ERROR(Client, "StartPeriodicFlusher: Flusher start failed %s (%d)", ErrorText(started),
+               started.code());
+    return;
+  }
+  VORN_DEBUG(Client, "StartPeriodicFlusher: Flusher started");
 }
 
 void PutBufferClient::RemoveFromAgeList(PutBuffer& buffer) {
@@ -68,7 +76,7 @@ void PutBufferClient::RemoveFromController(const std::string& key, PutBufferCont
                                            PutBuffer* buffer) {
   MutexLock lock(registry_mutex_);
   controller.UnregisterWithController(buffer);
-  if (!controller.Empty()) return;
+  if (!controller.PossiblyDelete()) return;
   const auto found = controllers_.find(key);
   if (found != controllers_.end() && found->second.get() == &controller) controllers_.erase(found);
 }
@@ -78,12 +86,20 @@ size_t PutBufferClient::controllers() const {
   return controllers_.size();
 }
 
-void PutBufferClient::FlushAged() {
+void PutBufferClient::Shutdown() {
+  flusher_.Stop();
+  VORN_DEBUG(Client, "PeriodicFlusher terminating");
+}
+
+void PutBufferClient::PeriodicFlusher() {
   const int64_t now_ms = Clock::NowMs();
   const int64_t age_ms = PutBufferFlushIntervalSec() * 1000;
   std::vector<std::shared_ptr<PutBuffer>> due;
   {
     MutexLock lock(age_mutex_);
+    const std::shared_ptr<PutBuffer> head = age_list_.empty() ? nullptr : age_list_.front().lock();
+    VORN_DEBUG(Client, "PeriodicFlusher : start=%p, current_time = %lld, start->ctime() = %lld",
+               head.get(), now_ms / 1000, head == nullptr ? 0 : head->ctime() / 1000);
     for (const std::weak_ptr<PutBuffer>& held : age_list_) {
       std::shared_ptr<PutBuffer> buffer = held.lock();
       if (buffer == nullptr) continue;

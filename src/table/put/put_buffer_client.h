@@ -30,7 +30,7 @@ class PutBufferClient : public ClientAttachment {
   explicit PutBufferClient(VorClient& client);
   ~PutBufferClient() override;
 
-  void Shutdown() override { flusher_.Stop(); }
+  void Shutdown() override;
 
   // A new buffer joins the age list at its tail; the first one starts the flusher.
   void AddToAgeList(const std::shared_ptr<PutBuffer>& buffer);
@@ -46,9 +46,11 @@ class PutBufferClient : public ClientAttachment {
 
   // One pass of the flusher: every buffer that is at least an interval old, oldest first. One
   // that its controller holds back is passed over until the next pass.
-  void FlushAged();
+  void PeriodicFlusher();
 
  private:
+  void StartPeriodicFlusher();
+
   VorClient& client_;
 
   Mutex age_mutex_;

@@ -39,7 +39,7 @@ void PutBufferController::ReturnFlushPermission(const PutBuffer* /*buffer*/) {
   MutexLock lock(mutex_);
 }
 
-bool PutBufferController::Empty() {
+bool PutBufferController::PossiblyDelete() {
   MutexLock lock(mutex_);
   return buffers_.empty();
 }

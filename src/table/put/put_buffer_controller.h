@@ -27,8 +27,8 @@ class PutBufferController {
   // Changes nothing: the unregistration that follows gives the next buffer its turn.
   void ReturnFlushPermission(const PutBuffer* buffer);
 
-  // Whether no buffer is registered, after which the registry may forget the controller.
-  bool Empty();
+  // Whether no buffer is registered any more, so that the registry lets go of the controller.
+  bool PossiblyDelete();
 
  private:
   bool IsFirst(const PutBuffer* buffer) const;  // Needs mutex_.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "base/error_text.h"
 #include "base/trace.h"
 
 namespace vorn::fs {
@@ -29,9 +30,18 @@ std::shared_ptr<KeyRange> PutBufferMap::FindFirstInRange(std::string_view start,
 
 std::shared_ptr<PutBuffer> PutBufferMap::Lookup(std::string_view key, uint32_t uid) const {
   const std::shared_ptr<KeyRange> range = FindFirstInRange(key, key);
-  if (range == nullptr) return nullptr;
+  if (range == nullptr) {
+    VORN_DEBUG(Client, "Lookup %s -> NULL[no map]", DumpPrintableString(key));
+    return nullptr;
+  }
   const auto found = range->buffers.find(uid);
-  return found == range->buffers.end() ? nullptr : found->second;
+  if (found == range->buffers.end()) {
+    VORN_DEBUG(Client, "Lookup %s -> NULL", DumpPrintableString(key));
+    return nullptr;
+  }
+  VORN_DEBUG(Client, "Lookup %s [uid: %d] -> pbuf: %p", DumpPrintableString(key), uid,
+             found->second.get());
+  return found->second;
 }
 
 int PutBufferMap::Insert(std::string_view start, std::string_view end,

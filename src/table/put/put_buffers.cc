@@ -24,6 +24,7 @@
 #include "table/put/put_buffer_map.h"
 #include "table/put/row_encoding.h"
 #include "table/put/row_objects.h"
+#include "table/put/slow_op.h"
 
 namespace vorn::fs {
 namespace {
@@ -76,8 +77,14 @@ Status PutBuffers::PutRow(ApiCommonPut* put, uint64_t rowSize, const PutOptions&
     return Status(E2BIG);
   }
   if (table_.check_and_clear_periodic_flush() != 0) return Status(EIO);
+  const SlowOp timer;
   VORN_ASSIGN(Held held, GetPutBuffer(key, rowSize, options));
   held.buffer->AddRow(put, rowSize);
+  if (const std::optional<int64_t> took = timer.SlowMillis()) {
+    VORN_ERROR(Client,
+               "PutRow for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
+               table_.name(), inode_.fid(), held.buffer->tablet_.fid, *took);
+  }
   return Status::Ok();
 }
 
@@ -103,6 +110,7 @@ Status PutBuffers::PutRowMut(std::string_view key, std::deque<ApiCommonPut*> put
 
 Result<PutBuffers::Held> PutBuffers::GetPutBuffer(std::string_view key, uint64_t rowSize,
                                                   const PutOptions& options) {
+  const SlowOp timer;
   VorClient& client = inode_.client();
   const uint32_t uid = client.credentials().CallerUid();
   MutexLock lock(mutex_, std::defer_lock);
@@ -129,8 +137,15 @@ Result<PutBuffers::Held> PutBuffers::GetPutBuffer(std::string_view key, uint64_t
     if (must_wait && options.wait_for_queue) {
       VORN_DEBUG(Client, "Table %s, Waiting for background threads. Too many pending requests.",
                  table_.name());
+      const SlowOp waiting;
       WriteQueue::Get().Wait();
       VORN_DEBUG(Client, "Table %s, Done waiting for background threads.", table_.name());
+      if (const std::optional<int64_t> took = waiting.SlowMillis()) {
+        VORN_ERROR(
+            Client,
+            "Waiting for background threads for table %s with fid %llu.%llu.%llu took %lld ms",
+            table_.name(), inode_.fid(), *took);
+      }
     }
     Result<std::shared_ptr<PutBuffer>> made = CreatePutBuffer(key);
     if (!made.ok()) {
@@ -168,6 +183,12 @@ Result<PutBuffers::Held> PutBuffers::GetPutBuffer(std::string_view key, uint64_t
   } else {
     lock.unlock();
   }
+  if (const std::optional<int64_t> took = timer.SlowMillis()) {
+    VORN_ERROR(Client,
+               "GetPutBuffer for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld "
+               "ms",
+               table_.name(), inode_.fid(), held.buffer->tablet_.fid, *took);
+  }
   return held;
 }
 
@@ -194,6 +215,7 @@ std::shared_ptr<PutBuffer> PutBuffers::SearchPutBuffer(MutexLock& lock, std::str
 }
 
 Result<std::shared_ptr<PutBuffer>> PutBuffers::CreatePutBuffer(std::string_view key) {
+  const SlowOp timer;
   VorClient& client = inode_.client();
   auto creds = std::make_unique<CredentialsMsg>();
   if (const Status added = client.credentials().AddCredentials(creds.get()); !added.ok()) {
@@ -246,6 +268,7 @@ void PutBuffers::EnterNewBuffer(MutexLock& /*lock*/, const std::shared_ptr<PutBu
 
 void PutBuffers::CheckMemoryLimits(MutexLock& lock, bool* must_wait) {
   if (state_->buffered <= MemoryThreshold()) return;
+  const SlowOp timer;
   std::vector<std::shared_ptr<PutBuffer>> refused;
   for (;;) {
     MutexLock buffer_lock;
@@ -258,6 +281,9 @@ void PutBuffers::CheckMemoryLimits(MutexLock& lock, bool* must_wait) {
     refused.push_back(std::move(largest));
   }
   for (const std::shared_ptr<PutBuffer>& buffer : refused) InsertPbufInSizeBucket(*buffer, 0);
+  if (const std::optional<int64_t> took = timer.SlowMillis()) {
+    VORN_ERROR(Client, "CheckMemoryLimits for table %s took %lld ms", table_.name(), *took);
+  }
 }
 
 void PutBuffers::WaitForFlushedBytes(MutexLock& lock) {
@@ -267,8 +293,15 @@ void PutBuffers::WaitForFlushedBytes(MutexLock& lock) {
   VORN_DEBUG(Client, "START flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
              table_.name(), state.flushed, threshold, state.flushing.size());
   ++state.mem_waiters;
+  const SlowOp timer;
   state.mem_cond.Wait(lock, [&] { return state.flushed <= threshold || state.flushing.empty(); });
   --state.mem_waiters;
+  if (const std::optional<int64_t> took = timer.SlowMillis()) {
+    VORN_ERROR(Client,
+               "Waiting for flushedPutBytes to go below PUT_BUFFER_MEMORY_THRESHOLD for table %s "
+               "with fid %llu.%llu.%llu took %lld ms",
+               table_.name(), inode_.fid(), *took);
+  }
   VORN_DEBUG(Client, "DONE flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
              table_.name(), state.flushed, threshold, state.flushing.size());
 }
@@ -500,6 +533,8 @@ void PutBuffers::InsertPbufInSizeBucket(PutBuffer& buffer, uint64_t extra) {
   const int bucket = BucketOf(buffer.bytesUsed() + extra);
   if (bucket == buffer.bucket_ && buffer.bytesUsed() != 0) return;
   RemovePbufFromSizeBucket(buffer);
+  VORN_DEBUG(Client, "Inserting pbuf %p in SizeBucket. Old:%d New %d (%d --> %d)", &buffer,
+             buffer.bucket_, bucket, buffer.bytesUsed(), buffer.bytesUsed() + extra);
   std::list<PutBuffer*>& list = state_->buckets[bucket];
   buffer.bucket_pos_ = list.insert(list.begin(), &buffer);
   buffer.bucket_ = bucket;
