@@ -101,14 +101,15 @@ TEST_F(PutBuffersTest, RowsShareARequestUpToTheTargetAndOneLargeRowJoinsSmallOne
   ASSERT_OK(Put(buffers, RowOfBound("b", 31072)));
   ASSERT_OK(Put(buffers, RowOfBound("c", 10)));  // The buffer is full: it goes, and c starts one.
   ASSERT_OK(buffers.FlushPutBuffers());
-  EXPECT_THAT(KeysSent(), ElementsAre(ElementsAre("a", "b"), ElementsAre("c")));
+  // Two buffers of a table may be in flight at once; order holds within each.
+  EXPECT_THAT(KeysSent(), testing::UnorderedElementsAre(ElementsAre("a", "b"), ElementsAre("c")));
 
   log().Clear();
   ASSERT_OK(Put(buffers, RowOfBound("d", 100)));
   ASSERT_OK(Put(buffers, RowOfBound("e", 200000)));
   ASSERT_OK(Put(buffers, RowOfBound("f", 200000)));
   ASSERT_OK(buffers.FlushPutBuffers());
-  EXPECT_THAT(KeysSent(), ElementsAre(ElementsAre("d", "e"), ElementsAre("f")));
+  EXPECT_THAT(KeysSent(), testing::UnorderedElementsAre(ElementsAre("d", "e"), ElementsAre("f")));
   EXPECT_EQ(Stored(), 6u);
 }
 
@@ -288,7 +289,8 @@ TEST_F(PutBuffersTest, ABufferIsFlushedByAgeAlsoOnATableOpenedOnlyByFileId) {
   const Duration waited = Clock::Now() - made;
   EXPECT_GE(waited, Seconds(3));
   EXPECT_LE(waited, Seconds(6));
-  EXPECT_EQ(Stored(), 1u);
+  // The log has a request when it arrives, before it is carried out.
+  EXPECT_TRUE(test::Eventually([&] { return Stored() == 1; }));
 }
 
 TEST_F(PutBuffersTest, AWriterWaitsWhileMoreThanTheThresholdIsInFlight) {
