@@ -108,8 +108,15 @@ TEST_F(TimeoutTest, AStalledPayloadLetsGoOfTheCallersVectors) {
 }
 
 TEST_F(TimeoutTest, ALongTimeOutSitsOutATurnOfTheWheelAndDelaysNoOther) {
-  node_->SetSilent(true);
-  const PendingCall slow(binding_, kEcho, {.timeout = Seconds(400)});
+  // Both fall in one slot of the wheel, the long one first. Each has a connection of its own, which
+  // the silence of its peer closes only for itself.
+  standin::Node& other = StartNode();
+  RpcBinding* const long_binding = BindingTo(other);
+  ASSERT_OK(Echo(long_binding));
+  for (standin::Node* node : {node_, &other}) {
+    node->SetSilent(true);
+  }
+  const PendingCall slow(long_binding, kEcho, {.timeout = Seconds(400)});
   const PendingCall quick(binding_, kEcho, {.timeout = Seconds(100)});
   Tick(1001);
   EXPECT_TRUE(quick.finished());
@@ -117,6 +124,22 @@ TEST_F(TimeoutTest, ALongTimeOutSitsOutATurnOfTheWheelAndDelaysNoOther) {
   EXPECT_FALSE(slow.finished());
   Tick(1);
   EXPECT_THAT(slow.Wait(), StatusIs(ETIMEDOUT));
+}
+
+TEST_F(TimeoutTest, ASilentConnectionClosedByOneTimeOutFailsTheOtherCallsWrittenToIt) {
+  node_->SetSilent(true);
+  const PendingCall slow(binding_, kEcho, {.timeout = Seconds(400)});
+  const PendingCall quick(binding_, kEcho, {.timeout = Seconds(100)});
+  ASSERT_TRUE(node_->log().Await(kEchoCall, 2));  // both written
+  Tick(1001);
+  EXPECT_THAT(quick.Wait(), StatusIs(ETIMEDOUT));
+  EXPECT_TRUE(slow.finished());
+  Tick(3000);  // or else it would end only now
+  EXPECT_THAT(slow.Wait(), StatusIs(ETIMEDOUT));
+
+  node_->SetSilent(false);
+  EXPECT_OK(Echo(binding_));
+  EXPECT_EQ(node_->accepted_connections(), 2u);
 }
 
 TEST_F(TimeoutTest, AKickAddsOneRunOfTheTimer) {
