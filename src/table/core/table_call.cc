@@ -21,7 +21,7 @@ Status TableCaller::Run(VorClient& client, const TableOp& op, const Fid& fid,
   request.label = op.label;
   request.program = op.program;
   request.is_update = op.is_update;
-  request.relax_on_mirror = op.is_update;
+  request.relax_on_mirror = op.is_update && !op.master_only;
   request.add_credentials = false;  // Added above, or the caller's own.
 
   bool no_server = false;

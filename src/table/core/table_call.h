@@ -16,7 +16,8 @@ inline constexpr uint16_t kTableProgram = 35;
 // format writes nothing; operations whose lines take other arguments write them themselves.
 struct TableOp {
   uint16_t procedure;
-  bool is_update;  // For the first attempt; a snapshot or mirror container relaxes it later.
+  bool is_update;  // For the first attempt; a snapshot or mirror container relaxes it later,
+                   // unless `master_only`.
   const char* label;
   const char* enter = nullptr;
   const char* exit = nullptr;
@@ -24,6 +25,7 @@ struct TableOp {
   const char* failure = nullptr;
   const char* failure_fid = nullptr;  // A failure line that takes the file id alone.
   uint16_t program = kTableProgram;
+  bool master_only = false;  // Writes whose every attempt goes to the master.
 };
 
 struct TableCallOptions {

@@ -71,10 +71,14 @@ inline constexpr TableOp kDirConnectOp = {.procedure = DirConnectProc,
 // carry its row information.
 inline constexpr uint16_t kIndexRowProgram = 39;
 
-inline constexpr TableOp kPutOp = {.procedure = PutProc, .is_update = true, .label = "DBPutRPC"};
+inline constexpr TableOp kPutOp = {
+    .procedure = PutProc, .is_update = true, .label = "DBPutRPC", .master_only = true};
 
-inline constexpr TableOp kIndexPutOp = {
-    .procedure = 1, .is_update = true, .label = "DBPutRPC", .program = kIndexRowProgram};
+inline constexpr TableOp kIndexPutOp = {.procedure = 1,
+                                        .is_update = true,
+                                        .label = "DBPutRPC",
+                                        .program = kIndexRowProgram,
+                                        .master_only = true};
 
 inline constexpr TableOp kGetOp = {.procedure = GetProc, .is_update = true, .label = "DBGetRPC"};
 
@@ -82,6 +86,22 @@ inline constexpr TableOp kMultiTabletGetOp = {
     .procedure = MultiTabletGetProc, .is_update = true, .label = "DBMultiTabletGetRPC"};
 
 inline constexpr TableOp kScanOp = {.procedure = ScanProc, .is_update = true, .label = "DBScanRPC"};
+
+// The requests that change one row and are answered at once. They always go to the master.
+inline constexpr TableOp kIncrementOp = {
+    .procedure = IncrementProc, .is_update = true, .label = "DBIncrementRPC"};
+inline constexpr TableOp kCheckAndPutOp = {
+    .procedure = CheckAndPutProc, .is_update = true, .label = "DBCheckAndPutRPC"};
+inline constexpr TableOp kAppendOp = {
+    .procedure = AppendProc, .is_update = true, .label = "DBAppendRPC"};
+inline constexpr TableOp kUpdateAndGetOp = {.procedure = UpdateAndGetProc,
+                                            .is_update = true,
+                                            .label = "DBUpdateAndGetRPC",
+                                            .master_only = true};
+inline constexpr TableOp kJsonUpdateAndGetOp = {.procedure = JsonUpdateAndGetProc,
+                                                .is_update = true,
+                                                .label = "DBJsonUpdateAndGetRPC",
+                                                .master_only = true};
 
 inline constexpr uint16_t kStreamProgram = 37;
 
