@@ -127,7 +127,7 @@ Node& Cluster::AddServer(NodeOptions options) {
     });
   };
   const std::vector<const Service*> services = {&file_service(), &tables_.service(),
-                                                &streams_.service()};
+                                                &tables_.index_service(), &streams_.service()};
   Node& node = servers_.emplace_back(services, std::move(options));
 
   const std::string hostname = "fs" + std::to_string(servers_.size());

@@ -16,6 +16,7 @@ namespace {
 using table::TableRecord;
 
 inline constexpr int32_t kFirstFamily = 1;
+inline constexpr uint16_t kIndexRowProgram = 39;
 using table::Tablet;
 
 template <typename Function>
@@ -32,7 +33,9 @@ void Expect(const fs::Status& status, std::string_view what) {
 Match TableCall(uint16_t procedure) { return {fs::DBServerProgramId, procedure}; }
 
 TableService::TableService(Catalog& catalog, fileserver::State& files)
-    : shared_(std::make_unique<table::Shared>(catalog, files)), service_(fs::DBServerProgramId) {
+    : shared_(std::make_unique<table::Shared>(catalog, files)),
+      service_(fs::DBServerProgramId),
+      index_service_(kIndexRowProgram) {
   table::Procedures procedures(service_, *shared_);
   AddCreateProcedures(procedures);
   AddLookupProcedures(procedures);
@@ -42,6 +45,9 @@ TableService::TableService(Catalog& catalog, fileserver::State& files)
   AddImportProcedures(procedures);
   AddReplicaProcedures(procedures);
   AddRowProcedures(procedures);
+  AddRowUpdateProcedures(procedures);
+  table::Procedures index_procedures(index_service_, *shared_);
+  AddIndexRowProcedures(index_procedures);
 }
 
 TableService::~TableService() = default;

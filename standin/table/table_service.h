@@ -77,6 +77,8 @@ class TableService {
   ~TableService();
 
   Service& service() { return service_; }
+  // Program 39, which takes puts of rows that carry object-store index information.
+  Service& index_service() { return index_service_; }
   TableSettings& settings();
 
   // A table made at `path`, whose directory must exist. Returns its file id.
@@ -116,6 +118,7 @@ class TableService {
 
   std::unique_ptr<table::Shared> shared_;
   Service service_;
+  Service index_service_;
 };
 
 }  // namespace vorn::standin

@@ -7,7 +7,9 @@
 #include "standin/table/shared.h"
 
 namespace vorn::fs {
+class CompressedRow;
 class ExtendedError;
+class Key;
 class SecurityPolicyIds;
 }  // namespace vorn::fs
 
@@ -50,6 +52,18 @@ using Procedures = fileserver::ProcedureTable<Shared, Context>;
 // Applies a change of security-policy tags as `operation` says: add, set or remove.
 void ApplyTags(const fs::SecurityPolicyIds& given, int operation, fs::SecurityPolicyIds* tags);
 
+// Whether the table's rows must travel encrypted on a secure connection.
+bool IsProtected(const Context& context, const TableRecord& table);
+
+// The request's payload in the clear: as it came without a key, else decrypted with the key after
+// its length was found to be `length`. EBADMSG when it does not decrypt.
+Result<std::string> PlainPayload(const Context& context, const fs::Key* key, uint32_t length);
+
+// Checks a row of a payload against its descriptor and stores it, or deletes the row: 0, EINVAL
+// for a row that does not match, ERANGE for one of another tablet, which is not stored.
+int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
+             std::string_view block);
+
 void AddCreateProcedures(Procedures& procedures);
 void AddLookupProcedures(Procedures& procedures);
 void AddSchemaProcedures(Procedures& procedures);
@@ -58,5 +72,7 @@ void AddTabletProcedures(Procedures& procedures);
 void AddImportProcedures(Procedures& procedures);
 void AddReplicaProcedures(Procedures& procedures);
 void AddRowProcedures(Procedures& procedures);
+void AddRowUpdateProcedures(Procedures& procedures);
+void AddIndexRowProcedures(Procedures& procedures);  // Of program 39.
 
 }  // namespace vorn::standin::table

@@ -15,52 +15,10 @@
 namespace vorn::standin::table {
 namespace {
 
-// Whether the table's rows must travel encrypted on a secure connection.
-bool IsProtected(const Context& context, const TableRecord& table) {
-  if (!context.call.secure()) return false;
-  if (table.attr.policywireencryption()) return true;
-  const fileserver::FilePtr file = context.store.Get(table.fid);
-  return file != nullptr && file->Lock()->attr.wiresecurityenabled();
-}
-
 // The put's rows in the clear. EBADMSG when they do not decrypt with the put's key.
 Result<std::string> PlainRows(const Context& context, const fs::PutRequest& request) {
-  const std::string_view bytes = context.call.payload().view();
-  if (!request.has_putkey()) return std::string(bytes);
-  if (bytes.size() != request.encryptedlen()) return Status(EINVAL);
-  if (bytes.empty()) return std::string();
-  std::optional<std::string> plain = Unseal(request.putkey().key(), bytes);
-  if (!plain) return Status(EBADMSG);
-  return *std::move(plain);
-}
-
-// Checks a row against its descriptor and stores it. A row of another tablet is not stored.
-int PutRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
-           std::string_view block) {
-  uint64_t length = row.keylen();
-  for (const fs::FamilyValueIndex& family : row.cfindex()) {
-    if (family.cfid() <= 0 || table.next_family_id <= family.cfid()) return EINVAL;
-    length += family.cflen();
-  }
-  if (row.keylen() > row.rowlen() || length != row.rowlen() ||
-      fs::XorCrc32::Compute(block) != row.crc()) {
-    return EINVAL;
-  }
-  const std::string key(block.substr(0, row.keylen()));
-  if (!tablet.Holds(key)) return ERANGE;
-  if (row.isdelete()) {
-    tablet.rows.erase(key);
-    return 0;
-  }
-  StoredRow& stored = tablet.rows[key];
-  size_t offset = row.keylen();
-  const int64_t time = table.NextPutTime();
-  for (const fs::FamilyValueIndex& family : row.cfindex()) {
-    stored.blocks.push_back(
-        {family.cfid(), std::string(block.substr(offset, family.cflen())), time});
-    offset += family.cflen();
-  }
-  return 0;
+  return PlainPayload(context, request.has_putkey() ? &request.putkey() : nullptr,
+                      request.encryptedlen());
 }
 
 Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* reply) {
@@ -78,7 +36,7 @@ Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* rep
     size_t offset = 0;
     for (const fs::CompressedRow& row : request.rows()) {
       reply->add_rowstatus(
-          PutRow(table, tablet, row, std::string_view(rows).substr(offset, row.rowlen())));
+          StoreRow(table, tablet, row, std::string_view(rows).substr(offset, row.rowlen())));
       offset += row.rowlen();
     }
     return Status::Ok();
@@ -211,11 +169,63 @@ Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* 
 
 }  // namespace
 
+bool IsProtected(const Context& context, const TableRecord& table) {
+  if (!context.call.secure()) return false;
+  if (table.attr.policywireencryption()) return true;
+  const fileserver::FilePtr file = context.store.Get(table.fid);
+  return file != nullptr && file->Lock()->attr.wiresecurityenabled();
+}
+
+Result<std::string> PlainPayload(const Context& context, const fs::Key* key, uint32_t length) {
+  const std::string_view bytes = context.call.payload().view();
+  if (key == nullptr) return std::string(bytes);
+  if (bytes.size() != length) return Status(EINVAL);
+  if (bytes.empty()) return std::string();
+  std::optional<std::string> plain = Unseal(key->key(), bytes);
+  if (!plain) return Status(EBADMSG);
+  return *std::move(plain);
+}
+
+int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
+             std::string_view block) {
+  uint64_t length = row.keylen();
+  for (const fs::FamilyValueIndex& family : row.cfindex()) {
+    if (family.cfid() <= 0 || table.next_family_id <= family.cfid()) return EINVAL;
+    length += family.cflen();
+  }
+  if (row.keylen() > row.rowlen() || length != row.rowlen() ||
+      fs::XorCrc32::Compute(block) != row.crc()) {
+    return EINVAL;
+  }
+  const std::string key(block.substr(0, row.keylen()));
+  if (!tablet.Holds(key)) return ERANGE;
+  if (row.isdelete()) {
+    tablet.rows.erase(key);
+    return 0;
+  }
+  StoredRow& stored = tablet.rows[key];
+  size_t offset = row.keylen();
+  const int64_t time = table.NextPutTime();
+  for (const fs::FamilyValueIndex& family : row.cfindex()) {
+    stored.blocks.push_back(
+        {family.cfid(), std::string(block.substr(offset, family.cflen())), time});
+    offset += family.cflen();
+  }
+  return 0;
+}
+
 void AddRowProcedures(Procedures& procedures) {
   procedures.Add(fs::PutProc, Kind::kAtMaster, Put);
   procedures.Add(fs::GetProc, Kind::kQuery, Get);
   procedures.Add(fs::MultiTabletGetProc, Kind::kQuery, MultiTabletGet);
   procedures.Add(fs::ScanProc, Kind::kQuery, Scan);
+}
+
+// The object-store index service keeps its rows as a put does; what their row information asks
+// of it beyond that is not done here.
+void AddIndexRowProcedures(Procedures& procedures) {
+  constexpr uint16_t kIndexPutProc = 1;
+  procedures.Add(kIndexPutProc, Kind::kAtMaster, Put);
 }
 
 }  // namespace vorn::standin::table
