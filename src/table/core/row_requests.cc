@@ -8,11 +8,14 @@
 #include "base/trace.h"
 #include "cldb/cid_cache.h"
 #include "cldb/cldb_call.h"
+#include "client/client_handle.h"
 #include "client/client_stats.h"
 #include "client/vor_client.h"
-#include "file/inode/attributes.h"
+#include "dispatch/engine.h"
+#include "file/inode/async_call.h"
 #include "file/inode/inode.h"
 #include "table/core/row_payload.h"
+#include "table/core/row_security.h"
 #include "table/core/table.h"
 #include "table/core/table_client.h"
 #include "table/core/table_ops.h"
@@ -20,25 +23,11 @@
 namespace vorn::fs {
 namespace {
 
-// Whether the rows of the table must travel encrypted.
-bool WantsEncryptedRows(const VorClient& client, const Table& table) {
-  const Inode& inode = table.inode();
-  return client.secure() && (inode.tableWireSecurity() || inode.layout().wireSecurityEnabled);
-}
-
 // Rows with object-store index row information go to the index service.
 const TableOp& GetProgAndProcId(const PutRequest& request) {
   const bool index_rows = std::ranges::any_of(
       request.rows(), [](const CompressedRow& row) { return row.has_msirowinfo(); });
   return index_rows ? kIndexPutOp : kPutOp;
-}
-
-// Reads the table's file attributes anew, with their wire-security flag, after a refusal in clear.
-std::function<Status()> RefreshAttributes(VorClient& client, const Table& table) {
-  return [&client, &table] {
-    VorClntFileAttr attr;
-    return client.Attached<Attributes>().GetAttr(table.fid(), &attr, {.force_server = true});
-  };
 }
 
 }  // namespace
@@ -302,6 +291,27 @@ Status RowRequests::DBScanRPC(Table& table, const Fid& tablet, ScanRequest& requ
   VORN_DEBUG(Client, "-- Exit DBScanRPC -- table %s, error = %s(%lld)", name, ErrorText(result),
              static_cast<long long>(result.code()));
   return result;
+}
+
+void RowRequests::DBScanAsync(InodePin table, const Fid& tablet, ScanRequest& request,
+                              ScanResponse* reply, std::vector<RpcBinding*>* servers,
+                              ScanBuffer& buffer, ScanCallback done, void* arg) {
+  const CpuQid queue = QueueOf(table->fid());
+  auto no_server = std::make_shared<bool>(false);
+  StartOperation(
+      {.pool = "DBScanAsync", .queue = queue, .callback_arg = arg},
+      [this, table = std::move(table), tablet, &request, reply, servers, &buffer, no_server] {
+        return DBScanRPC(table->Attached<Table>(), tablet, request, reply, servers, buffer,
+                         no_server.get());
+      },
+      [use = ClientHandle(tables_.client()), done, arg, no_server](Status result) {
+        if (done != nullptr) done(arg, static_cast<int>(SignedResult(result, *no_server)));
+      });
+}
+
+int RowRequests::ScanRespStatus(const void* response) {
+  if (response == nullptr) return -1;
+  return static_cast<const ScanResponse*>(response)->status();
 }
 
 }  // namespace vorn::fs

@@ -8,6 +8,8 @@
 
 #include "base/fid.h"
 #include "base/status.h"
+#include "file/inode/inode_ref.h"
+#include "vorn/export.h"
 
 namespace vorn::fs {
 
@@ -24,6 +26,14 @@ class IovArray;
 class MultiTabletGetRequest;
 class MultiTabletGetResponse;
 class RpcBinding;
+class IncrementRequest;
+class IncrementResponse;
+class CheckAndPutRequest;
+class CheckAndPutResponse;
+class AppendRequest;
+class AppendResponse;
+class UpdateAndGetRequest;
+class UpdateAndGetResponse;
 
 // The caller's buffer of scanned rows, kept from scan to scan: it is replaced only when a reply
 // does not fit, and then by one of exactly the size needed.
@@ -61,6 +71,45 @@ class RowRequests {
   Status DBScanRPC(Table& table, const Fid& tablet, ScanRequest& request, ScanResponse* reply,
                    std::vector<RpcBinding*>* servers, ScanBuffer& buffer,
                    bool* no_server = nullptr);
+
+  // The call-back form of DBScanRPC: the same scan, run as an operation on the table's queue.
+  // `done` is called once, after `buffer` and `servers` are filled, with 0 or the code, negated
+  // when no server of the container could be found. The caller keeps the request, the reply, the
+  // buffer and `servers` until then; the pin keeps the table.
+  using ScanCallback = void (*)(void* arg, int err);
+  void DBScanAsync(InodePin table, const Fid& tablet, ScanRequest& request, ScanResponse* reply,
+                   std::vector<RpcBinding*>* servers, ScanBuffer& buffer, ScanCallback done,
+                   void* arg);
+
+  // The status of a scan reply, -1 without one. For callers outside the library.
+  VORN_EXPORT static int ScanRespStatus(const void* response);
+
+  // The requests that change one row and are answered at once, with the calling thread's
+  // credentials, at the master of the tablet's container; after a failed attempt on a snapshot or
+  // mirror container, at any of its servers. A tablet that has split, merged or gone ends them at
+  // once with ERANGE or ESTALE, for the caller to look it up again. They are sent again after a
+  // lost reply like any other request. `no_server` is set when no server could be found.
+  //
+  // Waits; any thread or fiber but an RPC thread.
+  Status DBIncrementRPC(Table& table, const Fid& tablet, IncrementRequest& request,
+                        IncrementResponse* reply, bool* no_server = nullptr);
+  Status DBCheckAndPutRPC(Table& table, const Fid& tablet, CheckAndPutRequest& request,
+                          CheckAndPutResponse* reply, bool* no_server = nullptr);
+  Status DBAppendRPC(Table& table, const Fid& tablet, AppendRequest& request, AppendResponse* reply,
+                     bool* no_server = nullptr);
+
+  // Checks the condition of one row, updates the row and answers how both went, in one request to
+  // the master, with the rows' bytes (and the condition's after them) in `payload`: encrypted as a
+  // put's are. A server that does not offer the procedure ends it with ENOSYS. The JSON form is for
+  // document tables.
+  //
+  // Waits; any thread or fiber but an RPC thread.
+  Status DBUpdateAndGetRPC(Table& table, const Fid& tablet, UpdateAndGetRequest& request,
+                           UpdateAndGetResponse* reply, std::span<const iovec> payload,
+                           bool* no_server = nullptr);
+  Status DBJsonUpdateAndGetRPC(Table& table, const Fid& tablet, UpdateAndGetRequest& request,
+                               UpdateAndGetResponse* reply, std::span<const iovec> payload,
+                               bool* no_server = nullptr);
 
   // Reads rows of several tablets in one exchange on the caller's binding, without retries: the
   // result is the send's failure, else the reply's status, and -2 (no entry) without a binding.

@@ -1,0 +1,22 @@
+#include "table/core/row_security.h"
+
+#include "client/vor_client.h"
+#include "file/inode/attributes.h"
+#include "file/inode/inode.h"
+#include "table/core/table.h"
+
+namespace vorn::fs {
+
+bool WantsEncryptedRows(const VorClient& client, const Table& table) {
+  const Inode& inode = table.inode();
+  return client.secure() && (inode.tableWireSecurity() || inode.layout().wireSecurityEnabled);
+}
+
+std::function<Status()> RefreshAttributes(VorClient& client, const Table& table) {
+  return [&client, &table] {
+    VorClntFileAttr attr;
+    return client.Attached<Attributes>().GetAttr(table.fid(), &attr, {.force_server = true});
+  };
+}
+
+}  // namespace vorn::fs
