@@ -125,6 +125,12 @@ fs::Status TableService::Split(const fs::Fid& tablet) {
   });
 }
 
+fs::Status TableService::SplitAt(const fs::Fid& tablet, const std::string& key) {
+  return OnTablet(*shared_, tablet, [&](TableRecord& table, Tablet& found) {
+    return table::SplitTablet(*shared_, table, found, key);
+  });
+}
+
 fs::Status TableService::Merge(const fs::Fid& tablet) {
   return OnTablet(*shared_, tablet, table::MergeTablet);
 }

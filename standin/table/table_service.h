@@ -90,6 +90,7 @@ class TableService {
   // What a busy cluster does to tablets while clients use them. The old tablet's file id then
   // answers ESTALE; a key that left it answers ERANGE.
   fs::Status Split(const fs::Fid& tablet);
+  fs::Status SplitAt(const fs::Fid& tablet, const std::string& key);  // The upper half from `key`.
   fs::Status Merge(const fs::Fid& tablet);
   fs::Result<fs::Fid> Move(const fs::Fid& tablet, uint32_t cid);  // The tablet's new file id.
 

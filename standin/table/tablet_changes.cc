@@ -13,11 +13,15 @@ uint32_t VolumeOf(Shared& shared, const Fid& fid) {
 
 }  // namespace
 
-fs::Status SplitTablet(Shared& shared, TableRecord& table, Tablet& tablet) {
-  if (tablet.rows.size() < 2) return fs::Status(EINVAL);
-  const auto middle = std::next(tablet.rows.begin(), static_cast<long>(tablet.rows.size() / 2));
+fs::Status SplitTablet(Shared& shared, TableRecord& table, Tablet& tablet,
+                       const std::optional<std::string>& at) {
+  if (at.has_value() && (*at <= tablet.start || !tablet.Holds(*at))) return fs::Status(EINVAL);
+  if (!at.has_value() && tablet.rows.size() < 2) return fs::Status(EINVAL);
+  const auto middle =
+      at.has_value() ? tablet.rows.lower_bound(*at)
+                     : std::next(tablet.rows.begin(), static_cast<long>(tablet.rows.size() / 2));
   Tablet upper{.fid = NewTabletFid(shared, table.fid, tablet.fid.cid, VolumeOf(shared, table.fid)),
-               .start = middle->first,
+               .start = at.value_or(middle->first),
                .end = tablet.end,
                .times = tablet.times};
   upper.rows.insert(middle, tablet.rows.end());

@@ -54,13 +54,18 @@ ReadSegment Read(Context& context, const fs::FidMsg& fid, const fs::SpillMapEntr
   return {.layout = *std::move(layout), .rows = *std::move(rows)};
 }
 
-// The rows enter the tablet, each value as a block of its family. ERANGE when the segment's keys
-// are not all the tablet's; EINVAL when its rows are not the range it claims or name a family
-// that the table lacks. Nothing enters unless all may.
+// The rows enter the tablet, each value as a block of its family. ERANGE when the segment begins
+// outside the tablet; ENOLCK, with the tablet's end as the key where to cut it, when it goes on
+// beyond; EINVAL when its rows are not the range it claims or name a family that the table lacks.
+// Nothing enters unless all may.
 int Import(TableRecord& table, Tablet& tablet, const ReadSegment& segment, const std::string& first,
-           const std::string& last) {
+           const std::string& last, std::string* split_key) {
   if (!segment.status.ok()) return segment.status.code();
-  if (!tablet.Holds(first) || !tablet.Holds(last)) return ERANGE;
+  if (!tablet.Holds(first)) return ERANGE;
+  if (!tablet.Holds(last)) {
+    *split_key = tablet.end;
+    return ENOLCK;
+  }
   if (segment.rows.empty() || segment.rows.front().key != first ||
       segment.rows.back().key != last) {
     return EINVAL;
@@ -91,8 +96,11 @@ Status ImportSegments(Context& context, const fs::ImportSegmentRequest& request,
     if (!table.attr.isjson() && !table.attr.bulkload()) return Status(EOPNOTSUPP);
     for (int i = 0; i < request.segments_size(); ++i) {
       const fs::ImportSegment& segment = request.segments(i);
-      reply->add_statuses()->set_status(
-          Import(table, tablet, segments[i], segment.startkey(), segment.endkey()));
+      fs::ImportSegmentStatus& status = *reply->add_statuses();
+      std::string split_key;
+      status.set_status(
+          Import(table, tablet, segments[i], segment.startkey(), segment.endkey(), &split_key));
+      if (status.status() == ENOLCK) status.set_splitkey(split_key);
     }
     return Status::Ok();
   });
@@ -101,11 +109,15 @@ Status ImportSegments(Context& context, const fs::ImportSegmentRequest& request,
 // An incremental load goes into a binary table that is not in bulk-load mode. Only the file's id
 // travels, so its own stored entry describes it.
 Status ImportBucket(Context& context, const fs::ImportBucketRequest& request,
-                    fs::ImportBucketResponse*) {
+                    fs::ImportBucketResponse* reply) {
   const ReadSegment segment = Read(context, request.bucketfid(), nullptr);
   return context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.isjson() || table.attr.bulkload()) return Status(EOPNOTSUPP);
-    return Status(Import(table, tablet, segment, request.startkey(), request.endkey()));
+    std::string split_key;
+    const int status =
+        Import(table, tablet, segment, request.startkey(), request.endkey(), &split_key);
+    if (status == ENOLCK) reply->set_splitkey(split_key);
+    return Status(status);
   });
 }
 

@@ -154,17 +154,20 @@ TEST_F(ImportTest, SegmentsOfAFullLoadEnterTheirTabletAndAnswerEach) {
   const SegmentFile first = WriteSegment("/seg1", {{"a", "one"}, {"c", std::string(40, 'x')}});
   const SegmentFile second = WriteSegment("/seg2", {{"d", "two"}});
   const SegmentFile outside = WriteSegment("/seg3", {{"p", "three"}});
+  const SegmentFile across = WriteSegment("/seg4", {{"k", "four"}, {"n", "five"}});
 
-  ImportSegmentRequest request = SegmentsFor(
-      tablets[0],
-      {Segment(first, "a", "c"), Segment(second, "d", "d"), Segment(outside, "p", "p")});
+  ImportSegmentRequest request =
+      SegmentsFor(tablets[0], {Segment(first, "a", "c"), Segment(second, "d", "d"),
+                               Segment(outside, "p", "p"), Segment(across, "k", "n")});
   ImportSegmentResponse reply;
   ASSERT_OK(bulk().SendSegmentImportRequest(tablets[0].fid, request, &reply));
 
-  ASSERT_THAT(reply.statuses(), SizeIs(3));
+  ASSERT_THAT(reply.statuses(), SizeIs(4));
   EXPECT_EQ(reply.statuses(0).status(), 0);
   EXPECT_EQ(reply.statuses(1).status(), 0);
-  EXPECT_EQ(reply.statuses(2).status(), ERANGE);
+  EXPECT_EQ(reply.statuses(2).status(), ERANGE) << "it begins outside the tablet";
+  EXPECT_EQ(reply.statuses(3).status(), ENOLCK) << "it goes on beyond the tablet";
+  EXPECT_EQ(reply.statuses(3).splitkey(), "m");
   EXPECT_EQ(Rows(table), (std::map<std::string, std::string>{
                              {"a", "one"}, {"c", std::string(40, 'x')}, {"d", "two"}}));
   EXPECT_EQ(log().Last(Imports()).node, cluster_.MasterOf(tablets[0].fid.cid).id());
