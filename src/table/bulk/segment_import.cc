@@ -160,27 +160,18 @@ class BulkLoader::Import {
       }
       statuses.push_back(e.ok() ? m : e);
     } else {
-      if (!e.ok() && e != ESTALE) {
+      const auto failed = [&](Status error) {
         VORN_ERROR(
             Client,
             "import segment req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu",
-            loader_.tablePath(), ErrorText(e), int64_t{e.code()}, tablet);
-        return e;
-      }
+            loader_.tablePath(), ErrorText(error), int64_t{error.code()}, tablet);
+        return error;
+      };
+      // A failed request is the status of every segment; only ESTALE is handled as such.
       const Status whole = e.ok() ? Status(segmentsReply_.status()) : e;
-      if (!whole.ok() && whole != ESTALE) {
-        VORN_ERROR(
-            Client,
-            "import segment req for table %s, failed error %s(%lld) to tablet %llu.%llu.%llu",
-            loader_.tablePath(), ErrorText(whole), int64_t{whole.code()}, tablet);
-        return whole;
-      }
+      if (!whole.ok() && whole != ESTALE) return failed(whole);
       if (whole.ok() && static_cast<size_t>(segmentsReply_.statuses_size()) != sent_.size()) {
-        VORN_ERROR(Client,
-                   "import segment req for table %s, failed error %s(%lld) to tablet "
-                   "%llu.%llu.%llu",
-                   loader_.tablePath(), ErrorText(Status(EINVAL)), int64_t{EINVAL}, tablet);
-        return Status(EINVAL);
+        return failed(Status(EINVAL));
       }
       for (size_t i = 0; i < sent_.size(); ++i) {
         statuses.push_back(whole.ok() ? Status(segmentsReply_.statuses(i).status()) : whole);
