@@ -30,13 +30,6 @@ uint32_t DepthAbove(const std::vector<std::unique_ptr<VornCFilter>>& children) {
   return deepest + 1;
 }
 
-template <typename Message>
-bool EncodeWrapper(const std::unique_ptr<VornCFilter>& inner, std::string* state,
-                   bool (*take)(VornCFilter&, FilterMsg*)) {
-  Message message;
-  return take(*inner, message.mutable_filter()) && message.SerializeToString(state);
-}
-
 }  // namespace
 
 std::string TypeIdText(uint32_t typeId) {
@@ -107,47 +100,62 @@ bool FilterList::Encode(std::string* state) {
   return message.SerializeToString(state);
 }
 
-SkipFilter::SkipFilter(std::unique_ptr<VornCFilter> filter)
-    : VornCFilter("SkipFilter", kSkipFilterTypeId, DepthAbove(*filter)),
-      filter_(std::move(filter)) {}
+WrapperFilter::WrapperFilter(std::string_view name, uint32_t typeId,
+                             std::unique_ptr<VornCFilter> filter)
+    : VornCFilter(name, typeId, DepthAbove(*filter)), filter_(std::move(filter)) {}
 
-bool SkipFilter::Encode(std::string* state) {
-  return EncodeWrapper<SkipFilterProto>(filter_, state, TakeInnerMessage);
+template <typename Message>
+bool WrapperFilter::EncodeAround(std::string* state) {
+  Message message;
+  return TakeInnerMessage(*filter_, message.mutable_filter()) && message.SerializeToString(state);
 }
+
+SkipFilter::SkipFilter(std::unique_ptr<VornCFilter> filter)
+    : WrapperFilter("SkipFilter", kSkipFilterTypeId, std::move(filter)) {}
+
+bool SkipFilter::Encode(std::string* state) { return EncodeAround<SkipFilterProto>(state); }
 
 WhileFilter::WhileFilter(std::unique_ptr<VornCFilter> filter)
-    : VornCFilter("WhileMatchFiter", kWhileFilterTypeId, DepthAbove(*filter)),
-      filter_(std::move(filter)) {}
+    : WrapperFilter("WhileMatchFiter", kWhileFilterTypeId, std::move(filter)) {}
 
-bool WhileFilter::Encode(std::string* state) {
-  return EncodeWrapper<WhileMatchFilterProto>(filter_, state, TakeInnerMessage);
-}
+bool WhileFilter::Encode(std::string* state) { return EncodeAround<WhileMatchFilterProto>(state); }
 
 // ---- Comparators
 // ---------------------------------------------------------------------------------
 
+namespace {
+
+template <typename Message, typename Set>
+Comparator MakeComparator(uint32_t typeId, std::string_view value, Set set) {
+  Message message;
+  set(message, std::string(value));
+  return {.typeId = typeId, .serialized = message.SerializeAsString()};
+}
+
+}  // namespace
+
 Comparator BinaryComparator(std::string_view value) {
-  BinaryComparatorProto message;
-  message.set_comparable(value.data(), value.size());
-  return {.typeId = kBinaryComparatorTypeId, .serialized = message.SerializeAsString()};
+  return MakeComparator<BinaryComparatorProto>(
+      kBinaryComparatorTypeId, value,
+      [](auto& m, std::string v) { m.set_comparable(std::move(v)); });
 }
 
 Comparator BinaryPrefixComparator(std::string_view value) {
-  BinaryPrefixComparatorProto message;
-  message.set_comparable(value.data(), value.size());
-  return {.typeId = kBinaryPrefixComparatorTypeId, .serialized = message.SerializeAsString()};
+  return MakeComparator<BinaryPrefixComparatorProto>(
+      kBinaryPrefixComparatorTypeId, value,
+      [](auto& m, std::string v) { m.set_comparable(std::move(v)); });
 }
 
 Comparator RegexStringComparator(std::string_view value) {
-  RegexStringComparatorProto message;
-  message.set_pattern(value.data(), value.size());
-  return {.typeId = kRegexStringComparatorTypeId, .serialized = message.SerializeAsString()};
+  return MakeComparator<RegexStringComparatorProto>(
+      kRegexStringComparatorTypeId, value,
+      [](auto& m, std::string v) { m.set_pattern(std::move(v)); });
 }
 
 Comparator SubstringComparator(std::string_view value) {
-  SubstringComparatorProto message;
-  message.set_substr(value.data(), value.size());
-  return {.typeId = kSubstringComparatorTypeId, .serialized = message.SerializeAsString()};
+  return MakeComparator<SubstringComparatorProto>(
+      kSubstringComparatorTypeId, value,
+      [](auto& m, std::string v) { m.set_substr(std::move(v)); });
 }
 
 }  // namespace vorn::fs

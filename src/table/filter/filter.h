@@ -113,28 +113,38 @@ class FilterList final : public VornCFilter {
   std::vector<std::unique_ptr<VornCFilter>> filters_;
 };
 
-// SKIP: drops a whole row when a cell of it fails the wrapped filter. Owns it.
-class SkipFilter final : public VornCFilter {
+// A node around one filter, which it owns.
+class WrapperFilter : public VornCFilter {
  public:
-  explicit SkipFilter(std::unique_ptr<VornCFilter> filter);
   const VornCFilter& filter() const { return *filter_; }
 
- private:
-  bool Encode(std::string* state) override;
+ protected:
+  WrapperFilter(std::string_view name, uint32_t typeId, std::unique_ptr<VornCFilter> filter);
 
+  // Encodes a message whose only field is the wrapped filter's message.
+  template <typename Message>
+  bool EncodeAround(std::string* state);
+
+ private:
   std::unique_ptr<VornCFilter> filter_;
 };
 
-// WHILE: ends the scan at the first row that fails the wrapped filter. Owns it.
-class WhileFilter final : public VornCFilter {
+// SKIP: drops a whole row when a cell of it fails the wrapped filter.
+class SkipFilter final : public WrapperFilter {
  public:
-  explicit WhileFilter(std::unique_ptr<VornCFilter> filter);
-  const VornCFilter& filter() const { return *filter_; }
+  explicit SkipFilter(std::unique_ptr<VornCFilter> filter);
 
  private:
   bool Encode(std::string* state) override;
+};
 
-  std::unique_ptr<VornCFilter> filter_;
+// WHILE: ends the scan at the first row that fails the wrapped filter.
+class WhileFilter final : public WrapperFilter {
+ public:
+  explicit WhileFilter(std::unique_ptr<VornCFilter> filter);
+
+ private:
+  bool Encode(std::string* state) override;
 };
 
 // A comparator as a compare filter carries it: its type id and the encoding of its own message

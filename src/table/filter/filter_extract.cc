@@ -70,9 +70,11 @@ size_t FindClosingQuote(std::string_view text, size_t open) {
 // passed over unexamined, as it always has been.
 Status getFilterArguments(std::string_view text, std::vector<std::string>* args, size_t start,
                           size_t end) {
+  VORN_DEBUG(LibTableApi, "args %d %d\n", start, end);
   size_t pos = start;
   while (pos < end) {
     const char c = text[pos];
+    VORN_DEBUG(LibTableApi, "cur %d %d %d\n", pos, end, c);
     if (IsSeparator(c)) {
       ++pos;
     } else if (c == kQuote) {
@@ -82,12 +84,14 @@ Status getFilterArguments(std::string_view text, std::vector<std::string>* args,
       }
       const size_t close = FindClosingQuote(text, pos);
       if (close == std::string_view::npos) return Status(EINVAL);
+      VORN_DEBUG(LibTableApi, "add1 %d %d\n", pos + 1, close - pos - 1);
       args->push_back(createUnescapedArgument(text.substr(pos + 1, close - pos - 1)));
       pos = close + 2;
     } else {
       size_t stop = pos;
       while (stop < text.size() && !IsBareEnd(text[stop])) ++stop;
       if (stop == text.size()) return Status(EINVAL);
+      VORN_DEBUG(LibTableApi, " add2 %d %d\n", pos, stop - pos);
       args->emplace_back(text.substr(pos, stop - pos));
       pos = stop + 1;
     }

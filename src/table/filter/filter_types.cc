@@ -79,16 +79,72 @@ bool ReadCompareFilter(FilterComparatorProto* compare, const std::string* op,
          setComparatorProto(compare->mutable_comparator(), *comparator).ok();
 }
 
-// ---- The builders, one for each class that a call can make
-// ---------------------------------------
+// ---- The builders, one for each class that a call can make ----------------------------------
+
+// The classes of exactly one argument: `read` puts it into the message, or traces why it cannot.
+template <typename Message, typename Read>
+bool BuildSingle(const VornCFilter& filter, std::string* state, const char* count, Read read) {
+  if (!CountIs(filter, 1, count)) return false;
+  Message message;
+  return read(message, filter.args()[0]) && Serialize(message, state);
+}
 
 bool BuildColumnCountGet(const VornCFilter& filter, std::string* state) {
-  if (!CountIs(filter, 1, kErrorCountLine)) return false;
-  ColumnCountGetFilterProto message;
-  return ReadSmall(filter.args()[0], "Limit", "Could not retrieve limit",
-                   [&](int32_t v) { message.set_limit(v); }) &&
-         Serialize(message, state);
+  return BuildSingle<ColumnCountGetFilterProto>(
+      filter, state, kErrorCountLine, [](auto& message, const std::string& arg) {
+        return ReadSmall(arg, "Limit", "Could not retrieve limit",
+                         [&](int32_t v) { message.set_limit(v); });
+      });
 }
+
+bool BuildColumnPrefix(const VornCFilter& filter, std::string* state) {
+  return BuildSingle<ColumnPrefixFilterProto>(
+      filter, state, kErrorCount, [](auto& message, const std::string& arg) {
+        return ReadBytes(arg, "Prefix", [&](const std::string& v) { message.set_prefix(v); });
+      });
+}
+
+bool BuildInclusiveStop(const VornCFilter& filter, std::string* state) {
+  return BuildSingle<InclusiveStopFilterProto>(
+      filter, state, kErrorCount, [](auto& message, const std::string& arg) {
+        return ReadBytes(arg, "Stop row", [&](const std::string& v) { message.set_stoprowkey(v); });
+      });
+}
+
+// The second field is sent as 0 in every case.
+bool BuildPage(const VornCFilter& filter, std::string* state) {
+  return BuildSingle<PageFilterProto>(
+      filter, state, kPlainCount, [](auto& message, const std::string& arg) {
+        message.set_option2(0);
+        return arg.empty() ||
+               ReadLong(arg, "Page size", "Could not retrieve page size",
+                        [&](uint64_t v) { message.set_pagesize(static_cast<int64_t>(v)); });
+      });
+}
+
+bool BuildPrefix(const VornCFilter& filter, std::string* state) {
+  return BuildSingle<PrefixFilterProto>(
+      filter, state, kPlainCount, [](auto& message, const std::string& arg) {
+        return ReadBytes(arg, "Prefix", [&](const std::string& v) { message.set_prefix(v); });
+      });
+}
+
+bool BuildRandomRow(const VornCFilter& filter, std::string* state) {
+  return BuildSingle<RandomRowFilterProto>(
+      filter, state, kPlainCount, [](auto& message, const std::string& arg) {
+        return arg.empty() || ReadValue(ReadFloat(arg), "Chance", "Could not retrieve chance",
+                                        [&](float v) { message.set_chance(v); });
+      });
+}
+
+bool BuildUniquePrefixLen(const VornCFilter& filter, std::string* state) {
+  return BuildSingle<UniquePrefixLenFilterProto>(
+      filter, state, kErrorCount, [](auto& message, const std::string& arg) {
+        return ReadSmall(arg, "Unique length", "Could not retrieve uniqueLen",
+                         [&](int32_t v) { message.set_uniquelen(v); });
+      });
+}
+// ---------------------------------------
 
 bool BuildColumnPagination(const VornCFilter& filter, std::string* state) {
   if (!CountIs(filter, 2, kErrorCountMixed)) return false;
@@ -98,13 +154,6 @@ bool BuildColumnPagination(const VornCFilter& filter, std::string* state) {
          ReadSmall(filter.args()[1], "Offset", "Could not retrieve offset",
                    [&](int32_t v) { message.set_offset(v); }) &&
          Serialize(message, state);
-}
-
-bool BuildColumnPrefix(const VornCFilter& filter, std::string* state) {
-  if (!CountIs(filter, 1, kErrorCount)) return false;
-  ColumnPrefixFilterProto message;
-  ReadBytes(filter.args()[0], "Prefix", [&](const std::string& v) { message.set_prefix(v); });
-  return Serialize(message, state);
 }
 
 // A bound's inclusive flag is read only when the bound is given.
@@ -208,13 +257,6 @@ bool BuildFuzzyRow(const VornCFilter& filter, std::string* state) {
   return Serialize(message, state);
 }
 
-bool BuildInclusiveStop(const VornCFilter& filter, std::string* state) {
-  if (!CountIs(filter, 1, kErrorCount)) return false;
-  InclusiveStopFilterProto message;
-  ReadBytes(filter.args()[0], "Stop row", [&](const std::string& v) { message.set_stoprowkey(v); });
-  return Serialize(message, state);
-}
-
 bool BuildKeyOnly(const VornCFilter& filter, std::string* state) {
   if (filter.args().size() > 1) return CountIs(filter, 1, kPlainCount);
   KeyOnlyFilterProto message;
@@ -245,32 +287,6 @@ bool BuildMultipleColumnPrefix(const VornCFilter& filter, std::string* state) {
     untaken.erase(candidate);
   }
   return Serialize(message, state);
-}
-
-bool BuildPage(const VornCFilter& filter, std::string* state) {
-  if (!CountIs(filter, 1, kPlainCount)) return false;
-  PageFilterProto message;
-  message.set_option2(0);
-  return (filter.args()[0].empty() ||
-          ReadLong(filter.args()[0], "Page size", "Could not retrieve page size",
-                   [&](uint64_t v) { message.set_pagesize(static_cast<int64_t>(v)); })) &&
-         Serialize(message, state);
-}
-
-bool BuildPrefix(const VornCFilter& filter, std::string* state) {
-  if (!CountIs(filter, 1, kPlainCount)) return false;
-  PrefixFilterProto message;
-  ReadBytes(filter.args()[0], "Prefix", [&](const std::string& v) { message.set_prefix(v); });
-  return Serialize(message, state);
-}
-
-bool BuildRandomRow(const VornCFilter& filter, std::string* state) {
-  if (!CountIs(filter, 1, kPlainCount)) return false;
-  RandomRowFilterProto message;
-  const std::string& arg = filter.args()[0];
-  return (arg.empty() || ReadValue(ReadFloat(arg), "Chance", "Could not retrieve chance",
-                                   [&](float v) { message.set_chance(v); })) &&
-         Serialize(message, state);
 }
 
 // Family, qualifier, operator and comparator, and optionally both flags; this count message has
@@ -314,14 +330,6 @@ bool BuildTimestamps(const VornCFilter& filter, std::string* state) {
     }
   }
   return Serialize(message, state);
-}
-
-bool BuildUniquePrefixLen(const VornCFilter& filter, std::string* state) {
-  if (!CountIs(filter, 1, kErrorCount)) return false;
-  UniquePrefixLenFilterProto message;
-  return ReadSmall(filter.args()[0], "Unique length", "Could not retrieve uniqueLen",
-                   [&](int32_t v) { message.set_uniquelen(v); }) &&
-         Serialize(message, state);
 }
 
 template <typename Message>
