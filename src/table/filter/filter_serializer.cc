@@ -79,10 +79,16 @@ std::unique_ptr<VornCFilter> TakeOperand(Parse& parse) {
   return top;
 }
 
-// Refuses a node that would nest deeper than the walks of a tree may go.
+// Refuses nesting deeper than the walks of a tree may go.
 bool TooDeep(uint32_t depth) {
   if (depth <= VornCFilter::kMaxDepth) return false;
   VORN_ERROR(LibTableApi, "Filter nested deeper than %d levels", VornCFilter::kMaxDepth);
+  return true;
+}
+
+bool PushNode(Parse& parse, std::unique_ptr<VornCFilter> node) {
+  if (TooDeep(node->depth())) return false;
+  parse.operands.push_back(std::move(node));
   return true;
 }
 
@@ -102,12 +108,9 @@ bool PopList(Parse& parse, Operator op, const char* missing) {
   }
   children.push_back(std::move(first));
   std::reverse(children.begin(), children.end());
-  uint32_t deepest = 0;
-  for (const auto& child : children) deepest = std::max(deepest, child->depth());
-  if (TooDeep(deepest + 1)) return false;
-  parse.operands.push_back(std::make_unique<FilterList>(
-      op == Operator::kAnd ? FilterList::kAnd : FilterList::kOr, std::move(children)));
-  return true;
+  return PushNode(
+      parse, std::make_unique<FilterList>(op == Operator::kAnd ? FilterList::kAnd : FilterList::kOr,
+                                          std::move(children)));
 }
 
 template <typename Wrapper>
@@ -118,9 +121,7 @@ bool PopWrapper(Parse& parse, const char* missing) {
     VORN_ERROR(LibTableApi, missing);
     return false;
   }
-  if (TooDeep(inner->depth() + 1)) return false;
-  parse.operands.push_back(std::make_unique<Wrapper>(std::move(inner)));
-  return true;
+  return PushNode(parse, std::make_unique<Wrapper>(std::move(inner)));
 }
 
 // Applies the operator on top of the stack, which puts its result on the operand stack.
