@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "table/rows/c_cell.h"
+
+namespace vorn::fs {
+
+class AppendRequest;
+class CheckAndPutRequest;
+class CompressedRow;
+class FamilySink;
+class IncrementResponse;
+class Qualifier;
+class RowColEncoder;
+class RowPages;
+
+// A column family of a mutation, a row constraint or a result: its name, its id and its cells.
+class VornColumnFamily {
+ public:
+  virtual ~VornColumnFamily() = default;
+
+  virtual uint32_t getCellCount() const = 0;
+  // ERANGE past the last cell.
+  virtual Status getCellAt(uint32_t index, VornCCell* cell) const = 0;
+  // The first cell whose qualifier has exactly these bytes, in stored order; ENOENT.
+  virtual Status getCell(std::string_view qualifier, VornCCell* cell) const = 0;
+
+  // The caller's name when one was given, else the shared one; empty before either.
+  std::string_view name() const {
+    if (family != nullptr) return {family, familyLen};
+    return sharedFamily != nullptr ? std::string_view(*sharedFamily) : std::string_view();
+  }
+
+  const char* family = nullptr;  // The caller's, not owned.
+  uint64_t familyLen = 0;
+  int32_t id = 0;  // 0 until known; a family of id 0 is never sent.
+  SharedStringRef sharedFamily;
+};
+
+// A family whose cells are VornCKeyValue objects.
+class VornCColumnFamily : public VornColumnFamily {
+ public:
+  VornCColumnFamily() = default;
+  VornCColumnFamily(const char* name, uint64_t nameLen, int32_t familyId, bool copy = false)
+      : makeCopy(copy) {
+    family = name;
+    familyLen = nameLen;
+    id = familyId;
+  }
+  // The shape of a constraint's family for the result of an increment or append: the same name
+  // and id, and a copy of each qualifier with no value.
+  explicit VornCColumnFamily(const VornCColumnFamily& shape);
+  VornCColumnFamily& operator=(const VornCColumnFamily&) = delete;
+  ~VornCColumnFamily() override = default;
+
+  uint32_t getCellCount() const override { return static_cast<uint32_t>(kvs.size()); }
+  Status getCellAt(uint32_t index, VornCCell* cell) const override;
+  Status getCell(std::string_view qualifier, VornCCell* cell) const override;
+
+  // The family's cells in a put request's row, after `*prevEnd` bytes of it; `curEnd` is the
+  // encoder's counter. Adds the family to `rec`, or to `families` for a bulk-loaded row.
+  Status encodeColumnFamily(uint32_t* index, CompressedRow* rec, FamilySink* families,
+                            RowColEncoder* enc, uint64_t* prevEnd, const uint64_t* curEnd,
+                            uint8_t kind) const;
+  // The family's cells in a conditional put, into `buf`, and its entry into `req`.
+  Status encodeColumnFamily(uint32_t* index, uint64_t* prevEnd, RowColEncoder* enc, RowPages* buf,
+                            CheckAndPutRequest* req, uint8_t kind) const;
+  // The family's encoded bytes as they stand, into a put request's row.
+  Status getCFData(CompressedRow* rec, RowColEncoder* enc, uint64_t* prevEnd,
+                   const uint64_t* curEnd) const;
+
+  // The family's columns into `q` and their values into the append request.
+  void readKeyValues(Qualifier* q, AppendRequest* req) const;
+  // The new values of this family's counters, reply cells first, first + 1 ...; the last
+  // failing cell's status, after every value was taken. EINVAL when the reply is short.
+  Status processResponse(const IncrementResponse& resp, int first);
+
+  // Appends a cell that copies its bytes when the family does.
+  VornCKeyValue* addColVal(const uint8_t* q, uint64_t qlen, const uint8_t* v, uint64_t vlen,
+                           uint32_t resultDelete, uint32_t resultDeleteExact, int64_t ts,
+                           bool isDelete);
+  // Appends a cell with only a qualifier, unless one with it is there.
+  void addColumn(const uint8_t* q, uint64_t len);
+
+  std::vector<std::unique_ptr<VornCKeyValue>> kvs;
+  bool makeCopy = false;
+  int32_t jsonOffset = -1;       // Of a document result: where its bytes start in the row buffer.
+  std::string_view encodedData;  // Of a document mutation: the family already encoded.
+};
+
+// A family of a scanned row, whose cells stay in the result's copy of the row.
+class VornCRowcolColumnFamily : public VornColumnFamily {
+ public:
+  explicit VornCRowcolColumnFamily(uint32_t cells)
+      : qualOffsets(cells),
+        qualLens(cells),
+        valueOffsets(cells),
+        valueLens(cells),
+        timestamps(cells),
+        numCells(cells) {}
+
+  uint32_t getCellCount() const override { return curIndex; }
+  Status getCellAt(uint32_t index, VornCCell* cell) const override;
+  Status getCell(std::string_view qualifier, VornCCell* cell) const override;
+
+  // Fills the next cell; false when all are filled.
+  bool addCell(uint32_t qualOffset, uint32_t qualLen, uint32_t valueOffset, uint32_t valueLen,
+               int64_t timestamp);
+
+  const char* rowBuffer = nullptr;  // Not owned.
+  std::vector<uint32_t> qualOffsets, qualLens, valueOffsets, valueLens;
+  std::vector<int64_t> timestamps;
+  uint32_t numCells = 0;
+  uint32_t curIndex = 0;
+};
+
+// The order of a mutation's families: by id.
+bool sortColumnFamilyFunc(const VornCColumnFamily* a, const VornCColumnFamily* b);
+
+}  // namespace vorn::fs
