@@ -1,0 +1,231 @@
+#pragma once
+
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/arena.h"
+#include "base/clock.h"
+#include "base/status.h"
+#include "dispatch/mutex.h"
+#include "dispatch/waiting_lock.h"
+#include "file/inode/inode_ref.h"
+#include "proto/dbserver.pb.h"
+#include "table/core/tablet_entry.h"
+
+namespace vorn::fs {
+
+class Table;
+class AsyncReqBuffer;
+class RpcBinding;
+
+// One row as a scan hands it out. The bytes it points to stay in their buffer: the key, then each
+// family's values in order; the family arrays lie in the buffer's arena.
+struct ScannedRow {
+  uint64_t key_len = 0;
+  uint64_t value_len = 0;  // The sum of the family lengths.
+  const char* bytes = nullptr;
+  int* family_ids = nullptr;
+  int* family_lens = nullptr;
+  int num_families = 0;
+  int decoder_result = 0;  // 0 when no decoder ran.
+  void* parsed = nullptr;  // What the scanner's decoder made of the row, in the buffer's arena.
+
+  std::string_view key() const { return {bytes, key_len}; }
+};
+
+// What a stream reader makes of the rows it scans: each row's parsed form, and the key from which
+// it goes on polling when the table has no more rows for now. A scanner keeps one.
+class ScanRowDecoder {
+ public:
+  virtual ~ScanRowDecoder() = default;
+
+  // Runs for every row of a reply, in order, on the thread of the fetch. Its result becomes the
+  // row's `decoder_result`.
+  virtual int Decode(Table& table, Arena& arena, ScannedRow& row) = 0;
+
+  // The smallest key after `key`.
+  virtual std::string Successor(std::string_view key) = 0;
+};
+
+// One scan-ahead buffer: a reply's row bytes and its rows. Whoever holds it owns it: the fetch that
+// fills it, the scanner's queue, the scanner as its current buffer, and then the caller's list of
+// given-up buffers, whose rows stay valid for as long as the caller keeps it.
+struct ScanAheadBuffer {
+  std::unique_ptr<char[]> buf;
+  uint64_t capacity = 0;  // The reply's size.
+  uint64_t mem_size = 0;  // The capacity and what the arena holds.
+  Arena arena;
+  std::vector<ScannedRow> rows;
+};
+
+using GivenUpBuffers = std::vector<std::unique_ptr<ScanAheadBuffer>>;
+
+// How a scan is made.
+struct ScanOptions {
+  std::string start_key;
+  std::string stop_key;  // Empty: to the end of the table.
+  RowConstraint constraint;
+  std::optional<FilterMsg> filter;
+  bool decompress = false;    // Decompresses the values of a stream table's rows.
+  bool stream_fetch = false;  // Reads the messages of a stream.
+  bool option14 = false;      // Sent as it is.
+  int max_buffers = 1;
+  uint64_t max_buffered_bytes = 65536;
+  int64_t client_id_hash = 0;  // A stream consumer's; sent with every fetch.
+  uint64_t max_rows = 0;       // Rows a fetch asks for at most; 0 leaves the count alone.
+  std::unique_ptr<ScanRowDecoder> decoder;
+};
+
+// Reads the rows of one table between two keys, tablet after tablet, in key order. Each fetch
+// fills one buffer from one reply; from the fifth fetch on the queue of buffers is refilled in the
+// background while the caller takes rows.
+//
+// Made with std::make_shared, so that a background fetch keeps it alive, and started with Init. One
+// caller thread at a time calls Next (either form), GetRowFromBuffer and the closes;
+// SetNextRowLocked may come from any thread. A fetch holds the scanner's WaitingLock for as long
+// as it runs, request included. The scanner holds its table, and with it the client, alive.
+//
+// Results: 0 while rows remain and at the clean end of the scan; after a failed fetch, that
+// failure, with the sign that the scan's callers have always seen (EACCES, EINVAL, EFBIG and
+// EOPNOTSUPP negated).
+class Scanner : public std::enable_shared_from_this<Scanner> {
+ public:
+  // Completions of the call-back forms.
+  using Callback = void (*)(void* arg, int err);
+
+  Scanner();
+  ~Scanner();
+
+  // The request is sent as the calling identity; a user that cannot be resolved is that failure.
+  Status Init(Table& table, ScanOptions options);
+
+  // Waits. Copies up to `n` rows of the current buffer into `rows`; one call never spans two
+  // buffers. Used-up buffers go to `given_up` when it is given, else they are freed.
+  int Next(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given_up);
+
+  // Returns at once; `cb(arg, err)` runs exactly once after `rows` and `returned` are filled:
+  // before the return when rows were buffered, else on a dispatch thread of the table's queue.
+  void Next(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given_up, Callback cb,
+            void* arg);
+
+  // Never waits: the next row of the current buffer, or none. The caller moves on with
+  // AdvanceRow once it has used the row. `freed_bytes` gets the memory of the buffers given up.
+  // Returns 0 when the current buffer held a row, else the scan's result.
+  int GetRowFromBuffer(ScannedRow** row, int* freed_bytes, GivenUpBuffers* given_up);
+  void AdvanceRow() { ++row_iterator_; }
+
+  // The memory of the current and the queued buffers.
+  unsigned MemoryUsage();
+
+  // Moves the scan on to `key`: rows before it are passed over, and the next request starts there.
+  void SetNextRowLocked(std::string_view key);
+  void ClearNextRowLocked();
+
+  // The fetches of a stream reader, with the scanner's decoder. `needs_refill` tells whether the
+  // queue has room for another buffer; `bytes` is the memory of the buffer queued, or 0. The
+  // change-data-capture forms are the same fetch: such a reader's decoder reads its feed.
+  int FetchData(bool* needs_refill, int* bytes);
+  int CDCFetchData(bool* needs_refill, int* bytes) { return FetchData(needs_refill, bytes); }
+
+  // Takes a reply that a stream reader fetched itself; the payload moves into a new buffer if the
+  // reply has rows. The scanner must have a decoder.
+  // EINVAL when the rows do not account for the payload's `length` bytes.
+  int UpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<char[]>* payload,
+                            size_t length, bool* needs_refill, int* bytes);
+  int CDCUpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<char[]>* payload,
+                               size_t length, bool* needs_refill, int* bytes) {
+    return UpdateScanAheadBuffer(reply, payload, length, needs_refill, bytes);
+  }
+
+  // Waits for a fetch that is running, then frees the buffers. Always 0.
+  int Close();
+
+  // The same, with a completion, as an operation on the table's queue.
+  void CloseAsync(Callback cb, void* arg);
+
+  uint64_t scan_id() const { return scan_id_; }
+  const ScanRequest& request() const { return request_; }  // Under the lock of a fetch.
+  int num_scans() const;
+
+  // The scan's identifier from `client_id` and a 16-bit counter that starts at a random value.
+  static uint64_t NextScanId(uint64_t client_id);
+
+ private:
+  // Fetches; these need lock_. The call-back road also lets a next row shape the request.
+  int FetchLocked(bool* needs_refill, int* bytes, bool callback_road);
+  int FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* queued);
+  int FailFetch(Status result);
+  bool SkipsTablet(const TabletEntry& tablet, bool* ends_scan);
+  bool HasRoomLocked() const;
+  void EndFetchLocked(int code, bool* needs_refill);
+  void QueueLocked(std::unique_ptr<ScanAheadBuffer> buffer, int* bytes);
+  void PopulateFetchedRows(ScanAheadBuffer& buffer, const ScanResponse& reply);
+  void DecompressRows(ScanAheadBuffer& buffer);
+  bool TakeNextRowLocked();
+  void StartKeyAfterLastRow(const ScanAheadBuffer& buffer);
+
+  // Handing out rows.
+  bool CurrentHasRow() const;
+  void UpdateBufferInfo(std::unique_ptr<ScanAheadBuffer> next, GivenUpBuffers* given_up);
+  void TakeQueuedLocked(GivenUpBuffers* given_up, const char* line);
+  void MaybeRefillLocked(bool callback_road);
+  int CopyRows(int n, ScannedRow* rows, bool pass_over_before_next_row);
+  int NextInOperation(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given_up);
+  void CloseBody();
+
+  InodePin pin_;
+  Table* table_ = nullptr;
+  std::string name_;  // The table's, for the lines.
+  bool index_table_ = false;
+  bool stream_table_ = false;
+  bool json_table_ = false;
+
+  // Guarded by lock_, which a fetch holds throughout.
+  WaitingLock lock_;
+  std::deque<std::unique_ptr<ScanAheadBuffer>> ready_;
+  uint64_t buffered_bytes_ = 0;
+  std::atomic<int> err_ = 0;  // Written under lock_; a poll reads it without.
+  bool done_ = false;
+  bool fetch_in_flight_ = false;
+  std::shared_ptr<const AsyncReqBuffer> async_req_;
+  int num_scans_ = 0;
+  uint64_t scanner_prefetch_bytes_ = 65536;
+  uint64_t configured_prefetch_bytes_ = 0;
+  int empty_fetches_ = 0;
+  uint64_t expected_size_ = 65536;
+  ScanRequest request_;
+  ScanResponse response_;
+  std::vector<RpcBinding*> bindings_;
+  std::shared_ptr<const TabletEntry> tablet_;
+  std::optional<FilterMsg> scan_filter_;
+
+  // Set by Init.
+  bool decompress_ = false;
+  bool stream_fetch_ = false;
+  bool option14_ = false;
+  int max_buffers_ = 1;
+  uint64_t max_buffered_bytes_ = 65536;
+  int64_t client_id_hash_ = 0;
+  uint64_t max_rows_ = 0;
+  std::unique_ptr<ScanRowDecoder> decoder_;
+  uint64_t scan_id_ = 0;
+  bool initialized_ = false;
+
+  // The caller's: the buffer rows are handed out of. Changed under lock_.
+  std::unique_ptr<ScanAheadBuffer> current_;
+  size_t row_iterator_ = 0;
+
+  Mutex next_row_mutex_;                 // Taken inside lock_, never the other way round.
+  std::optional<std::string> next_row_;  // Guarded by next_row_mutex_.
+  bool next_row_used_ = false;           // Likewise.
+};
+
+}  // namespace vorn::fs

@@ -1,0 +1,276 @@
+// Scans against the stand-in's table service: the walk over tablets, the sizes asked for, the two
+// roads, failures and closes.
+
+#include <thread>
+
+#include "base/status_codes.h"
+#include "client/process_settings.h"
+#include "support/eventually.h"
+#include "table/core/tablet_locator.h"
+#include "table/scan/scan_fixture.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::Fault;
+using standin::TableCall;
+using testing::Each;
+using testing::ElementsAre;
+
+std::vector<std::string> Keys(std::initializer_list<std::pair<int, int>> ranges) {
+  std::vector<std::string> keys;
+  for (const auto& [first, end] : ranges) {
+    for (int i = first; i < end; ++i) keys.push_back(ScanTest::Key(i));
+  }
+  return keys;
+}
+
+class ScannerTest : public ScanTest {
+ protected:
+  // Four tablets, the second empty: rows 0-249, none, 300-349 and 350-599, of 1000 bytes each.
+  // The first three fetches stay in the first tablet.
+  Table& FullAndEmptyTablets() {
+    fid_ = cluster_.tables().MakeTable(
+        "/t", {.split_keys = {Key(250), Key(300), Key(350)}, .json = true});
+    Fill(fid_, 0, 250, 1000);
+    Fill(fid_, 300, 300, 1000);
+    return Open("/t");
+  }
+
+  Fid fid_;
+};
+
+TEST_F(ScannerTest, BothRoadsReadEveryRowInKeyOrderOverFullAndEmptyTablets) {
+  Table& table = FullAndEmptyTablets();
+  const std::vector<std::string> expected = Keys({{0, 250}, {300, 600}});
+
+  const std::shared_ptr<Scanner> blocking = Start(table);
+  const Read read = ReadAll(*blocking);
+  EXPECT_EQ(read.err, 0);
+  EXPECT_EQ(read.keys, expected);
+  EXPECT_EQ(blocking->Close(), 0);
+
+  const std::vector<ScanRequest> sent = ScanRequests();
+  ASSERT_GE(sent.size(), 6u);
+  std::vector<uint32_t> sizes;
+  for (const ScanRequest& request : sent) {
+    sizes.push_back(request.prefetchbytes());
+    EXPECT_EQ(request.scannerid(), blocking->scan_id());
+    EXPECT_TRUE(request.has_clientidhash());
+    EXPECT_EQ(request.clientidhash(), 0);
+    EXPECT_FALSE(request.has_maxrows());
+    EXPECT_EQ(request.endkey(), "");
+  }
+  EXPECT_THAT(std::vector<uint32_t>(sizes.begin(), sizes.begin() + 3), Each(65536u));
+  EXPECT_THAT(std::vector<uint32_t>(sizes.begin() + 3, sizes.end()), Each(131072u));
+
+  const std::shared_ptr<Scanner> callback = Start(table);
+  const Read again = ReadAllAsync(*callback);
+  EXPECT_EQ(again.err, 0);
+  EXPECT_EQ(again.keys, expected);
+  CloseAsync(*callback);
+}
+
+TEST_F(ScannerTest, FromTheFifthFetchOnTheQueueIsRefilledInTheBackground) {
+  Table& table = FullAndEmptyTablets();
+  for (const bool callback_road : {false, true}) {
+    SCOPED_TRACE(callback_road ? "call-back road" : "blocking road");
+    log().Clear();
+    const std::shared_ptr<Scanner> scanner = Start(table);
+    std::vector<ScannedRow> rows(1000);
+    GivenUpBuffers given_up;
+    // Each step hands out one buffer; the fourth starts the fifth fetch.
+    for (int step = 0; step < 4; ++step) {
+      int returned = 0;
+      const int err = callback_road ? NextAsync(*scanner, 1000, rows.data(), &returned, &given_up)
+                                    : scanner->Next(1000, rows.data(), &returned, &given_up);
+      ASSERT_EQ(err, 0);
+      ASSERT_GT(returned, 0);
+    }
+    // The fifth passes over the empty tablet, in two requests.
+    EXPECT_TRUE(test::Eventually([&] { return log().Count(TableCall(ScanProc)) == 6; }));
+    EXPECT_TRUE(test::Eventually([&] { return scanner->num_scans() == 5; }));
+    // The rows handed out stay valid in the given-up buffers.
+    EXPECT_EQ(given_up.size(), 3u);
+    if (callback_road) {
+      CloseAsync(*scanner);
+    } else {
+      scanner->Close();
+    }
+  }
+}
+
+TEST_F(ScannerTest, AnIndexTableAsksForFewRowsFirstAndThenForNoCount) {
+  const Fid fid = cluster_.tables().MakeTable("/t.i", {.json = true, .index = true});
+  Fill(fid, 0, 3000, 100);
+  Table& table = Open("/t.i");
+  const Read read = ReadAll(*Start(table));
+  EXPECT_EQ(read.keys, Keys({{0, 3000}}));
+  std::vector<uint64_t> counts;
+  for (const ScanRequest& request : ScanRequests()) {
+    counts.push_back(request.has_maxrows() ? request.maxrows() : 0);
+    EXPECT_EQ(request.siexpectedversion(), SIndexInfo::v6dot1);
+  }
+  ASSERT_GE(counts.size(), 5u);
+  EXPECT_THAT(std::vector<uint64_t>(counts.begin(), counts.begin() + 5),
+              ElementsAre(128u, 512u, 512u, 0u, 0u));
+}
+
+TEST_F(ScannerTest, AFetchCapMakesEveryRequestAskForThatManyRows) {
+  Table& table = FullAndEmptyTablets();
+  const Read read =
+      ReadAll(*Start(table, {.start_key = Key(10), .stop_key = Key(14), .max_rows = 1}));
+  EXPECT_EQ(read.keys, Keys({{10, 14}}));
+  for (const ScanRequest& request : ScanRequests()) EXPECT_EQ(request.maxrows(), 1u);
+}
+
+TEST_F(ScannerTest, AScanFromAKeyToItselfReturnsThatRow) {
+  Table& table = FullAndEmptyTablets();
+  const Read read = ReadAll(*Start(table, {.start_key = Key(7), .stop_key = Key(7)}));
+  EXPECT_EQ(read.keys, Keys({{7, 8}}));
+  EXPECT_EQ(ScanRequests().front().endkey(), Key(7) + std::string(1, '\0'));
+}
+
+TEST_F(ScannerTest, ASplitAndAMovedTabletDuringTheScanLoseNoRow) {
+  Table& table = FullAndEmptyTablets();
+  clock_.SkipSleeps();
+  const std::shared_ptr<Scanner> scanner = Start(table);
+  std::vector<ScannedRow> rows(10);
+  GivenUpBuffers given_up;
+  std::vector<std::string> keys;
+  int returned = 0;
+  ASSERT_EQ(scanner->Next(10, rows.data(), &returned, &given_up), 0);
+  for (int i = 0; i < returned; ++i) keys.emplace_back(rows[i].key());
+
+  // The tablet being read splits; the last one moves to another container.
+  const std::vector<standin::table::Tablet> tablets = cluster_.tables().Tablets(fid_);
+  ASSERT_OK(cluster_.tables().Split(tablets[0].fid));
+  const uint32_t other = tablets[1].fid.cid;
+  ASSERT_OK(
+      cluster_.tables()
+          .Move(tablets.back().fid, other == tablets.back().fid.cid ? tablets[0].fid.cid : other)
+          .status());
+  const Read rest = ReadAll(*scanner);
+  EXPECT_EQ(rest.err, 0);
+  keys.insert(keys.end(), rest.keys.begin(), rest.keys.end());
+  EXPECT_EQ(keys, Keys({{0, 250}, {300, 600}}));
+}
+
+TEST_F(ScannerTest, AFailedFetchEndsTheScanWithItsCodeOnEveryLaterStep) {
+  Table& table = FullAndEmptyTablets();
+  struct Case {
+    int status;
+    int result;
+  };
+  const Case cases[] = {
+      {EACCES, -EACCES},         {EINVAL, -EINVAL}, {EFBIG, -EFBIG},
+      {EOPNOTSUPP, -EOPNOTSUPP}, {ENOSYS, ENOSYS},  {EIO, EIO},
+  };
+  for (const Case& c : cases) {
+    for (const bool callback_road : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.status << (callback_road ? " call-back" : " blocking"));
+      const std::shared_ptr<Scanner> scanner = Start(table);
+      std::vector<ScannedRow> rows(10);
+      GivenUpBuffers given_up;
+      int returned = 0;
+      ASSERT_EQ(scanner->Next(10, rows.data(), &returned, &given_up), 0);  // The first buffer.
+      ASSERT_EQ(returned, 10);
+      // The rest of the first buffer, and then the failure.
+      faults().Add(TableCall(ScanProc), Fault().Answer(c.status), standin::kAlways);
+      int err = 0;
+      do {
+        err = callback_road ? NextAsync(*scanner, 10, rows.data(), &returned, &given_up)
+                            : scanner->Next(10, rows.data(), &returned, &given_up);
+      } while (err == 0 && returned > 0);
+      EXPECT_EQ(err, c.result);
+      EXPECT_EQ(returned, 0);
+      const size_t sent = log().Count(TableCall(ScanProc));
+      for (int again = 0; again < 3; ++again) {
+        EXPECT_EQ(scanner->Next(10, rows.data(), &returned, &given_up), c.result);
+        EXPECT_EQ(NextAsync(*scanner, 10, rows.data(), &returned, &given_up), c.result);
+        EXPECT_EQ(returned, 0);
+      }
+      EXPECT_EQ(log().Count(TableCall(ScanProc)), sent);
+      scanner->Close();
+      faults().Clear();
+    }
+  }
+}
+
+TEST_F(ScannerTest, AReplyWhosePayloadItsRowsDoNotDescribeEndsTheScanAndTheNextScanWorks) {
+  Table& table = FullAndEmptyTablets();
+  faults().Add(TableCall(ScanProc), Fault().AppendPayload(3), 1);
+  const Read failed = ReadAll(*Start(table));
+  EXPECT_EQ(failed.err, -EINVAL);
+  EXPECT_TRUE(failed.keys.empty());
+  const Read read = ReadAll(*Start(table));
+  EXPECT_EQ(read.err, 0);
+  EXPECT_EQ(read.keys.size(), 550u);
+}
+
+TEST_F(ScannerTest, AStaleTabletThatALookupGivesAgainEndsTheScanWithEstale) {
+  Table& table = FullAndEmptyTablets();
+  faults().Add(TableCall(ScanProc), Fault().Answer(ESTALE), standin::kAlways);
+  EXPECT_EQ(ReadAll(*Start(table)).err, ESTALE);
+}
+
+TEST_F(ScannerTest, ClosingDuringAFetchReturnsAfterItOnEitherRoad) {
+  Table& table = FullAndEmptyTablets();
+  for (const bool callback_road : {false, true}) {
+    SCOPED_TRACE(callback_road ? "call-back road" : "blocking road");
+    const std::shared_ptr<Scanner> scanner = Start(table);
+    const std::shared_ptr<standin::HeldReplies> held = faults().Hold(TableCall(ScanProc));
+    std::vector<ScannedRow> rows(10);
+    GivenUpBuffers given_up;
+    int returned = 0;
+    Step next;
+    std::thread reader;
+    if (callback_road) {
+      scanner->Next(
+          10, rows.data(), &returned, &given_up,
+          [](void* arg, int err) {
+            auto* s = static_cast<Step*>(arg);
+            s->err = err;
+            s->done.Set();
+          },
+          &next);
+    } else {
+      reader = std::thread([&] {
+        next.err = scanner->Next(10, rows.data(), &returned, &given_up);
+        next.done.Set();
+      });
+    }
+    ASSERT_TRUE(test::Eventually([&] { return held->size() == 1; }));
+    Event closed;
+    std::thread closer([&] {
+      if (callback_road) {
+        CloseAsync(*scanner);
+      } else {
+        scanner->Close();
+      }
+      closed.Set();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // Real time: the clock stands.
+    EXPECT_FALSE(closed.IsSet());
+    held->Release();
+    next.done.Wait();
+    closed.Wait();
+    closer.join();
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(next.err, 0);
+    EXPECT_EQ(returned, 10);
+    EXPECT_EQ(scanner->MemoryUsage(), 0u);
+  }
+}
+
+TEST_F(ScannerTest, ScanIdsCountOnInTheLowBitsAboveTheClientsId) {
+  const uint64_t client_id = 0x1234567800010000ull;
+  const uint64_t first = Scanner::NextScanId(client_id);
+  const uint64_t second = Scanner::NextScanId(client_id);
+  EXPECT_EQ(first & ~uint64_t{0xffff}, client_id);
+  EXPECT_EQ(second & ~uint64_t{0xffff}, client_id);
+  EXPECT_EQ((second - first) & 0xffff, 1u);
+}
+
+}  // namespace
+}  // namespace vorn::fs
