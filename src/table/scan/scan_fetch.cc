@@ -58,10 +58,10 @@ void Scanner::QueueLocked(std::unique_ptr<ScanAheadBuffer> buffer, int* bytes) {
 int Scanner::FetchData(bool* needs_refill, int* bytes) {
   const std::lock_guard lock(lock_);
   fetch_in_flight_ = true;
-  return FetchLocked(needs_refill, bytes, false);
+  return FetchDataInternal(needs_refill, bytes, false);
 }
 
-int Scanner::FetchLocked(bool* needs_refill, int* bytes, bool callback_road) {
+int Scanner::FetchDataInternal(bool* needs_refill, int* bytes, bool callback_road) {
   if (bytes != nullptr) *bytes = 0;
   if (!HasRoomLocked() || done_) {
     VORN_DEBUG(Client,
@@ -171,7 +171,7 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
       request_.set_tablestamp(schema->cookie());
     }
     if (index_table_) request_.set_siexpectedversion(SIndexInfo::v6dot1);
-    if (callback_road) TakeNextRowLocked();
+    if (callback_road) MoveScanStartKeyLocked();
     VORN_DEBUG(Client, "Scanner FetchData: Sending ScanRPC for table %s with bufferSize %d ", name_,
                static_cast<int>(received.capacity));
 
@@ -215,7 +215,7 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
       expected_size_ = 0;
       ++empty_fetches_;
     }
-    const bool from_next_row = TakeNextRowLocked();
+    const bool from_next_row = MoveScanStartKeyLocked();
     bool finished = false;
     if (!from_next_row) {
       if (response_.has_nextkey()) {
@@ -401,7 +401,7 @@ int Scanner::UpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<ch
              "UpdateScanAheadBuffer: Scan of table %s received %lld rows %llu numRowsProcessed",
              name_, static_cast<long long>(reply.rows_size()),
              static_cast<unsigned long long>(reply.numrowsprocessed()));
-  bool moved = TakeNextRowLocked();
+  bool moved = MoveScanStartKeyLocked();
   if (!moved && reply.has_nextkey()) {
     request_.set_startkey(reply.nextkey());
     moved = true;

@@ -96,6 +96,8 @@ Status Scanner::Init(Table& table, ScanOptions options) {
   return Status::Ok();
 }
 
+VorClient& Scanner::getClient() const { return table_->inode().client(); }
+
 int Scanner::num_scans() const {
   std::lock_guard lock(const_cast<WaitingLock&>(lock_));
   return num_scans_;
@@ -131,10 +133,7 @@ void Scanner::MaybeRefillLocked(bool callback_road) {
     fetch_in_flight_ = true;
     // The scanner keeps the job, so the job must not keep the scanner.
     async_req_ = queue.ScheduleAsyncRequest([weak = weak_from_this()] {
-      const std::shared_ptr<Scanner> self = weak.lock();
-      if (self == nullptr) return;
-      const std::lock_guard lock(self->lock_);
-      self->FetchLocked(nullptr, nullptr, false);
+      if (const std::shared_ptr<Scanner> self = weak.lock()) self->BackgroundFetchData(false);
     });
     return;
   }
@@ -143,11 +142,15 @@ void Scanner::MaybeRefillLocked(bool callback_road) {
   StartOperation(
       {.pool = "ScanFetch", .queue = QueueOf(table_->fid())},
       [self = shared_from_this()] {
-        const std::lock_guard lock(self->lock_);
-        self->FetchLocked(nullptr, nullptr, true);
+        self->BackgroundFetchData(true);
         return Status::Ok();
       },
       nullptr);
+}
+
+void Scanner::BackgroundFetchData(bool callback_road) {
+  const std::lock_guard lock(lock_);
+  FetchDataInternal(nullptr, nullptr, callback_road);
 }
 
 int Scanner::CopyRows(int n, ScannedRow* rows, bool pass_over_before_next_row) {
@@ -182,7 +185,7 @@ int Scanner::Next(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given_
       VORN_DEBUG(Client, "Scanner::Next() calling scanRPC");
       async_req_.reset();
       fetch_in_flight_ = true;
-      FetchLocked(nullptr, nullptr, false);
+      FetchDataInternal(nullptr, nullptr, false);
     }
     result = err_;
     if (result == 0 && !ready_.empty()) {
@@ -215,13 +218,13 @@ int Scanner::NextInOperation(int n, ScannedRow* rows, int* returned, GivenUpBuff
           VORN_DEBUG(Client, "Scanner::FetchInline() calling scanRPC");
           async_req_.reset();
           fetch_in_flight_ = true;
-          FetchLocked(nullptr, nullptr, true);
+          FetchDataInternal(nullptr, nullptr, true);
         }
         err = err_;
         if (err == 0 && !ready_.empty()) {
           TakeQueuedLocked(given_up,
-                           " -- Scanner Next Got New Buffer -- table %s, Error = %s(%lld), "
-                           "totalRows = %lld, bufferSize = %lld");
+                           "Got New Buffer -- table %s, Error = %s(%lld), totalRows = %lld, "
+                           "bufferSize = %lld");
           MaybeRefillLocked(true);
         }
       }
@@ -324,7 +327,7 @@ void Scanner::ClearNextRowLocked() {
   next_row_used_ = false;
 }
 
-bool Scanner::TakeNextRowLocked() {
+bool Scanner::MoveScanStartKeyLocked() {
   const MutexLock lock(next_row_mutex_);
   if (!next_row_.has_value() || next_row_used_) return false;
   request_.set_startkey(*next_row_);

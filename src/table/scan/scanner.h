@@ -25,6 +25,7 @@ namespace vorn::fs {
 class Table;
 class AsyncReqBuffer;
 class RpcBinding;
+class VorClient;
 
 // One row as a scan hands it out. The bytes it points to stay in their buffer: the key, then each
 // family's values in order; the family arrays lie in the buffer's arena.
@@ -151,6 +152,7 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   // The same, with a completion, as an operation on the table's queue.
   void CloseAsync(Callback cb, void* arg);
 
+  VorClient& getClient() const;
   uint64_t scan_id() const { return scan_id_; }
   const ScanRequest& request() const { return request_; }  // Under the lock of a fetch.
   int num_scans() const;
@@ -160,7 +162,8 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
 
  private:
   // Fetches; these need lock_. The call-back road also lets a next row shape the request.
-  int FetchLocked(bool* needs_refill, int* bytes, bool callback_road);
+  int FetchDataInternal(bool* needs_refill, int* bytes, bool callback_road);
+  void BackgroundFetchData(bool callback_road);  // The refill, on its own thread or fiber.
   int FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* queued);
   int FailFetch(Status result);
   bool SkipsTablet(const TabletEntry& tablet, bool* ends_scan);
@@ -169,7 +172,7 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   void QueueLocked(std::unique_ptr<ScanAheadBuffer> buffer, int* bytes);
   void PopulateFetchedRows(ScanAheadBuffer& buffer, const ScanResponse& reply);
   void DecompressRows(ScanAheadBuffer& buffer);
-  bool TakeNextRowLocked();
+  bool MoveScanStartKeyLocked();
   void StartKeyAfterLastRow(const ScanAheadBuffer& buffer);
 
   // Handing out rows.

@@ -200,7 +200,8 @@ void TabletSyncStateTracker::CheckTabletSyncState() {
                "CheckTabletSyncState EnqueueTabletSyncStateTracker op maxT %lld, replT %lld, 0x%x",
                static_cast<long long>(put_time_), static_cast<long long>(repl),
                static_cast<const void*>(this));
-    table_.inode().client().Attached<IndexSyncTrackers>().Enqueue(shared_from_this(), false);
+    table_.inode().client().Attached<IndexSyncTrackers>().EnqueueTabletSyncStateTracker(
+        shared_from_this(), false);
     return;
   }
   lock.unlock();
@@ -236,8 +237,8 @@ void IndexSyncTrackers::StartPeriodicIndexSyncStateTracker() {
   VORN_DEBUG(Client, "StartPeriodicIndexSyncStateTracker: Tracker started");
 }
 
-void IndexSyncTrackers::Enqueue(std::shared_ptr<TabletSyncStateTracker> tracker,
-                                bool wait_for_room) {
+void IndexSyncTrackers::EnqueueTabletSyncStateTracker(
+    std::shared_ptr<TabletSyncStateTracker> tracker, bool wait_for_room) {
   {
     TrackerQueues& queues = Queues();
     MutexLock lock(queues.mutex);

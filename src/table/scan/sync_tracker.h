@@ -33,9 +33,9 @@ Status DBCheckTabletSyncStateRPC(Table& table, TabletBucketReplTimeRequest& requ
                                  TabletBucketReplTimeResponse* reply, std::string_view user);
 
 // Follows how far the indexes of one tablet's key range have caught up with a put time. Its owner
-// makes it, queues it with `IndexSyncTrackers::Enqueue`, reads `IsDone` and `EstimatedWaitMs`, and
-// aborts it before letting it go. Checks run on the write queue, each after a pause that grows
-// from 300 ms to 5 s.
+// makes it, queues it with `IndexSyncTrackers::EnqueueTabletSyncStateTracker`, reads `IsDone` and
+// `EstimatedWaitMs`, and aborts it before letting it go. Checks run on the write queue, each after
+// a pause that grows from 300 ms to 5 s.
 //
 // Shared: the client's queue and a running check each hold it besides its owner, so the owner may
 // drop it at any time. It holds its table, and with it the client, alive. Thread-safe.
@@ -129,7 +129,8 @@ class IndexSyncTrackers : public ClientAttachment {
 
   // Puts the tracker at the head of the queue and wakes the periodic tracker, which it starts with
   // the client's first tracker. With `wait_for_room` it first waits while the queue is full.
-  void Enqueue(std::shared_ptr<TabletSyncStateTracker> tracker, bool wait_for_room);
+  void EnqueueTabletSyncStateTracker(std::shared_ptr<TabletSyncStateTracker> tracker,
+                                     bool wait_for_room);
 
   // Starts the thread once; later calls do nothing.
   void StartPeriodicIndexSyncStateTracker();

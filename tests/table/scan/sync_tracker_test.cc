@@ -46,7 +46,7 @@ TEST_F(SyncTrackerTest, ChecksComeAfterGrowingPausesUntilTheReplicatedTimeReache
   Table& table = OneTablet();
   cluster_.tables().SetReplicatedTime(Tablet(), 10, false);
   const std::shared_ptr<TabletSyncStateTracker> tracker = Make(table, 1000);
-  trackers().Enqueue(tracker, true);
+  trackers().EnqueueTabletSyncStateTracker(tracker, true);
   ASSERT_TRUE(test::Eventually([&] { return tracker->num_checks() == 1; }));
   EXPECT_FALSE(tracker->IsDone());
   EXPECT_EQ(tracker->repl_time(), 10);
@@ -81,7 +81,7 @@ TEST_F(SyncTrackerTest, AServerInSyncIsDoneWhateverTheReplicatedTime) {
   Table& table = OneTablet();
   cluster_.tables().SetReplicatedTime(Tablet(), 5, true);
   const std::shared_ptr<TabletSyncStateTracker> tracker = Make(table, 1000);
-  trackers().Enqueue(tracker, false);
+  trackers().EnqueueTabletSyncStateTracker(tracker, false);
   ASSERT_TRUE(test::Eventually([&] { return tracker->IsDone(); }));
   EXPECT_EQ(tracker->EstimatedWaitMs(), 0);
   EXPECT_EQ(log().Count(Checks()), 1u);
@@ -102,7 +102,7 @@ TEST_F(SyncTrackerTest, AMovedTabletAsksTheOwnerOnceAndAbortsTheTracker) {
     int asked = 0;
     const std::shared_ptr<TabletSyncStateTracker> tracker =
         Make(table, 1000, [&](const std::shared_ptr<TabletSyncStateTracker>&) { ++asked; });
-    trackers().Enqueue(tracker, false);
+    trackers().EnqueueTabletSyncStateTracker(tracker, false);
     ASSERT_TRUE(test::Eventually([&] { return tracker->IsAborted(); }));
     EXPECT_EQ(tracker->last_status(), status);
     EXPECT_EQ(asked, status == EIO ? 0 : 1);
@@ -115,7 +115,7 @@ TEST_F(SyncTrackerTest, AnAbortedTrackerIsLetGoByTheQueue) {
   Table& table = OneTablet();
   std::shared_ptr<TabletSyncStateTracker> owned = Make(table, 1000);
   owned->Touch();  // Not due for 300 ms, which do not pass.
-  trackers().Enqueue(owned, false);
+  trackers().EnqueueTabletSyncStateTracker(owned, false);
   const std::weak_ptr<TabletSyncStateTracker> watched = owned;
   owned->Abort();
   EXPECT_TRUE(owned->IsAborted());
@@ -130,7 +130,7 @@ TEST_F(SyncTrackerTest, AnEnqueueThatWaitsForRoomBlocksWhileMoreThanAThousandAre
   for (unsigned i = 0; i <= IndexSyncTrackers::kMaxQueued; ++i) {
     queued.push_back(Make(table, 1000));
     queued.back()->Touch();
-    trackers().Enqueue(queued.back(), false);
+    trackers().EnqueueTabletSyncStateTracker(queued.back(), false);
   }
   EXPECT_EQ(IndexSyncTrackers::NumEnqueued(), 1001u);
 
@@ -138,7 +138,7 @@ TEST_F(SyncTrackerTest, AnEnqueueThatWaitsForRoomBlocksWhileMoreThanAThousandAre
   waiting->Touch();
   Event entered;
   std::thread producer([&] {
-    trackers().Enqueue(waiting, true);
+    trackers().EnqueueTabletSyncStateTracker(waiting, true);
     entered.Set();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // Real time: the clock stands.
@@ -151,7 +151,7 @@ TEST_F(SyncTrackerTest, AnEnqueueThatWaitsForRoomBlocksWhileMoreThanAThousandAre
   // Without waiting the count may go past the bound.
   const std::shared_ptr<TabletSyncStateTracker> more = Make(table, 1000);
   more->Touch();
-  trackers().Enqueue(more, false);
+  trackers().EnqueueTabletSyncStateTracker(more, false);
   EXPECT_EQ(IndexSyncTrackers::NumEnqueued(), 1002u);
   for (const auto& tracker : queued) tracker->Abort();
   waiting->Abort();
