@@ -16,6 +16,7 @@
 #include "table/core/table_client.h"
 #include "table/core/table_opener.h"
 #include "table/core/tablet_locator.h"
+#include "table/put/put_buffers.h"
 #include "table/scan/scanner.h"
 
 namespace vorn::fs {
@@ -132,6 +133,8 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
   ScanBuffer received;
 
   for (;;) {
+    if (flush_before_fetch_) FlushBeforeFetch();
+
     Result<std::shared_ptr<const TabletEntry>> entry =
         tables.locator().GetTabletEntry(*table_, request_.startkey());
     if (!entry.ok()) {
@@ -259,6 +262,19 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
     }
     return 0;
   }
+}
+
+void Scanner::FlushBeforeFetch() {
+  VORN_DEBUG(Client, "Scanner FetchData: Flush before fetch for table %s", name_);
+  // The table's recorded put failure stays for its next put or flush to report; it cannot fail the
+  // fetch. In the call-back form this parks the fetch's fiber.
+  Status flushed;
+  if (PutBuffers* buffers = table_->inode().FindAttached<PutBuffers>(); buffers != nullptr) {
+    flushed = buffers->FlushAndWait();
+  }
+  VORN_DEBUG(Client, "Scanner FetchData: Flush before fetch for table %s Done err %d", name_,
+             flushed.code());
+  flush_before_fetch_ = false;
 }
 
 int Scanner::FailFetch(Status result) {

@@ -46,6 +46,7 @@ Status Scanner::Init(Table& table, ScanOptions options) {
   index_table_ = attr.type == FTKvstore && attr.subtype == FSTKvIndexTable;
 
   scan_id_ = NextScanId(Settings().scanahead_client_id);
+  flush_before_fetch_ = options.flush_before_fetch;
   decompress_ = options.decompress;
   stream_fetch_ = options.stream_fetch;
   option14_ = options.option14;
@@ -137,7 +138,7 @@ void Scanner::MaybeRefillLocked(bool callback_road) {
     });
     return;
   }
-  if (Settings().params.scanDisableBackgroundFetch || queue.IsFull()) return;
+  if (!Settings().params.IsScanBackGroundFetchEnabled() || queue.IsFull()) return;
   fetch_in_flight_ = true;
   StartOperation(
       {.pool = "ScanFetch", .queue = QueueOf(table_->fid())},

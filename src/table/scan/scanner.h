@@ -75,9 +75,10 @@ struct ScanOptions {
   std::string stop_key;  // Empty: to the end of the table.
   RowConstraint constraint;
   std::optional<FilterMsg> filter;
-  bool decompress = false;    // Decompresses the values of a stream table's rows.
-  bool stream_fetch = false;  // Reads the messages of a stream.
-  bool option14 = false;      // Sent as it is.
+  bool flush_before_fetch = false;  // Flushes the table's put buffers before the first fetch.
+  bool decompress = false;          // Decompresses the values of a stream table's rows.
+  bool stream_fetch = false;        // Reads the messages of a stream.
+  bool option14 = false;            // Sent as it is.
   int max_buffers = 1;
   uint64_t max_buffered_bytes = 65536;
   int64_t client_id_hash = 0;  // A stream consumer's; sent with every fetch.
@@ -166,6 +167,7 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   void BackgroundFetchData(bool callback_road);  // The refill, on its own thread or fiber.
   int FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* queued);
   int FailFetch(Status result);
+  void FlushBeforeFetch();
   bool SkipsTablet(const TabletEntry& tablet, bool* ends_scan);
   bool HasRoomLocked() const;
   void EndFetchLocked(int code, bool* needs_refill);
@@ -209,6 +211,7 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   std::vector<RpcBinding*> bindings_;
   std::shared_ptr<const TabletEntry> tablet_;
   std::optional<FilterMsg> scan_filter_;
+  bool flush_before_fetch_ = false;
 
   // Set by Init.
   bool decompress_ = false;

@@ -9,19 +9,14 @@
 #include "file/inode/inode.h"
 #include "file/io/write/write_queue.h"
 #include "proto/dbserver.pb.h"
-#include "security/identity.h"
-#include "table/core/error_string.h"
 #include "table/core/table.h"
-#include "table/core/table_call.h"
 #include "table/core/table_client.h"
+#include "table/core/table_indexes.h"
 #include "table/core/tablet_locator.h"
+#include "table/put/row_objects.h"
 
 namespace vorn::fs {
 namespace {
-
-constexpr TableOp kCheckSyncStateOp = {.procedure = TabletBucketReplTimeRequestProc,
-                                       .is_update = true,
-                                       .label = "DBCheckTabletSyncStateRPC"};
 
 constexpr Duration kTrackerPause = Millis(100);
 
@@ -40,50 +35,24 @@ TrackerQueues& Queues() {
 
 }  // namespace
 
-Status DBCheckTabletSyncStateRPC(Table& table, TabletBucketReplTimeRequest& request,
-                                 TabletBucketReplTimeResponse* reply, std::string_view user) {
-  VorClient& client = table.inode().client();
-  const std::string name = table.name();
-  const Fid tablet = Fid::From(request.tabletfid());
-  VORN_DEBUG(Client, "-- Enter DBCheckTabletSyncStateRPC -- table %s", name);
-  RequestOptions options = {
-      .count = false,
-      .intercept = FinishOnMovedTablet,
-      .table_path = name.c_str(),
-  };
-  const Status result =
-      TableCall(client, kCheckSyncStateOp, tablet, request, reply, {.request = std::move(options)});
-  if (!result.ok() && result != ERANGE && result != ESTALE) {
-    VORN_ERROR(Client,
-               "DBCheckTabletSyncStateRPC failed for table %s, error = %s, pfid %llu.%llu.%llu",
-               name, ErrorString(table, user, result.code(), nullptr), tablet);
-  }
-  VORN_DEBUG(Client, "-- Exit DBCheckTabletSyncStateRPC -- table %s, error = %s(%lld)", name,
-             ErrorText(result), static_cast<long long>(result.code()));
-  return result;
-}
-
 TabletSyncStateTracker::TabletSyncStateTracker(Table& table, std::string start_key,
                                                std::string end_key, TabletEntry tablet,
-                                               int64_t put_time, Reenqueue reenqueue)
+                                               int64_t put_time,
+                                               ApiCommonIndexSyncStateTracker* owner)
     : pin_(table.inode()),
       table_(table),
       start_(std::move(start_key)),
       end_(std::move(end_key)),
       put_time_(put_time),
-      reenqueue_(std::move(reenqueue)),
+      owner_(owner),
       tablet_(std::move(tablet)) {}
 
 Result<std::shared_ptr<TabletSyncStateTracker>> TabletSyncStateTracker::Make(
     Table& table, std::string start_key, std::string end_key, TabletEntry tablet, int64_t put_time,
-    Reenqueue reenqueue) {
-  std::shared_ptr<TabletSyncStateTracker> tracker(
-      new TabletSyncStateTracker(table, std::move(start_key), std::move(end_key), std::move(tablet),
-                                 put_time, std::move(reenqueue)));
+    ApiCommonIndexSyncStateTracker* owner) {
+  std::shared_ptr<TabletSyncStateTracker> tracker(new TabletSyncStateTracker(
+      table, std::move(start_key), std::move(end_key), std::move(tablet), put_time, owner));
   VORN_TRY(table.inode().client().credentials().AddCredentials(&tracker->creds_));
-  if (const ThreadUserRecord* user = Identity::CurrentUser(); user != nullptr) {
-    tracker->user_name_ = user->user_name;
-  }
   return tracker;
 }
 
@@ -179,7 +148,8 @@ void TabletSyncStateTracker::CheckTabletSyncState() {
   request.set_endkey(end_);
   *request.mutable_creds() = creds_;
   TabletBucketReplTimeResponse reply;
-  const Status result = DBCheckTabletSyncStateRPC(table_, request, &reply, user_name_);
+  TableClient& tables = table_.inode().client().Attached<TableClient>();
+  const Status result = tables.indexes().DBCheckTabletSyncStateRPC(table_, request, &reply);
 
   MutexLock lock(mutex_);
   last_status_ = result.code();
@@ -206,9 +176,8 @@ void TabletSyncStateTracker::CheckTabletSyncState() {
   }
   lock.unlock();
   if (result == ERANGE || result == ESTALE) {
-    TableClient& tables = table_.inode().client().Attached<TableClient>();
     tables.locator().InvalidateTabletEntry(table_, tablet_);
-    if (reenqueue_) reenqueue_(shared_from_this());
+    if (owner_ != nullptr) owner_->reenqueueKeyRange(this);
   }
   FinishAborted();
 }

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "base/clock.h"
 #include "base/status.h"
@@ -21,16 +19,7 @@ namespace vorn::fs {
 
 class Table;
 class VorClient;
-class TabletBucketReplTimeRequest;
-class TabletBucketReplTimeResponse;
-
-// Asks the tablet's server how far the indexes of its key range have replicated. ERANGE and ESTALE
-// come back at once, so that the caller can find the tablet anew. The caller fills the request,
-// credentials included; `user` names their user in the failure line.
-//
-// Waits; any thread or fiber but an RPC thread.
-Status DBCheckTabletSyncStateRPC(Table& table, TabletBucketReplTimeRequest& request,
-                                 TabletBucketReplTimeResponse* reply, std::string_view user);
+class ApiCommonIndexSyncStateTracker;
 
 // Follows how far the indexes of one tablet's key range have caught up with a put time. Its owner
 // makes it, queues it with `IndexSyncTrackers::EnqueueTabletSyncStateTracker`, reads `IsDone` and
@@ -41,18 +30,16 @@ Status DBCheckTabletSyncStateRPC(Table& table, TabletBucketReplTimeRequest& requ
 // drop it at any time. It holds its table, and with it the client, alive. Thread-safe.
 class TabletSyncStateTracker : public std::enable_shared_from_this<TabletSyncStateTracker> {
  public:
-  // Told, on a write-queue thread, when the tracker's tablet has moved or split, so that the owner
-  // may cover the key range with new trackers.
-  using Reenqueue = std::function<void(const std::shared_ptr<TabletSyncStateTracker>&)>;
-
   static constexpr int64_t kFirstIntervalUs = 300000;
   static constexpr int kMaxWaitSeconds = 5;  // MAX_PERIODIC_TRACKER_WAIT_INTERVAL
 
-  // Takes the calling identity's credentials; a user that cannot be resolved is that failure.
-  static Result<std::shared_ptr<TabletSyncStateTracker>> Make(Table& table, std::string start_key,
-                                                              std::string end_key,
-                                                              TabletEntry tablet, int64_t put_time,
-                                                              Reenqueue reenqueue);
+  // Takes the calling identity's credentials; a user that cannot be resolved is that failure. The
+  // owner, which may be null, is told on a write-queue thread when the tablet has moved or split,
+  // so that it may cover the key range with new trackers; it must outlive its trackers' checks,
+  // which Abort waits for.
+  static Result<std::shared_ptr<TabletSyncStateTracker>> Make(
+      Table& table, std::string start_key, std::string end_key, TabletEntry tablet,
+      int64_t put_time, ApiCommonIndexSyncStateTracker* owner);
 
   // Checked at least once, and the server said the range is in sync or has replicated up to the
   // put time.
@@ -86,7 +73,8 @@ class TabletSyncStateTracker : public std::enable_shared_from_this<TabletSyncSta
   friend class IndexSyncTrackers;
 
   TabletSyncStateTracker(Table& table, std::string start_key, std::string end_key,
-                         TabletEntry tablet, int64_t put_time, Reenqueue reenqueue);
+                         TabletEntry tablet, int64_t put_time,
+                         ApiCommonIndexSyncStateTracker* owner);
 
   bool DoneLocked() const;
   void ScheduleLocked();
@@ -98,9 +86,8 @@ class TabletSyncStateTracker : public std::enable_shared_from_this<TabletSyncSta
   const std::string start_;
   const std::string end_;
   const int64_t put_time_;
-  const Reenqueue reenqueue_;
+  ApiCommonIndexSyncStateTracker* const owner_;
   CredentialsMsg creds_;
-  std::string user_name_;
   TabletEntry tablet_;  // Only the check touches it.
 
   mutable Mutex mutex_;

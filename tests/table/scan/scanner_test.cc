@@ -5,8 +5,12 @@
 
 #include "base/status_codes.h"
 #include "client/process_settings.h"
+#include "file/inode/inode.h"
 #include "support/eventually.h"
 #include "table/core/tablet_locator.h"
+#include "table/put/put_buffers.h"
+#include "table/put/row_encoding.h"
+#include "table/put/test_row.h"
 #include "table/scan/scan_fixture.h"
 
 namespace vorn::fs {
@@ -14,6 +18,7 @@ namespace {
 
 using standin::Fault;
 using standin::TableCall;
+using test::TestRow;
 using testing::Each;
 using testing::ElementsAre;
 
@@ -214,18 +219,42 @@ TEST_F(ScannerTest, AStaleTabletThatALookupGivesAgainEndsTheScanWithEstale) {
   EXPECT_EQ(ReadAll(*Start(table)).err, ESTALE);
 }
 
-TEST_F(ScannerTest, ClosingDuringAFetchReturnsAfterItOnEitherRoad) {
+// A scanner is used by one thread at a time, so a close meets a fetch of the background, or on the
+// call-back road a Next that runs on the table's queue.
+TEST_F(ScannerTest, ClosingDuringAFetchReturnsAfterIt) {
   Table& table = FullAndEmptyTablets();
-  for (const bool callback_road : {false, true}) {
-    SCOPED_TRACE(callback_road ? "call-back road" : "blocking road");
+  struct Case {
+    const char* what;
+    bool callback_road;
+    bool background;
+  };
+  for (const Case& c : {Case{"blocking road, background fetch", false, true},
+                        Case{"call-back road, background fetch", true, true},
+                        Case{"call-back road, a Next that fetches", true, false}}) {
+    SCOPED_TRACE(c.what);
     const std::shared_ptr<Scanner> scanner = Start(table);
-    const std::shared_ptr<standin::HeldReplies> held = faults().Hold(TableCall(ScanProc));
-    std::vector<ScannedRow> rows(10);
+    std::vector<ScannedRow> rows(1000);
     GivenUpBuffers given_up;
     int returned = 0;
-    Step next;
-    std::thread reader;
-    if (callback_road) {
+    const auto next = [&] {
+      return c.callback_road ? NextAsync(*scanner, 1000, rows.data(), &returned, &given_up)
+                             : scanner->Next(1000, rows.data(), &returned, &given_up);
+    };
+    for (int step = 0; step < (c.background ? 3 : 1); ++step) ASSERT_EQ(next(), 0);
+    Step pending;
+    std::shared_ptr<standin::HeldReplies> held;
+    if (c.background) {
+      // The fourth step fetches on the caller's road and starts the fifth fetch in the
+      // background, whose reply is held.
+      held = faults().Hold(TableCall(ScanProc), 2);
+      std::thread fourth([&] {
+        ASSERT_TRUE(held->Await());
+        ASSERT_TRUE(held->ReleaseOne());
+      });
+      ASSERT_EQ(next(), 0);
+      fourth.join();
+    } else {
+      held = faults().Hold(TableCall(ScanProc));
       scanner->Next(
           10, rows.data(), &returned, &given_up,
           [](void* arg, int err) {
@@ -233,17 +262,12 @@ TEST_F(ScannerTest, ClosingDuringAFetchReturnsAfterItOnEitherRoad) {
             s->err = err;
             s->done.Set();
           },
-          &next);
-    } else {
-      reader = std::thread([&] {
-        next.err = scanner->Next(10, rows.data(), &returned, &given_up);
-        next.done.Set();
-      });
+          &pending);
     }
     ASSERT_TRUE(test::Eventually([&] { return held->size() == 1; }));
     Event closed;
     std::thread closer([&] {
-      if (callback_road) {
+      if (c.callback_road) {
         CloseAsync(*scanner);
       } else {
         scanner->Close();
@@ -253,13 +277,56 @@ TEST_F(ScannerTest, ClosingDuringAFetchReturnsAfterItOnEitherRoad) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // Real time: the clock stands.
     EXPECT_FALSE(closed.IsSet());
     held->Release();
-    next.done.Wait();
     closed.Wait();
     closer.join();
-    if (reader.joinable()) reader.join();
-    EXPECT_EQ(next.err, 0);
-    EXPECT_EQ(returned, 10);
+    if (!c.background) {
+      pending.done.Wait();
+      EXPECT_EQ(pending.err, 0);
+      EXPECT_EQ(returned, 10);
+    }
     EXPECT_EQ(scanner->MemoryUsage(), 0u);
+    EXPECT_EQ(scanner->Close(), 0);  // Closed already.
+  }
+}
+
+// The flush before the first fetch sends what the table's buffers hold, so the scan sees it; a
+// failure recorded before stays for the application, and a row that was not sent is not seen.
+TEST_F(ScannerTest, TheFlushBeforeTheFirstFetchSendsBufferedRowsAndLeavesARecordedFailure) {
+  cluster_.tables().MakeTable("/p", {.families = {"f"}});
+  Table& table = Open("/p");
+  PutBuffers& buffers = table.inode().Attached<PutBuffers>();
+  for (const bool callback_road : {false, true}) {
+    SCOPED_TRACE(callback_road ? "call-back road" : "blocking road");
+    const std::string key = callback_road ? "b" : "a";
+    test::RowLog sent;
+    TestRow* row = TestRow::Simple(key, "v", put_kind::kPutAsync, &sent);
+    ASSERT_OK(buffers.PutRow(row, EncodedSizeBound(*row)));
+    const std::shared_ptr<Scanner> scanner = Start(table, {.flush_before_fetch = true});
+    const Read read = callback_road ? ReadAllAsync(*scanner) : ReadAll(*scanner);
+    EXPECT_EQ(read.err, 0);
+    EXPECT_EQ(read.keys.back(), key);
+    EXPECT_EQ(sent.callbacks, 1);
+    EXPECT_EQ(sent.status, 0);
+  }
+
+  for (const bool callback_road : {false, true}) {
+    SCOPED_TRACE(callback_road ? "call-back road, a failure recorded"
+                               : "blocking road, a failure recorded");
+    test::RowLog unsent;
+    TestRow* row = TestRow::Simple(callback_road ? "d" : "c", "v", put_kind::kPutAsync, &unsent);
+    ASSERT_OK(buffers.PutRow(row, EncodedSizeBound(*row)));
+    table.set_periodic_flush_failed(EACCES);
+    const std::shared_ptr<Scanner> scanner = Start(table, {.flush_before_fetch = true});
+    const Read read = callback_road ? ReadAllAsync(*scanner) : ReadAll(*scanner);
+    EXPECT_EQ(read.err, 0);
+    EXPECT_THAT(read.keys, ElementsAre("a", "b"));
+    EXPECT_EQ(unsent.callbacks, 1);
+    EXPECT_EQ(unsent.status, EACCES);
+    EXPECT_EQ(table.periodic_flush_failure(), EACCES);
+    // The next put is told, and the row stays the caller's.
+    const std::unique_ptr<TestRow> next(TestRow::Simple("e", "v"));
+    EXPECT_EQ(buffers.PutRow(next.get(), EncodedSizeBound(*next)), Status(EIO));
+    EXPECT_EQ(table.periodic_flush_failure(), 0);
   }
 }
 

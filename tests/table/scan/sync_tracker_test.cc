@@ -7,6 +7,7 @@
 
 #include "support/eventually.h"
 #include "table/core/tablet_locator.h"
+#include "table/put/row_objects.h"
 #include "table/scan/scan_fixture.h"
 
 namespace vorn::fs {
@@ -14,6 +15,16 @@ namespace {
 
 using standin::Fault;
 using standin::TableCall;
+
+// Counts the key ranges it is asked to cover again.
+class Owner : public ApiCommonIndexSyncStateTracker {
+ public:
+  void reenqueueKeyRange(TabletSyncStateTracker* tracker) override {
+    EXPECT_FALSE(tracker->IsAborted());
+    ++asked;
+  }
+  std::atomic<int> asked = 0;
+};
 
 class SyncTrackerTest : public ScanTest {
  protected:
@@ -23,12 +34,12 @@ class SyncTrackerTest : public ScanTest {
   }
 
   std::shared_ptr<TabletSyncStateTracker> Make(Table& table, int64_t put_time,
-                                               TabletSyncStateTracker::Reenqueue reenqueue = {}) {
+                                               ApiCommonIndexSyncStateTracker* owner = nullptr) {
     Result<std::shared_ptr<const TabletEntry>> tablet =
         tables().locator().GetTabletEntry(table, "");
     EXPECT_OK(tablet.status());
     Result<std::shared_ptr<TabletSyncStateTracker>> made =
-        TabletSyncStateTracker::Make(table, "", "", **tablet, put_time, std::move(reenqueue));
+        TabletSyncStateTracker::Make(table, "", "", **tablet, put_time, owner);
     EXPECT_OK(made.status());
     return *std::move(made);
   }
@@ -99,13 +110,12 @@ TEST_F(SyncTrackerTest, AMovedTabletAsksTheOwnerOnceAndAbortsTheTracker) {
   for (const int status : {ESTALE, ERANGE, EIO}) {
     SCOPED_TRACE(status);
     faults().Add(Checks(), Fault().Answer(status), 1);
-    int asked = 0;
-    const std::shared_ptr<TabletSyncStateTracker> tracker =
-        Make(table, 1000, [&](const std::shared_ptr<TabletSyncStateTracker>&) { ++asked; });
+    Owner owner;
+    const std::shared_ptr<TabletSyncStateTracker> tracker = Make(table, 1000, &owner);
     trackers().EnqueueTabletSyncStateTracker(tracker, false);
     ASSERT_TRUE(test::Eventually([&] { return tracker->IsAborted(); }));
     EXPECT_EQ(tracker->last_status(), status);
-    EXPECT_EQ(asked, status == EIO ? 0 : 1);
+    EXPECT_EQ(owner.asked, status == EIO ? 0 : 1);
     tracker->Abort();  // Finished: returns at once.
   }
 }
