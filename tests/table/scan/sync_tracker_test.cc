@@ -62,18 +62,18 @@ TEST_F(SyncTrackerTest, ChecksComeAfterGrowingPausesUntilTheReplicatedTimeReache
   EXPECT_FALSE(tracker->IsDone());
   EXPECT_EQ(tracker->repl_time(), 10);
 
+  // The clock stands while a check is answered, so each pause runs from the answer's time. The
+  // periodic tracker looks at least every 100 ms.
   const int64_t pauses_ms[] = {300, 600, 1200, 2400, 4800, 5000, 5000};
   for (size_t i = 0; i < std::size(pauses_ms); ++i) {
     SCOPED_TRACE(pauses_ms[i]);
-    const bool last = i + 1 == std::size(pauses_ms);
-    if (last) cluster_.tables().SetReplicatedTime(Tablet(), 1000, false);
-    const MonoTime before = Clock::Now();
+    if (i + 1 == std::size(pauses_ms)) cluster_.tables().SetReplicatedTime(Tablet(), 1000, false);
     const int checks = tracker->num_checks();
-    ASSERT_TRUE(clock_.AdvanceUntil(Millis(20), [&] { return tracker->num_checks() > checks; }));
-    const int64_t waited = std::chrono::duration_cast<Millis>(Clock::Now() - before).count();
-    // The periodic tracker looks every 100 ms, and the clock moves on while a check is answered.
-    EXPECT_GE(waited, pauses_ms[i]);
-    EXPECT_LE(waited, pauses_ms[i] + 400);
+    clock_.Advance(Millis(pauses_ms[i] - 50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // Real time: the clock stands.
+    ASSERT_EQ(tracker->num_checks(), checks);
+    clock_.Advance(Millis(150));
+    ASSERT_TRUE(test::Eventually([&] { return tracker->num_checks() > checks; }));
   }
   EXPECT_TRUE(tracker->IsDone());
   EXPECT_EQ(tracker->EstimatedWaitMs(), 0);
