@@ -31,6 +31,8 @@ client needs and serves until it gets a signal. Everything stored is gone when i
                            ways that a hard-mounted client survives, and print the counts at
                            the end
   --home DIR               write to DIR, not to a temporary directory; its core-site.xml is kept
+  --partitions N           give every tablet N partitions, 1 to 64, cut evenly over the first
+                           eight bytes of its key range (default: none, until a test sets them)
   --help                   print this text
 )";
 
@@ -73,6 +75,10 @@ bool ParseFaults(std::string_view text, CommandLine* line) {
   return line->fault_seed && line->fault_every > 0;
 }
 
+bool ParsePartitions(std::string_view text, CommandLine* line) {
+  line->partitions = fs::ParseNumber<uint32_t>(text).value_or(0);
+  return line->partitions >= 1 && line->partitions <= 64;
+}
 // The directory is made only when the whole line has been found good, as a complaint leaves
 // nothing behind.
 bool ParseHome(std::string_view text, CommandLine* line) {
@@ -93,13 +99,14 @@ struct OptionWithValue {
   bool (*parse)(std::string_view, CommandLine*);
 };
 
-constexpr std::array<OptionWithValue, 6> kOptionsWithValue = {{
+constexpr std::array<OptionWithValue, 7> kOptionsWithValue = {{
     {"--cldbs", "a number from 1 to 50", ParseCldbs},
     {"--servers", "a number from 1 to 50", ParseServers},
     {"--compress", "lzf, lz4 or zlib", ParseCompression},
     {"--spread", "a number from 1 to 50", ParseSpread},
     {"--faults", "SEED or SEED:EVERY, with EVERY at least 1", ParseFaults},
     {"--home", "a directory that can be written", ParseHome},
+    {"--partitions", "a number from 1 to 64", ParsePartitions},
 }};
 
 // Takes one option from the front of `rest` and returns the complaint about it, if any.

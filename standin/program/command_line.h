@@ -15,6 +15,7 @@ struct CommandLine {
   ClusterOptions cluster;
   std::optional<uint64_t> fault_seed;
   uint64_t fault_every = 500;
+  uint32_t partitions = 0;  // Of a tablet that was given none; 0 for none.
   std::vector<std::string> command;
   bool help = false;
 

@@ -30,6 +30,7 @@ int Serve(const CommandLine& line) {
   const Supervisor supervisor;
   Cluster cluster(line.cluster);
   cluster.log().SetEnabled(false);
+  cluster.tables().settings().even_partitions = line.partitions;
   const auto disturbances =
       line.fault_seed ? Disturbances::Start(cluster, *line.fault_seed, line.fault_every) : nullptr;
 

@@ -41,6 +41,10 @@ struct TableSettings {
 
   // Answered in every table's schema: producers put message counts into row keys.
   std::atomic<bool> message_count_key = false;
+
+  // A tablet that was given no partitions answers this many, cut evenly over the first eight
+  // bytes of its key range, when it is above 0.
+  std::atomic<uint32_t> even_partitions = 0;
 };
 
 // A table for a test to make, without requests.

@@ -25,7 +25,7 @@ expect() {
 expect 3 '^standin-[0-9-]+ secure=true 127\.0\.0\.1:[0-9]+$' \
   --secure -- sh -c 'cat $VORN_HOME/conf/vorn-clusters.conf; exit 3'
 expect 0 '^standin-[0-9-]+ [A-Za-z0-9+/=]+$' --secure -- sh -c 'cat $VORN_TICKETFILE_LOCATION'
-expect 0 '^connected$' --cldbs 2 --servers 1 --compress lz4 --spread 4 -- bash -c '
+expect 0 '^connected$' --cldbs 2 --servers 1 --compress lz4 --spread 4 --partitions 4 -- bash -c '
   read -r _ _ _ second <"$VORN_HOME/conf/vorn-clusters.conf"
   : <>"/dev/tcp/${second/://}" && echo connected'
 expect 0 'seed 7, 0 requests met 0 delays, .* 0 stopped CLDBs' --faults 7:10 -- true
@@ -37,6 +37,7 @@ expect 2 "unknown option '--fast'" --fast
 expect 2 "--compress needs lzf, lz4 or zlib, not 'zip'" --compress zip
 expect 2 '--servers needs a number' --servers 0
 expect 2 "--spread needs a number from 1 to 50, not '51'" --spread 51
+expect 2 "--partitions needs a number from 1 to 64, not '0'" --partitions 0
 expect 2 '--cldbs needs a number' --cldbs
 expect 2 '--faults needs SEED' --faults 1:0
 expect 2 '--home needs a directory' --home /dev/null/home

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "proto/common.pb.h"
 #include "proto/dbserver.pb.h"
@@ -40,10 +42,38 @@ Status Lookup(Context& context, const fs::TabletLookupRequest& request,
   });
 }
 
+// The first eight bytes of a key as a number, shorter keys padded with zeros.
+unsigned __int128 KeyNumber(const std::string& key) {
+  uint64_t number = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    number = number << 8 | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0);
+  }
+  return number;
+}
+
+// `count` partitions of even width over the tablet's key range, the last without an end.
+std::vector<std::string> EvenPartitions(const Tablet& tablet, uint32_t count) {
+  const unsigned __int128 low = KeyNumber(tablet.start);
+  const unsigned __int128 high =
+      tablet.end.empty() ? static_cast<unsigned __int128>(1) << 64 : KeyNumber(tablet.end);
+  std::vector<std::string> ends;
+  for (uint32_t j = 1; j < count && low < high; ++j) {
+    const auto cut = static_cast<uint64_t>(low + (high - low) * j / count);
+    std::string key(8, '\0');
+    for (size_t i = 0; i < 8; ++i) key[i] = static_cast<char>(cut >> (56 - 8 * i));
+    if (key > tablet.start && (ends.empty() || key > ends.back())) ends.push_back(key);
+  }
+  ends.emplace_back();
+  return ends;
+}
+
 Status PartitionSplits(Context& context, const fs::GetPartitionSplitsRequest& request,
                        fs::GetPartitionSplitsResponse* reply) {
+  const uint32_t even = context.tables.settings.even_partitions;
   return context.WithTablet(request.tablet(), [&](TableRecord&, Tablet& tablet) {
-    for (const std::string& key : tablet.partitions) reply->add_splitkeys(key);
+    const std::vector<std::string> ends =
+        tablet.partitions.empty() && even > 0 ? EvenPartitions(tablet, even) : tablet.partitions;
+    for (const std::string& key : ends) reply->add_splitkeys(key);
     return Status::Ok();
   });
 }

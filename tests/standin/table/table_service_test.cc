@@ -326,6 +326,26 @@ TEST_F(TableServiceTest, RefreshesAreRecordedAndTabletsAnswerTheirFigures) {
       ERANGE);
 }
 
+// Tablets that were given no partitions may have them cut evenly over their first eight bytes.
+TEST_F(TableServiceTest, TabletsWithoutPartitionsMayBeCutEvenly) {
+  const std::string middle("\x80\0\0\0\0\0\0\0", 8);
+  const fs::Fid table = tables_.MakeTable("/t", {.split_keys = {middle}});
+  const auto tablets = tables_.Tablets(table);
+  const auto partitions = [&](const fs::Fid& tablet) {
+    fs::GetPartitionSplitsRequest splits;
+    tablet.CopyTo(splits.mutable_tablet());
+    const auto reply =
+        Table<fs::GetPartitionSplitsResponse>(tablet, fs::GetPartitionSplitsProc, splits);
+    return std::vector<std::string>(reply.splitkeys().begin(), reply.splitkeys().end());
+  };
+  EXPECT_THAT(partitions(tablets[0].fid), SizeIs(0));
+  tables_.settings().even_partitions = 2;
+  EXPECT_THAT(partitions(tablets[0].fid), ElementsAre(std::string("\x40\0\0\0\0\0\0\0", 8), ""));
+  EXPECT_THAT(partitions(tablets[1].fid), ElementsAre(std::string("\xc0\0\0\0\0\0\0\0", 8), ""));
+  tables_.SetPartitions(tablets[1].fid, {"\xf0", ""});
+  EXPECT_THAT(partitions(tablets[1].fid), ElementsAre("\xf0", ""));
+}
+
 TEST_F(TableServiceTest, ReplicasIndexesAndUpstreamsHaveALimit) {
   const fs::Fid table = tables_.MakeTable("/t");
   const auto add = [&](uint16_t procedure, const std::string& path, bool index) {
