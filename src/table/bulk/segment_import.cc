@@ -145,7 +145,8 @@ class BulkLoader::Import {
     std::vector<Status> statuses;
     Status requestResult = Status::Ok();
     if (incremental()) {
-      if (!e.ok() && e != EBUSY && e != ERANGE && e != ENOLCK) {
+      // A stale request is handled as its one segment's status, as the other three are.
+      if (!e.ok() && e != ESTALE && e != EBUSY && e != ERANGE && e != ENOLCK) {
         VORN_ERROR(Client,
                    "import bucket req for table %s, failed error %s(%lld) to tablet "
                    "%llu.%llu.%llu spill %llu.%llu.%llu",

@@ -6,20 +6,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "file/inode/inode_tab.h"
 #include "proto/dbserver.pb.h"
 #include "proto/fileserver.pb.h"
+#include "rowfmt/rowcol_encoder.h"
 #include "standin/fileserver/file_service.h"
 #include "standin/table/segment_reader.h"
 #include "support/cluster_test.h"
 #include "support/log_capture.h"
 #include "table/bulk/bulk_load_row.h"
+#include "table/core/family_admin.h"
+#include "table/core/row_requests.h"
+#include "table/core/table.h"
+#include "table/core/table_attrs.h"
 #include "table/core/table_client.h"
 #include "table/core/table_opener.h"
+#include "table/put/row_encoding.h"
+#include "table/put/test_row.h"
 
 namespace vorn::fs {
 namespace {
@@ -64,6 +73,58 @@ class BulkLoaderTest : public test::ClusterTest {
     return loader.AppendRow(row);
   }
 
+  // Appends one row of one cell of family 1 at `time`, encoded as the put path encodes rows.
+  static Status AppendEncoded(BulkLoader& loader, const std::string& key, const std::string& value,
+                              int64_t time) {
+    test::TestRow put(key, {{int32_t(kFamily), {{"q", value, time}}}});
+    std::string cells;
+    uint64_t written = 0;
+    RowColEncoder enc([&](std::string_view piece) {
+      cells.append(piece);
+      written += piece.size();
+    });
+    BulkLoadRow row;
+    row.key = key.data();
+    row.keyLength = key.size();
+    VORN_TRY(ParseRowNoReleaseRef(&put, nullptr, &row, &enc, 0, &written, false));
+    row.LayOutFamilies(cells.data());
+    return loader.AppendRow(row);
+  }
+
+  // Every row that scans of the table's tablets return: its family blocks, joined.
+  std::map<std::string, std::string> Scanned(Inode& opened, const Fid& table) {
+    std::map<std::string, std::string> rows;
+    RowRequests& requests = client().Attached<TableClient>().rows();
+    for (const auto& tablet : cluster_.tables().Tablets(table)) {
+      std::string start = tablet.start;
+      for (;;) {
+        ScanRequest request;
+        request.set_startkey(start);
+        request.set_endkey(tablet.end);
+        request.set_prefetchbytes(8 << 20);
+        request.set_maxrows(100000);
+        ScanResponse reply;
+        ScanBuffer buffer;
+        const Status scanned = requests.DBScanRPC(opened.Attached<Table>(), tablet.fid, request,
+                                                  &reply, nullptr, buffer);
+        EXPECT_OK(scanned);
+        if (!scanned.ok()) return rows;
+        std::string_view bytes(buffer.bytes.get(), buffer.length);
+        for (const ScanRow& row : reply.rows()) {
+          std::string& joined = rows[std::string(bytes.substr(0, row.keylen()))];
+          bytes.remove_prefix(row.keylen());
+          for (const FamilyValueIndex& family : row.families()) {
+            joined.append(bytes.substr(0, family.cflen()));
+            bytes.remove_prefix(family.cflen());
+          }
+        }
+        if (!reply.has_nextkey()) break;
+        start = reply.nextkey();
+      }
+    }
+    return rows;
+  }
+
   // Loads rows 0 to n - 1 of `size` bytes each into the open table; the load's result.
   static Status Load(Inode& table, VorClient& client, int n, size_t size) {
     BulkLoader loader;
@@ -92,7 +153,12 @@ class BulkLoaderTest : public test::ClusterTest {
     return rows;
   }
 
+  // The files that the client holds open.
+  size_t HeldFiles() { return client().Attached<InodeTab>().counts().held; }
+
   static standin::Match FullImports() { return standin::TableCall(ImportSegmentProc); }
+  static standin::Match Lookups() { return standin::TableCall(TabletLookupProc); }
+  static standin::Match Writes() { return standin::FileCall(FileWriteMCProc); }
   static standin::Match BucketImports() { return standin::TableCall(ImportBucketProc); }
   static standin::Match Creates() { return standin::FileCall(CreateDanglingWithTimeoutProc); }
 
@@ -119,10 +185,27 @@ TEST_F(BulkLoaderTest, AFullLoadCutsSegmentsAtTabletsAndBatchesThem) {
     EXPECT_EQ(loader.parameters().numThreads, 2u);
     EXPECT_EQ(loader.parameters().pendListSize, 32u);
     EXPECT_FALSE(loader.incremental());
-    for (int i = 0; i < kRows; ++i) ASSERT_OK(Append(loader, Key(i), Value(i, 1024), i, i));
+    for (int i = 0; i < kRows; ++i) ASSERT_OK(AppendEncoded(loader, Key(i), Value(i, 1000), i));
     ASSERT_OK(loader.FinishBulkLoad());
   }
-  EXPECT_EQ(Stored(table), Expected(kRows, 1024));
+  // Once the table leaves bulk-load mode, scans read every row as its cells were encoded.
+  TableAttr attr;
+  attr.set_bulkload(false);
+  uint64_t version = 0;
+  ASSERT_OK(
+      client().Attached<TableClient>().attrs().ModifyTableAttr(table, {.attr = &attr}, &version));
+  const std::map<std::string, std::string> scanned = Scanned(*opened, table);
+  ASSERT_EQ(scanned.size(), size_t{kRows});
+  for (int i = 0; i < kRows; i += 997) {
+    EXPECT_EQ(scanned.at(Key(i)),
+              test::EncodedCells({int32_t(kFamily), {{"q", Value(i, 1000), i}}}))
+        << i;
+  }
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < kRows; ++i) {
+    expected[Key(i)] = test::EncodedCells({int32_t(kFamily), {{"q", Value(i, 1000), i}}});
+  }
+  EXPECT_TRUE(scanned == expected) << "every row, byte for byte, and nothing else";
 
   const auto tablets = cluster_.tables().Tablets(table);
   int first_segments = 0;
@@ -138,12 +221,75 @@ TEST_F(BulkLoaderTest, AFullLoadCutsSegmentsAtTabletsAndBatchesThem) {
       EXPECT_TRUE(tablet->Holds(segment.startkey()) && tablet->Holds(segment.endkey()));
       const int first = std::stoi(segment.startkey().substr(3));
       const int last = std::stoi(segment.endkey().substr(3));
-      EXPECT_LE(uint64_t(last - first), (2u << 20) / 1024 + 1) << "2 MiB and one row at most";
+      EXPECT_LE(uint64_t(last - first), (2u << 20) / 1011) << "2 MiB and one row at most";
     }
   }
   EXPECT_EQ(first_segments, 1);
   EXPECT_EQ(log().Count(Creates()), segments);
   EXPECT_GE(segments, 50u);
+}
+
+// What the loader wrote, as the stand-in's own reader finds it: the header, the key index behind
+// it with a restart at every fifth entry, the stored entry behind the index, the family data from
+// 512 KiB on and a compressed family on a 64 KiB boundary, small values inline.
+TEST_F(BulkLoaderTest, TheStandInsReaderFindsTheLayoutInTheFile) {
+  const Fid table = cluster_.tables().MakeTable("/t", {.bulk_load = true, .families = {"f"}});
+  ColumnFamilyAttr compressed;
+  compressed.mutable_schfamily()->set_compression(FCT_LZ4);
+  ASSERT_OK(client().Attached<TableClient>().families().CreateColumnFamily(table, "c", compressed));
+  InodeRef opened = Open("/t");
+  std::vector<uint32_t> ids;
+  opened->Attached<Table>().GetSchemaFamilyIds(&ids);
+  ASSERT_THAT(ids, SizeIs(2));
+  const std::string small(32, 's'), large(33, 'l'), plain(100, 'p'), packed(100, 'c');
+  struct Row {
+    std::string key;
+    std::vector<std::pair<uint32_t, const std::string*>> values;
+  };
+  std::vector<Row> rows = {{"a", {{ids[0], &small}}},
+                           {"b", {{ids[0], &large}}},
+                           {"c", {{ids[0], &plain}, {ids[1], &packed}}}};
+  for (int i = 0; i < 20; ++i) rows.push_back({"d" + Key(i), {{ids[0], &small}}});
+  BulkLoader loader;
+  ASSERT_OK(loader.Init(client(), *opened, ""));
+  for (const Row& r : rows) {
+    BulkLoadRow row;
+    row.key = r.key.data();
+    row.keyLength = r.key.size();
+    for (const auto& [id, value] : r.values) {
+      row.families[row.familyCount++] = {
+          .familyId = id, .data = value->data(), .length = value->size()};
+    }
+    ASSERT_OK(loader.AppendRow(row));
+  }
+  ASSERT_OK(loader.FinishBulkLoad());
+
+  const auto import = log().Last(FullImports()).As<ImportSegmentRequest>();
+  ASSERT_THAT(import.segments(), SizeIs(1));
+  std::string bytes;
+  const standin::SegmentLayout layout =
+      Layout(Fid::From(import.segments(0).smentry().fid()), &bytes);
+  EXPECT_EQ(bytes.substr(0, 4), "SPIL");
+  EXPECT_EQ(layout.indexBlockOffset, 12u);
+  EXPECT_EQ(layout.entryLength, (layout.thirdWord >> 8) & 0xFFFF);
+  EXPECT_EQ(import.segments(0).smentry().smelength(), layout.entryLength);
+  SpillMapEntry stored;
+  ASSERT_TRUE(stored.ParseFromString(bytes.substr(12 + layout.keyIndexLength, layout.entryLength)));
+  EXPECT_EQ(stored.keyindexlength(), layout.keyIndexLength);
+  ASSERT_THAT(stored.familyentries(), SizeIs(2));
+  EXPECT_EQ(stored.familyentries(0).dataoffset(), 0x80000u);
+  EXPECT_EQ(stored.familyentries(0).datalength(), 133u) << "the 33 and the 100 bytes";
+  EXPECT_EQ(stored.familyentries(1).dataoffset(), 0x90000u) << "the next 64 KiB boundary";
+
+  auto block = standin::ReadSegmentBlock(bytes, layout, 0);
+  ASSERT_OK(block);
+  ASSERT_THAT(block->rows, SizeIs(rows.size()));
+  EXPECT_THAT(block->restarts, SizeIs(5)) << "23 entries, a restart at every fifth";
+  EXPECT_TRUE(block->rows[0].values.at(0).isInline) << "32 bytes";
+  EXPECT_FALSE(block->rows[1].values.at(0).isInline) << "33 bytes";
+  EXPECT_EQ(block->rows[1].keyEntry.size(), 16u);
+  EXPECT_EQ(block->rows[2].values.at(1).bytes, packed);
+  EXPECT_EQ(Stored(table).at("c"), plain + packed);
 }
 
 TEST_F(BulkLoaderTest, AnIncrementalLoadCutsAtPartitionsAndSendsEachAlone) {
@@ -288,6 +434,9 @@ TEST_F(BulkLoaderTest, AFailureEndsTheLoadAndLaterRowsAreDropped) {
   const Case cases[] = {
       {"a failed create", [](standin::FaultScript& f) { f.Add(Creates(), Fault().Answer(EIO), 1); },
        EIO},
+      {"a failed write",
+       [](standin::FaultScript& f) { f.Add(Writes(), Fault().Answer(EIO), standin::kAlways); },
+       EIO},
       {"a refused import",
        [&](standin::FaultScript& f) { f.Add(FullImports(), Fault().AnswerWith(refused), 1); },
        EOPNOTSUPP},
@@ -302,12 +451,17 @@ TEST_F(BulkLoaderTest, AFailureEndsTheLoadAndLaterRowsAreDropped) {
     c.arrange(faults());
     test::LogCapture trace(Module::Client, TraceLevel::kError);
     InodeRef opened = Open(path);
+    const size_t held = HeldFiles();
     BulkLoader loader;
     ASSERT_OK(loader.Init(client(), *opened, ""));
     ASSERT_OK(Append(loader, "a", "v"));
+    ASSERT_OK(Append(loader, "b", "v"));
     EXPECT_EQ(loader.FinishBulkLoad(), c.error);
     EXPECT_EQ(loader.GetSavedError(), c.error);
+    EXPECT_OK(Append(loader, "c", "v")) << "dropped, the load having failed";
     EXPECT_THAT(Stored(table), SizeIs(0));
+    EXPECT_EQ(HeldFiles(), held) << "no segment file is left open";
+    faults().Clear();
     if (c.error == EOPNOTSUPP) {
       EXPECT_TRUE(trace.Contains("Retry the operation after putting the table in bulkload mode"));
     }
@@ -379,6 +533,134 @@ TEST_F(BulkLoaderTest, ALoadOfNoRowsMakesNoFileAndRowsWithoutValuesArePassedOver
   ASSERT_OK(loader.FinishBulkLoad());
   EXPECT_EQ(log().Count(Creates()), 0u);
   EXPECT_EQ(log().Count(FullImports()), 0u);
+}
+
+// Each step that follows a retry may fail in its turn: the load then ends with that step's error,
+// and no segment file is left open.
+TEST_F(BulkLoaderTest, AStepAfterARetryThatFailsEndsTheLoad) {
+  const auto reply = [](int status, const char* split_key = nullptr) {
+    ImportSegmentResponse answer;
+    answer.set_status(0);
+    ImportSegmentStatus& one = *answer.add_statuses();
+    one.set_status(status);
+    if (split_key != nullptr) one.set_splitkey(split_key);
+    return answer;
+  };
+  struct Case {
+    const char* what;
+    ImportSegmentResponse answer;
+    size_t answers;
+    standin::Match next;  // The step that then fails.
+    int error;
+  };
+  const Case cases[] = {
+      {"busy six times, then the fresh file", reply(EBUSY), 7, Creates(), EIO},
+      {"busy six times, then the tablet's lookup", reply(EBUSY), 7, Lookups(), EIO},
+      {"a split key, then a half's file", reply(ENOLCK, "row00000005"), 1, Creates(), EIO},
+      {"a split key, then the tablet's lookup", reply(ENOLCK, "row00000005"), 1, Lookups(), EIO},
+      {"moved without a split key, then the new file", reply(ENOLCK), 1, Creates(), EIO},
+      {"out of range, then the tablet's lookup", reply(ERANGE), 1, Lookups(), EIO},
+      {"stale, at a tablet that did not change", reply(ESTALE), 1, {}, ESTALE},
+  };
+  clock_.SkipSleeps();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = std::string("/") + std::to_string(&c - cases);
+    const Fid table = cluster_.tables().MakeTable(path, {.bulk_load = true, .families = {"f"}});
+    InodeRef opened = Open(path);
+    const size_t held = HeldFiles();
+    // The last of the answers makes the next step fail from then on.
+    faults().Add(FullImports(), Fault().AnswerWith(c.answer), c.answers - 1);
+    Fault last = Fault().AnswerWith(c.answer);
+    if (c.error == EIO) {
+      last.Before([&] { faults().Add(c.next, Fault().Answer(EIO), standin::kAlways); });
+    }
+    faults().Add(FullImports(), last, 1);
+    BulkLoader loader;
+    ASSERT_OK(loader.Init(client(), *opened, ""));
+    for (int i = 0; i < 10; ++i) ASSERT_OK(Append(loader, Key(i), "v"));
+    EXPECT_EQ(loader.FinishBulkLoad(), c.error);
+    EXPECT_THAT(Stored(table), SizeIs(0));
+    EXPECT_EQ(HeldFiles(), held);
+    faults().Clear();
+  }
+}
+
+// An incremental import that meets a tablet which moved is sent again to where it went.
+TEST_F(BulkLoaderTest, AnIncrementalImportAtAMovedTabletGoesWhereItWent) {
+  const Fid table = cluster_.tables().MakeTable("/t", {.families = {"f"}});
+  const Fid tablet = cluster_.tables().Tablets(table)[0].fid;
+  cluster_.tables().SetPartitions(tablet, {""});
+  Fid moved;
+  faults().Add(BucketImports(), Fault().Before([&] {
+    auto made = cluster_.tables().Move(tablet, tablet.cid);
+    ASSERT_OK(made);
+    moved = *made;
+  }),
+               1);
+  InodeRef opened = Open("/t");
+  ASSERT_OK(Load(*opened, client(), 10, 10));
+  EXPECT_EQ(Stored(table), Expected(10, 10));
+  const auto imports = log().Messages<ImportBucketRequest>(BucketImports());
+  ASSERT_THAT(imports, SizeIs(2));
+  EXPECT_EQ(Fid::From(imports[1].tablet()), moved);
+  EXPECT_EQ(imports[1].bucketfid().SerializeAsString(), imports[0].bucketfid().SerializeAsString())
+      << "the same file";
+}
+
+// While imports are held the workers cannot take more: the appending thread waits once the bound
+// of closed segments is reached, and goes on when the imports are answered.
+TEST_F(BulkLoaderTest, TheAppendingThreadWaitsWhileClosedSegmentsFillTheirBound) {
+  constexpr int kRows = 100;
+  struct Case {
+    const char* what;
+    bool incremental;
+    size_t held;    // Imports in flight once every worker is in one.
+    int64_t bound;  // Closed segments that may wait.
+  };
+  const Case cases[] = {{"full", false, 2, 32}, {"incremental", true, 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = std::string("/") + c.what;
+    // A segment for every row: at every tablet in a full load, at every partition in the other.
+    std::vector<std::string> bounds;
+    for (int i = 1; i < kRows; ++i) bounds.push_back(Key(i));
+    const Fid table = cluster_.tables().MakeTable(
+        path, {.split_keys = c.incremental ? std::vector<std::string>{} : bounds,
+               .bulk_load = !c.incremental,
+               .families = {"f"}});
+    if (c.incremental) {
+      bounds.push_back("");
+      cluster_.tables().SetPartitions(cluster_.tables().Tablets(table)[0].fid, bounds);
+    }
+    const standin::Match imports = c.incremental ? BucketImports() : FullImports();
+    const auto held = faults().Hold(imports, c.held);
+    const size_t before = log().Count(Creates());
+    InodeRef opened = Open(path);
+    BulkLoader loader;
+    ASSERT_OK(loader.Init(client(), *opened, ""));
+    std::atomic<int64_t> appended = 0;
+    std::thread appender([&] {
+      for (int i = 0; i < kRows; ++i) {
+        ASSERT_OK(Append(loader, Key(i), Value(i, 10)));
+        ++appended;
+      }
+    });
+    ASSERT_TRUE(held->Await(c.held)) << "every worker is in an import";
+    // Each segment written is a file; the appender stops with the bound waiting and the segment
+    // of its last row returned still its current one.
+    const auto waiting = [&] { return appended - int64_t(log().Count(Creates()) - before) - 1; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waiting() < c.bound && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(waiting(), c.bound);
+    held->Release();
+    appender.join();
+    ASSERT_OK(loader.FinishBulkLoad());
+    EXPECT_EQ(Stored(table).size(), size_t{kRows});
+  }
 }
 
 TEST(BulkLoadParameters, TheBudgetSetsWorkersAndTheBound) {
