@@ -5,7 +5,7 @@ namespace vorn::bench {
 const std::vector<Item>& Items() {
   static const std::vector<Item> items = [] {
     std::vector<Item> all = RpcItems();
-    for (auto more : {FileItems, AsyncItems, NameItems, SegmentItems, KvItems}) {
+    for (auto more : {FileItems, AsyncItems, NameItems, SegmentItems, BulkItems, KvItems}) {
       for (Item& item : more()) {
         all.push_back(std::move(item));
       }

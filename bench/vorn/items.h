@@ -42,6 +42,7 @@ std::vector<Item> FileItems();
 std::vector<Item> AsyncItems();
 std::vector<Item> NameItems();
 std::vector<Item> SegmentItems();
+std::vector<Item> BulkItems();
 std::vector<Item> KvItems();
 
 }  // namespace vorn::bench
