@@ -71,6 +71,8 @@ TabletCache::Entry TabletCache::Find(std::string_view key) {
 }
 
 void TabletCache::AddTabletEntry(TabletEntry added) {
+  // It would overlap nothing, and yet take the place of the entry that starts where it does.
+  if (!added.HoldsAny()) return;
   auto node = std::make_shared<Node>();
   node->entry = std::make_shared<const TabletEntry>(std::move(added));
   node->owner = this;

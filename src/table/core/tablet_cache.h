@@ -32,7 +32,8 @@ class TabletCache {
   Entry Find(std::string_view key);
 
   // Caches a tablet that a lookup found. Entries that overlap it go, unless one is the same tablet:
-  // that one stays, and only the partition keys of a new entry that has them make it give way.
+  // that one stays, and only the partition keys of a new entry that has them make it give way. A
+  // range that holds no key is not cached.
   void AddTabletEntry(TabletEntry entry);
 
   // Drops the entry of exactly this tablet: the same bounds and file id. Anything else stays.

@@ -30,6 +30,9 @@ struct TabletEntry {
     return (start.empty() || !KeyLess(key, start)) && (end.empty() || KeyLess(key, end));
   }
 
+  // Whether any key lies in the range: a range whose end is not past its start holds none.
+  bool HoldsAny() const { return end.empty() || KeyLess(start, end); }
+
   // Whether the two ranges share a key.
   bool Overlaps(const TabletEntry& other) const {
     const bool this_before = !end.empty() && !other.start.empty() && !KeyLess(other.start, end);

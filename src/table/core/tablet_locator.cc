@@ -98,17 +98,18 @@ Result<TabletEntry> TabletLocator::LookupTabletRPC(Table& table, std::string_vie
                             {.no_server = &unbound});
   VORN_DEBUG(Client, " -- Enter LookupTablet RPC key=[%s], table name=%s, rpc done", Printable(key),
              name);
-  // A lookup answered with no tablet has nothing to cache.
-  if (result.ok() && reply.tablets_size() == 0) result = Status(EIO);
-
+  // A lookup answered with no tablet, or with one that does not hold the key, has nothing to
+  // cache: the key's rows would be sent where they are refused, again and again.
   TabletEntry entry;
+  if (result.ok() && reply.tablets_size() > 0) entry.set_fields(reply.tablets(0));
+  if (result.ok() && (reply.tablets_size() == 0 || !entry.Contains(key))) result = Status(EIO);
+
   if (!result.ok()) {
     VORN_ERROR(Client,
                "LookupTabletRPC failed for key=[%s], table name=%s, table fid = %llu.%llu.%llu",
                Printable(key), name, table.fid());
     VORN_ERROR(Client, " -> error %s(%lld)", ErrorText(result), SignedResult(result, unbound));
   } else {
-    entry.set_fields(reply.tablets(0));
     RecordSnapshots(tables_.client().cid_cache(), reply, /*first_only=*/true);
     if (const auto millis = SlowMillis(start)) {
       VORN_ERROR(Client, "LookupTablet RPC for table %s tablet %llu.%llu.%llu took %lld ms", name,

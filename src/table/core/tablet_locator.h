@@ -39,7 +39,8 @@ class TabletLocator {
   void InvalidateTabletEntry(Table& table, const TabletEntry& entry);
   void ClearTabletCache(Table& table);
 
-  // The lookup itself, cached by nobody. EIO when the reply lists no tablet.
+  // The lookup itself, cached by nobody. EIO when the reply lists no tablet, or a first one that
+  // does not hold the key.
   Result<TabletEntry> LookupTabletRPC(Table& table, std::string_view key, bool with_partitions,
                                       bool* no_server = nullptr);
 

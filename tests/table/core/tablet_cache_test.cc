@@ -53,6 +53,18 @@ TEST(TabletCache, ANewRangeReplacesWhatItOverlapsButTheSameTabletStays) {
   EXPECT_TRUE(cache.Find("h")->has_partitions);
 }
 
+TEST(TabletCache, ARangeOfNoKeysIsNotCachedAndDisplacesNothing) {
+  TabletCache cache("t");
+  cache.AddTabletEntry(Tablet("m", "z", 1));
+  cache.AddTabletEntry(Tablet("m", "m", 2));
+  cache.AddTabletEntry(Tablet("m", "c", 3));
+  EXPECT_EQ(Holder(cache, "p"), 1u);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(TabletCache::TotalEntries(), 1u);  // Every entry of the list is in its table's map.
+  cache.Clear();
+  EXPECT_EQ(TabletCache::TotalEntries(), 0u);
+}
+
 TEST(TabletCache, OnlyTheExactTabletIsInvalidated) {
   TabletCache cache("t");
   cache.AddTabletEntry(Tablet("a", "c", 1));

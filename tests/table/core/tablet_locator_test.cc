@@ -117,11 +117,30 @@ TEST_F(TabletLocatorTest, TheBulkLoadersLookupBringsPartitionKeys) {
   EXPECT_EQ(log().Count(Lookups()), 2u);
 }
 
-TEST_F(TabletLocatorTest, AnAnswerWithoutATabletGivesEioAndCachesNothing) {
-  faults().Add(Lookups(), Fault().Edit<TabletLookupResponse>([](auto& r) { r.clear_tablets(); }));
-  EXPECT_EQ(locator().GetTabletEntry(table(), "a").status(), Status(EIO));
-  EXPECT_EQ(table().tablets().size(), 0u);
-  EXPECT_EQ(HolderOf("a"), 0u);
+TEST_F(TabletLocatorTest, AnAnswerWithoutATabletThatHoldsTheKeyGivesEioAndCachesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(TabletLookupResponse&)> edit;
+  };
+  const Case cases[] = {
+      {"no tablet", [](TabletLookupResponse& r) { r.clear_tablets(); }},
+      {"a tablet after the key",
+       [](TabletLookupResponse& r) { r.mutable_tablets(0)->set_startkey("b"); }},
+      {"a tablet before the key",
+       [](TabletLookupResponse& r) { r.mutable_tablets(0)->set_endkey("a"); }},
+      {"a range of no keys",
+       [](TabletLookupResponse& r) {
+         r.mutable_tablets(0)->set_startkey("a");
+         r.mutable_tablets(0)->set_endkey("a");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    faults().Add(Lookups(), Fault().Edit<TabletLookupResponse>(c.edit), 1);
+    EXPECT_EQ(locator().GetTabletEntry(table(), "a").status(), Status(EIO));
+    EXPECT_EQ(table().tablets().size(), 0u);
+  }
+  EXPECT_EQ(HolderOf("a"), 0u);  // The first tablet, once the answer is sound.
 }
 
 TEST_F(TabletLocatorTest, ConcurrentMissesOnOneKeyShareOneLookup) {
