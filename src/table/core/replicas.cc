@@ -396,7 +396,15 @@ Status Replicas::GetTableReplicationStats(const Fid& table, TableActivity* out) 
       if (result.ok()) MergeTableActivityReports((*it)->activity, out);
     }
     if (!result.ok() || page.containers_size() == 0 || !page.hasmorecontainers()) break;
-    next_cid = static_cast<uint32_t>(page.containers(page.containers_size() - 1).cid()) + 1;
+    const auto last = static_cast<uint32_t>(page.containers(page.containers_size() - 1).cid());
+    if (last < next_cid || last == UINT32_MAX) {
+      // The next page would start where this one did, or before: the walk would not end.
+      VORN_ERROR(Client, "GetTableReplicationStats: listing from cid %u ended at cid %u", next_cid,
+                 last);
+      result = Status(EIO);
+      break;
+    }
+    next_cid = last + 1;
   }
   VORN_DEBUG(Client, "-- Exit GetTableReplicationStats -- table %llu.%llu.%llu", table);
   return result;

@@ -32,9 +32,6 @@ struct SchemaRefreshWA {
 
 namespace {
 
-// A listing of tablets told of a new schema version at once.
-constexpr uint32_t kRefreshBatch = 1000;
-
 constexpr char kModifyFailed[] = "ModifyTableAttr failed, error %s(%lld) for fid %llu.%llu.%llu";
 
 bool HasEntries(const TableAces& aces) { return aces.aces_size() > 0 || aces.aces2_size() > 0; }
@@ -123,13 +120,8 @@ void TableAttrs::RefreshSchemaOnAllTablets(Table& table, uint64_t schema_version
   VORN_DEBUG(Client, "-- Enter RefreshSchemaOnAllTablets -- table %s", name.c_str());
   VorClient& client = tables_.client();
 
-  std::string start;
-  while (true) {
-    TabletLookupResponse listing;
-    if (!tables_.locator().GetTabletsRPC(table, start, kRefreshBatch, &listing).ok() ||
-        listing.status() != 0 || listing.tablets_size() == 0) {
-      break;
-    }
+  // Neither a failed listing nor a failed refresh is reported.
+  (void)tables_.locator().ForEachTabletPage(table, "", [&](const TabletLookupResponse& listing) {
     std::vector<std::unique_ptr<SchemaRefreshWA>> batch;
     batch.reserve(listing.tablets_size());
     for (const TabletDesc& tablet : listing.tablets()) {
@@ -145,12 +137,9 @@ void TableAttrs::RefreshSchemaOnAllTablets(Table& table, uint64_t schema_version
     for (const auto& work : batch) {
       jobs.emplace_back([this, w = work.get()] { SchemaRefreshCB(*w); });
     }
-    RunAllOnWriteQueue(std::move(jobs));  // The results are not looked at.
-
-    const std::string& end = listing.tablets(listing.tablets_size() - 1).endkey();
-    if (end.empty()) break;
-    start = end;
-  }
+    RunAllOnWriteQueue(std::move(jobs));
+    return true;
+  });
   VORN_DEBUG(Client, "-- Exit RefreshSchemaOnAllTablets -- table %s", name.c_str());
 }
 

@@ -229,6 +229,26 @@ Status TabletLocator::GetFullTabletMap(Table& table, std::string_view start, std
   return Status::Ok();
 }
 
+Status TabletLocator::ForEachTabletPage(
+    Table& table, std::string_view start,
+    const std::function<bool(const TabletLookupResponse&)>& visit) {
+  std::string key(start);
+  while (true) {
+    TabletLookupResponse page;
+    VORN_TRY(GetTabletsRPC(table, key, kPageSize, &page));
+    if (page.status() != 0) return Status(page.status());
+    if (!visit(page) || page.tablets_size() == 0) return Status::Ok();
+    const std::string& next = page.tablets(page.tablets_size() - 1).endkey();
+    if (next.empty()) return Status::Ok();
+    if (!KeyLess(key, next)) {
+      VORN_ERROR(Client, "GetTabletsRPC for table %s from key [%s] ended at [%s]", table.name(),
+                 Printable(key), Printable(next));
+      return Status(EIO);
+    }
+    key = next;
+  }
+}
+
 Status TabletLocator::FetchTabletMap(Table& table) {
   Status result;
   TabletMap fetched;
@@ -241,12 +261,7 @@ Status TabletLocator::FetchTabletMap(Table& table) {
     result = Status(ENOMEM);
   } else {
     VORN_DEBUG(Inode, "Sending RPC to fetch tablet map for fid %llu.%llu.%llu", table.fid());
-    std::string key;
-    while (true) {
-      TabletLookupResponse page;
-      result = GetTabletsRPC(table, key, kPageSize, &page);
-      if (result.ok() && page.status() != 0) result = Status(page.status());
-      if (!result.ok()) break;
+    result = ForEachTabletPage(table, "", [&](const TabletLookupResponse& page) {
       version = static_cast<uint32_t>(page.tabletmapversion());
       if (held != nullptr && held->version == version) {
         VORN_DEBUG(Inode,
@@ -254,17 +269,14 @@ Status TabletLocator::FetchTabletMap(Table& table) {
                    "%llu.%llu.%llu",
                    version, table.fid());
         keep_held = true;
-        break;
+        return false;
       }
       for (const TabletDesc& desc : page.tablets()) {
         fetched.tablets.push_back({desc.startkey(), Fid::From(desc.fid())});
         fetched.bytes += desc.startkey().size() + desc.fid().ByteSizeLong();
       }
-      // A page without tablets ends the walk as the end of the table does.
-      if (page.tablets_size() == 0) break;
-      key = page.tablets(page.tablets_size() - 1).endkey();
-      if (key.empty()) break;
-    }
+      return true;
+    });
   }
 
   if (!result.ok()) {
@@ -325,19 +337,14 @@ void TabletLocator::FillFromMap(const Table& table, std::string_view start, std:
 Result<int> TabletLocator::GetNumTabletsInRange(Table& table, std::string_view start,
                                                 std::string_view end) {
   int count = 0;
-  std::string key(start);
-  while (true) {
-    TabletLookupResponse page;
-    VORN_TRY(GetTabletsRPC(table, key, kPageSize, &page));
-    if (page.status() != 0) return Status(page.status());
+  VORN_TRY(ForEachTabletPage(table, start, [&](const TabletLookupResponse& page) {
     for (const TabletDesc& desc : page.tablets()) {
-      if (!end.empty() && KeyLess(end, desc.startkey())) return count;
+      if (!end.empty() && KeyLess(end, desc.startkey())) return false;
       ++count;
     }
-    if (page.tablets_size() == 0) return count;
-    key = page.tablets(page.tablets_size() - 1).endkey();
-    if (key.empty()) return count;
-  }
+    return true;
+  }));
+  return count;
 }
 
 void TabletLocator::PopulateTabletStats(const Table& table, TabletLookupResponse* reply) {

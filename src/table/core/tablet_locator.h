@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,14 @@ class TabletLocator {
 
   // The entry's partition keys, asked of the tablet's own server.
   Status LookupPartitionRPC(Table& table, TabletEntry* entry, bool* no_server = nullptr);
+
+  // Lists the table's tablets from the one that holds `start`, kPageSize at a time, and hands each
+  // page to `visit`, which returns false to stop. The walk ends at the table's end: a tablet
+  // without an end key, or a page without tablets. A failed listing or a page's own status is the
+  // result, and so is EIO for a page that ends where the walk stood, which would come again and
+  // again.
+  Status ForEachTabletPage(Table& table, std::string_view start,
+                           const std::function<bool(const TabletLookupResponse&)>& visit);
 
   // The tablets whose start keys lie from the one holding `start` to `stop` (empty: the end),
   // from the prefetched map, which is fetched whole when it is missing or older than its time to

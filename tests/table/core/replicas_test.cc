@@ -8,6 +8,7 @@
 
 #include "file/inode/inode.h"
 #include "file/inode/inode_tab.h"
+#include "proto/cldb.pb.h"
 #include "proto/dbserver.pb.h"
 #include "proto/error.pb.h"
 #include "proto/fileserver.pb.h"
@@ -313,6 +314,22 @@ TEST_F(ReplicasTest, ReportsOfTheOtherContainersMergeByReplica) {
   EXPECT_THAT(codes, ElementsAre(1001, 1002, 1010));
   EXPECT_EQ(merged.replicastats(1).idx(), 2u);
   EXPECT_EQ(merged.replicastats(1).minpendingts(), 300u);
+}
+
+TEST_F(ReplicasTest, AContainerListingThatGoesBackEndsTheWalkWithEio) {
+  const std::vector<uint32_t> cids = MakeVolume(2);
+  // Every page says that more follow, and a page past the end names the first container again.
+  const uint32_t first = cids[0];
+  faults().Add(standin::CldbCall(cldb::VolumeContainersMapProc),
+               standin::Fault().Edit<cldb::VolumeContainersMapResponse>(
+                   [first](cldb::VolumeContainersMapResponse& reply) {
+                     if (reply.containers_size() == 0) reply.add_containers()->set_cid(first);
+                     reply.set_hasmorecontainers(true);
+                   }),
+               10);
+  TableActivity merged;
+  EXPECT_EQ(replicas().GetTableReplicationStats({cids[0], 100, 1}, &merged), Status(EIO));
+  EXPECT_EQ(log().Count(standin::CldbCall(cldb::VolumeContainersMapProc)), 2u);
 }
 
 TEST_F(ReplicasTest, AVolumeOfTheTablesContainerAloneGivesNothingAndAsksNothing) {

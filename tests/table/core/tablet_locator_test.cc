@@ -190,6 +190,23 @@ TEST_F(TabletLocatorTest, TheFullMapIsFetchedOnceByPagesAndServedFromMemory) {
   EXPECT_EQ(*locator().GetNumTabletsInRange(table(), "", ""), 2500);
 }
 
+TEST_F(TabletLocatorTest, AListingThatEndsWhereItBeganEndsEveryWalkWithEio) {
+  // Every listing claims to end at g, so the walk from g would be sent again and again.
+  const Fault stuck = Fault().Edit<TabletLookupResponse>([](TabletLookupResponse& reply) {
+    reply.mutable_tablets(reply.tablets_size() - 1)->set_endkey("g");
+  });
+  faults().Add(Lookups(), stuck, 5);
+  EXPECT_EQ(locator().GetNumTabletsInRange(table(), "", "").status(), Status(EIO));
+  EXPECT_EQ(log().Count(Lookups()), 2u);
+
+  faults().Clear();
+  faults().Add(Lookups(), stuck, 5);
+  TabletLookupResponse reply;
+  EXPECT_EQ(locator().GetFullTabletMap(table(), "", "", &reply), Status(EIO));
+  EXPECT_EQ(log().Count(Lookups()), 4u);
+  EXPECT_EQ(table().tablet_map(), nullptr);
+}
+
 TEST_F(TabletLocatorTest, AStaleMapGoesWithTheNextSchemaAndAFailedFetchDropsIt) {
   TabletLookupResponse reply;
   ASSERT_OK(locator().GetFullTabletMap(table(), "", "", &reply));
