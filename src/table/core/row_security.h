@@ -14,7 +14,8 @@ class Table;
 bool WantsEncryptedRows(const VorClient& client, const Table& table);
 
 // Reads the table's file attributes anew, with their wire-security flag, after a server refused
-// rows that came in the clear.
+// rows that came in the clear. Fails with that refusal when they still do not ask for encryption,
+// so that the rows are not sent again as they were.
 std::function<Status()> RefreshAttributes(VorClient& client, const Table& table);
 
 }  // namespace vorn::fs

@@ -179,6 +179,18 @@ TEST_F(RowPutTest, APlainPutThatIsRefusedGoesAgainEncryptedAfterTheAttributesAre
               ElementsAre(PutProc, GetattrProc, PutProc));
 }
 
+TEST_F(RowPutTest, ARefusalInTheClearThatTheAttributesDoNotExplainEndsThePutAtOnce) {
+  Table& table = OpenTable(false);
+  log().Clear();
+  // Refused in the clear whatever the attributes say; under hard mount the put would go again and
+  // again, each time as it was.
+  faults().Add(Puts(), Fault().Answer(kErrPlainTextRefused), 20);
+  PutResponse reply;
+  EXPECT_EQ(Put(table, 100, &reply), Status(kErrPlainTextRefused));
+  EXPECT_EQ(log().Count(Puts()), 1u);
+  EXPECT_EQ(log().Count(standin::FileCall(GetattrProc)), 1u);
+}
+
 TEST_F(RowPutTest, AnUnprotectedTableGetsTheCallersBytesAsTheyAre) {
   Table& table = OpenTable(false);
   PutResponse reply;
