@@ -92,7 +92,6 @@ Status TableIndexes::DBCheckTabletSyncStateRPC(Table& table, TabletBucketReplTim
   const Fid tablet = Fid::From(request.tabletfid());
   bool missing = false;
   RequestOptions options = {
-      .count = false,
       .no_server_line =
           [&] {
             VORN_ERROR(Client, "Rpc failed, %lld.%lld, no server found for cid %llu", kTableProgram,

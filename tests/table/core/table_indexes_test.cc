@@ -2,6 +2,7 @@
 
 #include "table/core/table_indexes.h"
 
+#include "client/client_stats.h"
 #include "client/credentials.h"
 #include "file/inode/inode.h"
 #include "proto/dbserver.pb.h"
@@ -93,9 +94,11 @@ TEST_F(TableIndexesTest, ATabletThatMovedIsToldAtOnceAndOtherFailuresAreLogged) 
   const Fid first = cluster_.tables().Tablets(primary_).at(0).fid;
   cluster_.tables().SetReplicatedTime(first, 1234, true);
   TabletBucketReplTimeResponse reply;
+  const int64_t counted = clientStats.allRpcs.done.load();
   ASSERT_OK(SyncState(table, first, "a", &reply));
   EXPECT_EQ(reply.repltime(), 1234);
   EXPECT_TRUE(reply.insync());
+  EXPECT_GT(clientStats.allRpcs.done.load(), counted);  // Counted like every table request.
 
   test::LogCapture trace(Module::Client, TraceLevel::kError);
   log().Clear();
