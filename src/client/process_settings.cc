@@ -111,7 +111,7 @@ void ApplyTableLimits(const VorClientInitParams& params, TableLimits* limits) {
     limits->tablet_lru_limit = 8 * int64_t{params.tabletLruLimitKB};
     VORN_DEBUG(Client, "Configuring tablet lru limit to %d", limits->tablet_lru_limit);
   } else if (params.tabletLruLimitKB > 0) {
-    VORN_DEBUG(Client, "Ingnoring config for tablet lru limit as %d", params.tabletLruLimitKB);
+    VORN_DEBUG(Client, "Ingnoring config for tablet lru limit as %d", 8 * params.tabletLruLimitKB);
   }
 
   SetIfPositive(&limits->put_buffer_memory_threshold, params.dbPutThresholdMB * kMiB);
