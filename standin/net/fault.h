@@ -14,6 +14,11 @@
 #include "standin/net/held_replies.h"
 #include "standin/net/slice.h"
 
+namespace vorn::fs {
+class GetResponse;
+class MultiTabletGetResponse;
+}  // namespace vorn::fs
+
 namespace vorn::standin {
 
 // A reply before it is packed into a frame.
@@ -22,6 +27,14 @@ struct Reply {
   std::string& body;
   Payload& payload;
 };
+
+// The payload of a get carries the bytes of the rows that answer 0. After an edit of their
+// statuses it is cut anew: a row that no longer answers 0 loses its bytes, the others move up.
+// The bytes of a sealed reply are sealed again under its key. Other replies stay as they are.
+void KeepPayloadInStep(const std::string& before, fs::GetResponse& after, Reply reply);
+void KeepPayloadInStep(const std::string& before, fs::MultiTabletGetResponse& after, Reply reply);
+template <typename Message>
+void KeepPayloadInStep(const std::string& /*before*/, Message& /*after*/, Reply /*reply*/) {}
 
 // When a fault hangs up.
 enum class When {
@@ -66,6 +79,7 @@ class Fault {
       Message message;
       message.ParsePartialFromString(reply.body);
       edit(message);
+      KeepPayloadInStep(reply.body, message, reply);
       reply.body = message.SerializePartialAsString();
     });
   }
