@@ -6,12 +6,19 @@
 
 #include "base/arena.h"
 #include "rowfmt/byte_writer.h"
+#include "rowfmt/cell/parsed_row.h"
 #include "rowfmt/doc/document_writer.h"
 #include "rowfmt/reduce/binary_reducer.h"
 #include "rowfmt/reduce/json_reducer.h"
+#include "rowfmt/rowcol_encoder.h"
+#include "standin/table/row_filter.h"
 
 namespace vorn::standin::table {
 namespace {
+
+// The family of a document table that holds the document's id.
+constexpr int32_t kDefaultFamily = 1;
+constexpr std::string_view kIdField = "_id";
 
 const fs::Qualifier* Wanted(const fs::RowConstraint& constraint, int32_t cfid) {
   for (const fs::Qualifier& qualifier : constraint.qualifiers()) {
@@ -40,12 +47,16 @@ fs::Result<std::string> MergeCells(std::span<const fs::ReducerInput> inputs,
   return merged;
 }
 
-// A single version is returned as it was put, which may be compressed by the client.
+// A single version without a projection is returned as it was put, which may be compressed by
+// the client.
 fs::Result<std::string> MergeDocuments(std::span<const fs::ReducerInput> inputs,
+                                       std::vector<fs::ProjectedPath> projection,
                                        const fs::RowConstraint& constraint) {
-  if (inputs.size() == 1) return std::string(inputs.front().bytes);
+  if (inputs.size() == 1 && projection.empty()) return std::string(inputs.front().bytes);
   fs::Arena arena;
-  fs::JsonRCRV2 reducer({.keep_deletes = constraint.getdeletes()});
+  fs::JsonRCRV2 reducer({.keep_deletes = constraint.getdeletes(),
+                         .projection = std::move(projection),
+                         .positional_arrays = true});
   const fs::Result<fs::Document*> document = reducer.ReduceJson(arena, inputs);
   if (!document.ok()) return fs::Status(EINVAL);
   std::string merged;
@@ -55,10 +66,150 @@ fs::Result<std::string> MergeDocuments(std::span<const fs::ReducerInput> inputs,
   return merged;
 }
 
+// The field paths of a document family that a read projects on; none for the whole family.
+std::vector<fs::ProjectedPath> Projection(const fs::RowConstraint& constraint,
+                                          const fs::Qualifier* qualifier) {
+  std::vector<fs::ProjectedPath> paths;
+  if (constraint.idonlyprojection()) {
+    paths.push_back({kIdField});
+  } else if (qualifier != nullptr) {
+    for (const std::string& path : qualifier->columns()) paths.push_back({path});
+  }
+  return paths;
+}
+
+bool IsDelete(const fs::ParsedRow::Value& cell) { return cell.is_delete || cell.is_delete_exact; }
+
+// The cells of the binary families of a row, as filters see them, and where each came from.
+struct Cells {
+  std::vector<fs::ParsedRow> families;  // Parallel to the blocks.
+  std::vector<FilterCell> cells;
+};
+
+fs::Status ParseCells(const std::vector<FamilyBlock>& blocks, Cells* out) {
+  out->families.resize(blocks.size());
+  for (size_t f = 0; f < blocks.size(); ++f) {
+    fs::ParsedRow& parsed = out->families[f];
+    parsed.Clear(blocks[f].bytes.data());
+    if (fs::RowColDecoder(fs::RowColToParsedRow).Decode(blocks[f].bytes, &parsed) != 0) {
+      return fs::Status(EINVAL);
+    }
+    size_t value = 0;
+    for (const fs::ParsedRow::Column& column : parsed.columns) {
+      const std::string_view qualifier(parsed.base + column.qualifier_offset,
+                                       column.qualifier_length);
+      for (int32_t i = 0; i < column.num_values; ++i, ++value) {
+        const fs::ParsedRow::Value& cell = parsed.values[value];
+        if (IsDelete(cell)) continue;
+        out->cells.push_back({qualifier, {parsed.base + cell.offset, size_t(cell.length)}});
+      }
+    }
+  }
+  return fs::Status::Ok();
+}
+
+std::string LengthAsValue(size_t length) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[3 - i] = static_cast<char>(length >> (8 * i));
+  return bytes;
+}
+
+// Writes one family anew with the cells that the verdicts keep, from `next` on. Deletes stay.
+fs::Result<std::string> Rewrite(const fs::ParsedRow& parsed, std::span<const CellVerdict> verdicts,
+                                size_t& next) {
+  std::string deletes;
+  std::string columns;
+  fs::RowColEncoder encoder(fs::AppendBytes(&columns));
+  size_t value = 0;
+  for (const fs::ParsedRow::Column& column : parsed.columns) {
+    const std::span<const fs::ParsedRow::Value> cells(&parsed.values[value],
+                                                      size_t(column.num_values));
+    value += cells.size();
+    std::vector<std::pair<const fs::ParsedRow::Value*, const CellVerdict*>> kept;
+    for (const fs::ParsedRow::Value& cell : cells) {
+      const CellVerdict* verdict = IsDelete(cell) ? nullptr : &verdicts[next++];
+      if (verdict == nullptr || verdict->keep) kept.emplace_back(&cell, verdict);
+    }
+    const bool row_delete =
+        column.qualifier_length == 0 && !kept.empty() &&
+        std::ranges::all_of(kept, [](const auto& entry) { return entry.first->is_delete; });
+    if (row_delete) {
+      for (const auto& [cell, verdict] : kept) {
+        fs::RowColEncoder alone(fs::AppendBytes(&deletes));
+        if (alone.BuildRowDelete(cell->cell_time) != 0) return fs::Status(EINVAL);
+      }
+      continue;
+    }
+    if (kept.empty()) continue;
+    if (encoder.PutColumn(
+            {parsed.base + column.qualifier_offset, size_t(column.qualifier_length)}) != 0) {
+      return fs::Status(EINVAL);
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const auto& [cell, verdict] = kept[i];
+      int written = encoder.PutValue(cell->cell_time, i + 1 == kept.size());
+      if (IsDelete(*cell)) {
+        written |= cell->is_delete_exact ? encoder.PutDeleteExact() : encoder.PutDelete();
+      } else if (verdict->length_as_value) {
+        written |= encoder.PutBinary(LengthAsValue(size_t(cell->length)));
+      } else {
+        written |= encoder.PutBinary(
+            verdict->key_only ? std::string_view()
+                              : std::string_view(parsed.base + cell->offset, size_t(cell->length)));
+      }
+      if (written != 0) return fs::Status(EINVAL);
+    }
+  }
+  return deletes + columns;
+}
+
+bool Unchanged(std::span<const CellVerdict> verdicts) {
+  return std::ranges::all_of(verdicts, [](const CellVerdict& verdict) {
+    return verdict.keep && !verdict.key_only && !verdict.length_as_value;
+  });
+}
+
+// The row as filters see it, over the blocks and cells, which must outlive it.
+fs::Status SeeRow(const TableRecord& table, std::string_view key,
+                  const std::vector<FamilyBlock>& blocks, Cells* cells, FilterRow* row) {
+  row->key = key;
+  row->exists = !blocks.empty();
+  if (table.attr.isjson()) {
+    for (const FamilyBlock& block : blocks) row->documents.emplace_back(block.cfid, block.bytes);
+    return fs::Status::Ok();
+  }
+  VORN_TRY(ParseCells(blocks, cells));
+  row->cells = cells->cells;
+  return fs::Status::Ok();
+}
+
+fs::Status ApplyFilter(const TableRecord& table, std::string_view key, RowFilter& filter,
+                       std::vector<FamilyBlock>* blocks) {
+  FilterRow row;
+  Cells cells;
+  VORN_TRY(SeeRow(table, key, *blocks, &cells, &row));
+  std::vector<CellVerdict> verdicts;
+  if (!filter.Apply(row, &verdicts)) {
+    blocks->clear();
+    return fs::Status::Ok();
+  }
+  if (table.attr.isjson() || Unchanged(verdicts)) return fs::Status::Ok();
+  size_t next = 0;
+  std::vector<FamilyBlock> kept;
+  for (size_t f = 0; f < blocks->size(); ++f) {
+    VORN_ASSIGN(std::string bytes, Rewrite(cells.families[f], verdicts, next));
+    if (!bytes.empty()) kept.push_back({(*blocks)[f].cfid, std::move(bytes)});
+  }
+  *blocks = std::move(kept);
+  return fs::Status::Ok();
+}
+
 }  // namespace
 
-fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, const StoredRow& row,
-                                             const fs::RowConstraint& constraint) {
+fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::string_view key,
+                                             const StoredRow& row,
+                                             const fs::RowConstraint& constraint,
+                                             RowFilter* filter) {
   std::map<int32_t, std::vector<fs::ReducerInput>> versions;  // Newest first.
   for (auto block = row.blocks.rbegin(); block != row.blocks.rend(); ++block) {
     versions[block->cfid].push_back(
@@ -69,12 +220,32 @@ fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, const Sto
   for (const auto& [cfid, inputs] : versions) {
     const fs::Qualifier* qualifier = Wanted(constraint, cfid);
     if (!all && qualifier == nullptr) continue;
-    VORN_ASSIGN(std::string merged, table.attr.isjson()
-                                        ? MergeDocuments(inputs, constraint)
-                                        : MergeCells(inputs, constraint, qualifier));
-    if (!merged.empty()) families.push_back({cfid, std::move(merged)});
+    fs::Result<std::string> merged = std::string();
+    if (!table.attr.isjson()) {
+      merged = MergeCells(inputs, constraint, qualifier);
+    } else if (!constraint.idonlyprojection() || cfid == kDefaultFamily) {
+      merged = MergeDocuments(inputs, Projection(constraint, qualifier), constraint);
+    }
+    VORN_TRY(merged.status());
+    if (!merged->empty()) families.push_back({cfid, *std::move(merged)});
+  }
+  if (filter != nullptr && !families.empty()) {
+    VORN_TRY(ApplyFilter(table, key, *filter, &families));
   }
   return families;
+}
+
+fs::Result<bool> RowPasses(const TableRecord& table, std::string_view key, const StoredRow* row,
+                           RowFilter& filter) {
+  std::vector<FamilyBlock> blocks;
+  if (row != nullptr) {
+    VORN_ASSIGN(blocks, ReadRow(table, key, *row, fs::RowConstraint()));
+  }
+  FilterRow seen;
+  Cells cells;
+  VORN_TRY(SeeRow(table, key, blocks, &cells, &seen));
+  std::vector<CellVerdict> verdicts;
+  return filter.Apply(seen, &verdicts);
 }
 
 }  // namespace vorn::standin::table

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,16 +12,29 @@
 
 namespace vorn::standin::table {
 
+class RowFilter;
+
 // The blocks of one family as a read returns them.
 struct FamilyBlock {
   int32_t cfid = 0;
   std::string bytes;
 };
 
-// A stored row as `constraint` asks for it: the versions of each wanted family merged by the
-// reducer of the table's kind, in the order of the family ids. A family with nothing left is left
-// out. EINVAL when the stored versions do not merge.
-fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, const StoredRow& row,
-                                             const fs::RowConstraint& constraint);
+// A stored row as `constraint` asks for it: of each wanted family (every family when the
+// constraint names none or asks for all) the versions merged by the reducer of the table's kind,
+// in the order of the family ids. Binary families keep the constraint's columns, versions, time
+// range and, if asked, deletes; document families are projected on the constraint's field paths,
+// or on the id alone. A family with nothing left is left out. When `filter` is given, a row that
+// it does not pass has nothing, and of one that it passes only what it keeps. EINVAL when the
+// stored versions do not merge.
+fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::string_view key,
+                                             const StoredRow& row,
+                                             const fs::RowConstraint& constraint,
+                                             RowFilter* filter = nullptr);
+
+// Whether the row as a plain read finds it passes `filter`, as the condition of an update. A row
+// that is missing (`row` null) or has nothing left is one that does not exist.
+fs::Result<bool> RowPasses(const TableRecord& table, std::string_view key, const StoredRow* row,
+                           RowFilter& filter);
 
 }  // namespace vorn::standin::table

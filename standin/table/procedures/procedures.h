@@ -64,6 +64,11 @@ Result<std::string> PlainPayload(const Context& context, const fs::Key* key, uin
 int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
              std::string_view block);
 
+// Deletes a whole row: up to now with `time` 0, which leaves nothing, else up to `time`. Every
+// family of a binary row then gets a delete up to that time, which versions of later times
+// outlive; a document's versions all go.
+void DeleteRow(TableRecord& table, Tablet& tablet, const std::string& key, int64_t time);
+
 void AddCreateProcedures(Procedures& procedures);
 void AddLookupProcedures(Procedures& procedures);
 void AddSchemaProcedures(Procedures& procedures);

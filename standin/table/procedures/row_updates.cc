@@ -1,8 +1,7 @@
 // The requests that change one row: increment, append, check-and-put and the two update-and-gets.
 // Counters are 8 bytes, least significant first; a cell that was never written counts as 0, or as
 // no bytes. Each change is stored as a new block of the families it touches, which reads merge.
-// A condition given as bytes behind the rows (a filter) is not evaluated here: such a row answers
-// EINVAL.
+// A condition given as bytes behind the rows is a filter, which the row as it stands must pass.
 
 #include <algorithm>
 #include <cstring>
@@ -11,18 +10,25 @@
 
 #include "base/status_codes.h"
 #include "base/xor_crc32.h"
+#include "proto/dbfilters.pb.h"
 #include "proto/dbserver.pb.h"
 #include "proto/security.pb.h"
 #include "rowfmt/byte_writer.h"
 #include "rowfmt/cell/parsed_row.h"
 #include "rowfmt/rowcol_encoder.h"
 #include "standin/table/procedures/procedures.h"
+#include "standin/table/row_filter.h"
 #include "standin/table/row_reader.h"
 
 namespace vorn::standin::table {
 namespace {
 
 inline constexpr size_t kCounterBytes = 8;
+
+// The condition statuses of the two update-and-gets: the rows of a binary one were applied, the
+// condition of a document one failed.
+inline constexpr int32_t kBinaryApplied = 1;
+inline constexpr int32_t kDocumentFailed = 1;
 
 // The checks that every request on one row makes first.
 Status CheckRow(const TableRecord& table, const Tablet& tablet, const std::string& key) {
@@ -45,7 +51,7 @@ Result<std::optional<std::string>> CellValue(const TableRecord& table, const Tab
   fs::Qualifier* qualifier = wanted.add_qualifiers();
   qualifier->set_cfid(cfid);
   qualifier->add_columns(column);
-  VORN_ASSIGN(const std::vector<FamilyBlock> families, ReadRow(table, row->second, wanted));
+  VORN_ASSIGN(const std::vector<FamilyBlock> families, ReadRow(table, key, row->second, wanted));
   for (const FamilyBlock& family : families) {
     fs::ParsedRow parsed;
     parsed.Clear(family.bytes.data());
@@ -168,15 +174,15 @@ Status Append(Context& context, const fs::AppendRequest& request, fs::AppendResp
                         });
 }
 
-// The condition of a check-and-put: with a family, the cell holds the value, or without a value
-// does not exist.
+// The condition of a check-and-put: with a family, the cell that the family and the qualifier
+// name holds exactly the value, or without a value does not exist.
 Result<bool> CheckHolds(const TableRecord& table, const Tablet& tablet,
                         const fs::CheckAndPutRequest& request) {
   if (!request.has_familyid()) return true;
   if (!KnownFamily(table, request.familyid())) return Status(EINVAL);
   VORN_ASSIGN(const std::optional<std::string> current,
               CellValue(table, tablet, request.key(), request.familyid(), request.qualifier()));
-  if (!request.has_value() || request.value().empty()) return !current.has_value();
+  if (!request.has_value()) return !current.has_value();
   return current.has_value() && *current == request.value();
 }
 
@@ -198,7 +204,7 @@ Status CheckAndPut(Context& context, const fs::CheckAndPutRequest& request,
     reply->set_putexecuted(holds);
     if (!holds) return Status::Ok();
     if (request.isdelete()) {
-      tablet.rows.erase(request.key());
+      DeleteRow(table, tablet, request.key(), 0);
       return Status::Ok();
     }
     const int64_t time = table.NextPutTime();
@@ -221,7 +227,7 @@ void DescribeRow(const TableRecord& table, const Tablet& tablet, const std::stri
                  const fs::RowConstraint& constraint, fs::UpdateAndGetResponse::Row* out) {
   const auto row = tablet.rows.find(key);
   if (row == tablet.rows.end()) return;
-  const Result<std::vector<FamilyBlock>> families = ReadRow(table, row->second, constraint);
+  const Result<std::vector<FamilyBlock>> families = ReadRow(table, key, row->second, constraint);
   if (!families.ok()) return;
   for (const FamilyBlock& family : *families) {
     fs::FamilyValueIndex* index = out->add_familyvalues();
@@ -244,38 +250,62 @@ Result<bool> ColumnsHold(const TableRecord& table, const Tablet& tablet, const s
   return true;
 }
 
-// One entry of a binary update-and-get: its rows, all of one key, then its condition's bytes.
-void UpdateBinaryRow(TableRecord& table, Tablet& tablet,
-                     const fs::UpdateAndGetRequest::RowWithCondition& entry, std::string_view bytes,
-                     fs::UpdateAndGetResponse::Row* out) {
+// Whether the row passes the filter that a condition carries as bytes; no bytes, no condition.
+Result<bool> FilterHolds(const TableRecord& table, const Tablet& tablet, const std::string& key,
+                         std::string_view condition) {
+  if (condition.empty()) return true;
+  fs::FilterMsg message;
+  if (!message.ParseFromArray(condition.data(), int(condition.size()))) return Status(EINVAL);
+  VORN_ASSIGN(RowFilter filter, RowFilter::Decode(message));
+  const auto row = tablet.rows.find(key);
+  return RowPasses(table, key, row == tablet.rows.end() ? nullptr : &row->second, filter);
+}
+
+// The key of a binary entry's rows, each checked against its descriptor and the tablet first, so
+// that a refused entry changes nothing. Its status otherwise: EINVAL or ERANGE.
+Result<std::string> CheckedKey(const Tablet& tablet,
+                               const fs::UpdateAndGetRequest::RowWithCondition& entry,
+                               std::string_view rows) {
   std::string key;
   size_t offset = 0;
   for (const fs::CompressedRow& row : entry.compressedrows()) {
-    if (row.keylen() <= row.rowlen() && offset + row.rowlen() <= bytes.size() && key.empty()) {
-      key = std::string(bytes.substr(offset, row.keylen()));
-    }
+    const std::string_view block = rows.substr(offset, row.rowlen());
     offset += row.rowlen();
+    if (row.keylen() > row.rowlen() || fs::XorCrc32::Compute(block) != row.crc()) {
+      return Status(EINVAL);
+    }
+    const std::string row_key(block.substr(0, row.keylen()));
+    if (!tablet.Holds(row_key)) return Status(ERANGE);
+    if (key.empty()) key = row_key;
   }
-  if (entry.conditionlen() != 0) {
-    out->set_updatestatus(EINVAL);
-    return;
-  }
-  const Result<bool> holds = ColumnsHold(table, tablet, key, entry);
+  return key;
+}
+
+// One entry of a binary update-and-get: its rows, of one key, then its condition's bytes. Its
+// condition status is 1 when the rows were applied.
+void UpdateBinaryRow(TableRecord& table, Tablet& tablet,
+                     const fs::UpdateAndGetRequest::RowWithCondition& entry, std::string_view bytes,
+                     fs::UpdateAndGetResponse::Row* out) {
+  const std::string_view rows = bytes.substr(0, bytes.size() - entry.conditionlen());
+  const Result<std::string> key = CheckedKey(tablet, entry, rows);
+  Result<bool> holds = key.status();
+  if (key.ok()) holds = ColumnsHold(table, tablet, *key, entry);
+  if (holds.ok() && *holds) holds = FilterHolds(table, tablet, *key, bytes.substr(rows.size()));
   if (!holds.ok()) {
     out->set_updatestatus(holds.status().code());
     return;
   }
-  out->set_conditionstatus(*holds ? 0 : 1);
+  out->set_conditionstatus(*holds ? kBinaryApplied : 0);
   out->set_updatestatus(0);
   if (*holds) {
-    offset = 0;
+    size_t offset = 0;
     for (const fs::CompressedRow& row : entry.compressedrows()) {
-      const int stored = StoreRow(table, tablet, row, bytes.substr(offset, row.rowlen()));
+      const int stored = StoreRow(table, tablet, row, rows.substr(offset, row.rowlen()));
       if (stored != 0 && out->updatestatus() == 0) out->set_updatestatus(stored);
       offset += row.rowlen();
     }
   }
-  DescribeRow(table, tablet, key, entry.checkconstraint(), out);
+  DescribeRow(table, tablet, *key, entry.checkconstraint(), out);
 }
 
 // The one entry of a document update-and-get: the key, the families' values and the condition's
@@ -303,12 +333,18 @@ void UpdateDocument(TableRecord& table, Tablet& tablet,
     out->set_updatestatus(ERANGE);
     return;
   }
-  if (entry.conditionlen() != 0) {
-    out->set_updatestatus(EINVAL);
+  const Result<bool> holds =
+      FilterHolds(table, tablet, key, bytes.substr(bytes.size() - entry.conditionlen()));
+  if (!holds.ok()) {
+    out->set_updatestatus(holds.status().code());
     return;
   }
-  out->set_conditionstatus(0);
+  out->set_conditionstatus(*holds ? 0 : kDocumentFailed);
   out->set_updatestatus(0);
+  if (!*holds) {
+    DescribeRow(table, tablet, key, entry.readconstraint(), out);
+    return;
+  }
   if (row.isdelete() || !entry.ismutation()) tablet.rows.erase(key);
   if (!row.isdelete()) {
     const int64_t time = table.NextPutTime();
@@ -322,13 +358,14 @@ void UpdateDocument(TableRecord& table, Tablet& tablet,
   DescribeRow(table, tablet, key, entry.readconstraint(), out);
 }
 
-// The payload holds, for each entry in order, its rows and then its condition's bytes.
+// The payload holds, for each entry in order, its rows and then its condition's bytes. The length
+// of a document's row counts its condition too.
 Result<std::vector<std::string_view>> SplitEntries(const fs::UpdateAndGetRequest& request,
-                                                   std::string_view plain) {
+                                                   std::string_view plain, bool document) {
   std::vector<std::string_view> entries;
   uint64_t offset = 0;
   for (const fs::UpdateAndGetRequest::RowWithCondition& entry : request.rows()) {
-    uint64_t length = entry.conditionlen();
+    uint64_t length = document ? 0 : entry.conditionlen();
     for (const fs::CompressedRow& row : entry.compressedrows()) length += row.rowlen();
     if (offset + length > plain.size()) return Status(EINVAL);
     entries.push_back(plain.substr(offset, length));
@@ -345,7 +382,7 @@ Status UpdateAndGet(Context& context, const fs::UpdateAndGetRequest& request,
       const std::string plain,
       PlainPayload(context, request.has_putencryptkey() ? &request.putencryptkey() : nullptr,
                    request.putencryptlen()));
-  VORN_ASSIGN(const std::vector<std::string_view> entries, SplitEntries(request, plain));
+  VORN_ASSIGN(const std::vector<std::string_view> entries, SplitEntries(request, plain, kDocument));
   return context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.bulkload()) return Status(EOPNOTSUPP);
     if (table.attr.isjson() != kDocument) return Status(EINVAL);

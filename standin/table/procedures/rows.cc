@@ -3,13 +3,18 @@
 // protected tables travel encrypted.
 
 #include <numeric>
+#include <optional>
+#include <set>
 
 #include "base/status_codes.h"
 #include "base/xor_crc32.h"
 #include "proto/dbserver.pb.h"
 #include "proto/security.pb.h"
+#include "rowfmt/byte_writer.h"
+#include "rowfmt/rowcol_encoder.h"
 #include "standin/net/cipher.h"
 #include "standin/table/procedures/procedures.h"
+#include "standin/table/row_filter.h"
 #include "standin/table/row_reader.h"
 
 namespace vorn::standin::table {
@@ -53,9 +58,33 @@ void SendRows(Context& context, bool seal, std::string plain, fs::Key* key) {
   if (!plain.empty()) context.call.reply_payload().emplace_back(Seal(key->key(), plain));
 }
 
+// The filter of a read, or none. EINVAL for one that does not decode.
+Result<std::optional<RowFilter>> FilterOf(const fs::FilterMsg* message) {
+  if (message == nullptr) return std::optional<RowFilter>();
+  VORN_ASSIGN(RowFilter filter, RowFilter::Decode(*message));
+  return std::optional<RowFilter>(std::move(filter));
+}
+
+// What a get reads of one row: the row's own constraint and filter, or those of a multi-tablet get.
+struct RowWanted {
+  const fs::RowConstraint* constraint = nullptr;
+  const fs::FilterMsg* filter = nullptr;
+};
+
+// The families of one row of a get, or its status. Each row has a filter of its own.
+Result<std::vector<FamilyBlock>> GetRow(const TableRecord& table, const fs::GetRequest_Row& wanted,
+                                        const StoredRow& stored, const RowWanted& shared) {
+  const fs::RowConstraint& constraint = wanted.has_constraint() || shared.constraint == nullptr
+                                            ? wanted.constraint()
+                                            : *shared.constraint;
+  VORN_ASSIGN(std::optional<RowFilter> filter,
+              FilterOf(wanted.has_filter() ? &wanted.filter() : shared.filter));
+  return ReadRow(table, wanted.key(), stored, constraint, filter ? &*filter : nullptr);
+}
+
 // Appends the rows of one tablet to `plain`, one for each key, in order.
 void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetRequest& request,
-             const fs::RowConstraint* shared, std::string* plain, fs::GetResponse* reply) {
+             const RowWanted& shared, std::string* plain, fs::GetResponse* reply) {
   if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
   for (const fs::GetRequest_Row& wanted : request.rows()) {
     fs::GetResponse_Row* row = reply->add_rows();
@@ -66,9 +95,7 @@ void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetReques
     row->set_offset(plain->size());
     const auto stored = tablet.rows.find(wanted.key());
     if (stored == tablet.rows.end()) continue;
-    const fs::RowConstraint& constraint =
-        wanted.has_constraint() || shared == nullptr ? wanted.constraint() : *shared;
-    const Result<std::vector<FamilyBlock>> families = ReadRow(table, stored->second, constraint);
+    const Result<std::vector<FamilyBlock>> families = GetRow(table, wanted, stored->second, shared);
     if (!families.ok()) {
       row->set_status(families.status().code());
       continue;
@@ -88,7 +115,7 @@ Status Get(Context& context, const fs::GetRequest& request, fs::GetResponse* rep
   VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.bulkload()) return Status(EOPNOTSUPP);
     seal = IsProtected(context, table);
-    GetRows(table, tablet, request, nullptr, &plain, reply);
+    GetRows(table, tablet, request, {}, &plain, reply);
     return Status::Ok();
   }));
   SendRows(context, seal, std::move(plain), reply->mutable_getkey());
@@ -97,12 +124,13 @@ Status Get(Context& context, const fs::GetRequest& request, fs::GetResponse* rep
 }
 
 // The tablets may lie anywhere: all servers answer from one copy. A tablet that has gone answers
-// ESTALE in its own response.
+// ESTALE in its own response. The payload holds the part of each response in turn.
 Status MultiTabletGet(Context& context, const fs::MultiTabletGetRequest& request,
                       fs::MultiTabletGetResponse* reply) {
   std::string plain;
   bool seal = false;
-  const fs::RowConstraint* shared = request.has_constraint() ? &request.constraint() : nullptr;
+  const RowWanted shared{request.has_constraint() ? &request.constraint() : nullptr,
+                         request.has_filter() ? &request.filter() : nullptr};
   for (const fs::GetRequest& part : request.requests()) {
     fs::GetResponse* response = reply->add_responses();
     const Status status = context.tables.store.WithTablet(
@@ -111,7 +139,9 @@ Status MultiTabletGet(Context& context, const fs::MultiTabletGetRequest& request
           seal = seal || IsProtected(context, table);
           fs::GetRequest versioned = part;
           if (!part.has_schemavn()) versioned.set_schemavn(request.schemavn());
-          GetRows(table, tablet, versioned, shared, &plain, response);
+          std::string bytes;  // Its offsets count from the start of its own part.
+          GetRows(table, tablet, versioned, shared, &bytes, response);
+          plain += bytes;
           if (response->schemachanged()) reply->set_schemachanged(true);
           return Status::Ok();
         });
@@ -122,45 +152,60 @@ Status MultiTabletGet(Context& context, const fs::MultiTabletGetRequest& request
   return Status::Ok();
 }
 
+void AddScanRow(const std::string& key, const std::vector<FamilyBlock>& families,
+                std::string* plain, fs::ScanResponse* reply) {
+  fs::ScanRow* out = reply->add_rows();
+  out->set_keylen(key.size());
+  plain->append(key);
+  for (const FamilyBlock& family : families) {
+    fs::FamilyValueIndex* index = out->add_families();
+    index->set_cfid(family.cfid);
+    index->set_cflen(family.bytes.size());
+    plain->append(family.bytes);
+  }
+}
+
 // From the start key up to the end key, the prefetch size or the row limit. `nextkey` is where the
-// next fetch starts: the next row, or the tablet's end when the range goes on beyond it.
+// next fetch starts: the next row, or the tablet's end when the range goes on beyond it. A filter
+// whose page is full ends the scan; one that counts rows goes back with its counts.
+Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::ScanRequest& request,
+                  std::string* plain, fs::ScanResponse* reply) {
+  if (!tablet.Holds(request.startkey())) return Status(ERANGE);
+  if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
+  VORN_ASSIGN(std::optional<RowFilter> filter,
+              FilterOf(request.has_filter() ? &request.filter() : nullptr));
+  const std::string& end = request.endkey();
+  uint64_t looked_at = 0;
+  for (auto row = tablet.rows.lower_bound(request.startkey()); row != tablet.rows.end(); ++row) {
+    const auto& [key, stored] = *row;
+    if (!end.empty() && key >= end) break;
+    if (filter && filter->Exhausted()) break;
+    const bool full = request.prefetchbytes() != 0 && !plain->empty() &&
+                      plain->size() + key.size() + stored.Bytes() > request.prefetchbytes();
+    if (full || (request.maxrows() != 0 && uint64_t(reply->rows_size()) >= request.maxrows())) {
+      reply->set_nextkey(key);
+      break;
+    }
+    ++looked_at;
+    VORN_ASSIGN(const std::vector<FamilyBlock> families,
+                ReadRow(table, key, stored, request.constraint(), filter ? &*filter : nullptr));
+    if (!families.empty()) AddScanRow(key, families, plain, reply);
+  }
+  const bool goes_on = !tablet.end.empty() && (end.empty() || tablet.end < end);
+  const bool ended = filter && filter->Exhausted();
+  if (!reply->has_nextkey() && goes_on && !ended) reply->set_nextkey(tablet.end);
+  if (filter && filter->HasState()) filter->SaveState(reply->mutable_filter());
+  reply->set_numrowsprocessed(looked_at);
+  return Status::Ok();
+}
+
 Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* reply) {
   std::string plain;
   bool seal = false;
   VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.bulkload()) return Status(EOPNOTSUPP);
-    if (!tablet.Holds(request.startkey())) return Status(ERANGE);
     seal = IsProtected(context, table);
-    if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
-    const std::string& end = request.endkey();
-    uint64_t looked_at = 0;
-    for (auto row = tablet.rows.lower_bound(request.startkey()); row != tablet.rows.end(); ++row) {
-      const auto& [key, stored] = *row;
-      if (!end.empty() && key >= end) break;
-      const bool full = request.prefetchbytes() != 0 && !plain.empty() &&
-                        plain.size() + key.size() + stored.Bytes() > request.prefetchbytes();
-      if (full || (request.maxrows() != 0 && uint64_t(reply->rows_size()) >= request.maxrows())) {
-        reply->set_nextkey(key);
-        break;
-      }
-      ++looked_at;
-      VORN_ASSIGN(const std::vector<FamilyBlock> families,
-                  ReadRow(table, stored, request.constraint()));
-      if (families.empty()) continue;
-      fs::ScanRow* out = reply->add_rows();
-      out->set_keylen(key.size());
-      plain.append(key);
-      for (const FamilyBlock& family : families) {
-        fs::FamilyValueIndex* index = out->add_families();
-        index->set_cfid(family.cfid);
-        index->set_cflen(family.bytes.size());
-        plain.append(family.bytes);
-      }
-    }
-    const bool goes_on = !tablet.end.empty() && (end.empty() || tablet.end < end);
-    if (!reply->has_nextkey() && goes_on) reply->set_nextkey(tablet.end);
-    reply->set_numrowsprocessed(looked_at);
-    return Status::Ok();
+    return ScanTablet(table, tablet, request, &plain, reply);
   }));
   SendRows(context, seal, std::move(plain), reply->mutable_scankey());
   if (!seal) reply->clear_scankey();
@@ -200,7 +245,8 @@ int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
   const std::string key(block.substr(0, row.keylen()));
   if (!tablet.Holds(key)) return ERANGE;
   if (row.isdelete()) {
-    tablet.rows.erase(key);
+    const uint64_t time = row.timestamp();
+    DeleteRow(table, tablet, key, time == 0 || time >= uint64_t{INT64_MAX} ? 0 : int64_t(time));
     return 0;
   }
   StoredRow& stored = tablet.rows[key];
@@ -212,6 +258,24 @@ int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
     offset += family.cflen();
   }
   return 0;
+}
+
+void DeleteRow(TableRecord& table, Tablet& tablet, const std::string& key, int64_t time) {
+  const auto found = tablet.rows.find(key);
+  if (found == tablet.rows.end()) return;
+  if (table.attr.isjson() || time == 0) {
+    tablet.rows.erase(found);
+    return;
+  }
+  const int64_t put_time = table.NextPutTime();
+  std::set<int32_t> families;
+  for (const StoredBlock& block : found->second.blocks) families.insert(block.cfid);
+  for (const int32_t cfid : families) {
+    std::string deleted;
+    fs::RowColEncoder encoder(fs::AppendBytes(&deleted));
+    if (encoder.BuildRowDelete(time) != 0) continue;
+    found->second.blocks.push_back({cfid, std::move(deleted), put_time});
+  }
 }
 
 void AddRowProcedures(Procedures& procedures) {

@@ -1,15 +1,10 @@
 #include "base/arena.h"
 #include "base/status_codes.h"
-#include "base/xor_crc32.h"
 #include "proto/dbserver.pb.h"
 #include "proto/security.pb.h"
-#include "rowfmt/byte_writer.h"
 #include "rowfmt/doc/document.h"
 #include "rowfmt/doc/document_parser.h"
-#include "rowfmt/doc/document_writer.h"
-#include "rowfmt/doc/field_path.h"
-#include "rowfmt/rowcol_encoder.h"
-#include "standin/fileserver/fixture.h"
+#include "rows_fixture.h"
 #include "standin/net/cipher.h"
 #include "standin/net/fault.h"
 
@@ -18,89 +13,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::SizeIs;
-
-inline constexpr int32_t kFamily = 1;
-
-struct Cell {
-  std::string column;
-  int64_t time;
-  std::string value;
-};
-
-// The cell stream of one family; the cells of a column from the newest.
-std::string Cells(const std::vector<Cell>& cells) {
-  std::string out;
-  fs::RowColEncoder encoder(fs::AppendBytes(&out));
-  for (size_t i = 0; i < cells.size(); ++i) {
-    const bool new_column = i == 0 || cells[i - 1].column != cells[i].column;
-    const bool last = i + 1 == cells.size() || cells[i + 1].column != cells[i].column;
-    if (new_column) {
-      EXPECT_EQ(encoder.PutColumn(cells[i].column), 0);
-    }
-    EXPECT_EQ(encoder.PutValue(cells[i].time, last), 0);
-    EXPECT_EQ(encoder.PutBinary(cells[i].value), 0);
-  }
-  return out;
-}
-
-// Rows of a put, described and laid out back to back.
-struct Batch {
-  void Add(const std::string& key, const std::string& family_block) {
-    fs::CompressedRow* row = request.add_rows();
-    const std::string block = key + family_block;
-    row->set_keylen(key.size());
-    row->set_rowlen(block.size());
-    row->set_crc(fs::XorCrc32::Compute(block));
-    fs::FamilyValueIndex* family = row->add_cfindex();
-    family->set_cfid(kFamily);
-    family->set_cflen(family_block.size());
-    payload += block;
-  }
-
-  fs::PutRequest request;
-  std::string payload;
-};
-
-class RowsTest : public FileServerTest {
- protected:
-  explicit RowsTest(ClusterOptions options = {}) : FileServerTest(std::move(options)) {
-    table_ = cluster_.tables().MakeTable("/t", {.split_keys = {"m"}, .families = {"f"}});
-    tablets_ = cluster_.tables().Tablets(table_);
-  }
-
-  template <typename Reply, typename Request>
-  Reply Call(const fs::Fid& tablet, uint16_t procedure, Request request, std::string payload = {}) {
-    Payload slices;
-    if (!payload.empty()) slices.emplace_back(std::move(payload));
-    return CallProgram<Reply>(cluster_.MasterOf(tablet.cid), fs::DBServerProgramId, procedure,
-                              std::move(request), std::move(slices));
-  }
-
-  fs::PutResponse Put(const fs::Fid& tablet, Batch batch) {
-    tablet.CopyTo(batch.request.mutable_tablet());
-    batch.request.set_schemavn(cluster_.tables().Find(table_)->schema_version);
-    return Call<fs::PutResponse>(tablet, fs::PutProc, batch.request, batch.payload);
-  }
-
-  fs::GetResponse Get(const fs::Fid& tablet, const std::vector<std::string>& keys) {
-    fs::GetRequest request;
-    tablet.CopyTo(request.mutable_tablet());
-    for (const std::string& key : keys) request.add_rows()->set_key(key);
-    return Call<fs::GetResponse>(tablet, fs::GetProc, request);
-  }
-
-  fs::ScanResponse Scan(const std::string& start, const std::string& end, uint64_t most = 0) {
-    fs::ScanRequest request;
-    cluster_.tables().Find(table_)->TabletFor(start)->fid.CopyTo(request.mutable_tablet());
-    request.set_startkey(start);
-    request.set_endkey(end);
-    request.set_maxrows(most);
-    return Call<fs::ScanResponse>(fs::Fid::From(request.tablet()), fs::ScanProc, request);
-  }
-
-  fs::Fid table_;
-  std::vector<table::Tablet> tablets_;
-};
 
 TEST_F(RowsTest, APutChecksEachRowAndAGetMergesTheVersions) {
   Batch first;
@@ -190,7 +102,7 @@ TEST_F(RowsTest, AMultiTabletGetAnswersEachTablet) {
   const auto got =
       Call<fs::MultiTabletGetResponse>(tablets_[0].fid, fs::MultiTabletGetProc, request);
   ASSERT_THAT(got.responses(), SizeIs(2));
-  EXPECT_EQ(got.responses(1).rows(0).offset(), Cells({{"q", 5, "low"}}).size());
+  EXPECT_EQ(got.responses(1).rows(0).offset(), 0u);  // Within its own part.
   EXPECT_EQ(reply_payload_, Cells({{"q", 5, "low"}}) + Cells({{"q", 5, "high"}}));
 
   ASSERT_TRUE(cluster_.tables().Move(tablets_[1].fid, tablets_[0].fid.cid).ok());
@@ -220,22 +132,6 @@ TEST_F(RowsTest, TheFaultScriptLengthensShortensAndDamagesRowPayloads) {
   Get(tablets_[0].fid, {"a"});
   EXPECT_NE(reply_payload_, sound);
   EXPECT_EQ(reply_payload_.size(), sound.size());
-}
-
-// A document of integer fields in the row/column encoding.
-std::string Document(const std::vector<std::pair<std::string, int32_t>>& fields) {
-  fs::Arena arena;
-  fs::Document* root = fs::Document::NewRoot(arena);
-  for (const auto& [name, value] : fields) {
-    fs::JsonFieldNameParser path(name);
-    EXPECT_TRUE(root->createOrInsertElement(path, fs::DocValue::Int32(value),
-                                            fs::Document::SetOrAppend::kAppend)
-                    .ok());
-  }
-  std::string out;
-  fs::ByteWriter writer(fs::AppendBytes(&out));
-  EXPECT_TRUE(fs::RowColSerialize(*root, writer).ok());
-  return out;
 }
 
 TEST_F(RowsTest, TheVersionsOfADocumentMergeFieldByField) {

@@ -398,7 +398,7 @@ TEST_F(RowRequestTest, AnUpdateAndGetAppliesItsRowsWhenTheConditionHolds) {
   UpdateAndGetResponse reply;
   ASSERT_OK(Update(table, request, &reply));
   ASSERT_EQ(reply.rows_size(), 1);
-  EXPECT_EQ(reply.rows(0).conditionstatus(), 0);
+  EXPECT_EQ(reply.rows(0).conditionstatus(), 1);  // Applied.
   EXPECT_EQ(reply.rows(0).updatestatus(), 0);
   EXPECT_EQ(reply.rows(0).familyvalues_size(), 1);
   EXPECT_EQ(clientStats.dbRowsSent.load() - sent, 2u);  // Once for each attempt.
@@ -418,7 +418,7 @@ TEST_F(RowRequestTest, AnUpdateAndGetAppliesItsRowsWhenTheConditionHolds) {
 
   request = UpdateOf("u", "w");
   ASSERT_OK(Update(table, request, &reply));
-  EXPECT_EQ(reply.rows(0).conditionstatus(), 1);  // s is there now.
+  EXPECT_EQ(reply.rows(0).conditionstatus(), 0);  // s is there now.
 }
 
 TEST_F(RowRequestTest, AProtectedUpdateAndGetTravelsEncryptedAndAResendCarriesTheSameBytes) {
@@ -427,7 +427,7 @@ TEST_F(RowRequestTest, AProtectedUpdateAndGetTravelsEncryptedAndAResendCarriesTh
   UpdateAndGetRequest request = UpdateOf("u", "v");
   UpdateAndGetResponse reply;
   ASSERT_OK(Update(table, request, &reply));
-  EXPECT_EQ(reply.rows(0).conditionstatus(), 0);
+  EXPECT_EQ(reply.rows(0).conditionstatus(), 1);
   const std::vector<standin::Request> sent = log().Requests(TableCall(UpdateAndGetProc));
   ASSERT_EQ(sent.size(), 2u);
   const auto first = sent[0].As<UpdateAndGetRequest>();

@@ -1,0 +1,348 @@
+// What gets, multi-tablet gets and scans read: row constraints, deletes and filters.
+
+#include "base/status_codes.h"
+#include "proto/dbfilters.pb.h"
+#include "proto/dbserver.pb.h"
+#include "rows_fixture.h"
+#include "standin/net/fault.h"
+
+namespace vorn::standin {
+namespace {
+
+using ::testing::SizeIs;
+
+constexpr int32_t kOther = 2;  // The family g.
+
+class RowReadsTest : public RowsTest {
+ protected:
+  // Puts the families of one row, each a new version.
+  void PutRow(const std::string& key, const std::vector<std::pair<int32_t, std::string>>& blocks) {
+    Batch batch;
+    batch.Add(key, blocks);
+    ASSERT_EQ(Put(TabletOf(key), batch).rowstatus(0), 0);
+  }
+
+  fs::Fid TabletOf(const std::string& key) {
+    return cluster_.tables().Find(table_)->TabletFor(key)->fid;
+  }
+
+  // The families of one row as a get and a scan of that row read them, which must agree.
+  std::string Read(const std::string& key, const fs::RowConstraint& constraint = {}) {
+    fs::GetRequest get;
+    TabletOf(key).CopyTo(get.mutable_tablet());
+    fs::GetRequest_Row* row = get.add_rows();
+    row->set_key(key);
+    *row->mutable_constraint() = constraint;
+    const fs::GetResponse got = Call<fs::GetResponse>(TabletOf(key), fs::GetProc, get);
+    EXPECT_EQ(got.rows(0).status(), 0);
+    const std::string text = GotRow(got.rows(0));
+
+    fs::ScanRequest scan;
+    scan.set_startkey(key);
+    scan.set_endkey(key + '\0');
+    *scan.mutable_constraint() = constraint;
+    const fs::ScanResponse scanned = Scan(scan);
+    EXPECT_EQ(ScannedRows(scanned), text.empty() ? "" : key + "{" + text + "}");
+    return text;
+  }
+};
+
+fs::RowConstraint Constraint(int32_t versions, std::vector<fs::Qualifier> families = {}) {
+  fs::RowConstraint constraint;
+  constraint.set_maxversions(versions);
+  for (fs::Qualifier& family : families) *constraint.add_qualifiers() = std::move(family);
+  return constraint;
+}
+
+fs::Qualifier Family(int32_t cfid, std::vector<std::string> columns = {}) {
+  fs::Qualifier family;
+  family.set_cfid(cfid);
+  for (const std::string& column : columns) family.add_columns(column);
+  return family;
+}
+
+TEST_F(RowReadsTest, AConstraintChoosesFamiliesColumnsVersionsAndTimes) {
+  PutRow("a",
+         {{kFamily, Cells({{"q", 1, "v1"}, {"r", 5, "r"}})}, {kOther, Cells({{"x", 4, "x"}})}});
+  PutRow("a", {{kFamily, Cells({{"q", 2, "v2"}})}});
+  PutRow("a", {{kFamily, Cells({{"q", 3, "v3"}})}});
+
+  fs::RowConstraint times = Constraint(3);
+  times.set_minstamp(2);
+  times.set_maxstamp(3);  // Not included.
+  fs::RowConstraint late = Constraint(1);
+  late.set_minstamp(3);
+  const struct {
+    const char* what;
+    fs::RowConstraint constraint;
+    std::string read;
+  } cases[] = {
+      {"the newest of everything", {}, "1:q@3=v3 r@5=r 2:x@4=x"},
+      {"versions", Constraint(2), "1:q@3=v3 q@2=v2 r@5=r 2:x@4=x"},
+      {"a column", Constraint(5, {Family(kFamily, {"q"})}), "q@3=v3 q@2=v2 q@1=v1"},
+      {"a family", Constraint(1, {Family(kOther)}), "x@4=x"},
+      {"two columns of two families",
+       Constraint(1, {Family(kOther, {"x"}), Family(kFamily, {"r"})}), "1:r@5=r 2:x@4=x"},
+      {"a time range", times, "q@2=v2"},
+      {"the newest within a range", late, "1:q@3=v3 r@5=r 2:x@4=x"},
+      {"nothing", Constraint(1, {Family(kFamily, {"none"})}), ""},
+  };
+  for (const auto& [what, constraint, read] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(Read("a", constraint), read);
+  }
+}
+
+TEST_F(RowReadsTest, DeletesOfAVersionAColumnAFamilyAndTheRowLeaveWhatIsLater) {
+  PutRow("a",
+         {{kFamily, Cells({{"q", 1, "v1"}, {"r", 2, "r"}})}, {kOther, Cells({{"x", 2, "x"}})}});
+  PutRow("a", {{kFamily, Cells({{"q", 2, "v2"}})}});
+  PutRow("a", {{kFamily, Cells({{"q", 3, "v3"}})}});
+  const fs::RowConstraint all = Constraint(10);
+  ASSERT_EQ(Read("a", all), "1:q@3=v3 q@2=v2 q@1=v1 r@2=r 2:x@2=x");
+
+  PutRow("a", {{kFamily, ExactDelete("q", 2)}});
+  EXPECT_EQ(Read("a", all), "1:q@3=v3 q@1=v1 r@2=r 2:x@2=x");
+  fs::RowConstraint deletes = all;
+  deletes.set_getdeletes(true);
+  EXPECT_EQ(Read("a", deletes), "1:q@2 exact q@3=v3 q@1=v1 r@2=r 2:x@2=x");
+
+  PutRow("a", {{kFamily, ColumnDelete("q", 1)}});
+  EXPECT_EQ(Read("a", all), "1:q@3=v3 r@2=r 2:x@2=x");
+  PutRow("a", {{kOther, FamilyDelete(2)}, {kFamily, Cells({{"q", 9, "v9"}})}});
+  EXPECT_EQ(Read("a", all), "q@9=v9 q@3=v3 r@2=r");
+
+  Batch row_delete;
+  row_delete.Delete("a", 3);
+  ASSERT_EQ(Put(TabletOf("a"), row_delete).rowstatus(0), 0);
+  EXPECT_EQ(Read("a", all), "q@9=v9");
+
+  Batch now;
+  now.Delete("a", 0);  // Up to now: the row is gone.
+  ASSERT_EQ(Put(TabletOf("a"), now).rowstatus(0), 0);
+  EXPECT_EQ(Read("a", all), "");
+  EXPECT_EQ(cluster_.tables().Tablets(table_)[0].rows.count("a"), 0u);
+}
+
+TEST_F(RowReadsTest, ADocumentIsProjectedOnFieldPathsFamilyByFamily) {
+  const fs::Fid table = cluster_.tables().MakeTable("/doc", {.json = true, .families = {"a"}});
+  const fs::Fid tablet = cluster_.tables().Tablets(table)[0].fid;
+  Batch batch;
+  batch.Add("k", {{kFamily, Document({{"_id", 7}, {"x", 1}, {"y", 2}})},
+                  {kOther, Document({{"v.b", 3}, {"v.c", 4}})}});
+  ASSERT_EQ(Call<fs::PutResponse>(
+                tablet, fs::PutProc,
+                [&] {
+                  fs::PutRequest request = batch.request;
+                  tablet.CopyTo(request.mutable_tablet());
+                  return request;
+                }(),
+                batch.payload)
+                .rowstatus(0),
+            0);
+
+  const auto read = [&](const fs::RowConstraint& constraint) {
+    fs::GetRequest get;
+    tablet.CopyTo(get.mutable_tablet());
+    fs::GetRequest_Row* row = get.add_rows();
+    row->set_key("k");
+    *row->mutable_constraint() = constraint;
+    return GotDocument(Call<fs::GetResponse>(tablet, fs::GetProc, get).rows(0));
+  };
+  fs::RowConstraint projected = Constraint(1, {Family(kOther, {"v.b"})});
+  fs::RowConstraint all_families = projected;
+  all_families.set_readallcfs(true);
+  fs::RowConstraint ids;
+  ids.set_idonlyprojection(true);
+  const struct {
+    const char* what;
+    fs::RowConstraint constraint;
+    std::string read;
+  } cases[] = {
+      {"everything", {}, "1: _id=7 x=1 y=2 | 2: v.b=3 v.c=4"},
+      {"one path of one family", projected, "2: v.b=3"},
+      {"two paths", Constraint(1, {Family(kFamily, {"y", "_id"}), Family(kOther, {"v.c"})}),
+       "1: _id=7 y=2 | 2: v.c=4"},
+      {"a path and every other family", all_families, "1: _id=7 x=1 y=2 | 2: v.b=3"},
+      {"the id", ids, "1: _id=7"},
+      {"a missing path", Constraint(1, {Family(kOther, {"v.z"})}), ""},
+  };
+  for (const auto& [what, constraint, expected] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(read(constraint), expected);
+  }
+}
+
+class RowFiltersTest : public RowReadsTest {
+ protected:
+  RowFiltersTest() {
+    PutRow("a1", {{kFamily, Cells({{"q", 1, "1"}, {"r", 1, "22"}})}});
+    PutRow("a2", {{kFamily, Cells({{"q", 1, "3"}})}});
+    PutRow("b1", {{kFamily, Cells({{"q", 1, "1"}})}});
+    PutRow("c1", {{kFamily, Cells({{"q", 1, "9"}})}});
+  }
+
+  fs::ScanResponse ScanWith(const fs::FilterMsg& filter, uint64_t most = 0) {
+    fs::ScanRequest request;
+    request.set_startkey("");
+    request.set_endkey("");
+    request.set_maxrows(most);
+    *request.mutable_filter() = filter;
+    return Scan(request);
+  }
+};
+
+TEST_F(RowFiltersTest, FiltersChooseTheRowsAndTheCellsOfAScan) {
+  fs::FilterMsg unknown;  // A column prefix filter, which is taken and not evaluated.
+  unknown.set_id("9c81c84e");
+  unknown.set_serializedstate("\x0a\x01q");
+  using filters::List;
+  const std::string one("\0\0\0\1", 4);  // Lengths as values.
+  const std::string two("\0\0\0\2", 4);
+  const struct {
+    const char* what;
+    fs::FilterMsg filter;
+    std::string rows;
+  } cases[] = {
+      {"prefix", filters::Prefix("a"), "a1{q@1=1 r@1=22} a2{q@1=3}"},
+      {"row below", filters::Row(fs::LESS, "b1"), "a1{q@1=1 r@1=22} a2{q@1=3}"},
+      {"row from", filters::Row(fs::GREATER_OR_EQUAL, "b1"), "b1{q@1=1} c1{q@1=9}"},
+      {"row not", filters::Row(fs::NOT_EQUAL, "a2"), "a1{q@1=1 r@1=22} b1{q@1=1} c1{q@1=9}"},
+      {"value", filters::Value(fs::EQUAL, "1"), "a1{q@1=1} b1{q@1=1}"},
+      {"value above", filters::Value(fs::GREATER, "2"), "a1{r@1=22} a2{q@1=3} c1{q@1=9}"},
+      {"page", filters::Page(2), "a1{q@1=1 r@1=22} a2{q@1=3}"},
+      {"key only", filters::KeyOnly(), "a1{q@1= r@1=} a2{q@1=} b1{q@1=} c1{q@1=}"},
+      {"length as value", filters::KeyOnly(true),
+       "a1{q@1=" + one + " r@1=" + two + "} a2{q@1=" + one + "} b1{q@1=" + one + "} c1{q@1=" + one +
+           "}"},
+      {"first key only", filters::FirstKeyOnly(), "a1{q@1=1} a2{q@1=3} b1{q@1=1} c1{q@1=9}"},
+      {"all", List(true, {filters::Prefix("a"), filters::Value(fs::EQUAL, "3")}), "a2{q@1=3}"},
+      {"one", List(false, {filters::Prefix("c"), filters::Value(fs::EQUAL, "22")}),
+       "a1{r@1=22} c1{q@1=9}"},
+      {"one of a prefix and keys of another",
+       List(false, {filters::Prefix("a"), List(true, {filters::Prefix("b"), filters::KeyOnly()})}),
+       "a1{q@1=1 r@1=22} a2{q@1=3} b1{q@1=}"},
+      {"an empty list", List(true, {}), "a1{q@1=1 r@1=22} a2{q@1=3} b1{q@1=1} c1{q@1=9}"},
+      {"another kind", unknown, "a1{q@1=1 r@1=22} a2{q@1=3} b1{q@1=1} c1{q@1=9}"},
+  };
+  for (const auto& [what, filter, rows] : cases) {
+    SCOPED_TRACE(what);
+    const fs::ScanResponse reply = ScanWith(filter);
+    EXPECT_EQ(reply.status(), 0);
+    EXPECT_EQ(ScannedRows(reply), rows);
+  }
+  EXPECT_EQ(cluster_.log().Messages<fs::ScanRequest>(TableCall(fs::ScanProc)).back().filter().id(),
+            "9c81c84e");
+}
+
+TEST_F(RowFiltersTest, APageGoesOnCountingAcrossFetchesAndEndsTheScan) {
+  PutRow("x", {{kFamily, Cells({{"q", 1, "x"}})}});
+  fs::ScanResponse first = ScanWith(filters::Page(3), 2);
+  EXPECT_EQ(ScannedRows(first), "a1{q@1=1 r@1=22} a2{q@1=3}");
+  ASSERT_EQ(first.nextkey(), "b1");
+  ASSERT_EQ(first.filter().id(), "36affe15");
+
+  fs::ScanRequest next;
+  next.set_startkey(first.nextkey());
+  *next.mutable_filter() = first.filter();
+  const fs::ScanResponse second = Scan(next);
+  EXPECT_EQ(ScannedRows(second), "b1{q@1=1}");
+  EXPECT_FALSE(second.has_nextkey());  // Not on to the next tablet: the page is full.
+
+  // Inside a list, only the page's count changes.
+  fs::ScanResponse listed = ScanWith(filters::List(true, {filters::Prefix("a"), filters::Page(5)}));
+  EXPECT_EQ(ScannedRows(listed), "a1{q@1=1 r@1=22} a2{q@1=3}");
+  EXPECT_EQ(listed.nextkey(), "m");
+  fs::FilterListProto list;
+  ASSERT_TRUE(list.ParseFromString(listed.filter().serializedstate()));
+  ASSERT_THAT(list.filters(), SizeIs(2));
+  EXPECT_EQ(list.filters(0).SerializeAsString(), filters::Prefix("a").SerializeAsString());
+  fs::PageFilterProto page;
+  ASSERT_TRUE(page.ParseFromString(list.filters(1).serializedstate()));
+  EXPECT_EQ(page.pagesize(), 5);
+  EXPECT_EQ(page.option2(), 2);
+}
+
+TEST_F(RowFiltersTest, EachGetRowHasItsFilterAndAMultiTabletGetSharesOne) {
+  fs::GetRequest get;
+  tablets_[0].fid.CopyTo(get.mutable_tablet());
+  for (const char* key : {"a1", "b1", "a2"}) {
+    fs::GetRequest_Row* row = get.add_rows();
+    row->set_key(key);
+    *row->mutable_filter() = filters::List(true, {filters::Prefix("a"), filters::Page(1)});
+  }
+  get.mutable_rows(2)->clear_filter();
+  const fs::GetResponse got = Call<fs::GetResponse>(tablets_[0].fid, fs::GetProc, get);
+  ASSERT_THAT(got.rows(), SizeIs(3));
+  EXPECT_EQ(GotRow(got.rows(0)), "q@1=1 r@1=22");
+  EXPECT_EQ(GotRow(got.rows(1)), "");
+  EXPECT_EQ(got.rows(1).status(), 0);
+  EXPECT_EQ(GotRow(got.rows(2)), "q@1=3");
+
+  fs::MultiTabletGetRequest multi;
+  *multi.mutable_filter() = filters::Value(fs::EQUAL, "1");
+  fs::GetRequest* part = multi.add_requests();
+  tablets_[0].fid.CopyTo(part->mutable_tablet());
+  for (const char* key : {"a1", "a2", "b1"}) part->add_rows()->set_key(key);
+  const auto shared =
+      Call<fs::MultiTabletGetResponse>(tablets_[0].fid, fs::MultiTabletGetProc, multi);
+  ASSERT_THAT(shared.responses(0).rows(), SizeIs(3));
+  EXPECT_EQ(GotRow(shared.responses(0).rows(0)), "q@1=1");
+  EXPECT_EQ(GotRow(shared.responses(0).rows(1)), "");
+  EXPECT_EQ(GotRow(shared.responses(0).rows(2)), "q@1=1");
+}
+
+TEST_F(RowFiltersTest, AFilterThatDoesNotDecodeIsRefused) {
+  fs::FilterMsg damaged = filters::Prefix("a");
+  damaged.set_serializedstate(
+      "\x0a\x05"
+      "ab");  // Longer than it is.
+  EXPECT_EQ(ScanWith(damaged).status(), EINVAL);
+  EXPECT_EQ(ScanWith(filters::List(false, {filters::Prefix("a"), damaged})).status(), EINVAL);
+
+  fs::FilterMsg deep = filters::Prefix("a");
+  for (int i = 0; i < 200; ++i) deep = filters::List(true, {deep});
+  EXPECT_EQ(ScanWith(deep).status(), EINVAL);
+
+  fs::GetRequest get;
+  tablets_[0].fid.CopyTo(get.mutable_tablet());
+  fs::GetRequest_Row* row = get.add_rows();
+  row->set_key("a1");
+  *row->mutable_filter() = damaged;
+  EXPECT_EQ(Call<fs::GetResponse>(tablets_[0].fid, fs::GetProc, get).rows(0).status(), EINVAL);
+}
+
+TEST_F(RowReadsTest, AnEditOfARowStatusCutsTheGetPayloadAnew) {
+  for (const char* key : {"a", "b", "c"}) PutRow(key, {{kFamily, Cells({{"q", 1, key}})}});
+  FaultScript& faults = cluster_.faults();
+  faults.Add(TableCall(fs::GetProc), Fault().Edit<fs::GetResponse>([](fs::GetResponse& reply) {
+    reply.mutable_rows(1)->set_status(EFBIG);
+  }),
+             1);
+  const fs::GetResponse got = Get(tablets_[0].fid, {"a", "b", "c"});
+  EXPECT_EQ(reply_payload_, Cells({{"q", 1, "a"}}) + Cells({{"q", 1, "c"}}));
+  EXPECT_EQ(got.rows(2).offset(), Cells({{"q", 1, "a"}}).size());
+  EXPECT_EQ(GotRow(got.rows(2)), "q@1=c");
+
+  faults.Add(TableCall(fs::MultiTabletGetProc),
+             Fault().Edit<fs::MultiTabletGetResponse>([](fs::MultiTabletGetResponse& reply) {
+               reply.mutable_responses(0)->mutable_rows(0)->set_status(ENODEV);
+               reply.mutable_responses(1)->mutable_rows(0)->set_status(ERANGE);
+             }),
+             1);
+  PutRow("x", {{kFamily, Cells({{"q", 1, "x"}})}});
+  fs::MultiTabletGetRequest multi;
+  for (const auto& [tablet, keys] : {std::pair(tablets_[0].fid, std::vector{"a", "b"}),
+                                     std::pair(tablets_[1].fid, std::vector{"x"})}) {
+    fs::GetRequest* part = multi.add_requests();
+    tablet.CopyTo(part->mutable_tablet());
+    for (const char* key : keys) part->add_rows()->set_key(key);
+  }
+  const auto several =
+      Call<fs::MultiTabletGetResponse>(tablets_[0].fid, fs::MultiTabletGetProc, multi);
+  EXPECT_EQ(reply_payload_, Cells({{"q", 1, "b"}}));
+  EXPECT_EQ(several.responses(0).rows(1).offset(), 0u);
+}
+
+}  // namespace
+}  // namespace vorn::standin
