@@ -158,6 +158,16 @@ TEST_F(RowsTest, TheVersionsOfADocumentMergeFieldByField) {
 class SecureRowsTest : public RowsTest {
  protected:
   SecureRowsTest() : RowsTest({.secure = true, .files = {.wire_security = true}}) {}
+
+  void PutSealed(const fs::Fid& tablet, const std::string& key, const std::string& cells) {
+    Batch batch;
+    batch.Add(key, cells);
+    const std::string sealing = RandomKey();
+    batch.request.mutable_putkey()->set_key(sealing);
+    batch.payload = Seal(sealing, batch.payload);
+    batch.request.set_encryptedlen(batch.payload.size());
+    EXPECT_EQ(Put(tablet, batch).status(), 0);
+  }
 };
 
 TEST_F(SecureRowsTest, ProtectedTablesTakeAndGiveRowsEncrypted) {
@@ -181,6 +191,21 @@ TEST_F(SecureRowsTest, ProtectedTablesTakeAndGiveRowsEncrypted) {
   EXPECT_EQ(Unseal(got.getkey().key(), reply_payload_), expected);
   EXPECT_TRUE(Get(tablets_[0].fid, {"b"}).has_getkey());
   EXPECT_EQ(reply_payload_, "");  // Nothing stays nothing.
+
+  // A row that an edit takes out leaves the others sealed under the reply's key.
+  cluster_.faults().Add(TableCall(fs::GetProc), Fault().Edit<fs::GetResponse>([](auto& reply) {
+    reply.mutable_rows(0)->set_status(ERANGE);
+  }));
+  const auto edited = Get(tablets_[0].fid, {"a", "b"});
+  EXPECT_EQ(reply_payload_, "");
+  ASSERT_TRUE(edited.has_getkey());
+  PutSealed(tablets_[0].fid, "c", Cells({{"q", 5, "more"}}));
+  cluster_.faults().Add(TableCall(fs::GetProc), Fault().Edit<fs::GetResponse>([](auto& reply) {
+    reply.mutable_rows(0)->set_status(EFBIG);
+  }));
+  const auto rest = Get(tablets_[0].fid, {"a", "c"});
+  EXPECT_EQ(rest.rows(1).offset(), 0u);
+  EXPECT_EQ(Unseal(rest.getkey().key(), reply_payload_), Cells({{"q", 5, "more"}}));
 }
 
 }  // namespace
