@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "base/page_list.h"
@@ -225,7 +226,9 @@ TEST_F(PutBuffersTest, AFailedBackgroundFlushIsToldOnceToTheNextPutAndHidesNoRow
   EXPECT_EQ(other.status, EACCES);
   EXPECT_EQ(log().Count(Puts()), 1u);
 
-  EXPECT_EQ(Put(buffers, TestRow::Simple("c", "v")), Status(EIO));
+  // A refused row stays the caller's.
+  const std::unique_ptr<TestRow> refused(TestRow::Simple("c", "v"));
+  EXPECT_EQ(Put(buffers, refused.get()), Status(EIO));
   EXPECT_OK(Put(buffers, TestRow::Simple("d", "v")));
   EXPECT_OK(buffers.FlushPutBuffers());
   EXPECT_THAT(KeysSent(), ElementsAre(ElementsAre("a"), ElementsAre("d")));
