@@ -19,6 +19,27 @@ namespace {
 
 constexpr uint64_t kFirstPrefetchBytes = 65536;
 
+// The lines of the two roads of Next, as their operators know them.
+struct RoadLines {
+  const char* waiting;
+  const char* fetching;
+  const char* new_buffer;
+};
+
+constexpr RoadLines kBlockingRoad = {
+    .waiting = "Scanner::Next() waiting for scanRPC",
+    .fetching = "Scanner::Next() calling scanRPC",
+    .new_buffer =
+        " -- Scanner Next Got New Buffer -- table %s, Error = %s(%lld), totalRows = %lld, "
+        "bufferSize = %lld"};
+
+constexpr RoadLines kCallbackRoad = {
+    .waiting = "Scanner::FetchInline() waiting for scanRPC",
+    .fetching = "Scanner::FetchInline() calling scanRPC",
+    .new_buffer =
+        "Got New Buffer -- table %s, Error = %s(%lld), totalRows = %lld, bufferSize = "
+        "%lld"};
+
 }  // namespace
 
 Scanner::Scanner() = default;
@@ -171,36 +192,49 @@ int Scanner::CopyRows(int n, ScannedRow* rows, bool pass_over_before_next_row) {
   return copied;
 }
 
+std::unique_lock<WaitingLock> Scanner::LockForNext(bool callback_road) {
+  std::unique_lock lock(lock_, std::defer_lock);
+  if (!lock.try_lock()) {
+    VORN_DEBUG(Client, (callback_road ? kCallbackRoad : kBlockingRoad).waiting);
+    lock.lock();
+  }
+  return lock;
+}
+
+int Scanner::TakeNextBufferLocked(GivenUpBuffers* given_up, bool callback_road) {
+  const RoadLines& lines = callback_road ? kCallbackRoad : kBlockingRoad;
+  while (ready_.empty() && !done_) {
+    VORN_DEBUG(Client, lines.fetching);
+    async_req_.reset();
+    fetch_in_flight_ = true;
+    FetchDataInternal(nullptr, nullptr, callback_road);
+  }
+  const int err = err_;
+  if (err == 0 && !ready_.empty()) {
+    TakeQueuedLocked(given_up, lines.new_buffer);
+    MaybeRefillLocked(callback_road);
+  }
+  return err;
+}
+
+void Scanner::TraceNextExit(int result, int returned, int n) const {
+  VORN_DEBUG(Client,
+             " -- Exit Scanner Next -- table %s, Error = %s(%lld), retRows = %lld, numRows = %lld",
+             name_, ErrorText(result), static_cast<long long>(result),
+             static_cast<long long>(returned), static_cast<long long>(n));
+}
+
 int Scanner::Next(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given_up) {
   VORN_DEBUG(Client, " -- Enter Scanner Next -- table %s, numRows = %lld", name_,
              static_cast<long long>(n));
   *returned = 0;
   int result = 0;
   if (!CurrentHasRow()) {
-    std::unique_lock lock(lock_, std::defer_lock);
-    if (!lock.try_lock()) {
-      VORN_DEBUG(Client, "Scanner::Next() waiting for scanRPC");
-      lock.lock();
-    }
-    while (ready_.empty() && !done_) {
-      VORN_DEBUG(Client, "Scanner::Next() calling scanRPC");
-      async_req_.reset();
-      fetch_in_flight_ = true;
-      FetchDataInternal(nullptr, nullptr, false);
-    }
-    result = err_;
-    if (result == 0 && !ready_.empty()) {
-      TakeQueuedLocked(given_up,
-                       " -- Scanner Next Got New Buffer -- table %s, Error = %s(%lld), totalRows = "
-                       "%lld, bufferSize = %lld");
-      MaybeRefillLocked(false);
-    }
+    const std::unique_lock lock = LockForNext(false);
+    result = TakeNextBufferLocked(given_up, false);
   }
   if (result == 0) *returned = CopyRows(n, rows, false);
-  VORN_DEBUG(Client,
-             " -- Exit Scanner Next -- table %s, Error = %s(%lld), retRows = %lld, numRows = %lld",
-             name_, ErrorText(result), static_cast<long long>(result),
-             static_cast<long long>(*returned), static_cast<long long>(n));
+  TraceNextExit(result, *returned, n);
   return result;
 }
 
@@ -209,26 +243,8 @@ int Scanner::NextInOperation(int n, ScannedRow* rows, int* returned, GivenUpBuff
     int err = 0;
     bool more_to_come = false;
     {
-      std::unique_lock lock(lock_, std::defer_lock);
-      if (!lock.try_lock()) {
-        VORN_DEBUG(Client, "Scanner::FetchInline() waiting for scanRPC");
-        lock.lock();
-      }
-      if (!CurrentHasRow()) {
-        while (ready_.empty() && !done_) {
-          VORN_DEBUG(Client, "Scanner::FetchInline() calling scanRPC");
-          async_req_.reset();
-          fetch_in_flight_ = true;
-          FetchDataInternal(nullptr, nullptr, true);
-        }
-        err = err_;
-        if (err == 0 && !ready_.empty()) {
-          TakeQueuedLocked(given_up,
-                           "Got New Buffer -- table %s, Error = %s(%lld), totalRows = %lld, "
-                           "bufferSize = %lld");
-          MaybeRefillLocked(true);
-        }
-      }
+      const std::unique_lock lock = LockForNext(true);
+      if (!CurrentHasRow()) err = TakeNextBufferLocked(given_up, true);
       const int copied = CopyRows(n, rows, true);
       if (copied > 0 || err != 0) {
         *returned = copied;
@@ -258,11 +274,7 @@ void Scanner::Next(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given
     }
     if (!has_next_row) {
       *returned = CopyRows(n, rows, false);
-      VORN_DEBUG(Client,
-                 " -- Exit Scanner Next -- table %s, Error = %s(%lld), retRows = %lld, numRows = "
-                 "%lld",
-                 name_, ErrorText(0), 0LL, static_cast<long long>(*returned),
-                 static_cast<long long>(n));
+      TraceNextExit(0, *returned, n);
       cb(arg, 0);
       return;
     }
@@ -272,11 +284,7 @@ void Scanner::Next(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given
       {.pool = "ScanNext", .queue = QueueOf(table_->fid()), .callback_arg = arg},
       [self = shared_from_this(), n, rows, returned, given_up, result] {
         *result = self->NextInOperation(n, rows, returned, given_up);
-        VORN_DEBUG(Client,
-                   " -- Exit Scanner Next -- table %s, Error = %s(%lld), retRows = %lld, numRows = "
-                   "%lld",
-                   self->name_, ErrorText(*result), static_cast<long long>(*result),
-                   static_cast<long long>(*returned), static_cast<long long>(n));
+        self->TraceNextExit(*result, *returned, n);
         return Status::Ok();
       },
       [cb, arg, result](Status) { cb(arg, *result); });

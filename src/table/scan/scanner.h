@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,6 +184,11 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   void TakeQueuedLocked(GivenUpBuffers* given_up, const char* line);
   void MaybeRefillLocked(bool callback_road);
   int CopyRows(int n, ScannedRow* rows, bool pass_over_before_next_row);
+  std::unique_lock<WaitingLock> LockForNext(bool callback_road);
+  // Fetches until a buffer is queued or the scan is done, and makes the oldest buffer current;
+  // the scan's result.
+  int TakeNextBufferLocked(GivenUpBuffers* given_up, bool callback_road);
+  void TraceNextExit(int result, int returned, int n) const;
   int NextInOperation(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given_up);
   void CloseBody();
 

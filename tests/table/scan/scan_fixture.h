@@ -54,20 +54,6 @@ class ScanTest : public test::ClusterTest {
     int err = 0;
   };
 
-  // Every row to the end of the scan or its first failure, with the blocking Next. A step that
-  // returns no row is the end.
-  static Read ReadAll(Scanner& scanner, int per_call = 7) {
-    Read read;
-    std::vector<ScannedRow> rows(per_call);
-    GivenUpBuffers given_up;
-    for (;;) {
-      int returned = 0;
-      read.err = scanner.Next(per_call, rows.data(), &returned, &given_up);
-      for (int i = 0; i < returned; ++i) read.keys.emplace_back(rows[i].key());
-      if (read.err != 0 || returned == 0) return read;
-    }
-  }
-
   struct Step {
     Event done;
     int err = 0;
@@ -89,16 +75,23 @@ class ScanTest : public test::ClusterTest {
     return step.err;
   }
 
-  static Read ReadAllAsync(Scanner& scanner, int per_call = 7) {
+  // Every row to the end of the scan or its first failure, with the blocking Next or the call-back
+  // one. A step that returns no row is the end.
+  static Read ReadAll(Scanner& scanner, int per_call = 7, bool callback_road = false) {
     Read read;
     std::vector<ScannedRow> rows(per_call);
     GivenUpBuffers given_up;
     for (;;) {
       int returned = 0;
-      read.err = NextAsync(scanner, per_call, rows.data(), &returned, &given_up);
+      read.err = callback_road ? NextAsync(scanner, per_call, rows.data(), &returned, &given_up)
+                               : scanner.Next(per_call, rows.data(), &returned, &given_up);
       for (int i = 0; i < returned; ++i) read.keys.emplace_back(rows[i].key());
       if (read.err != 0 || returned == 0) return read;
     }
+  }
+
+  static Read ReadAllAsync(Scanner& scanner, int per_call = 7) {
+    return ReadAll(scanner, per_call, true);
   }
 
   static void CloseAsync(Scanner& scanner) {
