@@ -97,6 +97,7 @@ Status RequestLoop::Locate() {
   server_ = *found;
   attempt_.server = server_;
   attempt_.binding = server_.binding;
+  attempt_.is_update = is_update_;
   return Status::Ok();
 }
 

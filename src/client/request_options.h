@@ -35,6 +35,7 @@ using RequestLine = std::function<void(TraceLevel level, bool profile)>;
 struct Attempt {
   RpcBinding* binding = nullptr;
   ServerBinding server = {};  // Of which `binding` is a part.
+  bool is_update = false;     // Whether `server` was asked for as the container's master.
   uint16_t procedure = 0;     // May be given kNoTimeoutBit.
   int tries = 0;              // The reply policy's count.
   int sends = 0;              // How many came before this one.

@@ -166,7 +166,8 @@ Status RowRequests::DBGetRPC(Table& table, const Fid& tablet, GetRequest& reques
             if (checked == Interception::kAskPolicy && outcome.status().ok()) {
               for (const GetResponse::Row& row : reply->rows()) {
                 if (row.status() == ENODEV) {
-                  client.cid_cache().HandleEnodevForCid(tablet.cid, false, attempt.server);
+                  client.cid_cache().HandleEnodevForCid(tablet.cid, attempt.is_update,
+                                                        attempt.server);
                   break;
                 }
               }

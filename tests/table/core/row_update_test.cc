@@ -587,12 +587,16 @@ TEST_F(RowRequestTest, ARowRefusedWithEnodevTellsTheContainerCacheOnce) {
   GetResponse got;
   ASSERT_OK(Get(table, "k", &got));
   const std::string text = trace.Text();
-  size_t told = 0;
-  for (size_t at = text.find("HandleEnodevForCid: Server"); at != std::string::npos;
-       at = text.find("HandleEnodevForCid: Server", at + 1)) {
-    ++told;
-  }
-  EXPECT_EQ(told, 2u);  // Once for the put, once for the get.
+  const auto lines = [&text](std::string_view line) {
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(lines("HandleEnodevForCid: Server"), 2u);  // Once for the put, once for the get.
+  // Both asked the master, whose refusal makes the next request look the container up again.
+  EXPECT_EQ(lines("HandleEnodevForCid: removed cacheentry"), 2u);
 }
 
 TEST_F(RowRequestTest, RowsWithObjectStoreIndexInformationGoToTheIndexService) {
