@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "base/status_codes.h"
 #include "base/xor_crc32.h"
@@ -19,6 +20,7 @@
 #include "standin/table/procedures/procedures.h"
 #include "standin/table/row_filter.h"
 #include "standin/table/row_reader.h"
+#include "standin/table/superseded_blocks.h"
 
 namespace vorn::standin::table {
 namespace {
@@ -127,7 +129,12 @@ Status ChangeCells(TableRecord& table, Tablet& tablet, const std::string& key,
       std::optional<std::string> now = change(old, index++);
       if (now) changed[column] = *std::move(now);
     }
-    if (!changed.empty()) VORN_TRY(StoreCells(tablet, key, family.cfid(), changed, time));
+    if (!changed.empty()) {
+      VORN_TRY(StoreCells(tablet, key, family.cfid(), changed, time));
+      std::set<std::string> columns;
+      for (const auto& [column, value] : changed) columns.insert(column);
+      DropSupersededBlocks(tablet.rows[key], family.cfid(), columns);
+    }
   }
   return Status::Ok();
 }

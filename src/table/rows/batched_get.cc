@@ -1,0 +1,458 @@
+// The batched get: keys grouped into requests of one tablet, sent in parallel, rows that the
+// server sends back regrouped and sent again.
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "base/arena.h"
+#include "base/error_text.h"
+#include "base/scope_guard.h"
+#include "base/trace.h"
+#include "client/client_stats.h"
+#include "client/vor_client.h"
+#include "dispatch/engine.h"
+#include "dispatch/mutex.h"
+#include "dispatch/wait_group.h"
+#include "file/inode/async_call.h"
+#include "file/inode/inode.h"
+#include "proto/dbserver.pb.h"
+#include "proto/security.pb.h"
+#include "table/core/row_requests.h"
+#include "table/core/table.h"
+#include "table/core/table_client.h"
+#include "table/core/tablet_entry.h"
+#include "table/core/tablet_locator.h"
+#include "table/put/slow_op.h"
+#include "table/rows/arena_chain.h"
+#include "table/rows/flush_first.h"
+#include "table/rows/gets.h"
+#include "table/rows/tablet_retry.h"
+
+namespace vorn::fs {
+namespace {
+
+// One get request: rows of one tablet, and for each the index of its get in the caller's list.
+struct BatchedGetOp {
+  std::vector<int> getIdxs;
+  GetRequest request;
+  GetResponse response;
+  std::shared_ptr<const TabletEntry> tablet;
+  iovec payload = {};
+  Arena* arena = nullptr;
+};
+
+// What one batched get shares between the caller's thread and the operations that run its
+// requests. The caller's thread groups the keys, runs the first request and waits; each other
+// request runs as an operation on the table's queue. The ops only write the result members of
+// the gets of their own rows.
+struct BatchedGetState {
+  BatchedGetState(Inode& table, std::vector<ApiCommonGet*>& gets);
+  ~BatchedGetState();
+
+  // A new op with its own arena in the chain.
+  BatchedGetOp* NewOp();
+
+  // Records a hard error; every op stops at its next request.
+  void Fail(int code) { error.store(code, std::memory_order_relaxed); }
+
+  Inode& inode;
+  Table& table;
+  const bool json;
+  std::vector<ApiCommonGet*>& gets;
+  WaitGroup outstanding;
+  std::atomic<int> error = 0;  // Signed as the call's result.
+  std::atomic<bool> refresh_schema = false;
+
+  Mutex mutex;
+  ArenaChain* arenas;                             // Guarded by mutex; the call's reference.
+  std::deque<std::unique_ptr<BatchedGetOp>> ops;  // Guarded by mutex.
+};
+
+constexpr size_t kMaxRowsPerRequest = 100;
+
+TableClient& TablesOf(Inode& inode) { return inode.client().Attached<TableClient>(); }
+
+std::string Printable(std::string_view key) { return DumpPrintableString(key); }
+
+// How a callback goes on after an op.
+enum class Next { kNextOp, kSameOp, kStop };
+
+// The ops that one callback works through, and the op that gathers rows to send again.
+struct OpQueue {
+  std::deque<BatchedGetOp*> ops;
+  BatchedGetOp* split = nullptr;
+};
+
+// A split op for `row`: the tablet of the row's key after ERANGE, else the op's own.
+BatchedGetOp* NewSplitOp(BatchedGetState& state, const BatchedGetOp& op, int status,
+                         std::string_view key, int index) {
+  BatchedGetOp* split = state.NewOp();
+  if (op.request.has_ischangelog()) split->request.set_ischangelog(op.request.ischangelog());
+  *split->request.mutable_creds() = op.request.creds();
+  VORN_DEBUG(ApiCommon, "Creat a new splitOp for table %s with start index %lld",
+             state.table.name(), index);
+  if (status != ERANGE) {
+    split->tablet = op.tablet;
+    return split;
+  }
+  TabletLocator& locator = TablesOf(state.inode).locator();
+  locator.InvalidateTabletEntry(state.table, *op.tablet);
+  Result<std::shared_ptr<const TabletEntry>> found = locator.GetTabletEntry(state.table, key);
+  if (!found.ok()) {
+    VORN_ERROR(ApiCommon,
+               "get ERANGE error for table %s, during new splitOp creation, return failure",
+               state.table.name());
+    state.Fail(found.code());
+    return nullptr;
+  }
+  split->tablet = *std::move(found);
+  return split;
+}
+
+// Puts a row that the server sent back into the split op that covers its key.
+bool SendAgain(BatchedGetState& state, BatchedGetOp& op, int l, int status, OpQueue& queue) {
+  const GetRequest_Row& row = op.request.rows(l);
+  const std::string key = Printable(row.key());
+  const std::string name = state.table.name();
+  VORN_DEBUG(ApiCommon,
+             "Get returned ERANGE/EFBIG/ErrContainerNotOnNode for table %s, key = %s row = %lld, "
+             "status = %lld",
+             name, key, l, status);
+  if (queue.split != nullptr && queue.split->tablet->Contains(row.key())) {
+    VORN_DEBUG(
+        ApiCommon,
+        "Add get with error ERANGE/EFBIG/ErrContainerNotOnNode to back to splitOp for retry, "
+        "table %s, key = %s row = %lld, status = %lld",
+        name, key, l, status);
+  } else {
+    if (queue.split != nullptr) {
+      VORN_INFO(ApiCommon,
+                "Add existing splitOp back to ops for retry for table %s with %lld rows ", name,
+                queue.split->request.rows_size());
+      queue.ops.push_back(queue.split);
+    }
+    queue.split = NewSplitOp(state, op, status, row.key(), op.getIdxs[l]);
+    if (queue.split == nullptr) return false;
+  }
+  *queue.split->request.add_rows() = row;
+  queue.split->getIdxs.push_back(op.getIdxs[l]);
+  VORN_DEBUG(ApiCommon,
+             "Add get ops previously failed with error ERANGE/EFBIG/ErrContainerNotOnNode back to "
+             "splitOp for table %s, key = %s row = %lld, status = %lld",
+             name, key, l, status);
+  return true;
+}
+
+// The rows of a reply: results noted, rows to send again gathered, a row error recorded.
+Next TakeRows(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
+  const std::string name = state.table.name();
+  for (int l = 0; l < op.response.rows_size(); ++l) {
+    const int status = op.response.rows(l).status();
+    int error = 0;
+    switch (status) {
+      case 0: {
+        ApiCommonGet* get = state.gets[op.getIdxs[l]];
+        get->resultOp_ = &op;
+        get->resultIndex_ = l;
+        continue;
+      }
+      case ENOENT:
+        error = -ENOENT;
+        break;
+      case EINVAL:
+        if (state.json) {
+          VORN_ERROR(ApiCommon, "Got EINVAL for json table, go to retry ");
+          state.Fail(EAGAIN);
+          return Next::kStop;
+        }
+        error = -EINVAL;
+        break;
+      case ENODEV:
+      case EFBIG:
+      case ERANGE:
+        if (!SendAgain(state, op, l, status, queue)) return Next::kStop;
+        continue;
+      default:
+        error = -status;
+        break;
+    }
+    VORN_ERROR(ApiCommon,
+               "get op failed for table %s with error on key = %s in row = %lld, status = %lld "
+               "err = %lld",
+               name, Printable(op.request.rows(l).key()), op.getIdxs[l], status, error);
+    state.Fail(error);
+    return Next::kStop;
+  }
+  return Next::kNextOp;
+}
+
+// One exchange of an op, and what its answer asks for.
+Next SendOp(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
+  Table& table = state.table;
+  const std::string name = table.name();
+  op.request.set_schemavn(SchemaVersion(table));
+  op.response.Clear();
+  op.payload = {};
+  VORN_DEBUG(ApiCommon, "DBGetRPC for table %s, send rpc with (%lld) keys", name,
+             op.request.rows_size());
+  Status status =
+      TablesOf(state.inode)
+          .rows()
+          .DBGetRPC(table, op.tablet->fid, op.request, &op.response, &op.payload, *op.arena);
+  if (op.response.schemachanged()) state.refresh_schema.store(true, std::memory_order_relaxed);
+
+  if (status.code() == ESTALE) {
+    TabletLocator& locator = TablesOf(state.inode).locator();
+    locator.InvalidateTabletEntry(table, *op.tablet);
+    Result<std::shared_ptr<const TabletEntry>> found =
+        locator.GetTabletEntry(table, op.request.rows(0).key());
+    if (!found.ok()) {
+      VORN_ERROR(ApiCommon,
+                 "DBGetRPC for table %s received rpc with ESTALE error, refresh with "
+                 "GetTabletEntry failed",
+                 name);
+      state.Fail(found.code());
+      return Next::kStop;
+    }
+    const bool moved = (*found)->fid != op.tablet->fid;
+    op.tablet = *std::move(found);
+    if (moved) {
+      VORN_DEBUG(ApiCommon,
+                 "Got ESTALE during Get for table %s, trying again after refreshing tablet-map",
+                 name);
+      return Next::kSameOp;
+    }
+  }
+  if (!status.ok()) {
+    if (status.code() == EOPNOTSUPP) {
+      VORN_ERROR(ApiCommon,
+                 "Cannot perform get operation since the bulkload attribute is set on the table");
+    }
+    VORN_ERROR(ApiCommon, "Error in DBGetRPC for table %s, error: %s(%lld)", name, status);
+    state.Fail(status.code());
+    return Next::kStop;
+  }
+
+  if (op.response.rows_size() != op.request.rows_size()) {
+    VORN_ERROR(ApiCommon,
+               "Invalid response size from server for table %s. Requested %lld rows, but received "
+               "%lld responses",
+               name, op.request.rows_size(), op.response.rows_size());
+    state.Fail(-EINVAL);
+    return Next::kStop;
+  }
+  clientStats.dbGetRowsReturned.fetch_add(op.response.rows_size(), std::memory_order_relaxed);
+  int large = 0;
+  for (const GetResponse_Row& row : op.response.rows()) large += row.status() == EFBIG ? 1 : 0;
+  if (large == op.response.rows_size()) {
+    VORN_ERROR(ApiCommon, "Row too big to fit in single request for table %s. Requested rows %lld",
+               name, op.request.rows_size());
+    state.Fail(-EFBIG);
+    return Next::kStop;
+  }
+  if (large > 0) {
+    VORN_DEBUG(ApiCommon, "Got rows  = %lld large rows = %lld", op.response.rows_size(), large);
+  }
+  const SlowOp timer;
+  const Next next = TakeRows(state, op, queue);
+  if (const auto millis = timer.SlowMillis()) {
+    VORN_ERROR(ApiCommon,
+               "Get() decoding for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu numRows "
+               "%lld, took %lld ms",
+               name, table.fid(), op.tablet->fid, op.response.rows_size(), *millis);
+  }
+  return next;
+}
+
+BatchedGetState::BatchedGetState(Inode& table_inode, std::vector<ApiCommonGet*>& list)
+    : inode(table_inode),
+      table(table_inode.Attached<Table>()),
+      json(table.flags().json),
+      gets(list),
+      arenas(ArenaChain::Make()) {}
+
+BatchedGetState::~BatchedGetState() {
+  if (arenas != nullptr) arenas->Release();
+}
+
+BatchedGetOp* BatchedGetState::NewOp() {
+  auto op = std::make_unique<BatchedGetOp>();
+  const MutexLock lock(mutex);
+  op->arena = arenas->NewArena(clientStats.dbGetArenasMade);
+  ops.push_back(std::move(op));
+  return ops.back().get();
+}
+
+// Works through `first`, then through the ops that rows sent back for another try were gathered
+// in.
+void BatchedGetCB(BatchedGetState& state, BatchedGetOp* first) {
+  const ScopeGuard done([&] { state.outstanding.Done(); });
+  OpQueue queue;
+  queue.ops.push_back(first);
+  const std::string name = state.table.name();
+  Next next = Next::kNextOp;
+  while (!queue.ops.empty()) {
+    if (const int error = state.error.load(std::memory_order_relaxed); error != 0) {
+      VORN_ERROR(ApiCommon, "Some BatchedGetOp thread hit an error: %s(%lld)", ErrorText(error),
+                 error);
+      next = Next::kStop;
+      break;
+    }
+    BatchedGetOp* op = queue.ops.front();
+    next = SendOp(state, *op, queue);
+    if (next == Next::kSameOp) continue;
+    if (next == Next::kStop) break;
+    queue.ops.pop_front();
+    if (queue.split != nullptr) {
+      VORN_DEBUG(ApiCommon, "Finish current ops, retry splitOp, for table %s, add %lld rows to ops",
+                 name, queue.split->request.rows_size());
+      queue.ops.push_back(queue.split);
+      queue.split = nullptr;
+    }
+  }
+  if (next == Next::kStop && queue.split != nullptr) {
+    VORN_ERROR(ApiCommon, "Failed to return %lld rows in splitOp in this get callback",
+               queue.split->request.rows_size());
+  }
+  if (next == Next::kStop && !queue.ops.empty()) {
+    VORN_ERROR(ApiCommon, "Failed to return %lld gets in ops in this get callback",
+               queue.ops.size());
+  }
+}
+
+// Runs an op, other than the caller's first, as an operation on the table's queue.
+void StartOp(BatchedGetState& state, BatchedGetOp* op) {
+  state.outstanding.Add();
+  StartOperation(
+      {.pool = "BatchedGet", .queue = QueueOf(state.table.fid())},
+      [&state, op] {
+        BatchedGetCB(state, op);
+        return Status::Ok();
+      },
+      nullptr);
+}
+
+// Gives back what was read of one get.
+void Release(ApiCommonGet* get, ApiCommonRowConstraint* rc, FilterMsg* filter,
+             std::string_view key) {
+  get->releaseRowConstraint(rc);
+  get->releaseFilterMsg(filter);
+  get->releaseKey(key);
+}
+
+}  // namespace
+
+int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode, Arena* arena,
+                 bool changeLog, bool release) {
+  if (gets.empty()) return 0;
+  BatchedGetState state(inode, gets);
+  Table& table = state.table;
+  const std::string name = table.name();
+  const bool stream = table.flags().stream;
+  VORN_DEBUG(ApiCommon, "-- Enter API get == table %s, numRows = %lld", name, gets.size());
+  const SlowOp batching;
+  for (ApiCommonGet* get : gets) {
+    get->resultOp_ = nullptr;
+    get->resultIndex_ = -1;
+  }
+
+  CredentialsMsg creds;
+  int result = 0;
+  if (const Status added = inode.client().credentials().AddCredentials(&creds); !added.ok()) {
+    result = added.code();
+  }
+  struct Held {
+    ApiCommonRowConstraint* rc;
+    FilterMsg* filter;
+    std::string_view key;
+  };
+  std::vector<Held> held;  // What is given back at the end, without `release`.
+  BatchedGetOp* first = nullptr;
+  BatchedGetOp* current = nullptr;
+  for (size_t i = 0; i < gets.size() && result == 0; ++i) {
+    ApiCommonGet* get = gets[i];
+    FilterMsg* filter = get->getFilterMsg();
+    const std::string_view key = get->getKey();
+    if (flushFirst) {
+      if (const Status flushed = FlushKeyRange(inode, key); !flushed.ok()) {
+        VORN_ERROR(ApiCommon,
+                   "Failed to flush buffered puts for table %s, in range/key=%s, error = %lld",
+                   name, Printable(key), flushed.code());
+      }
+    }
+    ApiCommonRowConstraint* rc = get->getRowConstraint();
+    const bool fits = current != nullptr &&
+                      size_t(current->request.rows_size()) < kMaxRowsPerRequest &&
+                      InRange(current->tablet->start, current->tablet->end, key);
+    if (!fits) {
+      if (current != nullptr && current != first) StartOp(state, current);
+      current = state.NewOp();
+      *current->request.mutable_creds() = creds;
+      if (changeLog) current->request.set_ischangelog(true);
+      Result<std::shared_ptr<const TabletEntry>> found =
+          TablesOf(inode).locator().GetTabletEntry(table, key);
+      if (!found.ok()) {
+        result = found.code();
+        if (release) Release(get, rc, filter, key);
+        if (!release) held.push_back({rc, filter, key});
+        current = nullptr;
+        break;
+      }
+      current->tablet = *std::move(found);
+      if (first == nullptr) first = current;
+    }
+    GetRequest_Row* row = current->request.add_rows();
+    row->set_key(std::string(key));
+    if (rc != nullptr) rc->encodeRowConstraintMsg(row->mutable_constraint(), state.json, stream);
+    if (filter != nullptr) *row->mutable_filter() = *filter;
+    current->getIdxs.push_back(static_cast<int>(i));
+    if (release) {
+      Release(get, rc, filter, key);
+    } else {
+      held.push_back({rc, filter, key});
+    }
+  }
+  if (result == 0 && current != nullptr && current != first) StartOp(state, current);
+  if (const auto millis = batching.SlowMillis(); millis && current != nullptr) {
+    VORN_ERROR(ApiCommon,
+               "Get() batching for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took "
+               "%lld ms",
+               name, table.fid(), current->tablet->fid, *millis);
+  }
+  if (result == 0 && first != nullptr) {
+    state.outstanding.Add();
+    BatchedGetCB(state, first);
+  }
+  state.outstanding.Wait();
+
+  if (result == 0) result = state.error.load(std::memory_order_relaxed);
+  if (result == 0) {
+    const uint64_t version = SchemaVersion(table);
+    for (ApiCommonGet* get : gets) {
+      if (get->resultOp_ == nullptr || get->resultIndex_ == -1) continue;
+      const auto* op = static_cast<const BatchedGetOp*>(get->resultOp_);
+      const Status made = get->setResult(&op->payload, op->response.rows(get->resultIndex_),
+                                         state.json, version, arena);
+      if (!made.ok()) result = -made.code();
+    }
+  }
+  if (result == 0) {
+    const MutexLock lock(state.mutex);
+    gets.front()->setAllocator(state.arenas->AsAllocator());
+    state.arenas = nullptr;
+  }
+  for (size_t i = 0; i < held.size(); ++i)
+    Release(gets[i], held[i].rc, held[i].filter, held[i].key);
+  RefreshSchemaIf(inode, state.refresh_schema.load(std::memory_order_relaxed));
+  VORN_DEBUG(ApiCommon, "-- Exit API Get -- table %s, error = %lld", name, result);
+  return result;
+}
+
+bool InRange(std::string_view start, std::string_view end, std::string_view key) {
+  return (start.empty() || start <= key) && (end.empty() || key < end);
+}
+
+}  // namespace vorn::fs

@@ -1,0 +1,238 @@
+#include "table/rows/c_result.h"
+
+#include <cerrno>
+
+#include "base/error_text.h"
+#include "base/trace.h"
+#include "proto/dbserver.pb.h"
+#include "rowfmt/cell/parsed_row.h"
+#include "table/rows/arena_chain.h"
+#include "table/rows/c_row_constraint.h"
+#include "table/rows/table_admin.h"
+
+namespace vorn::fs {
+namespace {
+
+// One family's block of cells, decoded with offsets from its first byte.
+Status DecodeBlock(std::string_view block, ParsedRow* parsed) {
+  parsed->Clear(block.data());
+  if (RowColDecoder(RowColToParsedRow).Decode(block, parsed) != 0) return Status(EINVAL);
+  return Status::Ok();
+}
+
+bool Inside(std::string_view data, int32_t offset, int32_t length) {
+  return offset >= 0 && length >= 0 && uint64_t(offset) + uint64_t(length) <= data.size();
+}
+
+// The blocks of a row's families, one after the other from `data`; EINVAL when they run past
+// its `size` bytes.
+template <typename Each>
+Status ForEachBlock(const char* data, uint64_t size, int count, Each each) {
+  uint64_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto [id, length] = each.family(i);
+    if (offset + length > size) return Status(EINVAL);
+    VORN_TRY(each.block(i, id, std::string_view(data + offset, length)));
+    offset += length;
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+VornCResult::~VornCResult() {
+  if (arenas_ != nullptr) arenas_->Release();
+}
+
+void VornCResult::keepArenas(ArenaChain* chain) {
+  if (chain == nullptr || chain == arenas_) return;
+  chain->Retain();
+  if (arenas_ != nullptr) arenas_->Release();
+  arenas_ = chain;
+}
+
+Status VornCResult::setResultFromParsedRow(std::string_view data, const ParsedRow& pr, int familyId,
+                                           bool keepFamilyDeletes) {
+  if (familyId == 0) return Status(EINVAL);
+  auto family = std::make_unique<VornCColumnFamily>(nullptr, 0, familyId);
+  size_t value = 0;
+  for (const ParsedRow::Column& column : pr.columns) {
+    if (!Inside(data, column.qualifier_offset, column.qualifier_length) || column.num_values < 0 ||
+        value + size_t(column.num_values) > pr.values.size()) {
+      return Status(EINVAL);
+    }
+    for (int32_t v = 0; v < column.num_values; ++v, ++value) {
+      const ParsedRow::Value& cell = pr.values[value];
+      if (!Inside(data, cell.offset, cell.length)) return Status(EINVAL);
+      const bool family_delete = column.qualifier_length == 0 && cell.is_delete;
+      if (family_delete && !keepFamilyDeletes) continue;
+      family->addColVal(reinterpret_cast<const uint8_t*>(data.data() + column.qualifier_offset),
+                        column.qualifier_length,
+                        reinterpret_cast<const uint8_t*>(data.data() + cell.offset), cell.length,
+                        cell.is_delete, cell.is_delete_exact, cell.cell_time, false);
+    }
+  }
+  columnFamilies.push_back(std::move(family));
+  return Status::Ok();
+}
+
+Status VornCResult::extractResult(const char* data, const CompressedRow* row) {
+  columnFamilies.clear();
+  if (row == nullptr || data == nullptr || row->keylen() > row->rowlen()) return Status(EINVAL);
+  key = {data, row->keylen()};
+  const char* blocks = data + row->keylen();
+  const uint64_t size = row->rowlen() - row->keylen();
+  ParsedRow parsed;
+  struct {
+    const CompressedRow& row;
+    VornCResult& result;
+    ParsedRow& parsed;
+    std::pair<int32_t, uint64_t> family(int i) const {
+      return {row.cfindex(i).cfid(), row.cfindex(i).cflen()};
+    }
+    Status block(int i, int32_t id, std::string_view bytes) const {
+      if (const Status decoded = DecodeBlock(bytes, &parsed); !decoded.ok()) {
+        VORN_ERROR(LibHdfsApi, "decode record %s failed at FamilyValueIndex %lld with error %lld",
+                   DumpPrintableString(result.key), i, decoded.code());
+        return decoded;
+      }
+      VORN_DEBUG(LibHdfsApi, "record %s, Colinfo size: %lld, Volinfo size: %lld",
+                 DumpPrintableString(result.key), parsed.columns.size(), parsed.values.size());
+      return result.setResultFromParsedRow(bytes, parsed, id, true);
+    }
+  } each{*row, *this, parsed};
+  VORN_TRY(ForEachBlock(blocks, size, row->cfindex_size(), each));
+  VORN_DEBUG(LibHdfsApi, "ExtractResult: Got row with #cells %lld, #columns %lld", CountCells(),
+             columnFamilies.size());
+  return Status::Ok();
+}
+
+Status VornCResult::extractResult(const char* data, const GetResponse_Row& row) {
+  if (isRowcolCF) return Status(EINVAL);
+  columnFamilies.clear();
+  const char* blocks = data + row.offset();
+  uint64_t total = 0;
+  for (const FamilyValueIndex& family : row.families()) total += family.cflen();
+  if (isJson) {
+    if (rowBuffer != nullptr) return Status(EINVAL);
+    uint64_t offset = 0;
+    for (const FamilyValueIndex& family : row.families()) {
+      if (family.cfid() == 0) return Status(EINVAL);
+      setCFInfoForJsonGet(family.cfid(), static_cast<int>(offset));
+      offset += family.cflen();
+    }
+    rowBuffer = blocks;
+    rowBufferLen = total;
+    return Status::Ok();
+  }
+  ParsedRow parsed;
+  struct {
+    const GetResponse_Row& row;
+    VornCResult& result;
+    ParsedRow& parsed;
+    std::pair<int32_t, uint64_t> family(int i) const {
+      return {row.families(i).cfid(), row.families(i).cflen()};
+    }
+    Status block(int /*i*/, int32_t id, std::string_view bytes) const {
+      if (!DecodeBlock(bytes, &parsed).ok()) {
+        VORN_ERROR(LibHdfsApi, "Decoder failed");
+        return Status(EINVAL);
+      }
+      VORN_DEBUG(LibHdfsApi, "Colinfo size: %d, Volinfo size: %d\n", parsed.columns.size(),
+                 parsed.values.size());
+      return result.setResultFromParsedRow(bytes, parsed, id, false);
+    }
+  } each{row, *this, parsed};
+  VORN_TRY(ForEachBlock(blocks, total, row.families_size(), each));
+  VORN_DEBUG(LibHdfsApi, "ExtractResult: Got row with #cells %lld, #columns %lld", CountCells(),
+             columnFamilies.size());
+  return Status::Ok();
+}
+
+Status VornCResult::extractResult(const IncrementResponse& resp) {
+  if (isRowcolCF || isJson || resp.cells_size() != static_cast<int>(getCellCount())) {
+    VORN_ERROR(LibHdfsApi, "Invalid response for increment: %lld cells for %lld", resp.cells_size(),
+               getCellCount());
+    return Status(EINVAL);
+  }
+  Status last;
+  int first = 0;
+  for (size_t i = 0; i < columnFamilies.size(); ++i) {
+    auto& family = static_cast<VornCColumnFamily&>(*columnFamilies[i]);
+    if (const Status taken = family.processResponse(resp, first); !taken.ok()) {
+      VORN_ERROR(LibHdfsApi, "Error in increment operation for column family: %lld", i);
+      last = taken;
+    }
+    first += static_cast<int>(family.getCellCount());
+  }
+  return last;
+}
+
+Status VornCResult::extractResult(const AppendResponse& resp) {
+  if (isRowcolCF || isJson || resp.newvalues_size() != static_cast<int>(getCellCount())) {
+    return Status(EINVAL);
+  }
+  int k = 0;
+  for (const auto& family : columnFamilies) {
+    for (const auto& kv : static_cast<VornCColumnFamily&>(*family).kvs) {
+      VORN_TRY(kv->checkedUpdateValue(resp.newvalues(k++)));
+    }
+  }
+  return Status::Ok();
+}
+
+Status VornCResult::populateFamilyQualifierNames(const VornCRowConstraint& rc) {
+  if (!columnFamilies.empty() || isRowcolCF) return Status(EINVAL);
+  for (const auto& family : rc.families) {
+    columnFamilies.push_back(std::make_unique<VornCColumnFamily>(*family));
+  }
+  return Status::Ok();
+}
+
+Status VornCResult::populateFamilyNames(Inode& table, std::map<int, SharedStringRef>* cache) {
+  for (const auto& family : columnFamilies) {
+    if (family->id == 0) return Status(EINVAL);
+    if (family->family != nullptr) continue;
+    if (cache != nullptr) {
+      if (const auto found = cache->find(family->id); found != cache->end()) {
+        family->sharedFamily = found->second;
+        continue;
+      }
+    }
+    std::optional<std::string> name = apiCommonGetFamilyName(table, family->id);
+    if (!name) return Status(EINVAL);
+    family->sharedFamily = std::make_shared<const std::string>(*std::move(name));
+    if (cache != nullptr) cache->emplace(family->id, family->sharedFamily);
+  }
+  return Status::Ok();
+}
+
+void VornCResult::setCFInfoForJsonGet(int familyId, int offset) {
+  auto family = std::make_unique<VornCColumnFamily>(nullptr, 0, familyId);
+  family->jsonOffset = offset;
+  columnFamilies.push_back(std::move(family));
+}
+
+int VornCResult::getJsonCFOffset(size_t i) const {
+  const auto* family = dynamic_cast<const VornCColumnFamily*>(columnFamilies[i].get());
+  return family != nullptr ? family->jsonOffset : -1;
+}
+
+int VornCResult::getCfId(size_t i) const { return columnFamilies[i]->id; }
+
+uint32_t VornCResult::getCellCount() const { return CountCells(); }
+
+uint32_t VornCResult::CountCells() const {
+  uint32_t cells = 0;
+  for (const auto& family : columnFamilies) cells += family->getCellCount();
+  return cells;
+}
+
+VornCKeyValue* VornCResult::getKeyValue(size_t family, uint32_t i) const {
+  if (family >= columnFamilies.size()) return nullptr;
+  auto* cells = dynamic_cast<VornCColumnFamily*>(columnFamilies[family].get());
+  if (cells == nullptr || i >= cells->kvs.size()) return nullptr;
+  return cells->kvs[i].get();
+}
+
+}  // namespace vorn::fs

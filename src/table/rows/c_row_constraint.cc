@@ -1,0 +1,43 @@
+#include "table/rows/c_row_constraint.h"
+
+#include "proto/dbserver.pb.h"
+
+namespace vorn::fs {
+
+void VornCRowConstraint::encodeRowConstraintMsg(RowConstraint* rc, bool /*isJson*/,
+                                                bool /*isStream*/) {
+  if (maxVersionsSet) rc->set_maxversions(maxVersions);
+  if (minTimestamp != kDefaultMinTimestamp) rc->set_minstamp(minTimestamp);
+  if (maxTimestamp != kDefaultMaxTimestamp) rc->set_maxstamp(maxTimestamp);
+  for (const auto& family : families) {
+    Qualifier* q = rc->add_qualifiers();
+    q->set_cfid(family->id);
+    for (const auto& kv : family->kvs) q->add_columns(std::string(kv->qualifierBytes()));
+  }
+}
+
+VornCColumnFamily* VornCRowConstraint::addColumn(const char* family, uint64_t familyLen,
+                                                 const uint8_t* qualifier, uint64_t qualifierLen,
+                                                 bool setIdAndData, int id, const char* data,
+                                                 uint32_t dataLen) {
+  const std::string_view name(family, familyLen);
+  VornCColumnFamily* found = nullptr;
+  for (const auto& candidate : families) {
+    if (candidate->name() == name) {
+      found = candidate.get();
+      break;
+    }
+  }
+  if (found == nullptr) {
+    families.push_back(std::make_unique<VornCColumnFamily>(family, familyLen, 0));
+    found = families.back().get();
+  }
+  if (qualifier != nullptr) found->addColumn(qualifier, qualifierLen);
+  if (setIdAndData) {
+    found->id = id;
+    found->encodedData = {data, dataLen};
+  }
+  return found;
+}
+
+}  // namespace vorn::fs

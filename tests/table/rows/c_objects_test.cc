@@ -1,0 +1,143 @@
+// The C side's row objects on their own: what a put says of itself, how a chain of completed rows
+// is told, and replies that do not fit the request.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "proto/dbserver.pb.h"
+#include "support/status_matchers.h"
+#include "table/rows/c_put.h"
+#include "table/rows/c_result.h"
+#include "table/rows/c_update_and_get.h"
+
+namespace vorn::fs {
+namespace {
+
+using testing::ElementsAre;
+
+const uint8_t* Bytes(std::string_view text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+TEST(VornCPut, StatesTheSizeOfItsKeyAndCells) {
+  VornCPut put("keyy", put_kind::kPutAsync);
+  EXPECT_EQ(put.getRowSize(), 4);
+  VornCPut cells("keyy", put_kind::kPutAsync);
+  VornCColumnFamily* family = cells.families.addColumn("f", 1, nullptr, 0);
+  family->id = 1;
+  family->addColVal(Bytes("abc"), 3, Bytes("12345"), 5, 0, 0, INT64_MAX, false);
+  EXPECT_EQ(cells.getRowSize(), 4 + 3 + 5 + 8);
+  VornCPut counter("keyy", put_kind::kPutAsync);
+  VornCKeyValue* kv = counter.families.addColumn("f", 1, nullptr, 0)
+                          ->addColVal(Bytes("abc"), 3, nullptr, 0, 0, 0, INT64_MAX, false);
+  kv->isIntValue = true;
+  EXPECT_EQ(counter.getRowSize(), 4 + 3 + 8 + 8);
+}
+
+// A completion that destroys its row, as the JSON puts do, and counts.
+struct Chain {
+  static void Done(int status, void* arg) {
+    auto* link = static_cast<std::pair<Chain*, VornCPut*>*>(arg);
+    link->first->statuses.push_back(status);
+    delete link->second;
+    delete link;
+  }
+  std::vector<int> statuses;
+};
+
+TEST(VornCPut, TellsEveryRowOfAChainEvenWhenEachCompletionDestroysItsRow) {
+  Chain chain;
+  constexpr int kRows = 20000;  // Deep enough to overflow a stack that recursed.
+  VornCPut* first = nullptr;
+  VornCPut* last = nullptr;
+  for (int i = 0; i < kRows; ++i) {
+    auto* put = new VornCPut("k", put_kind::kPutAsync);
+    put->callback = Chain::Done;
+    put->callbackArg = new std::pair<Chain*, VornCPut*>(&chain, put);
+    if (last != nullptr) last->setNext(put);
+    if (first == nullptr) first = put;
+    last = put;
+  }
+  first->callBack(5);
+  EXPECT_EQ(chain.statuses.size(), size_t{kRows});
+  EXPECT_TRUE(
+      std::all_of(chain.statuses.begin(), chain.statuses.end(), [](int s) { return s == 5; }));
+}
+
+TEST(VornCPut, TheIdOfAFamilyIsNeededToSendIt) {
+  VornCPut put("k", put_kind::kPut);
+  put.families.addColumn("f", 1, Bytes("q"), 1);
+  AppendRequest request;
+  EXPECT_THAT(put.readKeyValues(request.mutable_constraint(), &request, false),
+              test::StatusIs(EINVAL));
+}
+
+TEST(VornCResult, RepliesThatDoNotFitTheRequestAreRefused) {
+  VornCRowConstraint shape;
+  VornCColumnFamily* family = shape.addColumn("f", 1, Bytes("a"), 1);
+  family->id = 1;
+  shape.addColumn("f", 1, Bytes("b"), 1);
+
+  IncrementResponse counts;
+  counts.set_status(0);
+  counts.add_cells()->set_newvalue(7);
+  VornCResult result;
+  ASSERT_OK(result.populateFamilyQualifierNames(shape));
+  EXPECT_THAT(result.extractResult(counts), test::StatusIs(EINVAL));  // One cell of two.
+  counts.add_cells()->set_newvalue(8);
+  counts.mutable_cells(1)->set_status(EDOM);
+  EXPECT_THAT(result.extractResult(counts), test::StatusIs(EDOM));
+  EXPECT_EQ(result.getKeyValue(0, 0)->intValue, 7);
+  EXPECT_EQ(result.getKeyValue(0, 1)->intValue, 8);
+
+  // A get row of family id 0, and one whose families run past the reply's bytes.
+  GetResponse_Row row;
+  row.add_families()->set_cfid(0);
+  VornCResult zero;
+  EXPECT_THAT(zero.extractResult("", row), test::StatusIs(EINVAL));
+  GetResponse_Row past;
+  FamilyValueIndex* index = past.add_families();
+  index->set_cfid(1);
+  index->set_cflen(3);
+  VornCResult damaged;
+  EXPECT_THAT(damaged.extractResult("\x01\x02\x03", past), test::StatusIs(EINVAL));
+}
+
+TEST(VornCUpdateAndGet, TheLastReplyRowStands) {
+  UpdateAndGetResponse reply;
+  reply.set_status(0);
+  auto* first = reply.add_rows();
+  first->set_conditionstatus(1);
+  first->set_updatestatus(0);
+  auto* second = reply.add_rows();
+  second->set_conditionstatus(0);
+  second->set_updatestatus(EAGAIN);
+  VornCUpdateAndGet result;
+  result.processResponse(&reply, 0);
+  EXPECT_EQ(result.conditionStatus, 0);
+  EXPECT_EQ(result.updateStatus, EAGAIN);
+  result.setConditionSuccess(false);
+  EXPECT_EQ(result.conditionStatus, EINVAL);
+}
+
+TEST(VornCKeyValue, CellsSortByColumnThenNewestFirst) {
+  std::vector<VornCKeyValue> cells(4);
+  const std::pair<std::string_view, int64_t> given[] = {{"b", 5}, {"a", 3}, {"a", 9}, {"ab", 1}};
+  std::vector<VornCKeyValue*> order;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    cells[i].setQualifier(Bytes(given[i].first), given[i].first.size());
+    cells[i].timestamp = given[i].second;
+    order.push_back(&cells[i]);
+  }
+  std::sort(order.begin(), order.end(), sortKeyValueFunc);
+  std::vector<std::string> sorted;
+  for (const VornCKeyValue* kv : order) {
+    sorted.push_back(std::string(kv->qualifierBytes()) + std::to_string(kv->timestamp));
+  }
+  EXPECT_THAT(sorted, ElementsAre("a9", "a3", "ab1", "b5"));
+}
+
+}  // namespace
+}  // namespace vorn::fs

@@ -1,0 +1,261 @@
+// Batched and multi-tablet gets against the stand-in: how keys are grouped into requests, rows that
+// come back for another try, results of gets used again, and the memory that the results point
+// into.
+
+#include "table/rows/gets.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/arena.h"
+#include "base/status_codes.h"
+#include "client/client_stats.h"
+#include "proto/dbserver.pb.h"
+#include "standin/net/fault.h"
+#include "table/rows/arena_chain.h"
+#include "table/rows/rows_fixture.h"
+#include "table/rows/writes.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::Fault;
+using standin::TableCall;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class GetsTest : public test::RowsTest {
+ protected:
+  std::vector<int> RowsPerGet() {
+    std::vector<int> rows;
+    for (const GetRequest& request : log().Messages<GetRequest>(TableCall(GetProc))) {
+      rows.push_back(request.rows_size());
+    }
+    return rows;
+  }
+
+  static std::vector<ApiCommonGet*> List(const std::vector<std::unique_ptr<VornCGet>>& gets) {
+    std::vector<ApiCommonGet*> list;
+    for (const auto& get : gets) list.push_back(get.get());
+    return list;
+  }
+
+  std::vector<std::unique_ptr<VornCGet>> GetsOf(const std::vector<std::string>& keys) {
+    std::vector<std::unique_ptr<VornCGet>> gets;
+    for (const std::string& key : keys) gets.push_back(MakeGet(key));
+    return gets;
+  }
+
+  // Marks the rows at `positions` of the next get replies.
+  void AnswerRowsWith(std::vector<int> positions, int status, int times = 1) {
+    faults().Add(TableCall(GetProc),
+                 Fault().Edit<GetResponse>([positions, status](GetResponse& reply) {
+                   for (const int i : positions) reply.mutable_rows(i)->set_status(status);
+                 }),
+                 times);
+  }
+};
+
+std::string Key(int i) {
+  char key[8];
+  snprintf(key, sizeof key, "k%03d", i);
+  return key;
+}
+
+TEST_F(GetsTest, KeysOfOneTabletTravelAHundredAtATimeAndSeeTheCallersBufferedPuts) {
+  Inode& table = Open();
+  std::vector<std::string> keys;
+  for (int i = 0; i < 250; ++i) {
+    keys.push_back(Key(i));
+    std::unique_ptr<VornCPut> put = MakePut(
+        keys.back(), {{.qualifier = "q", .value = "v" + keys.back()}}, put_kind::kPutBuffered);
+    std::vector<ApiCommonPut*> list = {put.get()};
+    ASSERT_EQ(apiCommonPutOrDelete(list, table, false, false, false), 0);
+    puts_.push_back(std::move(put));
+  }
+  keys.push_back("missing");
+  log().Clear();
+
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf(keys);
+  std::vector<ApiCommonGet*> list = List(gets);
+  ASSERT_EQ(apiCommonGet(list, true, table, nullptr, false, true), 0);
+  std::vector<int> rows = RowsPerGet();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_THAT(rows, ElementsAre(51, 100, 100));
+  for (int i = 0; i < 250; ++i) {
+    EXPECT_THAT(CellsOf(gets[i]->result), ElementsAre("1:q=v" + keys[i])) << keys[i];
+  }
+  ASSERT_NE(gets.back()->result, nullptr);
+  EXPECT_THAT(CellsOf(gets.back()->result), IsEmpty());
+  apiCommonFreeArenas(gets.front()->getAllocator());
+}
+
+TEST_F(GetsTest, ARequestTakesOnlyKeysOfItsOwnTablet) {
+  Inode& table = Open({.split_keys = {"m"}});
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf({"a", "x", "b"});
+  std::vector<ApiCommonGet*> list = List(gets);
+  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+  EXPECT_THAT(RowsPerGet(), testing::UnorderedElementsAre(1, 1, 1));
+  apiCommonFreeArenas(gets.front()->getAllocator());
+}
+
+TEST_F(GetsTest, RowsTooLargeForTheBatchAreSentAgainWithoutTheOthers) {
+  Inode& table = Open();
+  // Rows b and d, which have no cells, are answered as too large the first time.
+  std::vector<std::string> keys = {"a", "b", "c", "d", "e"};
+  for (const char* key : {"a", "c", "e"}) Put(key, {{.qualifier = "q", .value = key}});
+  log().Clear();
+  AnswerRowsWith({1, 3}, EFBIG);
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf(keys);
+  std::vector<ApiCommonGet*> list = List(gets);
+  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+  EXPECT_THAT(RowsPerGet(), ElementsAre(5, 2));
+  const std::vector<GetRequest> sent = log().Messages<GetRequest>(TableCall(GetProc));
+  EXPECT_EQ(sent[1].rows(0).key(), "b");
+  EXPECT_EQ(sent[1].rows(1).key(), "d");
+  for (size_t i : {0, 2, 4}) EXPECT_THAT(CellsOf(gets[i]->result), ElementsAre("1:q=" + keys[i]));
+  for (size_t i : {1, 3}) EXPECT_THAT(CellsOf(gets[i]->result), IsEmpty());
+  apiCommonFreeArenas(gets.front()->getAllocator());
+
+  // When every row of a request is too large, none can be read.
+  AnswerRowsWith({0, 1, 2, 3, 4}, EFBIG);
+  std::vector<std::unique_ptr<VornCGet>> again = GetsOf({"v", "w", "x", "y", "z"});
+  list = List(again);
+  EXPECT_EQ(apiCommonGet(list, false, table, nullptr, false, true), -EFBIG);
+  EXPECT_EQ(again.front()->getAllocator(), 0u);
+}
+
+TEST_F(GetsTest, RowStatusesBecomeTheGetsResult) {
+  Inode& table = Open({.json = false});
+  struct Case {
+    int status;
+    int result;
+  };
+  for (const Case& c : {Case{ENOENT, -ENOENT}, Case{EINVAL, -EINVAL}, Case{EACCES, -EACCES}}) {
+    AnswerRowsWith({0}, c.status);
+    std::vector<std::unique_ptr<VornCGet>> gets = GetsOf({"a", "b"});
+    std::vector<ApiCommonGet*> list = List(gets);
+    EXPECT_EQ(apiCommonGet(list, false, table, nullptr, false, true), c.result) << c.status;
+    EXPECT_EQ(gets.front()->getAllocator(), 0u);
+  }
+}
+
+TEST_F(GetsTest, AGetUsedAgainHoldsTheRowOfItsLastCall) {
+  Inode& table = Open();
+  Put("a", {{.qualifier = "q", .value = "first"}});
+  Put("b", {{.qualifier = "q", .value = "second"}});
+  std::unique_ptr<VornCGet> get = MakeGet("a");
+  std::vector<ApiCommonGet*> list = {get.get()};
+  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+  EXPECT_THAT(CellsOf(get->result), ElementsAre("1:q=first"));
+  apiCommonFreeArenas(get->getAllocator());
+
+  get->key = "b";
+  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+  EXPECT_THAT(CellsOf(get->result), ElementsAre("1:q=second"));
+  apiCommonFreeArenas(get->getAllocator());
+}
+
+TEST_F(GetsTest, ResultsInTheCallersArenaAndAChainThatOutlivesItsGet) {
+  Inode& table = Open();
+  Put("a", {{.qualifier = "q", .value = "kept"}});
+  Arena arena;
+  auto get = MakeGet("a");
+  std::vector<ApiCommonGet*> list = {get.get()};
+  ASSERT_EQ(apiCommonGet(list, false, table, &arena, false, true), 0);
+  VornCResult* result = get->result;
+  ArenaChain* chain = ArenaChain::FromAllocator(get->getAllocator());
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(chain->size(), 1u);
+
+  // The C interface keeps a result beyond its get by holding the chain.
+  const uint64_t freed = clientStats.dbArenasFreed.load();
+  result->keepArenas(chain);
+  apiCommonFreeArenas(chain);
+  EXPECT_EQ(clientStats.dbArenasFreed.load(), freed);
+  EXPECT_THAT(CellsOf(result), ElementsAre("1:q=kept"));
+  get.reset();  // Destructs the result in the arena, which lets the chain go.
+  EXPECT_EQ(clientStats.dbArenasFreed.load(), freed + 1);
+}
+
+class MultiTabletGetsTest : public GetsTest {
+ protected:
+  // Keys below m on the first server, the others on the second.
+  Inode& OpenOnTwoServers() {
+    Inode& table =
+        Open({.split_keys = {"m"}, .servers = {cluster_.server(0).id(), cluster_.server(1).id()}});
+    for (const char* key : {"a", "b", "x", "y"}) {
+      Put(key, {{.qualifier = "q1", .value = std::string(key) + "1"},
+                {.qualifier = "q2", .value = std::string(key) + "2"}});
+    }
+    log().Clear();
+    return table;
+  }
+};
+
+TEST_F(MultiTabletGetsTest, OneRequestGoesToEachServer) {
+  Inode& table = OpenOnTwoServers();
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf({"a", "x", "b", "y"});
+  std::vector<ApiCommonGet*> list = List(gets);
+  ASSERT_EQ(apiCommonMultiTabletGet(list, false, table, nullptr), 0);
+  EXPECT_EQ(log().Requests(TableCall(MultiTabletGetProc)).size(), 2u);
+  EXPECT_THAT(log().Requests(TableCall(GetProc)), IsEmpty());
+  for (size_t i = 0; i < gets.size(); ++i) {
+    const std::string key(gets[i]->key);
+    EXPECT_THAT(CellsOf(gets[i]->result), ElementsAre("1:q1=" + key + "1", "1:q2=" + key + "2"));
+  }
+  apiCommonFreeArenas(gets.front()->getAllocator());
+}
+
+TEST_F(MultiTabletGetsTest, AServerWithoutTheRequestIsReadByTheBatchedGet) {
+  Inode& table = OpenOnTwoServers();
+  faults().Add(TableCall(MultiTabletGetProc).On(cluster_.server(1).id()), Fault().Reject(),
+               standin::kAlways);
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf({"a", "x", "b", "y"});
+  std::vector<ApiCommonGet*> list = List(gets);
+  ASSERT_EQ(apiCommonMultiTabletGet(list, false, table, nullptr), 0);
+  const std::vector<GetRequest> batched = log().Messages<GetRequest>(TableCall(GetProc));
+  ASSERT_EQ(batched.size(), 1u);
+  EXPECT_EQ(batched[0].rows(0).key(), "x");
+  EXPECT_EQ(batched[0].rows(1).key(), "y");
+  for (size_t i = 0; i < gets.size(); ++i) {
+    EXPECT_EQ(CellsOf(gets[i]->result).size(), 2u) << gets[i]->key;
+  }
+
+  // One chain holds the arenas of both roads, and goes whole.
+  ArenaChain* chain = ArenaChain::FromAllocator(gets.front()->getAllocator());
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(chain->size(), 3u);
+  for (size_t i = 1; i < gets.size(); ++i) EXPECT_EQ(gets[i]->getAllocator(), 0u);
+  const uint64_t freed = clientStats.dbArenasFreed.load();
+  gets.clear();
+  apiCommonFreeArenas(chain);
+  EXPECT_EQ(clientStats.dbArenasFreed.load(), freed + 3);
+}
+
+TEST_F(MultiTabletGetsTest, GetsOfDifferentColumnsEachReceiveTheirOwn) {
+  Inode& table = OpenOnTwoServers();
+  std::vector<std::unique_ptr<VornCGet>> gets;
+  gets.push_back(MakeGet("a", {"q1"}));
+  gets.push_back(MakeGet("b", {"q2"}));
+  gets.push_back(MakeGet("x", {"q2"}));
+  std::vector<ApiCommonGet*> list = List(gets);
+  ASSERT_EQ(apiCommonMultiTabletGet(list, false, table, nullptr), 0);
+  EXPECT_THAT(CellsOf(gets[0]->result), ElementsAre("1:q1=a1"));
+  EXPECT_THAT(CellsOf(gets[1]->result), ElementsAre("1:q2=b2"));
+  EXPECT_THAT(CellsOf(gets[2]->result), ElementsAre("1:q2=x2"));
+  apiCommonFreeArenas(gets.front()->getAllocator());
+}
+
+TEST_F(MultiTabletGetsTest, AStreamTableIsRefusedUnsent) {
+  Inode& table = Open({.stream = true});
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf({"a"});
+  std::vector<ApiCommonGet*> list = List(gets);
+  EXPECT_EQ(apiCommonMultiTabletGet(list, false, table, nullptr), -EOPNOTSUPP);
+  EXPECT_THAT(log().Requests(TableCall(MultiTabletGetProc)), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vorn::fs

@@ -1,0 +1,193 @@
+// Puts and deletes through the put buffers, increments and appends against the stand-in.
+
+#include "table/rows/writes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "proto/dbserver.pb.h"
+#include "standin/net/fault.h"
+#include "table/rows/arena_chain.h"
+#include "table/rows/gets.h"
+#include "table/rows/rows_fixture.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::Fault;
+using standin::TableCall;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// A counter of family f, as the C interface's increment would be.
+class TestIncrement : public ApiCommonIncrement {
+ public:
+  TestIncrement(std::string key, std::string column, int64_t delta)
+      : key_(std::move(key)), column_(std::move(column)), delta_(delta) {}
+
+  void encodeRowConstraintMsg(RowConstraint* rc, bool, bool) override {
+    Qualifier* family = rc->add_qualifiers();
+    family->set_cfid(1);
+    family->add_columns(column_);
+  }
+  int getNumColumns() override { return 1; }
+  void encodeIncDeltas(IncrementRequest* request) override { request->add_deltas(delta_); }
+  std::string_view getKey() override { return key_; }
+  void releaseKey(std::string_view) override { ++released; }
+  Status processResponse(IncrementResponse* response) override {
+    if (response->cells_size() != 1) return Status(EINVAL);
+    value = response->cells(0).newvalue();
+    return Status(response->cells(0).status());
+  }
+
+  int64_t value = 0;
+  int released = 0;
+
+ private:
+  std::string key_;
+  std::string column_;
+  int64_t delta_;
+};
+
+class WritesTest : public test::RowsTest {
+ protected:
+  std::vector<std::string> Read(std::string_view key) {
+    std::unique_ptr<VornCGet> get = MakeGet(key);
+    get->rowConstraint.maxVersions = 10;
+    std::vector<ApiCommonGet*> list = {get.get()};
+    EXPECT_EQ(apiCommonGet(list, false, *table_, nullptr, false, true), 0);
+    std::vector<std::string> cells = CellsOf(get->result);
+    apiCommonFreeArenas(get->getAllocator());
+    return cells;
+  }
+
+  // A delete of `kind` whose cells each name what goes.
+  void Delete(std::string_view key, std::vector<test::Cell> cells, uint8_t kind) {
+    std::unique_ptr<VornCPut> put = MakePut(key, std::move(cells), kind);
+    for (const auto& family : put->families.families) {
+      for (const auto& kv : family->kvs) kv->isDelete = true;
+    }
+    std::vector<ApiCommonPut*> list = {put.get()};
+    ASSERT_EQ(apiCommonPutOrDelete(list, *table_, true, true, false), 0);
+    puts_.push_back(std::move(put));
+  }
+};
+
+TEST_F(WritesTest, EachKindOfDeleteLeavesTheCellsItDoesNotName) {
+  Open();
+  const std::vector<test::Cell> versions = {
+      {.qualifier = "a", .value = "1", .time = 10},
+      {.qualifier = "a", .value = "2", .time = 20},
+      {.qualifier = "a", .value = "3", .time = 30},
+      {.qualifier = "b", .value = "b", .time = 10},
+      {.family = 2, .qualifier = "c", .value = "c", .time = 10}};
+  Put("row", versions);
+  EXPECT_THAT(Read("row"), ElementsAre("1:a=3", "1:a=2", "1:a=1", "1:b=b", "2:c=c"));
+
+  Delete("row", {{.qualifier = "a", .time = 20}}, 28);  // Exactly version 20.
+  EXPECT_THAT(Read("row"), ElementsAre("1:a=3", "1:a=1", "1:b=b", "2:c=c"));
+  Delete("row", {{.qualifier = "a", .time = 1000}}, 24);  // The column, up to a version.
+  EXPECT_THAT(Read("row"), ElementsAre("1:b=b", "2:c=c"));
+  Delete("row", {{.family = 1, .qualifier = "", .time = 1000}}, 24);  // The family.
+  EXPECT_THAT(Read("row"), ElementsAre("2:c=c"));
+  Delete("row", {}, put_kind::kRowDeleteAsync);  // The row.
+  EXPECT_THAT(Read("row"), IsEmpty());
+}
+
+TEST_F(WritesTest, PutsWithoutCellsAreSkippedUnlessTheyNeedNone) {
+  Inode& table = Open();
+  Put("row", {{.qualifier = "a", .value = "1"}});
+  std::unique_ptr<VornCPut> empty = MakePut("row", {}, put_kind::kPutAsync);
+  std::unique_ptr<VornCPut> gone = MakePut("row", {}, put_kind::kRowDeleteAsync);
+  std::vector<ApiCommonPut*> list = {empty.get(), gone.get()};
+  std::vector<PutFate> fates;
+  ASSERT_EQ(apiCommonPutOrDelete(list, table, true, true, false, &fates), 0);
+  EXPECT_THAT(fates, ElementsAre(PutFate::kCallers, PutFate::kHandedOver));
+  EXPECT_THAT(Read("row"), IsEmpty());
+}
+
+TEST_F(WritesTest, MutationsOfOneRowTooLargeTogetherAreDestroyedUnsent) {
+  Inode& table = Open();
+  std::vector<ApiCommonPut*> list;
+  for (int i = 0; i < 3; ++i) {
+    VornCPut* put = MakePut("row", {{.qualifier = "a", .value = "1"}}).release();
+    put->rowSize = 1'000'000'000;  // What the rows say they take.
+    list.push_back(put);
+  }
+  std::vector<PutFate> fates;
+  EXPECT_EQ(apiCommonPutOrDelete(list, table, true, true, true, &fates), E2BIG);
+  EXPECT_THAT(fates, ElementsAre(PutFate::kDestroyed, PutFate::kDestroyed, PutFate::kCallers));
+  delete list[2];
+  EXPECT_THAT(log().Requests(TableCall(PutProc)), IsEmpty());
+}
+
+TEST_F(WritesTest, EightThreadsCountToEightThousandAcrossASplit) {
+  Inode& table = Open();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 1000;
+  std::atomic<int> done = 0;
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        TestIncrement inc("counter", "n", 1);
+        if (apiCommonIncrement(&inc, table, false) != 0) ++failures;
+        ++done;
+      }
+    });
+  }
+  while (done.load() < kThreads * kEach / 2) std::this_thread::yield();
+  ASSERT_OK(cluster_.tables().SplitAt(cluster_.tables().Tablets(fid_)[0].fid, "b"));
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  TestIncrement last("counter", "n", 0);
+  ASSERT_EQ(apiCommonIncrement(&last, table, false), 0);
+  EXPECT_EQ(last.value, kThreads * kEach);
+  EXPECT_EQ(last.released, 1);
+  const std::vector<IncrementRequest> sent =
+      log().Messages<IncrementRequest>(TableCall(IncrementProc));
+  EXPECT_FALSE(sent.back().constraint().readallcfs());
+  EXPECT_TRUE(sent.back().constraint().has_readallcfs());
+}
+
+TEST_F(WritesTest, IncrementsEndWithTheTabletsOwnFailures) {
+  Inode& table = Open();
+  faults().Add(TableCall(IncrementProc), Fault().Answer(ESTALE), standin::kAlways);
+  TestIncrement stale("counter", "n", 1);
+  EXPECT_EQ(apiCommonIncrement(&stale, table, false), ESTALE);
+  EXPECT_EQ(log().Requests(TableCall(IncrementProc)).size(), 1u);
+}
+
+TEST_F(WritesTest, AppendsGiveTheNewValuesOrNothingWhenTheReplyLacksOne) {
+  Inode& table = Open();
+  Put("row", {{.qualifier = "a", .value = "x"}});
+  std::unique_ptr<VornCPut> append = MakePut(
+      "row", {{.qualifier = "a", .value = "y"}, {.qualifier = "b", .value = "z"}}, put_kind::kPut);
+  append->setNeedResult(true);
+  ASSERT_EQ(apiCommonAppend(append.get(), table, false, true), 0);
+  ASSERT_NE(append->result, nullptr);
+  EXPECT_THAT(CellsOf(append->result.get()), ElementsAre("1:a=xy", "1:b=z"));
+
+  faults().Add(TableCall(AppendProc), Fault().Edit<AppendResponse>([](AppendResponse& reply) {
+    reply.mutable_newvalues()->RemoveLast();
+  }));
+  std::unique_ptr<VornCPut> short_reply = MakePut(
+      "row", {{.qualifier = "a", .value = "1"}, {.qualifier = "b", .value = "2"}}, put_kind::kPut);
+  short_reply->setNeedResult(true);
+  EXPECT_EQ(apiCommonAppend(short_reply.get(), table, false, true), -EINVAL);
+  EXPECT_EQ(short_reply->result, nullptr);
+
+  // An append is a plain put; the kind of any other is refused unsent.
+  log().Clear();
+  std::unique_ptr<VornCPut> async = MakePut("row", {{.qualifier = "a", .value = "1"}});
+  EXPECT_EQ(apiCommonAppend(async.get(), table, false, false), -EINVAL);
+  EXPECT_THAT(log().Requests(TableCall(AppendProc)), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vorn::fs
