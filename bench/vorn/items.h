@@ -44,5 +44,6 @@ std::vector<Item> NameItems();
 std::vector<Item> SegmentItems();
 std::vector<Item> BulkItems();
 std::vector<Item> KvItems();
+std::vector<Item> RowItems();
 
 }  // namespace vorn::bench

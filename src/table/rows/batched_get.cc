@@ -42,6 +42,14 @@ struct BatchedGetOp {
   std::shared_ptr<const TabletEntry> tablet;
   iovec payload = {};
   Arena* arena = nullptr;
+
+  // The get of each row, at INFO, for a look at an op in a debugger.
+  void printGetIdxs() const {
+    VORN_INFO(ApiCommon, "getIdxs has size %lld", getIdxs.size());
+    for (size_t i = 0; i < getIdxs.size(); ++i) {
+      VORN_INFO(ApiCommon, " idx[%lld]=%lld", i, getIdxs[i]);
+    }
+  }
 };
 
 // What one batched get shares between the caller's thread and the operations that run its

@@ -64,26 +64,29 @@ Status VornCKeyValue::checkedUpdateValue(std::string_view v) {
   return Status::Ok();
 }
 
-void VornCKeyValue::setQualifier(const uint8_t* q, uint64_t len) {
-  qualifierLen = len;
-  if (!copyValue) {
-    qualifier = reinterpret_cast<const char*>(q);
+namespace {
+
+// A pointer kept, or with `copy` the bytes copied into `own`; nothing for null.
+void StoreBytes(bool copy, const uint8_t* bytes, uint64_t len, const char** to, std::string& own) {
+  if (!copy) {
+    *to = reinterpret_cast<const char*>(bytes);
     return;
   }
-  if (q == nullptr) return;
-  ownQualifier_.assign(reinterpret_cast<const char*>(q), len);
-  qualifier = ownQualifier_.data();
+  if (bytes == nullptr) return;
+  own.assign(reinterpret_cast<const char*>(bytes), len);
+  *to = own.data();
+}
+
+}  // namespace
+
+void VornCKeyValue::setQualifier(const uint8_t* q, uint64_t len) {
+  qualifierLen = len;
+  StoreBytes(copyValue, q, len, &qualifier, ownQualifier_);
 }
 
 void VornCKeyValue::setValue(const uint8_t* v, uint64_t len) {
   valueLen = len;
-  if (!copyValue) {
-    value = reinterpret_cast<const char*>(v);
-    return;
-  }
-  if (v == nullptr) return;
-  ownValue_.assign(reinterpret_cast<const char*>(v), len);
-  value = ownValue_.data();
+  StoreBytes(copyValue, v, len, &value, ownValue_);
 }
 
 std::string_view VornCKeyValue::valueBytes() const {

@@ -24,15 +24,21 @@ bool Inside(std::string_view data, int32_t offset, int32_t length) {
   return offset >= 0 && length >= 0 && uint64_t(offset) + uint64_t(length) <= data.size();
 }
 
-// The blocks of a row's families, one after the other from `data`; EINVAL when they run past
-// its `size` bytes.
-template <typename Each>
-Status ForEachBlock(const char* data, uint64_t size, int count, Each each) {
+// Decodes the blocks of a row's families, which follow one another from `data`, and adds each as a
+// family; EINVAL when they run past its `size` bytes. `family(i)` gives a block's id and length,
+// `decoded(i, status, parsed)` logs each block's decoding and gives its status for the call.
+template <typename Family, typename Decoded>
+Status AddBlocks(VornCResult& result, const char* data, uint64_t size, int count,
+                 bool keepFamilyDeletes, Family family, Decoded decoded,
+                 Status (VornCResult::*add)(std::string_view, const ParsedRow&, int, bool)) {
+  ParsedRow parsed;
   uint64_t offset = 0;
   for (int i = 0; i < count; ++i) {
-    const auto [id, length] = each.family(i);
+    const auto [id, length] = family(i);
     if (offset + length > size) return Status(EINVAL);
-    VORN_TRY(each.block(i, id, std::string_view(data + offset, length)));
+    const std::string_view block(data + offset, length);
+    VORN_TRY(decoded(i, DecodeBlock(block, &parsed), parsed));
+    VORN_TRY((result.*add)(block, parsed, id, keepFamilyDeletes));
     offset += length;
   }
   return Status::Ok();
@@ -82,26 +88,21 @@ Status VornCResult::extractResult(const char* data, const CompressedRow* row) {
   key = {data, row->keylen()};
   const char* blocks = data + row->keylen();
   const uint64_t size = row->rowlen() - row->keylen();
-  ParsedRow parsed;
-  struct {
-    const CompressedRow& row;
-    VornCResult& result;
-    ParsedRow& parsed;
-    std::pair<int32_t, uint64_t> family(int i) const {
-      return {row.cfindex(i).cfid(), row.cfindex(i).cflen()};
+  const auto family = [row](int i) {
+    return std::pair<int32_t, uint64_t>(row->cfindex(i).cfid(), row->cfindex(i).cflen());
+  };
+  const auto decoded = [this](int i, Status status, const ParsedRow& parsed) {
+    if (!status.ok()) {
+      VORN_ERROR(LibHdfsApi, "decode record %s failed at FamilyValueIndex %lld with error %lld",
+                 DumpPrintableString(key), i, status.code());
+      return status;
     }
-    Status block(int i, int32_t id, std::string_view bytes) const {
-      if (const Status decoded = DecodeBlock(bytes, &parsed); !decoded.ok()) {
-        VORN_ERROR(LibHdfsApi, "decode record %s failed at FamilyValueIndex %lld with error %lld",
-                   DumpPrintableString(result.key), i, decoded.code());
-        return decoded;
-      }
-      VORN_DEBUG(LibHdfsApi, "record %s, Colinfo size: %lld, Volinfo size: %lld",
-                 DumpPrintableString(result.key), parsed.columns.size(), parsed.values.size());
-      return result.setResultFromParsedRow(bytes, parsed, id, true);
-    }
-  } each{*row, *this, parsed};
-  VORN_TRY(ForEachBlock(blocks, size, row->cfindex_size(), each));
+    VORN_DEBUG(LibHdfsApi, "record %s, Colinfo size: %lld, Volinfo size: %lld",
+               DumpPrintableString(key), parsed.columns.size(), parsed.values.size());
+    return Status::Ok();
+  };
+  VORN_TRY(AddBlocks(*this, blocks, size, row->cfindex_size(), true, family, decoded,
+                     &VornCResult::setResultFromParsedRow));
   VORN_DEBUG(LibHdfsApi, "ExtractResult: Got row with #cells %lld, #columns %lld", CountCells(),
              columnFamilies.size());
   return Status::Ok();
@@ -125,25 +126,20 @@ Status VornCResult::extractResult(const char* data, const GetResponse_Row& row) 
     rowBufferLen = total;
     return Status::Ok();
   }
-  ParsedRow parsed;
-  struct {
-    const GetResponse_Row& row;
-    VornCResult& result;
-    ParsedRow& parsed;
-    std::pair<int32_t, uint64_t> family(int i) const {
-      return {row.families(i).cfid(), row.families(i).cflen()};
+  const auto family = [&row](int i) {
+    return std::pair<int32_t, uint64_t>(row.families(i).cfid(), row.families(i).cflen());
+  };
+  const auto decoded = [](int, Status status, const ParsedRow& parsed) {
+    if (!status.ok()) {
+      VORN_ERROR(LibHdfsApi, "Decoder failed");
+      return Status(EINVAL);
     }
-    Status block(int /*i*/, int32_t id, std::string_view bytes) const {
-      if (!DecodeBlock(bytes, &parsed).ok()) {
-        VORN_ERROR(LibHdfsApi, "Decoder failed");
-        return Status(EINVAL);
-      }
-      VORN_DEBUG(LibHdfsApi, "Colinfo size: %d, Volinfo size: %d\n", parsed.columns.size(),
-                 parsed.values.size());
-      return result.setResultFromParsedRow(bytes, parsed, id, false);
-    }
-  } each{row, *this, parsed};
-  VORN_TRY(ForEachBlock(blocks, total, row.families_size(), each));
+    VORN_DEBUG(LibHdfsApi, "Colinfo size: %d, Volinfo size: %d\n", parsed.columns.size(),
+               parsed.values.size());
+    return Status::Ok();
+  };
+  VORN_TRY(AddBlocks(*this, blocks, total, row.families_size(), false, family, decoded,
+                     &VornCResult::setResultFromParsedRow));
   VORN_DEBUG(LibHdfsApi, "ExtractResult: Got row with #cells %lld, #columns %lld", CountCells(),
              columnFamilies.size());
   return Status::Ok();

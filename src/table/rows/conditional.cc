@@ -97,12 +97,8 @@ int apiCommonCheckAndPutOrDeleteRPC(ApiCommonPut* put, Inode& inode, bool flushF
 
   bool refresh = false;
   TabletRetry retry(inode, key, kCheckAndPutLines);
-  const Status sent = retry.Run([&](const Fid& tablet) {
-    request.set_schemavn(SchemaVersion(table));
-    response.Clear();
-    const Status answer = RowsOf(inode).DBCheckAndPutRPC(table, tablet, request, &response);
-    refresh = refresh || response.schemachanged();
-    return answer;
+  const Status sent = SendToRowTablet(retry, request, response, &refresh, [&](const Fid& tablet) {
+    return RowsOf(inode).DBCheckAndPutRPC(table, tablet, request, &response);
   });
   if (sent.code() == ESTALE) {
     VORN_ERROR(ApiCommon, "Error in checkAndPutOrDelete operation for table %s, error %s(%lld)",

@@ -209,6 +209,10 @@ int apiCommonUpdateAndGetRPC(ApiCommonUpdateAndGet* result, Inode& inode, bool f
       VORN_ERROR(ApiCommon, "Error in UpdateAndGet operation for table %s, error %s(%lld)", name,
                  answer);
       error = ESTALE;
+    } else if (rc != 0 && sent.ok()) {
+      VORN_ERROR(ApiCommon, "Error in UpdateAndGetResponse for table %s, error: %s(%lld)", name,
+                 ErrorText(rc), rc);
+      return code = rc;
     } else if (rc != 0) {
       if (rc == EOPNOTSUPP) {
         VORN_ERROR(ApiCommon,

@@ -14,6 +14,9 @@ namespace vorn::fs {
 class Inode;
 class Table;
 
+// The table's cached schema version, 0 before one is loaded.
+uint64_t SchemaVersion(const Table& table);
+
 // The DEBUG lines that a retry loop writes for one operation, each with the table's name. An
 // operation that ends with ESTALE writes its own line.
 struct RetryLines {
@@ -83,11 +86,23 @@ class TabletRetry {
   std::shared_ptr<const TabletEntry> tablet_;
 };
 
+// Sends a single-row request to the key's tablet until its answer stands, with the table's schema
+// version set and the reply cleared before each send. Notes in `refresh` whether a reply asked for
+// the schema to be read again.
+template <typename Request, typename Reply, typename Send>
+Status SendToRowTablet(TabletRetry& retry, Request& request, Reply& reply, bool* refresh,
+                       Send send) {
+  return retry.Run([&](const Fid& tablet) {
+    request.set_schemavn(SchemaVersion(retry.table()));
+    reply.Clear();
+    const Status answer = send(tablet);
+    *refresh = *refresh || reply.schemachanged();
+    return answer;
+  });
+}
+
 // Reads the table's schema again; for the end of an operation that a reply asked it of. Its
 // result does not matter to the operation.
 void RefreshSchemaIf(Inode& inode, bool asked);
-
-// The table's cached schema version, 0 before one is loaded.
-uint64_t SchemaVersion(const Table& table);
 
 }  // namespace vorn::fs

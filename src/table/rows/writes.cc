@@ -60,12 +60,8 @@ int apiCommonIncrement(ApiCommonIncrement* inc, Inode& inode, bool flushFirst) {
 
   bool refresh = false;
   TabletRetry retry(inode, key, kIncrementLines);
-  const Status sent = retry.Run([&](const Fid& tablet) {
-    request.set_schemavn(SchemaVersion(table));
-    response.Clear();
-    const Status answer = RowsOf(inode).DBIncrementRPC(table, tablet, request, &response);
-    refresh = refresh || response.schemachanged();
-    return answer;
+  const Status sent = SendToRowTablet(retry, request, response, &refresh, [&](const Fid& tablet) {
+    return RowsOf(inode).DBIncrementRPC(table, tablet, request, &response);
   });
 
   int result = 0;
@@ -123,12 +119,8 @@ int apiCommonAppend(ApiCommonPut* put, Inode& inode, bool flushFirst, bool needR
 
   bool refresh = false;
   TabletRetry retry(inode, key, kAppendLines);
-  const Status sent = retry.Run([&](const Fid& tablet) {
-    request.set_schemavn(SchemaVersion(table));
-    response.Clear();
-    const Status answer = RowsOf(inode).DBAppendRPC(table, tablet, request, &response);
-    refresh = refresh || response.schemachanged();
-    return answer;
+  const Status sent = SendToRowTablet(retry, request, response, &refresh, [&](const Fid& tablet) {
+    return RowsOf(inode).DBAppendRPC(table, tablet, request, &response);
   });
 
   int result = 0;
