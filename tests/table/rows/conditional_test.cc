@@ -148,6 +148,7 @@ TEST_F(UpdateAndGetTest, ARowTheServerRefusesIsTheErrorNotAFailedCondition) {
   Inode& table = Open();
   faults().Add(TableCall(UpdateAndGetProc),
                Fault().Edit<UpdateAndGetResponse>([](UpdateAndGetResponse& reply) {
+                 reply.mutable_rows(0)->set_conditionstatus(0);
                  reply.mutable_rows(0)->set_updatestatus(EACCES);
                }));
   std::unique_ptr<VornCPut> put = MakePut("row", {{.qualifier = "a", .value = "1"}});
@@ -208,6 +209,26 @@ TEST_F(JsonUpdateAndGetTest, ATransportErrorIsReportedAsItselfAndASplitIsSentAga
   faults().Add(TableCall(JsonUpdateAndGetProc), Fault().Answer(ERANGE));
   EXPECT_EQ(Write(result, "document", ""), 0);
   EXPECT_EQ(log().Requests(TableCall(JsonUpdateAndGetProc)).size(), 2u);
+}
+
+TEST_F(JsonUpdateAndGetTest, ARefusedRowIsTheErrorAndAFailedConditionIsNot) {
+  Open({.json = true});
+  faults().Add(TableCall(JsonUpdateAndGetProc),
+               Fault().Edit<UpdateAndGetResponse>([](UpdateAndGetResponse& reply) {
+                 reply.mutable_rows(0)->set_conditionstatus(0);
+                 reply.mutable_rows(0)->set_updatestatus(EACCES);
+               }));
+  VornCUpdateAndGet result;
+  EXPECT_EQ(Write(result, "document", ""), EACCES);
+  EXPECT_EQ(result.updateStatus, EACCES);
+
+  faults().Add(TableCall(JsonUpdateAndGetProc),
+               Fault().Edit<UpdateAndGetResponse>([](UpdateAndGetResponse& reply) {
+                 reply.mutable_rows(0)->set_conditionstatus(1);
+                 reply.mutable_rows(0)->set_updatestatus(0);
+               }));
+  EXPECT_EQ(Write(result, "document", ""), 0);
+  EXPECT_EQ(result.conditionStatus, EINVAL);
 }
 
 TEST_F(JsonUpdateAndGetTest, NothingToWriteIsRefusedUnsent) {
