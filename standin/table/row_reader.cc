@@ -122,7 +122,7 @@ fs::Result<std::string> Rewrite(const fs::ParsedRow& parsed, std::span<const Cel
   fs::RowColEncoder encoder(fs::AppendBytes(&columns));
   size_t value = 0;
   for (const fs::ParsedRow::Column& column : parsed.columns) {
-    const std::span<const fs::ParsedRow::Value> cells(&parsed.values[value],
+    const std::span<const fs::ParsedRow::Value> cells(parsed.values.data() + value,
                                                       size_t(column.num_values));
     value += cells.size();
     std::vector<std::pair<const fs::ParsedRow::Value*, const CellVerdict*>> kept;
