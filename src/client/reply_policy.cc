@@ -13,14 +13,19 @@ namespace {
 using Case = Verdict::Case;
 using Pause = Verdict::Pause;
 
-constexpr uint16_t kTableProgram = 35;
 constexpr uint16_t kUpdateAndGetProcedure = 8;
 
 bool DeniesContainer(Status status) { return status == ESRCH || status == ENODEV; }
 
-// For other procedures a rejection counts as a server that is not well.
+// A rejected procedure of these services, an update-and-get or a hard link is final: the servers of
+// one cluster offer the same procedures, so another server or another try would refuse it too. Any
+// other rejection counts as a server that is not well.
+bool IsOptionalService(uint16_t program) {
+  return program == kTableProgram || program == kStreamProgram || program == kIndexRowProgram;
+}
+
 bool MayBeUnserved(uint16_t program, uint16_t procedure) {
-  return program == kTableProgram || procedure == kUpdateAndGetProcedure ||
+  return IsOptionalService(program) || procedure == kUpdateAndGetProcedure ||
          (program == kFileServerProgram && procedure == kHardLinkProcedure);
 }
 

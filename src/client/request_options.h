@@ -16,6 +16,12 @@ class RpcBinding;
 
 inline constexpr uint16_t kFileServerProgram = 28;
 
+// The table service, the streams service and the object-store index service, to which the table
+// client sends.
+inline constexpr uint16_t kTableProgram = 35;
+inline constexpr uint16_t kStreamProgram = 37;
+inline constexpr uint16_t kIndexRowProgram = 39;
+
 // An operation's own log line. The request loop writes it beside its lines about a send, a missing
 // server or a slow call, and only when they are written:
 //

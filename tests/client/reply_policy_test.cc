@@ -52,6 +52,8 @@ TEST(ReplyPolicy, SaysHowOftenAnOutcomeIsRetriedAndWhatComesOfIt) {
       {kHard, Failed(ENOSYS), 1, ENOSYS, 181},
       {kHard, Failed(ENOSYS), 1, ENOSYS, 123},
       {{.program = 35, .hard_mount = true}, Failed(ENOSYS), 1, ENOSYS, 124},
+      {{.program = 37, .hard_mount = true}, Failed(ENOSYS), 1, ENOSYS, 7},
+      {{.program = 39, .hard_mount = true}, Failed(ENOSYS), 1, ENOSYS},
       {kCallback, Answered(ENOSYS), 1, ENOSYS},
       {kCallback, Answered(kErrQuickRetry), 1, kErrQuickRetry},
       {kCallback, Answered(kErrNoServerKey), 1, kErrNoServerKey},

@@ -9,8 +9,6 @@
 
 namespace vorn::fs {
 
-inline constexpr uint16_t kTableProgram = 35;
-
 // One table-service operation, as a row of the table in table_ops.h. Its lines are formats that
 // take the call's file id, and for the failure line first the error's text and signed code. A null
 // format writes nothing; operations whose lines take other arguments write them themselves.

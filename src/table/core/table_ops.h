@@ -69,8 +69,6 @@ inline constexpr TableOp kDirConnectOp = {.procedure = DirConnectProc,
 
 // The put, with the lines it writes itself. Its rows go to the object-store index service when they
 // carry its row information.
-inline constexpr uint16_t kIndexRowProgram = 39;
-
 inline constexpr TableOp kPutOp = {
     .procedure = PutProc, .is_update = true, .label = "DBPutRPC", .master_only = true};
 
@@ -102,8 +100,6 @@ inline constexpr TableOp kJsonUpdateAndGetOp = {.procedure = JsonUpdateAndGetPro
                                                 .is_update = true,
                                                 .label = "DBJsonUpdateAndGetRPC",
                                                 .master_only = true};
-
-inline constexpr uint16_t kStreamProgram = 37;
 
 inline constexpr TableOp kLogCompactionEventOp = {
     .procedure = 7, .is_update = true, .label = "AddLogCompactionEvent", .program = kStreamProgram};

@@ -54,6 +54,16 @@ TEST_F(BulkRequestsTest, AnUnknownSettingSendsNothingAndTheServersAnswerIsReturn
   EXPECT_EQ(log().Count(Events()), 1u);
 }
 
+TEST_F(BulkRequestsTest, AServiceWithoutTheProcedureEndsTheEventAfterOneSendUnderHardMount) {
+  const Fid stream = cluster_.tables().MakeTable("/s");
+  test::LogCapture trace(Module::Client, TraceLevel::kError);
+  faults().Add(Events(), standin::Fault().Reject(), 5);  // a retry would succeed after these
+  EXPECT_EQ(bulk().AddLogCompactionEvent(stream, CompactionDisable, std::nullopt, 0), ENOSYS);
+  EXPECT_EQ(log().Count(Events()), 1u);
+  EXPECT_THAT(trace.Text(), testing::HasSubstr("AddLogCompactionEvent failed as "
+                                               "yfs.feature.db.streams.v6dot1.support"));
+}
+
 // Segment files as a bulk load writes them, of one family with the id 1.
 class OneFamily : public TableSchemaBase, public FamilyTimeRangeSource {
  public:
