@@ -3,10 +3,15 @@
 #include <thread>
 
 #include "client/process_settings.h"
+#include "dispatch/engine.h"
+#include "dispatch/event.h"
+#include "dispatch/global_dispatch.h"
+#include "dispatch/wait_group.h"
 #include "file/inode/inode.h"
 #include "file/inode/inode_tab.h"
 #include "proto/dbserver.pb.h"
 #include "support/cluster_test.h"
+#include "support/eventually.h"
 #include "table/core/table.h"
 #include "table/core/table_client.h"
 #include "table/core/table_server.h"
@@ -144,13 +149,39 @@ TEST_F(TabletLocatorTest, AnAnswerWithoutATabletThatHoldsTheKeyGivesEioAndCaches
 }
 
 TEST_F(TabletLocatorTest, ConcurrentMissesOnOneKeyShareOneLookup) {
+  // Operations of one queue, whose one thread runs a task only while each of them waits: for a
+  // lookup of its own, or for one that it shares.
+  constexpr CpuQid kQueue = kFirstFileQueue;
+  const auto begun_on_queue = [](const int& begun) {
+    int seen = 0;
+    Event read;
+    GlobalDispatch::ExecuteAt(kQueue, [&] {
+      seen = begun;
+      read.Set();
+    });
+    read.Wait();
+    return seen;
+  };
+
   const auto held = faults().Hold(Lookups());
-  table();  // The client and the table are made once, before the threads share them.
-  std::vector<std::jthread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { EXPECT_EQ(HolderOf("q"), 2u); });
-  ASSERT_TRUE(held->Await(1));
-  held->ReleaseNewestFirst();
-  threads.clear();
+  table();        // The client and the table are made once, before the misses share them.
+  int begun = 0;  // On the queue's thread.
+  WaitGroup misses;
+  for (int i = 0; i < 4; ++i) {
+    misses.Add();
+    StartOperation(
+        {.pool = "test", .queue = kQueue},
+        [&] {
+          ++begun;
+          EXPECT_EQ(HolderOf("q"), 2u);
+          return Status::Ok();
+        },
+        [&](Status) { misses.Done(); });
+  }
+  EXPECT_TRUE(held->Await(1));
+  EXPECT_TRUE(test::Eventually([&] { return begun_on_queue(begun) == 4; }));
+  held->Release();
+  misses.Wait();
   EXPECT_EQ(log().Count(Lookups()), 1u);
 }
 
