@@ -1,6 +1,7 @@
 // The multi-tablet get: the keys of several tablets of one server in one request, sent once;
 // whatever it cannot serve goes to the batched get.
 
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -38,10 +39,10 @@ namespace {
 
 constexpr int kMaxRowsPerRequest = 100;
 
-// The bindings of one server, and the one to use next.
+// The bindings of one server, and the one to use next; the ops of a server may run at once.
 struct RpcBindingsList {
   std::vector<RpcBinding*> bindings;
-  uint8_t index = 0;
+  std::atomic<uint8_t> index = 0;
 };
 
 struct MultiTabletGetOp;
@@ -132,8 +133,8 @@ void MultiTabletGetCB(MultiTabletGetState& state, MultiTabletGetOp& op) {
              op.rows);
   RpcBinding* binding = nullptr;
   if (op.bindings != nullptr && !op.bindings->bindings.empty()) {
-    ++op.bindings->index;
-    binding = op.bindings->bindings[op.bindings->index % op.bindings->bindings.size()];
+    const uint8_t index = op.bindings->index.fetch_add(1, std::memory_order_relaxed) + 1;
+    binding = op.bindings->bindings[index % op.bindings->bindings.size()];
   }
   const int status = state.inode.client().Attached<TableClient>().rows().DBMultiTabletGetRPC(
       state.table, op.request, &op.response, op.payload, *op.arena, binding);
