@@ -45,5 +45,6 @@ std::vector<Item> SegmentItems();
 std::vector<Item> BulkItems();
 std::vector<Item> KvItems();
 std::vector<Item> RowItems();
+std::vector<Item> ScanItems();
 
 }  // namespace vorn::bench
