@@ -70,7 +70,10 @@ class BulkLoadSpill::Gathering {
         .compression =
             CompressionOverride{.compress = (flags_ & SpillWriteRegion::kCompressed) != 0,
                                 .type = compressionType_,
-                                .incompressible = (flags_ & SpillWriteRegion::kUncompressed) != 0}};
+                                .incompressible = (flags_ & SpillWriteRegion::kUncompressed) != 0},
+        // The regions' buffers stay until the segment is released, so they travel as they are:
+        // a row's bytes are copied once, into the spill.
+        .flush_inline = true};
     const Status written = WriteBuffered(file_, offset_, pieces_, options);
     blocks_ += BlocksTouched(offset_, length_);
     if (flush) {
