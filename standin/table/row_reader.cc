@@ -213,7 +213,10 @@ fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::stri
   std::map<int32_t, std::vector<fs::ReducerInput>> versions;  // Newest first.
   for (auto block = row.blocks.rbegin(); block != row.blocks.rend(); ++block) {
     versions[block->cfid].push_back(
-        {block->bytes, {.entry_time = block->put_time, .is_set = true}});
+        {block->bytes,
+         {.entry_time = block->own_time != 0 ? block->own_time : block->put_time,
+          .uniq = block->uniq,
+          .is_set = true}});
   }
   const bool all = constraint.qualifiers().empty() || constraint.readallcfs();
   std::vector<FamilyBlock> families;

@@ -23,7 +23,9 @@ inline constexpr size_t kMostPerTable = 64;
 struct StoredBlock {
   int32_t cfid = 0;
   std::string bytes;
-  int64_t put_time = 0;  // Orders the puts of a table; the time of what the bytes leave untimed.
+  int64_t put_time = 0;  // Orders the puts of a table; the time of what the bytes leave untimed,
+  uint32_t uniq = 0;     // with this uniquifier,
+  int64_t own_time = 0;  // unless a document's put named a time of its own (when not 0).
 };
 
 // A row as it was put: each put's block of each family, oldest first.

@@ -252,9 +252,14 @@ int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
   StoredRow& stored = tablet.rows[key];
   size_t offset = row.keylen();
   const int64_t time = table.NextPutTime();
+  const bool own_time = table.attr.isjson() && (row.timestamp() != 0 || row.uniq() != 0);
   for (const fs::FamilyValueIndex& family : row.cfindex()) {
-    stored.blocks.push_back(
-        {family.cfid(), std::string(block.substr(offset, family.cflen())), time});
+    StoredBlock& stored_block = stored.blocks.emplace_back(
+        StoredBlock{family.cfid(), std::string(block.substr(offset, family.cflen())), time});
+    if (own_time) {
+      stored_block.own_time = static_cast<int64_t>(row.timestamp());
+      stored_block.uniq = row.uniq();
+    }
     offset += family.cflen();
   }
   return 0;

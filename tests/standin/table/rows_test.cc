@@ -155,6 +155,25 @@ TEST_F(RowsTest, TheVersionsOfADocumentMergeFieldByField) {
   EXPECT_EQ(field("b"), 2);
 }
 
+TEST_F(RowsTest, ADocumentPutWithATimeOfItsOwnMergesByThatTime) {
+  const fs::Fid table = cluster_.tables().MakeTable("/doc", {.json = true});
+  const fs::Fid tablet = cluster_.tables().Tablets(table)[0].fid;
+  for (const auto& [value, time] : {std::pair(1, 200), std::pair(2, 100), std::pair(3, 0)}) {
+    Batch batch;
+    batch.Add("k", Document({{"a", value}}));
+    batch.request.mutable_rows(0)->set_timestamp(time);
+    batch.request.mutable_rows(0)->set_uniq(time == 0 ? 0 : 1);
+    tablet.CopyTo(batch.request.mutable_tablet());
+    ASSERT_THAT(
+        Call<fs::PutResponse>(tablet, fs::PutProc, batch.request, batch.payload).rowstatus(),
+        ElementsAre(0));
+    const auto got = Get(tablet, {"k"});
+    ASSERT_THAT(got.rows(0).families(), SizeIs(1));
+    // The put of the time 100 is older than the one before it; one without a time is now.
+    EXPECT_EQ(DocumentText(reply_payload_), value == 2 ? "a=1" : "a=" + std::to_string(value));
+  }
+}
+
 class SecureRowsTest : public RowsTest {
  protected:
   SecureRowsTest() : RowsTest({.secure = true, .files = {.wire_security = true}}) {}
