@@ -42,7 +42,7 @@ void TabletCache::set_table_name(std::string_view name) {
 }
 
 TabletCache::Map::iterator TabletCache::Holding(std::string_view key) {
-  auto after = entries_.upper_bound(std::string(key));
+  auto after = entries_.upper_bound(key);
   if (after == entries_.begin()) return entries_.end();
   const auto at = std::prev(after);
   return at->second->entry->Contains(key) ? at : entries_.end();

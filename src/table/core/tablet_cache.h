@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -52,7 +53,8 @@ class TabletCache {
   struct Node;  // A cached entry, in its table's map and on the process-wide list.
 
  private:
-  using Map = std::map<std::string, std::shared_ptr<Node>>;  // By start key.
+  // By start key; searched by a caller's key as it stands, without a copy.
+  using Map = std::map<std::string, std::shared_ptr<Node>, std::less<>>;
 
   Map::iterator Holding(std::string_view key);                               // Needs the mutex.
   void Remove(Map::iterator at, std::list<std::shared_ptr<Node>>* removed);  // Needs the mutex.

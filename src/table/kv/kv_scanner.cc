@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "base/trace.h"
 #include "proto/common.pb.h"
@@ -154,14 +155,15 @@ void KVScanner<unsigned int>::Send(KVScannerWA<unsigned int>* area, const Fid& s
 void KVScanner<unsigned int>::ScanDone(void* work_area, int error) {
   auto* area = static_cast<KVScannerWA<unsigned int>*>(work_area);
   KVScanner<unsigned int>& scanner = *area->scanner_;
-  const KvstoreScanResponse& reply = area->call_->reply;
+  KvstoreScanResponse& reply = area->call_->reply;
   const int result = error;
   const bool owned = area != scanner.area_;
 
   if (result == 0 || result == ENOSPC) {
     VORN_DEBUG(KVTable, "ScanDone, kvFid:%llu.%llu.%llu, err:%d, total entries in response : %d",
                scanner.store_fid_, result, reply.kvmsg_size());
-    for (const KvMsg& entry : reply.kvmsg()) *area->list_->add_kvmsg() = entry;
+    // The entries move: the reply is not read for them again, and their values are not copied.
+    for (KvMsg& entry : *reply.mutable_kvmsg()) *area->list_->add_kvmsg() = std::move(entry);
     if (reply.has_cookie()) {
       scanner.setCookie(reply.cookie());
     } else {
