@@ -5,8 +5,8 @@ namespace vorn::bench {
 const std::vector<Item>& Items() {
   static const std::vector<Item> items = [] {
     std::vector<Item> all = RpcItems();
-    for (auto more : {FileItems, AsyncItems, NameItems, SegmentItems, BulkItems, KvItems, RowItems,
-                      ScanItems}) {
+    for (auto more : {FileItems, AsyncItems, NameItems, SegmentItems, BulkItems, TableItems,
+                      KvItems, RowItems, ScanItems}) {
       for (Item& item : more()) {
         all.push_back(std::move(item));
       }

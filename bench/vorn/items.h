@@ -43,6 +43,7 @@ std::vector<Item> AsyncItems();
 std::vector<Item> NameItems();
 std::vector<Item> SegmentItems();
 std::vector<Item> BulkItems();
+std::vector<Item> TableItems();
 std::vector<Item> KvItems();
 std::vector<Item> RowItems();
 std::vector<Item> ScanItems();
