@@ -142,6 +142,28 @@ TEST_F(GetsTest, RowStatusesBecomeTheGetsResult) {
   }
 }
 
+TEST_F(GetsTest, AMovedTabletIsReadAgainAndAStaleOneEndsTheGet) {
+  Inode& table = Open();
+  Put("a", {{.qualifier = "q", .value = "a"}});
+  const Fid tablet = cluster_.tables().Tablets(fid_)[0].fid;
+  ASSERT_OK(cluster_.tables().Move(tablet, tablet.cid).status());
+  log().Clear();
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf({"a"});
+  std::vector<ApiCommonGet*> list = List(gets);
+  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+  const std::vector<GetRequest> sent = log().Messages<GetRequest>(TableCall(GetProc));
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_NE(Fid::From(sent.back().tablet()), tablet);
+  EXPECT_THAT(CellsOf(gets[0]->result), ElementsAre("1:q=a"));
+  apiCommonFreeArenas(gets.front()->getAllocator());
+
+  // A tablet that stays where the lookup finds it and still answers ESTALE ends the get.
+  faults().Add(TableCall(GetProc), standin::Fault().Answer(ESTALE), standin::kAlways);
+  std::vector<std::unique_ptr<VornCGet>> again = GetsOf({"a"});
+  list = List(again);
+  EXPECT_EQ(apiCommonGet(list, false, table, nullptr, false, true), ESTALE);
+}
+
 TEST_F(GetsTest, AGetUsedAgainHoldsTheRowOfItsLastCall) {
   Inode& table = Open();
   Put("a", {{.qualifier = "q", .value = "first"}});
