@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "base/page_list.h"
@@ -340,6 +342,149 @@ TEST_F(PutBuffersTest, AFeedsOrderBoundBuffersReachTheServerInOrderWhileOtherFee
   EXPECT_THAT(KeysSent(),
               ElementsAre(ElementsAre("t1:a"), ElementsAre("t2:a"), ElementsAre("t1:b")));
   EXPECT_EQ(client().Attached<PutBufferClient>().controllers(), 0u);
+}
+
+TEST_F(PutBuffersTest, ARowOfAMovedTabletFollowsItAndAStaleTabletThatStaysFailsTheFlush) {
+  PutBuffers& buffers = Open();
+  const Fid tablet = cluster_.tables().Tablets(fid_).front().fid;
+  ASSERT_OK(Put(buffers, TestRow::Simple("a", "v")));
+  ASSERT_OK(cluster_.tables().Move(tablet, tablet.cid).status());
+  ASSERT_OK(buffers.FlushPutBuffers());
+  const std::vector<PutRequest> puts = PutRequests();
+  ASSERT_GE(puts.size(), 2u);
+  EXPECT_EQ(Fid::From(puts.front().tablet()), tablet);
+  EXPECT_NE(Fid::From(puts.back().tablet()), tablet);
+  EXPECT_EQ(Stored(), 1u);
+
+  // A tablet that answers ESTALE but is found again as it was fails the flush.
+  faults().Add(Puts(), Fault().Answer(ESTALE), 100);
+  RowLog row;
+  ASSERT_OK(Put(buffers, TestRow::Simple("b", "v", put_kind::kPutAsync, &row)));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_EQ(row.status, ESTALE);
+}
+
+TEST_F(PutBuffersTest, RowsOfOneKeyShareABufferAndABatchHoldsTheLockAcrossItsRows) {
+  PutBuffers& buffers = Open();
+  std::deque<ApiCommonPut*> puts = {TestRow::Simple("k", "1"), TestRow::Simple("k", "2")};
+  std::deque<uint64_t> sizes = {40, 40};
+  ASSERT_OK(buffers.PutRowMut("k", std::move(puts), std::move(sizes), 80, nullptr, nullptr));
+  {
+    MutexLock batch(buffers.lock());
+    for (const char* key : {"x", "y"}) {
+      ASSERT_OK(buffers.PutRow(TestRow::Simple(key, "v"), 10, {.lock_held = true}));
+      EXPECT_TRUE(batch.owns_lock());
+    }
+  }
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_THAT(KeysSent(), ElementsAre(ElementsAre("k", "k", "x", "y")));
+}
+
+TEST_F(PutBuffersTest, AStreamsFlushWaitsForItsBuffersAlsoThoseAlreadyOnTheirWay) {
+  PutBuffers& buffers = Open({.stream = true, .families = {"f"}});
+  const std::shared_ptr<standin::HeldReplies> held = faults().Hold(Puts());
+  RowLog early;
+  RowLog late;
+  auto* first = TestRow::Simple("t1:a", "v", put_kind::kPutAsync, &early);
+  auto* second = TestRow::Simple("t2:a", "v", put_kind::kPutAsync, &late);
+  first->stream_id_ = 5;
+  second->stream_id_ = 5;
+  first->mayReorder_ = second->mayReorder_ = true;
+  ASSERT_OK(Put(buffers, first));
+  std::thread range([&] { EXPECT_OK(buffers.FlushRange("t1:a")); });
+  ASSERT_TRUE(held->Await(1));
+  ASSERT_OK(Put(buffers, second));
+  std::atomic<bool> flushed = false;
+  std::thread stream([&] {
+    EXPECT_OK(buffers.FlushPutBuffers(uint64_t{5}));
+    flushed = true;
+  });
+  ASSERT_TRUE(log().Await(Puts(), 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(flushed);  // The first buffer's reply is still held.
+  held->Release();
+  stream.join();
+  range.join();
+  EXPECT_EQ(early.status, 0);
+  EXPECT_EQ(late.status, 0);
+  EXPECT_TRUE(PutRequests().back().ischangelog());
+}
+
+TEST_F(PutBuffersTest, WhenTooMuchIsBufferedTheLargestBufferGoesFirst) {
+  std::vector<std::string> splits;
+  for (char c = 'b'; c <= 'z'; ++c) splits.emplace_back(1, c);
+  PutBuffers& buffers = Open({.split_keys = splits, .families = {"f"}});
+  const std::shared_ptr<standin::HeldReplies> held = faults().Hold(Puts(), 10);
+  // One buffer of 30 MiB and 24 under the target, 33 MiB in all: no buffer is full.
+  ASSERT_OK(buffers.PutRow(TestRow::Simple("a", "v"), 30 << 20));
+  for (char c = 'b'; c <= 'y'; ++c) {
+    ASSERT_OK(buffers.PutRow(TestRow::Simple(std::string(1, c), "v"), 127 << 10));
+  }
+  EXPECT_EQ(log().Count(Puts()), 0u);
+  // The next row that needs a buffer sends the largest one, and only that.
+  ASSERT_OK(buffers.PutRow(TestRow::Simple("z", "v"), 10));
+  ASSERT_TRUE(held->Await(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_THAT(KeysSent(), ElementsAre(ElementsAre("a")));
+  held->Release();
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_EQ(Stored(), 26u);
+}
+
+TEST_F(PutBuffersTest, EightWritersAndTabletsThatSplitMergeAndMoveLoseNoRow) {
+  const std::vector<standin::NodeId> servers = {cluster_.server(0).id(), cluster_.server(1).id(),
+                                                cluster_.server(2).id()};
+  PutBuffers& buffers =
+      Open({.split_keys = {"w2", "w4", "w6"}, .servers = servers, .families = {"f"}});
+  constexpr int kWriters = 8;
+  constexpr int kRows = 25000;
+  std::vector<RowLog> logs(kWriters * kRows);
+  std::atomic<int> writing = kWriters;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kRows; ++i) {
+        char key[16];
+        snprintf(key, sizeof(key), "w%d-%06d", w, i);
+        RowLog* log = &logs[w * kRows + i];
+        EXPECT_OK(
+            Put(buffers, TestRow::Simple(key, std::string(40, 'v'), put_kind::kPutAsync, log)));
+      }
+      --writing;
+    });
+  }
+  std::mt19937 random(7);
+  int changes = 0;
+  while (writing > 0) {
+    std::vector<standin::table::Tablet> tablets = cluster_.tables().Tablets(fid_);
+    const standin::table::Tablet& pick = tablets[random() % tablets.size()];
+    switch (random() % 3) {
+      case 0:
+        (void)cluster_.tables().Split(pick.fid);
+        break;
+      case 1:
+        if (tablets.size() > 2) (void)cluster_.tables().Merge(pick.fid);
+        break;
+      default:
+        (void)cluster_.tables().Move(pick.fid, tablets[random() % tablets.size()].fid.cid);
+    }
+    ++changes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (std::thread& writer : writers) writer.join();
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_GT(changes, 0);
+
+  std::vector<std::string> stored;
+  for (const standin::table::Tablet& tablet : cluster_.tables().Tablets(fid_)) {
+    for (const auto& [key, row] : tablet.rows) stored.push_back(key);
+  }
+  ASSERT_EQ(stored.size(), logs.size());
+  EXPECT_TRUE(std::ranges::is_sorted(stored));
+  for (const RowLog& log : logs) {
+    ASSERT_EQ(log.callbacks, 1);
+    ASSERT_EQ(log.status, 0);
+  }
 }
 
 }  // namespace

@@ -48,6 +48,27 @@ int TestRow::getNumCells() {
   return cells;
 }
 
+// The row as a producer would have encoded it: key, then one family.
+const fs::PreEncodedRow* TestRow::getARow() {
+  if (!stream_id_) return nullptr;
+  if (record_ == nullptr) {
+    record_ = std::make_unique<fs::CompressedRow>();
+    encoded_ = key_;
+    record_->set_keylen(static_cast<uint32_t>(key_.size()));
+    for (const TestFamily& family : families_) {
+      const std::string cells = EncodedCells(family);
+      fs::FamilyValueIndex* index = record_->add_cfindex();
+      index->set_cfid(family.id);
+      index->set_cflen(static_cast<uint32_t>(cells.size()));
+      encoded_ += cells;
+    }
+    record_->set_rowlen(static_cast<uint32_t>(encoded_.size()));
+    vector_ = {encoded_.data(), encoded_.size()};
+    pre_ = {.record = record_.get(), .iovs = {&vector_, 1}, .stream_id = *stream_id_};
+  }
+  return &pre_;
+}
+
 fs::Status TestRow::readKeyValues(fs::RowConstraint*, fs::AppendRequest*, bool) {
   return fs::Status(EINVAL);
 }

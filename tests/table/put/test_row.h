@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,7 @@ class TestRow : public fs::ApiCommonPut {
   void getTableUuid(std::string* out) override {
     if (!uuid_.empty()) *out = uuid_;
   }
+  const fs::PreEncodedRow* getARow() override;
   fs::Status readKeyValues(fs::RowConstraint*, fs::AppendRequest*, bool) override;
   void setTimeStamp(int64_t timestamp) override { timestamp_ = timestamp; }
   int64_t getTimeStamp() override { return timestamp_; }
@@ -79,6 +82,8 @@ class TestRow : public fs::ApiCommonPut {
 
   std::string uuid_;
   int encode_error_ = 0;  // Makes encodeRow fail.
+  // With a stream id, the row is a producer's, encoded beforehand.
+  std::optional<uint64_t> stream_id_;
 
  private:
   std::string key_;
@@ -90,6 +95,10 @@ class TestRow : public fs::ApiCommonPut {
   int status_ = 1;
   bool freed_during_flush_ = true;
   TestRow* next_ = nullptr;
+  std::unique_ptr<fs::CompressedRow> record_;
+  std::string encoded_;
+  iovec vector_ = {};
+  fs::PreEncodedRow pre_;
 };
 
 // The bytes that a row's cells take, encoded as TestRow encodes them.
