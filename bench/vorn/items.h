@@ -45,6 +45,7 @@ std::vector<Item> SegmentItems();
 std::vector<Item> BulkItems();
 std::vector<Item> TableItems();
 std::vector<Item> KvItems();
+std::vector<Item> PutItems();
 std::vector<Item> RowItems();
 std::vector<Item> ScanItems();
 
