@@ -18,11 +18,13 @@
 #include "base/xor_crc32.h"
 #include "file/inode/inode.h"
 #include "proto/dbserver.pb.h"
+#include "proto/msicommon.pb.h"
 #include "security/identity.h"
 #include "standin/net/fault.h"
 #include "standin/table/table_service.h"
 #include "support/cluster_test.h"
 #include "support/eventually.h"
+#include "table/core/family_admin.h"
 #include "table/core/table.h"
 #include "table/core/table_client.h"
 #include "table/core/table_opener.h"
@@ -163,6 +165,33 @@ TEST_F(PutBuffersTest, MixedRowStatusesResendOnlyTheRowsStillToBeWritten) {
   EXPECT_THAT(clock_.SleepsMs(), ElementsAre(100));
 }
 
+TEST_F(PutBuffersTest, AVersionIdReachesItsRowAlsoAfterASplitAndAMissingOneIsNone) {
+  PutBuffers& buffers = Open();
+  clock_.SkipSleeps();
+  // Row b's entry is missing from the first reply; c is sent again alone, and its id is the first
+  // entry of that reply.
+  faults().Add(Puts(), Fault().Edit<PutResponse>([](PutResponse& reply) {
+    reply.set_rowstatus(2, EAGAIN);
+    reply.add_msiresponses()->set_versionid("id-a");
+  }));
+  faults().Add(Puts(), Fault().Edit<PutResponse>([](PutResponse& reply) {
+    reply.add_msiresponses()->set_versionid("id-c");
+  }));
+  std::vector<RowLog> rows(3);
+  for (int i = 0; i < 3; ++i) {
+    auto* row = TestRow::Simple(std::string(1, static_cast<char>('a' + i)), "v",
+                                put_kind::kPutAsync, &rows[i]);
+    row->wants_version_ = true;
+    ASSERT_OK(Put(buffers, row));
+  }
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_THAT(KeysSent(), ElementsAre(ElementsAre("a", "b", "c"), ElementsAre("c")));
+  EXPECT_EQ(rows[0].version_id, "id-a");
+  EXPECT_EQ(rows[1].version_id, "");
+  EXPECT_EQ(rows[2].version_id, "id-c");
+  for (const RowLog& row : rows) EXPECT_EQ(row.status, 0);
+}
+
 TEST_F(PutBuffersTest, RowsThatAreToldToWaitGoAgainAfterPausesGrowingToASecond) {
   PutBuffers& buffers = Open();
   clock_.SkipSleeps();
@@ -219,6 +248,9 @@ TEST_F(PutBuffersTest, AFailedBackgroundFlushIsToldOnceToTheNextPutAndHidesNoRow
     ASSERT_OK(Put(buffers, TestRow::Simple("x", "v", put_kind::kPutAsync, &other)));
   }
   ASSERT_OK(buffers.FlushRange("a"));
+  EXPECT_EQ(table.periodic_flush_failure(), EACCES);
+  // A family change reads the table's schema anew, and leaves the record alone.
+  ASSERT_OK(tables().families().CreateColumnFamily(fid_, "g", {}));
   EXPECT_EQ(table.periodic_flush_failure(), EACCES);
 
   // A scan's flush sends the other user's buffer, which is told the failure instead of being sent;
@@ -286,16 +318,23 @@ TEST_F(PutBuffersTest, ARowThatUnderstatesItsSizeIsSentWhole) {
 
 TEST_F(PutBuffersTest, ABufferIsFlushedByAgeAlsoOnATableOpenedOnlyByFileId) {
   PutBuffers& buffers = Open({.families = {"f"}}, true);
-  const MonoTime made = Clock::Now();
+  // The first buffer starts the flusher, whose passes come every 3 seconds from then on.
   ASSERT_OK(Put(buffers, TestRow::Simple("a", "v")));
   clock_.Advance(Millis(2900));
   EXPECT_EQ(log().Count(Puts()), 0u);
-  ASSERT_TRUE(clock_.AdvanceUntil(Millis(100), [&] { return log().Count(Puts()) == 1; }));
-  const Duration waited = Clock::Now() - made;
-  EXPECT_GE(waited, Seconds(3));
-  EXPECT_LE(waited, Seconds(6));
+  clock_.Advance(Millis(100));
+  ASSERT_TRUE(log().Await(Puts(), 1));
+
+  // A buffer made 2.5 seconds before a pass is too young for it, and goes with the next one.
+  clock_.Advance(Millis(500));
+  ASSERT_OK(Put(buffers, TestRow::Simple("b", "v")));
+  clock_.Advance(Millis(2500));
+  EXPECT_EQ(log().Count(Puts()), 1u);
+  clock_.Advance(Seconds(3));
+  ASSERT_TRUE(log().Await(Puts(), 2));
+  EXPECT_THAT(KeysSent(), ElementsAre(ElementsAre("a"), ElementsAre("b")));
   // The log has a request when it arrives, before it is carried out.
-  EXPECT_TRUE(test::Eventually([&] { return Stored() == 1; }));
+  EXPECT_TRUE(test::Eventually([&] { return Stored() == 2; }));
 }
 
 TEST_F(PutBuffersTest, AWriterWaitsWhileMoreThanTheThresholdIsInFlight) {

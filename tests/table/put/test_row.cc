@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "proto/dbserver.pb.h"
+#include "proto/msicommon.pb.h"
 #include "rowfmt/rowcol_encoder.h"
 #include "table/put/row_pages.h"
 
@@ -112,6 +113,10 @@ void TestRow::callBack(int status) {
       ++row->log_->callbacks;
     }
   }
+}
+
+void TestRow::ProcessMSIPutResponse(fs::MSIPutResponse* response, uint64_t /*version*/) {
+  if (log_ != nullptr) log_->version_id = response->versionid();
 }
 
 std::string EncodedCells(const TestFamily& family) {

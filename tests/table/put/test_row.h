@@ -31,6 +31,8 @@ struct RowLog {
   std::atomic<int> status = -1000;
   std::atomic<int> destroyed = 0;
   std::atomic<int> released = 0;
+  // The version id that the flush handed over, if any; written before the completion.
+  std::optional<std::string> version_id;
 };
 
 class TestRow : public fs::ApiCommonPut {
@@ -79,11 +81,14 @@ class TestRow : public fs::ApiCommonPut {
   void releaseAllKeyValues() override {}
   void processResponse(fs::AppendResponse*) override {}
   bool shouldBeFreedDuringFlush() override { return freed_during_flush_; }
+  bool IsMSIGenerateVersionId() override { return wants_version_; }
+  void ProcessMSIPutResponse(fs::MSIPutResponse* response, uint64_t version) override;
 
   std::string uuid_;
   int encode_error_ = 0;  // Makes encodeRow fail.
   // With a stream id, the row is a producer's, encoded beforehand.
   std::optional<uint64_t> stream_id_;
+  bool wants_version_ = false;  // Asks the object-store index for a generated version id.
 
  private:
   std::string key_;
