@@ -20,7 +20,7 @@ namespace vorn::fs {
 class ApiCommonPut;
 class CredentialsMsg;
 class MSIPutResponse;
-class PutBufferController;
+class QuorelPutBufferController;
 class PutBuffers;
 class PutRequest;
 struct PutBufferWaiter;
@@ -115,7 +115,7 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   Condition marked_;      // Signalled when marking_ ends.
   int flush_err_ = 0;
   std::vector<PutBufferWaiter*> put_waiters_;  // Guarded by PutBuffers' lock.
-  std::shared_ptr<PutBufferController> controller_;
+  std::shared_ptr<QuorelPutBufferController> controller_;
   std::string controller_key_;
 
   // What the flush builds and sends.

@@ -54,25 +54,26 @@ void PutBufferClient::RemoveFromAgeList(PutBuffer& buffer) {
   buffer.aged_ = false;
 }
 
-std::shared_ptr<PutBufferController> PutBufferClient::AddToController(const Fid& table,
-                                                                      std::string_view feed,
-                                                                      PutBuffer* buffer,
-                                                                      std::string* key) {
+std::shared_ptr<QuorelPutBufferController> PutBufferClient::AddToController(const Fid& table,
+                                                                            std::string_view feed,
+                                                                            PutBuffer* buffer,
+                                                                            std::string* key) {
   *key = table.ToString();
   key->push_back('/');
   key->append(feed);
   VORN_DEBUG(Client, "Getting controller for topicfeed %s", feed);
   MutexLock lock(registry_mutex_);
-  std::shared_ptr<PutBufferController>& controller = controllers_[*key];
+  std::shared_ptr<QuorelPutBufferController>& controller = controllers_[*key];
   if (controller == nullptr) {
-    controller = std::make_shared<PutBufferController>();
+    controller = std::make_shared<QuorelPutBufferController>();
     VORN_DEBUG(Client, "New controller for topicfeed %s created", feed);
   }
   controller->RegisterWithController(buffer);
   return controller;
 }
 
-void PutBufferClient::RemoveFromController(const std::string& key, PutBufferController& controller,
+void PutBufferClient::RemoveFromController(const std::string& key,
+                                           QuorelPutBufferController& controller,
                                            PutBuffer* buffer) {
   MutexLock lock(registry_mutex_);
   controller.UnregisterWithController(buffer);

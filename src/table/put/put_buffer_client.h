@@ -16,7 +16,7 @@
 namespace vorn::fs {
 
 class PutBuffer;
-class PutBufferController;
+class QuorelPutBufferController;
 class VorClient;
 
 // Seconds after which a buffer is flushed by age, and between the passes that look for them.
@@ -37,10 +37,11 @@ class PutBufferClient : public ClientAttachment {
   void RemoveFromAgeList(PutBuffer& buffer);
 
   // Registers a buffer with the controller of its table's topic feed, made if there is none.
-  std::shared_ptr<PutBufferController> AddToController(const Fid& table, std::string_view feed,
-                                                       PutBuffer* buffer, std::string* key);
+  std::shared_ptr<QuorelPutBufferController> AddToController(const Fid& table,
+                                                             std::string_view feed,
+                                                             PutBuffer* buffer, std::string* key);
   // Unregisters it; a controller without buffers leaves the registry.
-  void RemoveFromController(const std::string& key, PutBufferController& controller,
+  void RemoveFromController(const std::string& key, QuorelPutBufferController& controller,
                             PutBuffer* buffer);
   size_t controllers() const;
 
@@ -57,7 +58,7 @@ class PutBufferClient : public ClientAttachment {
   std::list<std::weak_ptr<PutBuffer>> age_list_;  // Guarded by age_mutex_.
 
   mutable Mutex registry_mutex_;
-  std::map<std::string, std::shared_ptr<PutBufferController>> controllers_;  // Guarded by it.
+  std::map<std::string, std::shared_ptr<QuorelPutBufferController>> controllers_;  // Guarded by it.
 
   std::once_flag started_;
   PeriodicThread flusher_;

@@ -6,28 +6,28 @@
 
 namespace vorn::fs {
 
-void PutBufferController::RegisterWithController(PutBuffer* buffer) {
+void QuorelPutBufferController::RegisterWithController(PutBuffer* buffer) {
   MutexLock lock(mutex_);
   buffers_.push_back(buffer);
 }
 
-void PutBufferController::UnregisterWithController(PutBuffer* buffer) {
+void QuorelPutBufferController::UnregisterWithController(PutBuffer* buffer) {
   MutexLock lock(mutex_);
   buffers_.remove(buffer);
   cond_.NotifyAll();
 }
 
-bool PutBufferController::IsFirst(const PutBuffer* buffer) const {
+bool QuorelPutBufferController::IsFirst(const PutBuffer* buffer) const {
   return !buffers_.empty() && buffers_.front() == buffer;
 }
 
-bool PutBufferController::GetFlushPermission(const PutBuffer* buffer) {
+bool QuorelPutBufferController::GetFlushPermission(const PutBuffer* buffer) {
   if (!buffer->ordered_flush()) return true;
   MutexLock lock(mutex_);
   return IsFirst(buffer);
 }
 
-bool PutBufferController::GetFlushPermissionBlock(const PutBuffer* buffer) {
+bool QuorelPutBufferController::GetFlushPermissionBlock(const PutBuffer* buffer) {
   {
     MutexLock lock(mutex_);
     cond_.Wait(lock, [&] { return IsFirst(buffer); });
@@ -35,11 +35,11 @@ bool PutBufferController::GetFlushPermissionBlock(const PutBuffer* buffer) {
   return GetFlushPermission(buffer);
 }
 
-void PutBufferController::ReturnFlushPermission(const PutBuffer* /*buffer*/) {
+void QuorelPutBufferController::ReturnFlushPermission(const PutBuffer* /*buffer*/) {
   MutexLock lock(mutex_);
 }
 
-bool PutBufferController::PossiblyDelete() {
+bool QuorelPutBufferController::PossiblyDelete() {
   MutexLock lock(mutex_);
   return buffers_.empty();
 }

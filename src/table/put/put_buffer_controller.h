@@ -14,7 +14,7 @@ class PutBuffer;
 // Orders the flushes of one topic feed of a stream's table: every buffer of the feed registers when
 // it is made, and a buffer that holds order-bound rows may be flushed only while it is the oldest
 // one registered. Thread-safe; only GetFlushPermissionBlock waits.
-class PutBufferController {
+class QuorelPutBufferController {
  public:
   void RegisterWithController(PutBuffer* buffer);
   // Every occurrence goes, and every blocked flush looks again.

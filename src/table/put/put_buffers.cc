@@ -17,6 +17,7 @@
 #include "proto/security.pb.h"
 #include "table/core/table.h"
 #include "table/core/table_client.h"
+#include "table/core/tablet_cache.h"
 #include "table/core/tablet_locator.h"
 #include "table/put/put_buffer.h"
 #include "table/put/put_buffer_client.h"
@@ -44,6 +45,19 @@ int BucketOf(uint64_t bytes) {
 
 // Statuses of marking after which the locks were released, so that a walk starts again.
 bool LocksWereReleased(int status) { return status == EBUSY || status == ENOMSG; }
+
+// The line of a step that `timer` found slow: `with_tablet` names the table and the tablet of
+// `key` when the tablet cache holds it, `without` the table alone. The cache nests inside any lock.
+void LogSlow(const SlowOp& timer, TraceLevel level, Table& table, const Fid& fid,
+             std::string_view key, const char* with_tablet, const char* without) {
+  const std::optional<int64_t> took = timer.SlowMillis();
+  if (!took) return;
+  if (const TabletCache::Entry tablet = table.tablets().Find(key)) {
+    VORN_TRACE(Client, level, with_tablet, table.name(), fid, tablet->fid, *took);
+  } else {
+    VORN_TRACE(Client, level, without, table.name(), fid, *took);
+  }
+}
 
 }  // namespace
 
@@ -80,11 +94,9 @@ Status PutBuffers::PutRow(ApiCommonPut* put, uint64_t rowSize, const PutOptions&
   const SlowOp timer;
   VORN_ASSIGN(Held held, GetPutBuffer(key, rowSize, options));
   held.buffer->AddRow(put, rowSize);
-  if (const std::optional<int64_t> took = timer.SlowMillis()) {
-    VORN_ERROR(Client,
-               "PutRow for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
-               table_.name(), inode_.fid(), held.buffer->tablet_.fid, *took);
-  }
+  LogSlow(timer, TraceLevel::kError, table_, inode_.fid(), key,
+          "PutRow for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
+          "PutRow for table %s with fid %llu.%llu.%llu took %lld ms");
   return Status::Ok();
 }
 
@@ -132,7 +144,7 @@ Result<PutBuffers::Held> PutBuffers::GetPutBuffer(std::string_view key, uint64_t
   held.buffer = SearchPutBuffer(lock, key, rowSize, uid, &must_wait, &held.lock);
   if (held.buffer == nullptr) {
     CheckMemoryLimits(lock, &must_wait);
-    WaitForFlushedBytes(lock);
+    WaitForFlushedBytes(lock, key);
     lock.unlock();
     if (must_wait && options.wait_for_queue) {
       VORN_DEBUG(Client, "Table %s, Waiting for background threads. Too many pending requests.",
@@ -140,12 +152,10 @@ Result<PutBuffers::Held> PutBuffers::GetPutBuffer(std::string_view key, uint64_t
       const SlowOp waiting;
       WriteQueue::Get().Wait();
       VORN_DEBUG(Client, "Table %s, Done waiting for background threads.", table_.name());
-      if (const std::optional<int64_t> took = waiting.SlowMillis()) {
-        VORN_ERROR(
-            Client,
-            "Waiting for background threads for table %s with fid %llu.%llu.%llu took %lld ms",
-            table_.name(), inode_.fid(), *took);
-      }
+      LogSlow(waiting, TraceLevel::kError, table_, inode_.fid(), key,
+              "Waiting for background threads for table %s with fid %llu.%llu.%llu, tablet "
+              "%llu.%llu.%llu took %lld ms",
+              "GetPutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
     }
     Result<std::shared_ptr<PutBuffer>> made = CreatePutBuffer(key);
     if (!made.ok()) {
@@ -183,18 +193,27 @@ Result<PutBuffers::Held> PutBuffers::GetPutBuffer(std::string_view key, uint64_t
   } else {
     lock.unlock();
   }
-  if (const std::optional<int64_t> took = timer.SlowMillis()) {
-    VORN_ERROR(Client,
-               "GetPutBuffer for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld "
-               "ms",
-               table_.name(), inode_.fid(), held.buffer->tablet_.fid, *took);
-  }
+  LogSlow(timer, TraceLevel::kError, table_, inode_.fid(), key,
+          "GetPutBuffer for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+          "GetPutBuffer for table %s with fid %llu.%llu.%llutook %lld ms");
   return held;
 }
 
 std::shared_ptr<PutBuffer> PutBuffers::SearchPutBuffer(MutexLock& lock, std::string_view key,
                                                        uint64_t rowSize, uint32_t uid,
                                                        bool* must_wait, MutexLock* held) {
+  const SlowOp timer;
+  std::shared_ptr<PutBuffer> found = FindPutBuffer(lock, key, rowSize, uid, must_wait, held);
+  LogSlow(timer, TraceLevel::kError, table_, inode_.fid(), key,
+          "SearchPutBuffer for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld "
+          "ms",
+          "SearchPutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
+  return found;
+}
+
+std::shared_ptr<PutBuffer> PutBuffers::FindPutBuffer(MutexLock& lock, std::string_view key,
+                                                     uint64_t rowSize, uint32_t uid,
+                                                     bool* must_wait, MutexLock* held) {
   std::shared_ptr<PutBuffer> buffer = state_->map.Lookup(key, uid);
   if (buffer == nullptr) {
     VORN_DEBUG(Client, "SearchPutBuffer: Table: %s, key: %s not found", table_.name(),
@@ -247,9 +266,14 @@ Result<std::shared_ptr<PutBuffer>> PutBuffers::CreatePutBuffer(std::string_view 
     VORN_DEBUG(Client, "Regular table, pbuf tablet start key %s, end key %s",
                DumpPrintableString(start), DumpPrintableString(end));
   }
-  return std::make_shared<PutBuffer>(*this, InodePin(inode_), Identity::Current(), std::move(creds),
-                                     entry, std::move(start), std::move(end), stream,
-                                     Clock::NowMs());
+  auto made =
+      std::make_shared<PutBuffer>(*this, InodePin(inode_), Identity::Current(), std::move(creds),
+                                  entry, std::move(start), std::move(end), stream, Clock::NowMs());
+  LogSlow(timer, TraceLevel::kDebug, table_, inode_.fid(), key,
+          "CreatePutBuffer for table %s with fid%llu.%llu.%llu, tablet %llu.%llu.%llu took %lld "
+          "ms",
+          "CreatePutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
+  return made;
 }
 
 void PutBuffers::EnterNewBuffer(MutexLock& /*lock*/, const std::shared_ptr<PutBuffer>& buffer) {
@@ -286,7 +310,7 @@ void PutBuffers::CheckMemoryLimits(MutexLock& lock, bool* must_wait) {
   }
 }
 
-void PutBuffers::WaitForFlushedBytes(MutexLock& lock) {
+void PutBuffers::WaitForFlushedBytes(MutexLock& lock, std::string_view key) {
   State& state = *state_;
   const uint64_t threshold = MemoryThreshold();
   if (state.flushed <= threshold || state.flushing.empty()) return;
@@ -296,12 +320,10 @@ void PutBuffers::WaitForFlushedBytes(MutexLock& lock) {
   const SlowOp timer;
   state.mem_cond.Wait(lock, [&] { return state.flushed <= threshold || state.flushing.empty(); });
   --state.mem_waiters;
-  if (const std::optional<int64_t> took = timer.SlowMillis()) {
-    VORN_ERROR(Client,
-               "Waiting for flushedPutBytes to go below PUT_BUFFER_MEMORY_THRESHOLD for table %s "
-               "with fid %llu.%llu.%llu took %lld ms",
-               table_.name(), inode_.fid(), *took);
-  }
+  LogSlow(timer, TraceLevel::kError, table_, inode_.fid(), key,
+          "Waiting for flushedPutBytes to go below PUT_BUFFER_MEMORY_THRESHOLD for table %s "
+          "with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took %lld ms",
+          "GetPutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
   VORN_DEBUG(Client, "DONE flushing table %s, bytes = %llu, limit = %llu, buffers = %lld",
              table_.name(), state.flushed, threshold, state.flushing.size());
 }
@@ -319,7 +341,7 @@ int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffe
     return EBUSY;
   }
   int result = 0;
-  const std::shared_ptr<PutBufferController> controller = buffer.controller_;
+  const std::shared_ptr<QuorelPutBufferController> controller = buffer.controller_;
   const bool allowed = controller == nullptr || controller->GetFlushPermission(&buffer);
   VORN_DEBUG(Client, "WaitingForPermission %d flushAllowed %d putbuffer %p", wait_for_permission,
              allowed, &buffer);

@@ -100,9 +100,11 @@ class PutBuffers : public InodeAttachment {
   std::shared_ptr<PutBuffer> SearchPutBuffer(MutexLock& lock, std::string_view key,
                                              uint64_t rowSize, uint32_t uid, bool* must_wait,
                                              MutexLock* held);
+  std::shared_ptr<PutBuffer> FindPutBuffer(MutexLock& lock, std::string_view key, uint64_t rowSize,
+                                           uint32_t uid, bool* must_wait, MutexLock* held);
   Result<std::shared_ptr<PutBuffer>> CreatePutBuffer(std::string_view key);
   void CheckMemoryLimits(MutexLock& lock, bool* must_wait);
-  void WaitForFlushedBytes(MutexLock& lock);
+  void WaitForFlushedBytes(MutexLock& lock, std::string_view key);
   void EnterNewBuffer(MutexLock& lock, const std::shared_ptr<PutBuffer>& buffer);
 
   // Marks a buffer for flush and queues it. Holds lock() and the buffer's lock, and holds them

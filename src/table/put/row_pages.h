@@ -35,6 +35,9 @@ class RowPages {
     return [this](std::string_view bytes) { AddBytes(bytes); };
   }
 
+  // Bytes the pages hold, written or not.
+  uint64_t capacity() const { return capacity_; }
+
   // Bytes written so far; the encoders' counter.
   const uint64_t& size() const { return size_; }
 

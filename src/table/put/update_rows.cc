@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/error_text.h"
+#include "base/page_list.h"
 #include "base/trace.h"
 #include "proto/dbserver.pb.h"
 #include "rowfmt/rowcol_encoder.h"
@@ -42,6 +43,10 @@ Status PrepareCompressedRowWithCond(std::string_view key, std::optional<std::str
     }
   }
   pages.Reserve(total);
+  VORN_DEBUG(Client,
+             "--IovBuffer AllocSpace required space=%lld, bytesAlloced_=%lld, nsiov_ = %lld, "
+             "currentIov_ = %lld, pageSize = %lld",
+             total, pages.capacity(), pages.iovs().size(), 0, kPageSize);
   RowColEncoder encoder(pages.Sink());
   for (size_t i = 0; i < puts.size(); ++i) {
     if (skipped[i]) continue;
@@ -49,6 +54,7 @@ Status PrepareCompressedRowWithCond(std::string_view key, std::optional<std::str
     CompressedRow& rec = *row->add_compressedrows();
     if (const Status status = EncodeRowRecord(*puts[i], rec, encoder, pages, flag, false);
         !status.ok()) {
+      VORN_DEBUG(Client, "IovBuffer Freed %lld iovs", pages.iovs().size());
       pages.Clear();
       return status;
     }
