@@ -32,7 +32,7 @@ constexpr uint64_t kSmallRows = 200000;
 class BenchRow : public fs::ApiCommonPut {
  public:
   BenchRow(uint64_t number, const std::string* value) : value_(value) {
-    snprintf(key_, sizeof key_, "%015llu", static_cast<unsigned long long>(number));
+    snprintf(key_, sizeof key_, "%016llu", static_cast<unsigned long long>(number));
   }
 
   std::string_view getTableUuid() override { return {}; }
@@ -116,9 +116,9 @@ double PutRows(Session& session, uint64_t rows, int threads, const std::string& 
   for (int t = 0; t < threads; ++t) {
     writers.emplace_back([&] {
       for (uint64_t i = 0; i < rows / threads; ++i) {
-        // Keys spread over the tablets: the number's digits reversed lead.
+        // Keys spread over the tablets: the number's last two digits lead.
         const uint64_t n = table.next.fetch_add(1);
-        auto* row = new BenchRow((n % 100) * 10000000000000ull + n, &value);
+        auto* row = new BenchRow((n % 100) * 100000000000000ull + n, &value);
         VORN_CHECK(table.buffers->PutRow(row, fs::EncodedSizeBound(*row)).ok());
       }
     });

@@ -142,6 +142,11 @@ uint32_t Store::ContainerForChunk(uint32_t volume_id, uint64_t index) {
   return cid;
 }
 
+std::optional<uint32_t> Store::NextSpreadContainer(uint32_t volume_id) {
+  if (options_.spread == 0) return std::nullopt;
+  return ContainerForChunk(volume_id, 0);
+}
+
 // Of two threads that make the same root, the first wins.
 void Store::Put(Part part) {
   std::unique_lock lock(parts_mutex_);

@@ -64,6 +64,10 @@ class Store {
 
   std::vector<Part> PartsIn(uint32_t cid) const;
 
+  // With a spread, the data container whose turn it is, as a new chunk takes it; without one,
+  // nothing, and the caller keeps its own.
+  std::optional<uint32_t> NextSpreadContainer(uint32_t volume_id);
+
   // A container's size in blocks: its data, and one for each inode. No file may be locked.
   uint64_t BlocksIn(uint32_t cid) const;
 

@@ -51,7 +51,7 @@ Status Create(Context& context, const fs::TableCreateRequest& request,
 }
 
 // Adds the tablet that follows the last one of a table that has no name yet, in the container of
-// the tablet before it.
+// the tablet before it, or with a spread in the next data container.
 Status Craft(Context& context, const fs::TabletCraftRequest& request,
              fs::TabletCraftResponse* reply) {
   VORN_ASSIGN(const FilePtr file, context.Find(request.table()));
@@ -63,7 +63,10 @@ Status Craft(Context& context, const fs::TabletCraftRequest& request,
       return Status(EINVAL);
     }
     if (request.has_endkey() && request.endkey() <= request.startkey()) return Status(EINVAL);
-    Tablet tablet{.fid = NewTabletFid(context.tables, table.fid, last.fid.cid, file->volume_id),
+    // A cluster that spreads a volume's data gives each further tablet the next data container.
+    const uint32_t cid =
+        context.tables.files.store.NextSpreadContainer(file->volume_id).value_or(last.fid.cid);
+    Tablet tablet{.fid = NewTabletFid(context.tables, table.fid, cid, file->volume_id),
                   .start = request.startkey(),
                   .end = request.endkey()};
     tablet.fid.CopyTo(reply->mutable_tablet());
