@@ -1,3 +1,5 @@
+#include <set>
+
 #include "proto/dbserver.pb.h"
 #include "proto/error.pb.h"
 #include "proto/fileserver.pb.h"
@@ -13,6 +15,8 @@ using ::testing::SizeIs;
 
 class TableServiceTest : public FileServerTest {
  protected:
+  explicit TableServiceTest(ClusterOptions options = {}) : FileServerTest(std::move(options)) {}
+
   // To the master of the container of `fid`.
   template <typename Reply, typename Request>
   Reply Table(const fs::Fid& fid, uint16_t procedure, const Request& request) {
@@ -61,26 +65,43 @@ class TableServiceTest : public FileServerTest {
     return Table<Reply>(tablet, procedure, request).status();
   }
 
+  // A table without a name, its first tablet ending at g.
+  fs::TableCreateResponse Orphan() {
+    const fs::Fid parent = FidOf("/");
+    fs::TableCreateRequest create;
+    parent.CopyTo(create.mutable_parent());
+    create.set_orphan(true);
+    create.set_endkeyforinitialtablet("g");
+    return Table<fs::TableCreateResponse>(parent, fs::TableCreateProc, create);
+  }
+
+  // The tablet after the last one of an orphan, which names the container of that one.
+  fs::TabletCraftResponse Craft(const fs::TableCreateResponse& made, const std::string& start,
+                                const std::string& end, uint32_t after) {
+    fs::TabletCraftRequest craft;
+    *craft.mutable_table() = made.child();
+    craft.set_startkey(start);
+    if (!end.empty()) craft.set_endkey(end);
+    craft.set_prevtabletcid(after);
+    return Table<fs::TabletCraftResponse>(FidOf("/"), fs::TabletCraftProc, craft);
+  }
+
   TableService& tables_ = cluster_.tables();
+};
+
+// A cluster that spreads a volume's data over three containers.
+class SpreadTableServiceTest : public TableServiceTest {
+ protected:
+  SpreadTableServiceTest() : TableServiceTest({.files = {.spread = 3}}) {}
 };
 
 TEST_F(TableServiceTest, PreSplitTableIsCraftedThenConnected) {
   const fs::Fid parent = FidOf("/");
-  fs::TableCreateRequest create;
-  parent.CopyTo(create.mutable_parent());
-  create.set_orphan(true);
-  create.set_endkeyforinitialtablet("g");
-  const auto made = Table<fs::TableCreateResponse>(parent, fs::TableCreateProc, create);
+  const auto made = Orphan();
   ASSERT_EQ(made.status(), 0);
   const fs::Fid table = fs::Fid::From(made.child());
-
-  fs::TabletCraftRequest craft;
-  *craft.mutable_table() = made.child();
   const auto craft_next = [&](const std::string& start, const std::string& end, uint32_t after) {
-    craft.set_startkey(start);
-    end.empty() ? craft.clear_endkey() : craft.set_endkey(end);
-    craft.set_prevtabletcid(after);
-    return Table<fs::TabletCraftResponse>(parent, fs::TabletCraftProc, craft);
+    return Craft(made, start, end, after);
   };
   EXPECT_EQ(craft_next("h", "n", made.tablet().cid()).status(), EINVAL);  // Leaves a gap.
   EXPECT_EQ(craft_next("g", "n", made.tablet().cid() + 1).status(), EINVAL);
@@ -107,6 +128,23 @@ TEST_F(TableServiceTest, PreSplitTableIsCraftedThenConnected) {
   connect.set_name("other");
   EXPECT_EQ(Send<fs::DirConnectResponse>(parent, fs::DirConnectProc, connect).status(), EINVAL);
   EXPECT_EQ(craft_next("x", "", previous).status(), EINVAL);  // Only while it has no name.
+}
+
+TEST_F(SpreadTableServiceTest, APreSplitTablesFurtherTabletsTakeTheDataContainersInTurn) {
+  const auto made = Orphan();
+  ASSERT_EQ(made.status(), 0);
+  std::set<uint32_t> containers;
+  std::set<NodeId> masters;
+  uint32_t previous = made.tablet().cid();
+  for (const auto& [start, end] : {std::pair("g", "n"), {"n", "t"}, {"t", ""}}) {
+    const auto crafted = Craft(made, start, end, previous);
+    ASSERT_EQ(crafted.status(), 0) << start;
+    previous = crafted.tablet().cid();
+    containers.insert(previous);
+    masters.insert(cluster_.MasterOf(previous).id());
+  }
+  EXPECT_EQ(containers.size(), 3u);
+  EXPECT_EQ(masters.size(), 3u);
 }
 
 TEST_F(TableServiceTest, NamedTableHasOneTabletAndJsonTablesTheirRootFamily) {
