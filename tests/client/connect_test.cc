@@ -137,6 +137,26 @@ TEST_F(ConnectTest, AFailedStartUpIsTriedAgain) {
   EXPECT_EQ(RpcBinding::timeoutSeconds_, 99u);
 }
 
+// The tablet cache's limit in the start-up parameters counts eight entries a KiB, and one of 64 KiB
+// or less leaves the default in place.
+struct TabletLimitCase {
+  int kib;
+  int64_t entries;
+};
+
+class TabletLimitTest : public ConnectTest, public testing::WithParamInterface<TabletLimitCase> {};
+
+TEST_P(TabletLimitTest, TakesEightEntriesAKiBAboveTheSmallestLimit) {
+  VorClientInitParams params;
+  params.tabletLruLimitKB = GetParam().kib;
+  ASSERT_OK(JavaInit(&params, 1));
+  EXPECT_EQ(Settings().tables.tablet_lru_limit, GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, TabletLimitTest,
+                         testing::Values(TabletLimitCase{0, 4099}, TabletLimitCase{1, 4099},
+                                         TabletLimitCase{64, 4099}, TabletLimitCase{65, 520}));
+
 TEST_F(ConnectTest, ACappedSettingIsReportedOnce) {
   SetProperty("fs.vorn.pool.batch.size", "5000");
   const test::StreamCapture errors(stderr);
