@@ -2,8 +2,10 @@
 
 #include "table/core/table_indexes.h"
 
+#include "base/format.h"
 #include "client/client_stats.h"
 #include "client/credentials.h"
+#include "client/request_options.h"
 #include "file/inode/inode.h"
 #include "proto/dbserver.pb.h"
 #include "support/cluster_test.h"
@@ -129,7 +131,8 @@ TEST_F(TableIndexesTest, ATabletWithoutAServerIsANegatedCodeAndASnapshotIsKnownA
   EXPECT_FALSE(missing.ok());
   EXPECT_TRUE(no_server);
   EXPECT_THAT(trace.Text(),
-              HasSubstr("Rpc failed, 35.122, no server found for cid " + std::to_string(mirror)));
+              HasSubstr(StrFormat("Rpc failed, %d.%d, no server found for cid %u", kTableProgram,
+                                  TabletBucketReplTimeRequestProc, mirror)));
   EXPECT_THAT(trace.Text(), HasSubstr("error = " + std::string(ErrorText(missing)) + " -" +
                                       std::to_string(missing.code())));
 
