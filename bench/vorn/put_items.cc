@@ -1,105 +1,27 @@
 // Rows through a table's put buffers: small rows from one thread and from eight, large rows, and
 // the memory that a long stream of puts takes.
 
+#include <algorithm>
 #include <atomic>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/check.h"
-#include "client/vor_client.h"
-#include "file/names/parent_fid.h"
+#include "bench_table.h"
 #include "items.h"
-#include "proto/dbserver.pb.h"
-#include "rowfmt/rowcol_encoder.h"
-#include "table/core/family_admin.h"
-#include "table/core/table_client.h"
-#include "table/core/table_creator.h"
-#include "table/core/table_opener.h"
 #include "table/put/put_buffers.h"
-#include "table/put/row_encoding.h"
-#include "table/put/row_objects.h"
-#include "vorn/hdfs_host.h"
 
 namespace vorn::bench {
 namespace {
 
-constexpr size_t kKeyBytes = 16;
 constexpr uint64_t kSmallRows = 200000;
 
-// A row of a 16-byte key and one cell, which the buffers destroy once it is flushed.
-class BenchRow : public fs::ApiCommonPut {
- public:
-  BenchRow(uint64_t number, const std::string* value) : value_(value) {
-    snprintf(key_, sizeof key_, "%016llu", static_cast<unsigned long long>(number));
-  }
-
-  std::string_view getTableUuid() override { return {}; }
-  void getTableUuid(std::string*) override {}
-  fs::Status readKeyValues(fs::RowConstraint*, fs::AppendRequest*, bool) override {
-    return fs::Status(EINVAL);
-  }
-  void setTimeStamp(int64_t) override {}
-  int64_t getTimeStamp() override { return 0; }
-  uint8_t getType() override { return fs::put_kind::kPut; }
-  int getNumCells() override { return 1; }
-  int getNumFamilies() override { return 1; }
-  int getRowSize() override { return static_cast<int>(kKeyBytes + 1 + value_->size()); }
-  void getKey(std::string* out) override { *out = getKey(); }
-  std::string_view getKey() override { return {key_, kKeyBytes}; }
-  void releaseKey() override {}
-  fs::Status encodeRow(fs::CompressedRow*, fs::FamilySink* families, fs::RowColEncoder* enc,
-                       uint64_t, const uint64_t* written, bool) override {
-    const uint64_t before = *written;
-    enc->Reset();
-    if (enc->PutColumn("q") != 0 || enc->PutValue(1, true) != 0 || enc->PutBinary(*value_) != 0) {
-      return fs::Status(EINVAL);
-    }
-    families->AddFamily({.id = 1, .length = static_cast<uint32_t>(*written - before)});
-    return fs::Status::Ok();
-  }
-  fs::Status encodeRow(fs::RowColEncoder*, fs::RowPages*, fs::CheckAndPutRequest*, bool) override {
-    return fs::Status(EINVAL);
-  }
-  void releaseInternalReference() override {}
-  void acquireGlobalReference() override {}
-  void callBack(int) override {}
-  void gatewayCallback(int) override {}
-  void setNext(fs::ApiCommonPut*) override {}
-  void setStatus(int) override {}
-  fs::ApiCommonKeyValue* getKeyValue(int) override { return nullptr; }
-  void releaseKeyValue(fs::ApiCommonKeyValue*) override {}
-  void releaseAllKeyValues() override {}
-  void processResponse(fs::AppendResponse*) override {}
-  bool shouldBeFreedDuringFlush() override { return true; }
-
- private:
-  char key_[kKeyBytes + 1];
-  const std::string* value_;
-};
-
-// A table of four tablets, with one family, opened for the run.
+// A table of four tablets, opened for the run.
 struct PutTable {
-  explicit PutTable(Session& session) : client(fs::GetVorClntFromFS(session.fs)) {
-    fs::TableClient& tables = client->Attached<fs::TableClient>();
-    const std::string path = session.directory + "/put-bench";
-    const fs::Result<fs::VorClntFileAttr> parent = fs::GetParentFid(*client, path);
-    VORN_CHECK(parent.ok());
-    const std::vector<std::string> splits = {"025", "050", "075"};
-    const fs::Result<fs::Fid> made = tables.creator().CreatePreSplitTableRPC(
-        {.name = "put-bench", .parent = parent->fid, .mode = 0644}, splits);
-    VORN_CHECK(made.ok());
-    VORN_CHECK(tables.families().CreateColumnFamily(*made, "f", {}).ok());
-    fs::Result<fs::InodeRef> opened = tables.opener().OpenTable(path);
-    VORN_CHECK(opened.ok());
-    table = *std::move(opened);
-    buffers = &table->Attached<fs::PutBuffers>();
-  }
+  explicit PutTable(Session& session) : bench(session, "put-bench", {"025", "050", "075"}) {}
 
-  fs::VorClient* client;
-  fs::InodeRef table;
-  fs::PutBuffers* buffers = nullptr;
+  BenchTable bench;
   std::atomic<uint64_t> next = 0;  // Keys are never put twice, so rows pile up in the table.
 };
 
@@ -118,13 +40,12 @@ double PutRows(Session& session, uint64_t rows, int threads, const std::string& 
       for (uint64_t i = 0; i < rows / threads; ++i) {
         // Keys spread over the tablets: the number's last two digits lead.
         const uint64_t n = table.next.fetch_add(1);
-        auto* row = new BenchRow((n % 100) * 100000000000000ull + n, &value);
-        VORN_CHECK(table.buffers->PutRow(row, fs::EncodedSizeBound(*row)).ok());
+        PutBenchRow(table.bench, (n % 100) * 100000000000000ull + n, &value);
       }
     });
   }
   for (std::thread& writer : writers) writer.join();
-  VORN_CHECK(table.buffers->FlushPutBuffers().ok());
+  VORN_CHECK(table.bench.buffers->FlushPutBuffers().ok());
   return static_cast<double>(rows) / MicrosecondsSince(start);
 }
 
