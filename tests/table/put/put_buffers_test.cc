@@ -10,7 +10,6 @@
 #include <atomic>
 #include <deque>
 #include <memory>
-#include <random>
 #include <thread>
 
 #include "base/page_list.h"
@@ -24,6 +23,7 @@
 #include "standin/table/table_service.h"
 #include "support/cluster_test.h"
 #include "support/eventually.h"
+#include "support/tablet_changes.h"
 #include "table/core/family_admin.h"
 #include "table/core/table.h"
 #include "table/core/table_client.h"
@@ -492,24 +492,8 @@ TEST_F(PutBuffersTest, EightWritersAndTabletsThatSplitMergeAndMoveLoseNoRow) {
       --writing;
     });
   }
-  std::mt19937 random(7);
-  int changes = 0;
-  while (writing > 0) {
-    std::vector<standin::table::Tablet> tablets = cluster_.tables().Tablets(fid_);
-    const standin::table::Tablet& pick = tablets[random() % tablets.size()];
-    switch (random() % 3) {
-      case 0:
-        (void)cluster_.tables().Split(pick.fid);
-        break;
-      case 1:
-        if (tablets.size() > 2) (void)cluster_.tables().Merge(pick.fid);
-        break;
-      default:
-        (void)cluster_.tables().Move(pick.fid, tablets[random() % tablets.size()].fid.cid);
-    }
-    ++changes;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const int changes =
+      test::ChangeTabletsWhile(cluster_.tables(), fid_, [&] { return writing > 0; });
   for (std::thread& writer : writers) writer.join();
   ASSERT_OK(buffers.FlushPutBuffers());
   EXPECT_GT(changes, 0);

@@ -2,9 +2,9 @@
 // cluster splits, merges and moves the table's tablets.
 
 #include <atomic>
-#include <random>
 #include <thread>
 
+#include "support/tablet_changes.h"
 #include "table/put/put_buffers.h"
 #include "table/put/row_encoding.h"
 #include "table/put/test_row.h"
@@ -16,29 +16,7 @@ namespace {
 using test::RowLog;
 using test::TestRow;
 
-class PutAndScanTest : public ScanTest {
- protected:
-  // Splits, merges and moves a tablet every few milliseconds until stopped.
-  void ChangeTablets(const Fid& table, const std::atomic<bool>& stop, int* changes) {
-    std::mt19937 random(7);
-    while (!stop) {
-      const std::vector<standin::table::Tablet> tablets = cluster_.tables().Tablets(table);
-      const standin::table::Tablet& pick = tablets[random() % tablets.size()];
-      switch (random() % 3) {
-        case 0:
-          (void)cluster_.tables().Split(pick.fid);
-          break;
-        case 1:
-          if (tablets.size() > 2) (void)cluster_.tables().Merge(pick.fid);
-          break;
-        default:
-          (void)cluster_.tables().Move(pick.fid, tablets[random() % tablets.size()].fid.cid);
-      }
-      ++*changes;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-};
+class PutAndScanTest : public ScanTest {};
 
 TEST_F(PutAndScanTest, EightWritersRowsComeBackInKeyOrderWhileTabletsChangeUnderTheScan) {
   clock_.SkipSleeps();
@@ -84,7 +62,8 @@ TEST_F(PutAndScanTest, EightWritersRowsComeBackInKeyOrderWhileTabletsChangeUnder
   // The tablets change under both scans.
   std::atomic<bool> stop = false;
   int changes = 0;
-  std::thread changer([&] { ChangeTablets(fid, stop, &changes); });
+  std::thread changer(
+      [&] { changes = test::ChangeTabletsWhile(cluster_.tables(), fid, [&] { return !stop; }); });
   const Read blocking = ReadAll(*Start(table), 1000);
   const Read callback = ReadAllAsync(*Start(table), 1000);
   stop = true;
