@@ -108,7 +108,8 @@ TEST_F(StreamScanTest, AValueThatFailsToDecompressIsHandedOutAsItCameWithTheFail
   // A document compressed whole, and a damaged one that states less than its own size.
   Arena arena;
   Document* root = Document::NewRoot(arena);
-  ASSERT_OK(root->setBinary("a", std::string(20000, 'x')));
+  const std::string value(20000, 'x');  // The document points into it.
+  ASSERT_OK(root->setBinary("a", value));
   std::string plain;
   ByteWriter writer(AppendBytes(&plain));
   ASSERT_OK(RowColSerialize(*root, writer));
