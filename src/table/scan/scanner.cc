@@ -365,6 +365,16 @@ void Scanner::CloseBody() {
   ClearNextRowLocked();
 }
 
+void Scanner::Fail(int code) {
+  const std::lock_guard lock(lock_);
+  err_ = code;
+  done_ = true;
+  // The rows still buffered lie after the failed one, so none is handed out.
+  ready_.clear();
+  buffered_bytes_ = 0;
+  if (current_ != nullptr) row_iterator_ = current_->rows.size();
+}
+
 int Scanner::Close() {
   if (initialized_) CloseBody();
   return 0;

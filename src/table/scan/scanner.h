@@ -155,6 +155,13 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   void CloseAsync(Callback cb, void* arg);
 
   VorClient& getClient() const;
+  Table& table() const { return *table_; }
+
+  // The scan's result so far: 0, or the failure that ended it.
+  int error() const { return err_.load(); }
+  // Ends the scan with a failure that its caller found in a row, so that every later step, and
+  // error(), give it. Waits for a fetch that is running.
+  void Fail(int code);
   uint64_t scan_id() const { return scan_id_; }
   const ScanRequest& request() const { return request_; }  // Under the lock of a fetch.
   int num_scans() const;
