@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/status.h"
+#include "streams/core/quorel_client.h"
+
+namespace vorn::fs {
+
+class FilterMsg;
+class QuorelTopicMetaEntry;
+class LogCompactionProgress;
+
+// The topic defaults of a stream, from its table's attributes.
+struct StreamDefaults {
+  int32_t topic_meta_family = 0;  // The id of the topic-metadata family.
+  bool auto_create_topics = false;
+  int32_t default_partitions = 0;  // As stored: 0 when the stream never set it.
+  int32_t timestamp_type = 0;      // A QuorelTimestampType.
+  bool compaction_enabled = false;
+};
+
+// One topic row as a lookup found it. `status` is 0, ENOENT for no row, EIO for a row without a
+// topic document, or what the table answered for the row; `entry` is touched only on 0.
+struct TopicMetaRead {
+  int status = 0;
+  // With last sequences: the indexes into the entry's partitions whose statistics could not be
+  // had. Their element of `lastseqs` is a placeholder, not an answer.
+  std::vector<uint32_t> unanswered;
+};
+
+// The metadata rows of a stream's topics: one JSON document per topic in the topic-metadata family,
+// changed only by a check-and-put on the update sequence that was read. The callers build the keys
+// (QuorelKeyFormat); document and family names come from the internal defaults.
+//
+// Each call acts as the identity that is current on the thread: QuorelClient::WithStream installs
+// the client's. Any thread; waits.
+class TopicMetaRows {
+ public:
+  // Most lost races in a row that a change of one topic takes before it gives EAGAIN.
+  static constexpr int kMaxRaces = 100;
+
+  TopicMetaRows(const QuorelClient& client, QuorelStreamInfo& stream)
+      : client_(client), stream_(stream) {}
+
+  // Reads the stream's table attributes: EINVAL when the table is no stream, or the failure of the
+  // attribute read or of the family lookup.
+  Result<StreamDefaults> GetStreamDefaults();
+
+  // Reads the rows of `keys` in one table call into `entries` and `reads`, which have as many
+  // elements. With `with_last_seqs` each partition's last offset is asked for too, one statistics
+  // request per partition; `topics` then names the topic of each key. A failure of the call as a
+  // whole is returned and lands in every read's status.
+  Status LookupTopicMetaEntries(std::span<const std::string> keys,
+                                std::span<const std::string> topics, bool with_last_seqs,
+                                std::span<QuorelTopicMetaEntry> entries,
+                                std::span<TopicMetaRead> reads);
+  // One row; its status (the call's when the call failed).
+  Status LookupTopicMetaEntry(std::string_view key, std::string_view topic, bool with_last_seqs,
+                              QuorelTopicMetaEntry* entry, TopicMetaRead* read = nullptr);
+
+  // Writes `entry` as the row `key` if the stored update sequence is still that of `expected`, or,
+  // with `expected` null, if no row exists. 0 whenever the table took the request; `written` then
+  // says whether the condition held.
+  Status CheckAndPutTopicEntry(std::string_view key, int32_t family,
+                               const QuorelTopicMetaEntry* expected,
+                               const QuorelTopicMetaEntry& entry, bool* written);
+
+  // The change of one topic row. Given the stored entry (null when there is no row), edits `next`,
+  // a copy of it (or an empty entry), and says true to write it, false to end with 0 writing
+  // nothing, or fails to end with that failure.
+  using TopicChange =
+      std::function<Result<bool>(const QuorelTopicMetaEntry* stored, QuorelTopicMetaEntry& next)>;
+
+  // Reads the row, applies `change`, raises the update sequence by one (1 for a new row) and writes
+  // it on the condition that nobody wrote in between; after a lost race it reads again, at most
+  // kMaxRaces times in a row, then EAGAIN. A failed read other than ENOENT ends it.
+  Status ChangeTopicRow(std::string_view key, int32_t family, const TopicChange& change);
+
+  // The log-compaction statistics of a topic that a lookup has just read (its partitions set, no
+  // progress yet), from the row `lc_key` of the assignments family. A missing or unreadable row
+  // gives 0 with the progress as far as it was filled.
+  Status LookupLcStats(std::string_view lc_key, QuorelTopicMetaEntry* entry);
+
+  QuorelStreamInfo& stream() const { return stream_; }
+
+ private:
+  const QuorelClient& client_;
+  QuorelStreamInfo& stream_;
+};
+
+// The conditions of the check-and-puts. The row's existence (`exists` false: it must be absent);
+// a 64-bit value at a field path of a family compared with `value` by `op` (a CompareOpProto);
+// either of two conditions, which are copied.
+void BuildFilterForDocExistence(FilterMsg* filter, bool exists);
+Status BuildFilterForLongValueMatch(FilterMsg* filter, int op, int32_t family,
+                                    std::string_view field_path, int64_t value);
+void BuildFilterUnion(FilterMsg* filter, const FilterMsg& a, const FilterMsg& b);
+
+}  // namespace vorn::fs
