@@ -60,11 +60,36 @@ class MSIPutInfo {
 
   bool HasAction(uint64_t action) const;
 
+  // Shows the index one cell of an index put or delete before the caller stores it, and records
+  // what the cell means for the index; the family is not looked at. `consumed` comes back true
+  // only for the bypass-governance column, which the caller then does not store. EINVAL, with
+  // nothing recorded, for a put of "size" or "olr" shorter than 8 bytes, or of a "tv" that is
+  // empty or too long for the tag-version text.
+  Status AddCell(std::string_view family, std::string_view qualifier, std::string_view value,
+                 int64_t timestamp, bool isDelete, bool* consumed);
+  // "olm", "olr" and "oll".
+  bool IsObjLockField(std::string_view qualifier) const;
+  // Adds the object-lock bits of one cell to `actions`, and takes the retention time of a put of
+  // "olr", which must hold 8 bytes.
+  void SetObjectLockActions(std::string_view qualifier, std::string_view value, bool isDelete,
+                            uint64_t* actions);
+
   std::unique_ptr<MSIRowInfo> rowInfo;
   std::string genKey;
   uint8_t kind = 0;
   const MSIDefaults* defaults = nullptr;
-  std::string tagVersion;
+  std::string tagVersion;  // The tag version that the row replaces, as decimal text.
+
+  // A tag-version text and its terminator fit in this many bytes.
+  static constexpr size_t kTagVersionRoom = 64;
+
+ private:
+  bool IsDeleteCell(bool isDelete) const;
+  // Whether the cell was one of the index's columns.
+  bool AddDeleteCell(std::string_view qualifier, uint64_t* actions);
+  Result<bool> AddPutCell(std::string_view qualifier, std::string_view value, uint64_t* actions,
+                          bool* consumed);
+  void TakeTagVersion(std::string_view value);
 };
 
 // A put, a delete or an append of one row, or a pre-encoded row of the native table interface.
