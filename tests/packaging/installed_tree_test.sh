@@ -80,4 +80,12 @@ leaked=$(grep -E '^(google::|boost::|absl::|std::|(SSL|EVP|CRYPTO|BIO|ERR|X509)_
 unknown=$(grep -vE '^(vorn::|hdfs|hadoopRz|hadoopReadZero|readDirect|getVornBuildVersion|updateCldbInfo|cldbInfoFileModTime|markAsHostStats|MAX_SYMLINK_HEIGHT|PADDING_BUF_LEN|JNI_OnLoad|Java_com_vorn_|addReferralsCb|clearReferralsCb|g_ignoreClusterGroup|initOssl|OSSL_|VORN_[0-9])' <<<"$symbols" |
   grep -vE '^(typeinfo|vtable|VTT|guard variable|construction vtable|non-virtual thunk|virtual thunk|transaction clone)' || true)
 [[ -z $unknown ]] || fail "the library exports undocumented symbols:"$'\n'"$(head -20 <<<"$unknown")"
+
+# Every function that the native table interface declares is exported, in the library's namespace.
+names=$(grep -oE 'VORN_EXPORT [^(]*\(' "$include/vorn/libdb.h" | grep -oE '[A-Za-z_][A-Za-z0-9_]*\($' |
+  tr -d '(' | sort -u)
+[[ $(wc -w <<<"$names") -ge 12 ]] || fail "libdb.h declares only $(wc -w <<<"$names") names"
+for name in $names; do
+  grep -q "^vorn::fs::$name(" <<<"$symbols" || fail "libdb.h's $name is not exported"
+done
 echo "ok: installed into $prefix; $(wc -l <<<"$symbols") symbols exported"

@@ -45,6 +45,17 @@ void MSIPutInfo::AddMSIActionToCompressedRow(CompressedRow* rec, std::string_vie
 VornCARow::VornCARow() = default;
 VornCARow::~VornCARow() = default;
 
+VornCPut::VornCPut(unsigned long long streamId, CompressedRow* row, iovec* iovs, int count,
+                   bool /*unused*/, VornCARow::Done done, void* arg)
+    : arow(std::make_unique<VornCARow>()) {
+  arow->record = std::make_unique<CompressedRow>(*row);
+  arow->iovs.assign(iovs, iovs + count);
+  arow->done = done;
+  arow->arg = arg;
+  arow->row = {.record = arow->record.get(), .iovs = arow->iovs, .stream_id = streamId};
+  key = {static_cast<const char*>(arow->iovs.front().iov_base), arow->record->keylen()};
+}
+
 VornCPut::~VornCPut() = default;
 
 Status VornCPut::readKeyValues(RowConstraint* rc, AppendRequest* req, bool /*isJson*/) {

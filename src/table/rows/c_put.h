@@ -101,6 +101,12 @@ class VornCPut : public VornCMutation, public ApiCommonPut {
 
   VornCPut() = default;
   VornCPut(std::string_view rowKey, uint8_t putKind) : kind(putKind), key(rowKey) {}
+  // A row of the native table interface, encoded beforehand: a copy of its record, its `count`
+  // vectors, whose bytes stay the caller's until `done` has run, and as its key the record's key
+  // length of bytes at the start of the first vector, which must hold them. Told of its flush
+  // through `done` alone. The bool is not looked at.
+  VornCPut(unsigned long long streamId, CompressedRow* row, iovec* iovs, int count, bool unused,
+           VornCARow::Done done, void* arg);
   ~VornCPut() override;
 
   std::string_view getTableUuid() override { return {}; }
