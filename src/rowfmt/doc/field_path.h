@@ -44,6 +44,8 @@ class JsonFieldNameParser {
 
   bool HasMoreFields() const { return peeked_ || more_; }
 
+  std::string_view whole() const { return path_; }
+
  private:
   Result<PathComponent> ParseName();
   Result<PathComponent> ParseIndex();

@@ -31,7 +31,9 @@ Status appendCFKV(Arena& arena, bool isNew, Document* document, JsonFieldNamePar
                   DocKeyValue* field);
 
 // The child named by the path's next component: a field name, or in an array an element number.
-// Null when there is none or the component does not parse.
+// Null when there is none or the component does not parse, and then `*position` is
+// kComponentUnreadable.
+inline constexpr int kComponentUnreadable = -2;
 DocKeyValue* getChildKV(Document* document, JsonFieldNameParser& path, int* position,
                         PathComponent* component);
 
