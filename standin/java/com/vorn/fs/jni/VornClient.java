@@ -48,6 +48,15 @@ public final class VornClient {
       long client, String path, int unused, Object errorValue, VornUserInfo user);
   public static native int closeFile(long client, long file, boolean flush);
 
+  // Tables. A table handle is closed with closeFile, as a file's is.
+
+  /** The table's handle, or 0. */
+  public static native long opentable(
+      long client, String path, Object errorValue, VornUserInfo user);
+  /** By the table's file id, "cid.cinum.uniq". */
+  public static native long opentablewithfid(
+      long client, String fid, Object errorValue, VornUserInfo user);
+
   /** Only shortens; acts as the user of this thread's last call. */
   public static native int truncate(long client, String path, long size, Object errorValue);
   public static native int remove(

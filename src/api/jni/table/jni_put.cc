@@ -1,0 +1,667 @@
+#include "api/jni/table/jni_put.h"
+
+#include <cerrno>
+#include <chrono>
+
+#include "api/jni/support/java_vm.h"
+#include "api/jni/support/local_ref.h"
+#include "api/jni/table/buffer_view.h"
+#include "api/jni/table/java_fields.h"
+#include "api/jni/table/off_fiber.h"
+#include "base/clock.h"
+#include "base/trace.h"
+#include "client/process_settings.h"
+#include "proto/dbserver.pb.h"
+#include "rowfmt/rowcol_encoder.h"
+#include "table/core/family_delete.h"
+#include "table/put/row_pages.h"
+
+namespace vorn::fs::jni {
+namespace {
+
+// VornPut.
+constinit Field kKey("key", "[B");
+constinit Field kType("type", "B");
+constinit Field kNumFamilies("numFamilies", "I");
+constinit Field kFamilies("families", "[I");
+constinit Field kCellsPerFamily("cellsPerFamily", "[I");
+constinit Field kNumCells("numCells", "I");
+constinit Field kKeyvals("keyvals", "[Lcom/vorn/fs/jni/VornKeyValue;");
+constinit Field kRowTotalBytes("rowTotalBytes", "J");
+constinit Field kRowTimeStamp("rowTimeStamp", "J");
+constinit Field kStatus("status", "I");
+constinit Field kNext("next", "Lcom/vorn/fs/jni/VornPut;");
+constinit Field kTableUuid("tableUuid", "[B");
+constinit Field kEncBuffers("encBuffers", "[Ljava/nio/ByteBuffer;");
+constinit Field kEncPositions("encPositions", "[I");
+constinit Field kEncLimits("encLimits", "[I");
+
+// VornKeyValue.
+constinit Field kTimestamp("timestamp", "J");
+constinit Field kFirstCell("firstCell", "Z");
+constinit Field kLastCell("lastCell", "Z");
+constinit Field kDeleteColumn("deleteColumn", "Z");
+constinit Field kSerialized("serializedKeyValue", "[B");
+constinit Field kColumnOff("columnOff", "I");
+constinit Field kColumnLen("columnLen", "I");
+constinit Field kValueOff("valueOff", "I");
+constinit Field kValueLen("valueLen", "I");
+constinit Field kQualifier("qualifier", "[B");
+constinit Field kValue("value", "[B");
+
+// Room for what one cell or one family document takes at a time.
+constexpr jint kFrameRefs = 16;
+
+Status Encoded(int code) { return code == 0 ? Status::Ok() : Status(EINVAL); }
+
+// A region of a byte array, or EINVAL when it does not lie inside.
+Status CopyRegion(JNIEnv* env, jbyteArray array, jint offset, jint length, std::string* out) {
+  if (!InsideArray(env->GetArrayLength(array), offset, length)) return Status(EINVAL);
+  out->resize(static_cast<size_t>(length));
+  env->GetByteArrayRegion(array, offset, length, reinterpret_cast<jbyte*>(out->data()));
+  return Status::Ok();
+}
+
+}  // namespace
+
+VornJniKeyValue::~VornJniKeyValue() {
+  if (OnFiber()) {
+    RunBlocking([this] { DropCell(); });
+  } else {
+    DropCell();
+  }
+}
+
+void VornJniKeyValue::DropCell() {
+  if (JNIEnv* env = GetJniEnv(); env != nullptr && cell_ != nullptr) env->DeleteLocalRef(cell_);
+}
+
+void VornJniKeyValue::updateValue(const std::string& value) {
+  VORN_JNI_OFF_FIBER(updateValue(value));
+  JNIEnv* env = GetJniEnv();
+  const LocalRef array(env, env->NewByteArray(static_cast<jsize>(value.size())));
+  if (!array) {
+    env->ExceptionClear();
+    return;
+  }
+  env->SetByteArrayRegion(array.get(), 0, static_cast<jsize>(value.size()),
+                          reinterpret_cast<const jbyte*>(value.data()));
+  kValue.Set(env, cell_, static_cast<jobject>(array.get()));
+}
+
+Status VornJniKeyValue::ReadColumnAndValue(JNIEnv* env, bool async, std::string* column,
+                                           std::string* value) {
+  if (async) {
+    *column = GetBytes(env, cell_, kQualifier).value_or("");
+    if (value != nullptr) *value = GetBytes(env, cell_, kValue).value_or("");
+    return Status::Ok();
+  }
+  const LocalRef serialized(env, static_cast<jbyteArray>(GetObject(env, cell_, kSerialized)));
+  if (!serialized) return Status(EINVAL);
+  VORN_TRY(CopyRegion(env, serialized.get(), GetInt(env, cell_, kColumnOff),
+                      GetInt(env, cell_, kColumnLen), column));
+  if (value == nullptr) return Status::Ok();
+  return CopyRegion(env, serialized.get(), GetInt(env, cell_, kValueOff),
+                    GetInt(env, cell_, kValueLen), value);
+}
+
+Status VornJniKeyValue::readKeyValue(Qualifier* q, AppendRequest* req) {
+  VORN_JNI_OFF_FIBER(readKeyValue(q, req));
+  JNIEnv* env = GetJniEnv();
+  std::string column;
+  std::string value;
+  // An append names its cells in either form: serializedKeyValue when it is set.
+  const bool async = !LocalRef(env, GetObject(env, cell_, kSerialized));
+  VORN_TRY(ReadColumnAndValue(env, async, &column, &value));
+  q->add_columns(std::move(column));
+  req->add_values(std::move(value));
+  return Status::Ok();
+}
+
+Status VornJniKeyValue::readKeyValue(int index, RowColEncoder* enc, DBTimeRange* range,
+                                     uint8_t kind) {
+  VORN_JNI_OFF_FIBER(readKeyValue(index, enc, range, kind));
+  JNIEnv* env = GetJniEnv();
+  const bool timed = slowOpsTraceThreshold.load(std::memory_order_relaxed) > 0;
+  const MonoTime start = timed ? Clock::Now() : MonoTime{};
+  const int64_t timestamp = GetLong(env, cell_, kTimestamp);
+  const bool firstCell = GetBool(env, cell_, kFirstCell);
+  const bool lastCell = GetBool(env, cell_, kLastCell);
+  VORN_DEBUG(JniCommon,
+             "index = %lld, firstCell = %lld, lastCell = %lld, timestamp = %lld type=%lld", index,
+             firstCell, lastCell, timestamp, kind);
+  if (range != nullptr && timestamp != INT64_MAX) {
+    range->min = std::min(range->min, timestamp);
+    range->max = std::max(range->max, timestamp);
+  }
+  const bool async = kind == 1 || kind == 24 || kind == 28;
+  const Status encoded = async ? encodeAsyncHBaseFormat(enc, kind, timestamp, firstCell, lastCell)
+                               : encodeSyncHBaseFormat(enc, kind, timestamp, firstCell, lastCell);
+  if (timed) {
+    const int64_t millis = (Clock::Now() - start) / Millis(1);
+    if (millis >= slowOpsTraceThreshold.load(std::memory_order_relaxed)) {
+      VORN_ERROR(JniCommon, "Encoding took %lld ms", millis);
+    }
+  }
+  return encoded;
+}
+
+Status VornJniKeyValue::encodeAsyncHBaseFormat(RowColEncoder* enc, uint8_t kind, int64_t timestamp,
+                                               bool firstCell, bool lastCell) {
+  JNIEnv* env = GetJniEnv();
+  std::string column;
+  std::string value;
+  switch (kind) {
+    case 24: {
+      VORN_TRY(ReadColumnAndValue(env, true, &column, nullptr));
+      int code = 0;
+      if (column.empty()) {
+        code = enc->BuildRowDelete(timestamp);
+      } else {
+        code = enc->PutColumn(column);
+        if (code == 0) code = enc->PutValue(timestamp, true);
+        if (code == 0) code = enc->PutDelete();
+      }
+      if (code != 0) VORN_ERROR(JniCommon, "Del async failed %lld", code);
+      return Encoded(code);
+    }
+    case 28: {
+      VORN_TRY(ReadColumnAndValue(env, true, &column, nullptr));
+      if (column.empty()) return Status::Ok();
+      int code = enc->PutColumn(column);
+      if (code == 0) code = enc->PutValue(timestamp, true);
+      if (code == 0) code = enc->PutDeleteExact();
+      if (code != 0) VORN_ERROR(JniCommon, "Del exact async failed %lld", code);
+      return Encoded(code);
+    }
+    case 1: {
+      VORN_TRY(ReadColumnAndValue(env, true, &column, &value));
+      VORN_DEBUG(JniCommon, "Async Put qual='%s' qual='%s' ", column, value);
+      VORN_DEBUG(JniCommon, " len=%lld vlen=%lld fCell=%lld lcell=%lld", column.size(),
+                 value.size(), firstCell, lastCell);
+      int code = firstCell ? enc->PutColumn(column) : 0;
+      if (code == 0) code = enc->PutValue(timestamp, lastCell);
+      if (code == 0) code = enc->PutBinary(value);
+      if (code != 0) VORN_ERROR(JniCommon, "Put KV failed %lld", code);
+      return Encoded(code);
+    }
+    default:
+      return Status(EINVAL);
+  }
+}
+
+Status VornJniKeyValue::encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, int64_t timestamp,
+                                              bool firstCell, bool lastCell) {
+  JNIEnv* env = GetJniEnv();
+  std::string column;
+  std::string value;
+  switch (kind) {
+    case 20:
+    case 25: {
+      VORN_TRY(ReadColumnAndValue(env, false, &column, nullptr));
+      int code = 0;
+      if (GetBool(env, cell_, kDeleteColumn)) {
+        code = enc->PutColumn(column);
+        if (code == 0) code = enc->PutValue(timestamp, true);
+        if (code == 0) code = enc->PutDeleteExact();
+      } else if (!column.empty()) {
+        code = enc->PutColumn(column);
+        if (code == 0) code = enc->PutValue(timestamp, true);
+        if (code == 0) code = enc->PutDelete();
+      } else {
+        code = enc->BuildRowDelete(timestamp);
+      }
+      if (code != 0) VORN_ERROR(JniCommon, "Delete Encoder failed%lld", code);
+      return Encoded(code);
+    }
+    case 0:
+    case 2: {
+      VORN_TRY(ReadColumnAndValue(env, false, &column, &value));
+      VORN_DEBUG(JniCommon, "Putting qual='%s' val='%s'%lld", column, value, value.size());
+      VORN_DEBUG(JniCommon, " len=%lld vlen=%lld fCell=%lld lcell=%lld delC=%lld", column.size(),
+                 value.size(), firstCell, lastCell, GetBool(env, cell_, kDeleteColumn));
+      int code = firstCell ? enc->PutColumn(column) : 0;
+      if (code == 0) code = enc->PutValue(timestamp, lastCell);
+      if (code == 0) code = enc->PutBinary(value);
+      if (code != 0) VORN_ERROR(JniCommon, "PutRow Enc failed %lld", code);
+      return Encoded(code);
+    }
+    default:
+      return Status(EINVAL);
+  }
+}
+
+VornJniPut::VornJniPut(JNIEnv* env, jobject put)
+    : put_(put), type_(static_cast<uint8_t>(GetByte(env, put, kType))) {}
+
+VornJniPut::~VornJniPut() {
+  // Both go off a fiber by themselves.
+  releaseAllKeyValues();
+  if (put_ != nullptr) releaseInternalReference();
+}
+
+std::string_view VornJniPut::getTableUuid() {
+  VORN_JNI_OFF_FIBER(getTableUuid());
+  if (!uuid_) {
+    uuid_.emplace();
+    getTableUuid(&*uuid_);
+  }
+  return *uuid_;
+}
+
+void VornJniPut::getTableUuid(std::string* out) {
+  VORN_JNI_OFF_FIBER(getTableUuid(out));
+  if (std::optional<std::string> uuid = GetBytes(GetJniEnv(), put_, kTableUuid)) {
+    *out = *std::move(uuid);
+  }
+}
+
+void VornJniPut::setTimeStamp(int64_t timestamp) {
+  VORN_JNI_OFF_FIBER(setTimeStamp(timestamp));
+  kRowTimeStamp.Set(GetJniEnv(), put_, static_cast<jlong>(timestamp));
+}
+
+int64_t VornJniPut::getTimeStamp() {
+  VORN_JNI_OFF_FIBER(getTimeStamp());
+  return GetLong(GetJniEnv(), put_, kRowTimeStamp);
+}
+
+int VornJniPut::getNumCells() {
+  VORN_JNI_OFF_FIBER(getNumCells());
+  return GetInt(GetJniEnv(), put_, kNumCells);
+}
+
+int VornJniPut::getNumFamilies() {
+  VORN_JNI_OFF_FIBER(getNumFamilies());
+  return GetInt(GetJniEnv(), put_, kNumFamilies);
+}
+
+int VornJniPut::getRowSize() {
+  VORN_JNI_OFF_FIBER(getRowSize());
+  const jlong size = GetLong(GetJniEnv(), put_, kRowTotalBytes);
+  return size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
+}
+
+void VornJniPut::getKey(std::string* out) {
+  VORN_JNI_OFF_FIBER(getKey(out));
+  *out = GetBytes(GetJniEnv(), put_, kKey).value_or("");
+}
+
+std::string_view VornJniPut::getKey() {
+  VORN_JNI_OFF_FIBER(getKey());
+  if (!key_) {
+    key_.emplace();
+    getKey(&*key_);
+  }
+  return *key_;
+}
+
+Result<VornJniPut::Families> VornJniPut::ReadFamilies(JNIEnv* env) {
+  const jint count = GetInt(env, put_, kNumFamilies);
+  Families families;
+  families.ids = GetInts(env, put_, kFamilies).value_or(std::vector<int32_t>{});
+  families.cells = GetInts(env, put_, kCellsPerFamily).value_or(std::vector<int32_t>{});
+  if (count < 0 || static_cast<size_t>(count) > families.ids.size() ||
+      static_cast<size_t>(count) > families.cells.size()) {
+    VORN_ERROR(JniCommon, "numFamilies %lld is more than the put's families %lld or counts %lld",
+               count, families.ids.size(), families.cells.size());
+    return Status(EINVAL);
+  }
+  families.ids.resize(static_cast<size_t>(count));
+  families.cells.resize(static_cast<size_t>(count));
+  return families;
+}
+
+Status VornJniPut::Check(JNIEnv* env, bool isJson) {
+  const LocalFrame frame(env, kFrameRefs);
+  if (!frame.ok()) return Status(ENOMEM);
+  Result<Families> families = ReadFamilies(env);
+  if (!families.ok()) return families.status();
+  if (isJson) {
+    const LocalRef buffers(env, static_cast<jobjectArray>(GetObject(env, put_, kEncBuffers)));
+    const jsize count = buffers ? env->GetArrayLength(buffers.get()) : 0;
+    const std::vector<int32_t> positions =
+        GetInts(env, put_, kEncPositions).value_or(std::vector<int32_t>{});
+    const std::vector<int32_t> limits =
+        GetInts(env, put_, kEncLimits).value_or(std::vector<int32_t>{});
+    for (size_t f = 0; f < families->ids.size(); ++f) {
+      if (static_cast<jsize>(f) >= count || f >= positions.size() || f >= limits.size()) {
+        VORN_ERROR(JniCommon, "Invalid index - %lld, limit=%lld", f, count);
+        return Status(EINVAL);
+      }
+      const LocalRef buffer(env, env->GetObjectArrayElement(buffers.get(), static_cast<jsize>(f)));
+      if (!buffer) continue;
+      if (positions[f] > limits[f] ||
+          !BufferView::Of(env, buffer.get(), std::pair(positions[f], limits[f])).ok()) {
+        VORN_ERROR(JniCommon, "Buf @ %lld, limit=%lld should be > than position=%lld", f, limits[f],
+                   positions[f]);
+        return Status(EINVAL);
+      }
+    }
+    return Status::Ok();
+  }
+  int64_t cells = 0;
+  for (const int32_t count : families->cells) {
+    if (count < 0) return Status(EINVAL);
+    cells += count;
+  }
+  if (cells == 0) return Status::Ok();
+  const LocalRef keyvals(env, static_cast<jobjectArray>(GetObject(env, put_, kKeyvals)));
+  const jsize length = keyvals ? env->GetArrayLength(keyvals.get()) : 0;
+  if (cells > length) {
+    VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", length);
+    return Status(EINVAL);
+  }
+  const bool async = type_ == 1 || type_ == 24 || type_ == 28;
+  for (jsize i = 0; i < static_cast<jsize>(cells); ++i) {
+    const LocalRef cell(env, env->GetObjectArrayElement(keyvals.get(), i));
+    if (!cell) {
+      VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", i);
+      return Status(EINVAL);
+    }
+    if (async) continue;
+    const LocalRef serialized(env,
+                              static_cast<jbyteArray>(GetObject(env, cell.get(), kSerialized)));
+    const jsize size = serialized ? env->GetArrayLength(serialized.get()) : 0;
+    if (!serialized ||
+        !InsideArray(size, GetInt(env, cell.get(), kColumnOff),
+                     GetInt(env, cell.get(), kColumnLen)) ||
+        !InsideArray(size, GetInt(env, cell.get(), kValueOff),
+                     GetInt(env, cell.get(), kValueLen))) {
+      VORN_ERROR(JniCommon, "Cell %lld names bytes outside its serializedKeyValue of %lld", i,
+                 size);
+      return Status(EINVAL);
+    }
+  }
+  return Status::Ok();
+}
+
+Status VornJniPut::encodeRow(CompressedRow* rec, FamilySink* sink, RowColEncoder* enc,
+                             uint64_t start, const uint64_t* written, bool isJson) {
+  VORN_JNI_OFF_FIBER(encodeRow(rec, sink, enc, start, written, isJson));
+  JNIEnv* env = GetJniEnv();
+  const LocalFrame frame(env, kFrameRefs);
+  if (!frame.ok()) return Status(ENOMEM);
+  Result<Families> families = ReadFamilies(env);
+  Status encoded = families.status();
+  if (encoded.ok()) {
+    encoded = isJson ? EncodeDocuments(env, *families, rec, sink, enc, start, written)
+                     : EncodeCells(*families, rec, sink, enc, start, written);
+  }
+  releaseAllKeyValues();
+  return encoded;
+}
+
+Status VornJniPut::EncodeDocuments(JNIEnv* env, const Families& families, CompressedRow* rec,
+                                   FamilySink* sink, RowColEncoder* enc, uint64_t start,
+                                   const uint64_t* written) {
+  const LocalRef buffers(env, static_cast<jobjectArray>(GetObject(env, put_, kEncBuffers)));
+  const jsize count = buffers ? env->GetArrayLength(buffers.get()) : 0;
+  const std::vector<int32_t> positions =
+      GetInts(env, put_, kEncPositions).value_or(std::vector<int32_t>{});
+  const std::vector<int32_t> limits =
+      GetInts(env, put_, kEncLimits).value_or(std::vector<int32_t>{});
+  uint64_t prev = start;
+  for (size_t f = 0; f < families.ids.size(); ++f) {
+    if (static_cast<jsize>(f) >= count || f >= positions.size() || f >= limits.size()) {
+      VORN_ERROR(JniCommon, "Invalid index - %lld, limit=%lld", f, count);
+      return Status(EINVAL);
+    }
+    const LocalRef buffer(env, env->GetObjectArrayElement(buffers.get(), static_cast<jsize>(f)));
+    std::string_view document;
+    Result<BufferView> view = Status(EINVAL);
+    if (!buffer) {
+      VORN_DEBUG(JniCommon, "del @ fam idx %d\n", f);
+      document = initJsonCFDeleteBuf();
+    } else {
+      if (positions[f] > limits[f]) {
+        VORN_ERROR(JniCommon, "Buf @ %lld, limit=%lld should be > than position=%lld", f, limits[f],
+                   positions[f]);
+        return Status(EINVAL);
+      }
+      view = BufferView::Of(env, buffer.get(), std::pair(positions[f], limits[f]));
+      if (!view.ok()) {
+        VORN_ERROR(JniCommon, "Buf @ %lld, position=%lld and limit=%lld lie outside the buffer", f,
+                   positions[f], limits[f]);
+        return Status(EINVAL);
+      }
+      document = view->bytes();
+      VORN_DEBUG(JniCommon, "encoded buffer capacity=%d @ fam idx %d\n", document.size(), f);
+    }
+    // A family whose document is empty is not part of the row.
+    if (document.empty()) continue;
+    enc->CopyEncodedBuffer(document);
+    EncodedFamily family{.id = families.ids[f], .length = static_cast<uint32_t>(*written - prev)};
+    if (rec == nullptr) family.times = {bulkTime_, bulkTime_};
+    if (sink != nullptr) {
+      sink->AddFamily(family);
+    } else if (rec != nullptr) {
+      FamilyValueIndex* entry = rec->add_cfindex();
+      entry->set_cfid(family.id);
+      entry->set_cflen(family.length);
+    }
+    enc->Reset();
+    prev = *written;
+  }
+  return Status::Ok();
+}
+
+Status VornJniPut::EncodeCells(const Families& families, CompressedRow* rec, FamilySink* sink,
+                               RowColEncoder* enc, uint64_t start, const uint64_t* written) {
+  uint64_t prev = start;
+  int index = 0;
+  for (size_t f = 0; f < families.ids.size(); ++f) {
+    const int cells = families.cells[f];
+    if (cells <= 0) continue;
+    VORN_DEBUG(JniCommon, "encodeRow cf_id=%lld cells=%lld typ=%lld", f, cells, type_);
+    EncodedFamily family{.id = families.ids[f]};
+    enc->Reset();
+    for (int c = 0; c < cells; ++c, ++index) {
+      auto* cell = static_cast<VornJniKeyValue*>(getKeyValue(index));
+      if (cell == nullptr) return Status(EINVAL);
+      const Status done =
+          cell->readKeyValue(index, enc, rec == nullptr ? &family.times : nullptr, type_);
+      releaseKeyValue(cell);
+      if (!done.ok()) {
+        VORN_ERROR(JniCommon, "read key values failed @ %lld : %lld cellpos %lld err %lld", f, c,
+                   index, done.code());
+        return done;
+      }
+    }
+    family.length = static_cast<uint32_t>(*written - prev);
+    if (sink != nullptr) {
+      sink->AddFamily(family);
+    } else if (rec != nullptr) {
+      FamilyValueIndex* entry = rec->add_cfindex();
+      entry->set_cfid(family.id);
+      entry->set_cflen(family.length);
+    }
+    prev = *written;
+  }
+  return Status::Ok();
+}
+
+Status VornJniPut::encodeRow(RowColEncoder* enc, RowPages* buf, CheckAndPutRequest* req,
+                             bool isJson) {
+  VORN_JNI_OFF_FIBER(encodeRow(enc, buf, req, isJson));
+  if (isJson) return Status(EINVAL);
+  JNIEnv* env = GetJniEnv();
+  const LocalFrame frame(env, kFrameRefs);
+  if (!frame.ok()) return Status(ENOMEM);
+  Result<Families> families = ReadFamilies(env);
+  if (!families.ok()) return families.status();
+  uint64_t prev = buf->size();
+  int index = 0;
+  Status encoded;
+  for (size_t f = 0; f < families->ids.size() && encoded.ok(); ++f) {
+    const int cells = families->cells[f];
+    if (cells <= 0) continue;
+    enc->Reset();
+    for (int c = 0; c < cells && encoded.ok(); ++c, ++index) {
+      auto* cell = static_cast<VornJniKeyValue*>(getKeyValue(index));
+      encoded = cell != nullptr ? cell->readKeyValue(index, enc, nullptr, type_) : Status(EINVAL);
+      if (cell != nullptr) releaseKeyValue(cell);
+      if (!encoded.ok()) {
+        VORN_ERROR(JniCommon, "read key values failed @ %lld : %lld cellpos %lld err=%lld", f, c,
+                   index, encoded.code());
+      }
+    }
+    if (!encoded.ok()) break;
+    FamilyValueIndex* entry = req->add_families();
+    entry->set_cfid(families->ids[f]);
+    entry->set_cflen(static_cast<uint32_t>(buf->size() - prev));
+    prev = buf->size();
+  }
+  releaseAllKeyValues();
+  return encoded;
+}
+
+Status VornJniPut::readKeyValues(RowConstraint* rc, AppendRequest* req, bool isJson) {
+  VORN_JNI_OFF_FIBER(readKeyValues(rc, req, isJson));
+  if (isJson) return Status(EOPNOTSUPP);
+  JNIEnv* env = GetJniEnv();
+  Result<Families> families = ReadFamilies(env);
+  if (!families.ok()) return families.status();
+  int index = 0;
+  for (size_t f = 0; f < families->ids.size(); ++f) {
+    const int cells = families->cells[f];
+    if (cells <= 0) continue;
+    Qualifier* q = rc->add_qualifiers();
+    q->set_cfid(families->ids[f]);
+    for (int c = 0; c < cells; ++c, ++index) {
+      auto* cell = static_cast<VornJniKeyValue*>(getKeyValue(index));
+      const Status read = cell != nullptr ? cell->readKeyValue(q, req) : Status(EINVAL);
+      if (cell != nullptr) releaseKeyValue(cell);
+      if (!read.ok()) {
+        VORN_ERROR(JniCommon, "read key values failed @ %lld : %lld cellpos %lld err=%lld", f, c,
+                   index, read.code());
+        releaseAllKeyValues();
+        return read;
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+void VornJniPut::releaseInternalReference() {
+  VORN_JNI_OFF_FIBER(releaseInternalReference());
+  if (put_ == nullptr) return;
+  JNIEnv* env = GetJniEnv();
+  if (global_) {
+    env->DeleteGlobalRef(put_);
+  } else {
+    env->DeleteLocalRef(put_);
+  }
+  put_ = nullptr;
+  global_ = false;
+}
+
+void VornJniPut::acquireGlobalReference() {
+  VORN_JNI_OFF_FIBER(acquireGlobalReference());
+  if (put_ == nullptr || global_) return;
+  JNIEnv* env = GetJniEnv();
+  jobject global = env->NewGlobalRef(put_);
+  env->DeleteLocalRef(put_);
+  put_ = global;
+  global_ = true;
+}
+
+void VornJniPut::callBack(int status) {
+  VORN_JNI_OFF_FIBER(callBack(status));
+  if (put_ == nullptr) return;
+  JNIEnv* env = GetJniEnv();
+  if (env == nullptr) return;
+  const LocalFrame frame(env, kFrameRefs);
+  static std::atomic<jmethodID> done = nullptr;
+  jmethodID method = done.load(std::memory_order_acquire);
+  if (method == nullptr) {
+    const LocalRef type(env, env->GetObjectClass(put_));
+    method = env->GetMethodID(type.get(), "done", "()V");
+    if (method == nullptr) {
+      env->ExceptionClear();
+      return;
+    }
+    done.store(method, std::memory_order_release);
+  }
+  setStatus(status);
+  VORN_DEBUG(JniCommon, "JniCallBack start %lld", status);
+  env->CallVoidMethod(put_, method);
+  if (env->ExceptionCheck()) {
+    VORN_ERROR(JniCommon, "done() of a put threw an exception");
+    env->ExceptionClear();
+  }
+  VORN_DEBUG(JniCommon, "JniCallBack end %lld done", status);
+}
+
+void VornJniPut::gatewayCallback(int /*status*/) {
+  VORN_ERROR(JniCommon, "A gateway completion for a Java put, which has none");
+}
+
+void VornJniPut::setNext(ApiCommonPut* next) {
+  VORN_JNI_OFF_FIBER(setNext(next));
+  auto* successor = dynamic_cast<VornJniPut*>(next);
+  kNext.Set(GetJniEnv(), put_, successor != nullptr ? successor->put_ : nullptr);
+}
+
+void VornJniPut::setStatus(int status) {
+  VORN_JNI_OFF_FIBER(setStatus(status));
+  kStatus.Set(GetJniEnv(), put_, static_cast<jint>(status));
+}
+
+ApiCommonKeyValue* VornJniPut::getKeyValue(int i) {
+  VORN_JNI_OFF_FIBER(getKeyValue(i));
+  JNIEnv* env = GetJniEnv();
+  if (keyvals_ == nullptr) {
+    keyvals_ = static_cast<jobjectArray>(GetObject(env, put_, kKeyvals));
+    numKeyValues_ = keyvals_ != nullptr ? env->GetArrayLength(keyvals_) : 0;
+    cells_.clear();
+    cells_.resize(static_cast<size_t>(numKeyValues_));
+  }
+  if (i < 0 || i >= numKeyValues_) {
+    VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", i);
+    return nullptr;
+  }
+  std::unique_ptr<VornJniKeyValue>& slot = cells_[static_cast<size_t>(i)];
+  if (slot == nullptr) {
+    jobject cell = env->GetObjectArrayElement(keyvals_, i);
+    if (cell == nullptr) {
+      VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", i);
+      return nullptr;
+    }
+    slot = std::make_unique<VornJniKeyValue>(cell);
+  }
+  return slot.get();
+}
+
+void VornJniPut::releaseKeyValue(ApiCommonKeyValue* kv) {
+  if (needResult_) return;
+  for (auto& slot : cells_) {
+    if (slot.get() == kv) {
+      slot.reset();
+      return;
+    }
+  }
+}
+
+void VornJniPut::releaseAllKeyValues() {
+  VORN_JNI_OFF_FIBER(releaseAllKeyValues());
+  cells_.clear();
+  if (keyvals_ != nullptr) {
+    if (JNIEnv* env = GetJniEnv()) env->DeleteLocalRef(keyvals_);
+    keyvals_ = nullptr;
+  }
+  numKeyValues_ = 0;
+}
+
+void VornJniPut::processResponse(AppendResponse* response) {
+  VORN_JNI_OFF_FIBER(processResponse(response));
+  if (response == nullptr) return;
+  setTimeStamp(response->timestamp());
+  for (int i = 0; i < response->newvalues_size(); ++i) {
+    if (ApiCommonKeyValue* cell = getKeyValue(i)) cell->updateValue(response->newvalues(i));
+  }
+  needResult_ = false;
+  releaseAllKeyValues();
+}
+
+}  // namespace vorn::fs::jni

@@ -1,0 +1,119 @@
+#pragma once
+
+// VornJniPut: a Java VornPut as the row operations and the put buffers see it, and VornJniKeyValue,
+// one of its cells. Nothing is copied up front: each operation reads the fields it needs.
+//
+// A put is used by one thread at a time: the native's, then, once handed to the put buffers, a
+// flusher's. Whichever thread works on it takes its own environment (GetJniEnv) and makes its
+// JNI calls inside a local frame of its own; a put that outlives its native call holds its Java
+// object by a global reference (acquireGlobalReference).
+
+#include <jni.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "table/put/row_objects.h"
+
+namespace vorn::fs {
+class Qualifier;
+}
+
+namespace vorn::fs::jni {
+
+class VornJniKeyValue : public ApiCommonKeyValue {
+ public:
+  // Owns the local reference `cell`.
+  explicit VornJniKeyValue(jobject cell) : cell_(cell) {}
+  ~VornJniKeyValue() override;
+
+  void updateValue(const std::string& value) override;
+
+  // The cell's column and value, into an append's constraint and request.
+  Status readKeyValue(Qualifier* q, AppendRequest* req);
+  // The cell, through the encoder, in the format of the put's kind; `range` widened by its time.
+  Status readKeyValue(int index, RowColEncoder* enc, DBTimeRange* range, uint8_t kind);
+
+ private:
+  void DropCell();
+  // The column and the value, from serializedKeyValue or from qualifier and value.
+  Status ReadColumnAndValue(JNIEnv* env, bool async, std::string* column, std::string* value);
+  Status encodeAsyncHBaseFormat(RowColEncoder* enc, uint8_t kind, int64_t timestamp, bool firstCell,
+                                bool lastCell);
+  Status encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, int64_t timestamp, bool firstCell,
+                               bool lastCell);
+
+  jobject cell_;
+};
+
+class VornJniPut : public ApiCommonPut {
+ public:
+  // `put` is a local reference of the calling thread, which the adapter takes over.
+  VornJniPut(JNIEnv* env, jobject put);
+  ~VornJniPut() override;
+
+  jobject object() const { return put_; }
+
+  // Whether every count, offset and length that the object states lies inside its arrays and
+  // buffers, as the encoding will need: EINVAL, with the reason logged, if not. On the native's
+  // thread, before the put is handed on, so that a bad put is refused with nothing sent.
+  Status Check(JNIEnv* env, bool isJson);
+
+  std::string_view getTableUuid() override;
+  void getTableUuid(std::string* out) override;
+  Status readKeyValues(RowConstraint* rc, AppendRequest* req, bool isJson) override;
+  void setTimeStamp(int64_t timestamp) override;
+  int64_t getTimeStamp() override;
+  uint8_t getType() override { return type_; }
+  int getNumCells() override;
+  int getNumFamilies() override;
+  int getRowSize() override;
+  void getKey(std::string* out) override;
+  std::string_view getKey() override;
+  void releaseKey() override { key_.reset(); }
+  Status encodeRow(CompressedRow* rec, FamilySink* families, RowColEncoder* enc, uint64_t start,
+                   const uint64_t* written, bool isJson) override;
+  Status encodeRow(RowColEncoder* enc, RowPages* buf, CheckAndPutRequest* req,
+                   bool isJson) override;
+  void releaseInternalReference() override;
+  void acquireGlobalReference() override;
+  void callBack(int status) override;
+  void gatewayCallback(int status) override;
+  void setNext(ApiCommonPut* next) override;
+  void setStatus(int status) override;
+  ApiCommonKeyValue* getKeyValue(int i) override;
+  void releaseKeyValue(ApiCommonKeyValue* kv) override;
+  void releaseAllKeyValues() override;
+  void processResponse(AppendResponse* response) override;
+  bool shouldBeFreedDuringFlush() override { return true; }
+
+  // The time that the families of a document row get in a bulk load.
+  void setBulkLoadTime(int64_t millis) { bulkTime_ = millis; }
+
+ private:
+  // The touched families' ids and cell counts, checked against numFamilies; EINVAL otherwise.
+  struct Families {
+    std::vector<int32_t> ids;
+    std::vector<int32_t> cells;
+  };
+  Result<Families> ReadFamilies(JNIEnv* env);
+  Status EncodeDocuments(JNIEnv* env, const Families& families, CompressedRow* rec,
+                         FamilySink* sink, RowColEncoder* enc, uint64_t start,
+                         const uint64_t* written);
+  Status EncodeCells(const Families& families, CompressedRow* rec, FamilySink* sink,
+                     RowColEncoder* enc, uint64_t start, const uint64_t* written);
+
+  jobject put_;  // Local until acquireGlobalReference, then global; null once released.
+  bool global_ = false;
+  const uint8_t type_;
+  std::optional<std::string> key_;
+  std::optional<std::string> uuid_;
+  jobjectArray keyvals_ = nullptr;  // A local reference of the thread that fetched it.
+  int numKeyValues_ = 0;
+  std::vector<std::unique_ptr<VornJniKeyValue>> cells_;
+  int64_t bulkTime_ = 0;
+};
+
+}  // namespace vorn::fs::jni

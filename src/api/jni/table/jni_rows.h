@@ -1,0 +1,151 @@
+#pragma once
+
+// The adapters of the Java row objects other than puts: row constraints, gets, results, scans,
+// increments and the outcome of a document update. Each is used on the native's thread only, for
+// the length of one call, and makes each local reference when it needs it, so that a call over
+// many rows never holds more than a few.
+
+#include <jni.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "table/put/row_objects.h"
+
+namespace vorn::fs {
+class FilterMsg;
+}
+
+namespace vorn::fs::jni {
+
+// A Java VornRowConstraint. Owns the local reference it is given.
+class VornJniRowConstraint : public ApiCommonRowConstraint {
+ public:
+  VornJniRowConstraint(jobject constraint, bool sendVersions)
+      : constraint_(constraint), sendVersions_(sendVersions) {}
+  ~VornJniRowConstraint() override;
+
+  // A constraint whose counts do not match its arrays writes nothing past the time range; see
+  // Check.
+  void encodeRowConstraintMsg(RowConstraint* rc, bool isJson, bool noReadAllCfs) override;
+
+  // Whether the counts agree with the arrays: numFamilies with families and columnsPerFamily,
+  // numColumns with columns and with the sum of columnsPerFamily.
+  static bool Check(JNIEnv* env, jobject constraint);
+
+ private:
+  jobject constraint_;
+  const bool sendVersions_;
+};
+
+// A filter field read before anything is sent: none for a null or empty one, and false for bytes
+// that do not parse.
+struct ReadFilter {
+  bool ok = true;
+  std::unique_ptr<FilterMsg> filter;
+};
+ReadFilter ReadFilterField(JNIEnv* env, jobject object, bool scan);
+
+// Element `index` of an array of Java result objects.
+class VornJniResult : public ApiCommonResult {
+ public:
+  VornJniResult(jobjectArray results, jsize index) : results_(results), index_(index) {}
+
+  Status parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool isJson) override;
+  Status extractResult(const char* bytes, const CompressedRow* rec) override;
+
+  // The family blocks of a get's reply row, which lie in `payload`.
+  static Status FillFromGetRow(JNIEnv* env, jobject result, const iovec* payload,
+                               const GetResponse_Row& row);
+
+ private:
+  jobjectArray results_;
+  jsize index_;
+};
+
+// Element `index` of an array of Java get objects, read when made: the key and the filter. The
+// constraint and the result are read when they are asked for.
+class VornJniGet : public ApiCommonGet {
+ public:
+  VornJniGet(jobjectArray gets, jsize index, std::string key, std::unique_ptr<FilterMsg> filter);
+  ~VornJniGet() override;
+
+  uint64_t getAllocator() override;
+  void setAllocator(uint64_t arenas) override;
+  ApiCommonRowConstraint* getRowConstraint() override;
+  void releaseRowConstraint(ApiCommonRowConstraint* rc) override;
+  FilterMsg* getFilterMsg() override { return filter_.get(); }
+  void releaseFilterMsg(FilterMsg* /*filter*/) override {}
+  std::string_view getKey() override { return key_; }
+  void releaseKey(std::string_view /*key*/) override {}
+  Status setResult(const iovec* payload, const GetResponse_Row& row, bool isJson,
+                   uint64_t schemaVersion, Arena* arena) override;
+
+ private:
+  jobjectArray gets_;
+  const jsize index_;
+  const std::string key_;
+  const std::unique_ptr<FilterMsg> filter_;
+};
+
+// A Java scan object, for the start of one scanner. Its filter is read first by the native.
+class VornJniScan : public ApiCommonScan {
+ public:
+  VornJniScan(jobject scan, std::unique_ptr<FilterMsg> filter);
+  ~VornJniScan() override;
+
+  ApiCommonRowConstraint* getRowConstraint() override;
+  void releaseRowConstraint(ApiCommonRowConstraint* rc) override { delete rc; }
+  FilterMsg* getFilterMsg() override { return filter_.get(); }
+  void releaseFilterMsg(FilterMsg* /*filter*/) override {}
+  std::string_view getStartKey() override { return start_; }
+  std::string_view getStopKey() override { return stop_; }
+  void releaseStartKey(std::string_view /*key*/) override {}
+  void releaseStopKey(std::string_view /*key*/) override {}
+  bool getShouldFlush() override;
+  bool getShouldDecompress() override;
+
+ private:
+  jobject scan_;
+  const std::unique_ptr<FilterMsg> filter_;
+  std::string start_;
+  std::string stop_;
+};
+
+// A Java VornIncrement.
+class VornJniIncrement : public ApiCommonIncrement {
+ public:
+  explicit VornJniIncrement(jobject increment) : increment_(increment) {}
+
+  void encodeRowConstraintMsg(RowConstraint* rc, bool isJson, bool isStream) override;
+  int getNumColumns() override { return columns_; }
+  void encodeIncDeltas(IncrementRequest* request) override;
+  std::string_view getKey() override;
+  void releaseKey(std::string_view /*key*/) override {}
+  // EINVAL, writing nothing, for a reply whose cells do not match the deltas sent.
+  Status processResponse(IncrementResponse* response) override;
+
+ private:
+  jobject increment_;  // The native's argument, not owned.
+  int columns_ = 0;
+  std::optional<std::string> key_;
+};
+
+// The Java outcome object of a document update.
+class VornJniUpdateAndGet : public ApiCommonUpdateAndGet {
+ public:
+  explicit VornJniUpdateAndGet(jobject result) : result_(result) {}
+
+  void setStatus(int status) override;
+  void setConditionSuccess(bool success) override;
+  void setUpdateStatus(int status) override { setStatus(status); }
+  void setConditionStatus(int status) override { setConditionSuccess(status == 0); }
+  void processResponse(UpdateAndGetResponse* response, int status) override;
+
+ private:
+  jobject result_;  // The native's argument, not owned.
+};
+
+}  // namespace vorn::fs::jni

@@ -1,0 +1,262 @@
+import com.vorn.fs.jni.JNIErrorValue;
+import com.vorn.fs.jni.VornClient;
+import com.vorn.fs.jni.VornGet;
+import com.vorn.fs.jni.VornIncrement;
+import com.vorn.fs.jni.VornKeyValue;
+import com.vorn.fs.jni.VornPut;
+import com.vorn.fs.jni.VornResult;
+import com.vorn.fs.jni.VornRowConstraint;
+import com.vorn.fs.jni.VornScan;
+import com.vorn.fs.jni.VornTableTools;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.ConcurrentLinkedQueue;
+import java.util.concurrent.atomic.AtomicInteger;
+
+/**
+ * The row natives of tables. The table "/t" has the families 1 and 2; rows are printed as
+ * "row <key> <family>:<hex of its block>..." for the test to decode.
+ */
+final class TableChecks {
+  static final int EOPNOTSUPP = 95;
+
+  private TableChecks() {}
+
+  static byte[] bytes(String text) {
+    return text.getBytes(StandardCharsets.UTF_8);
+  }
+
+  /** A put whose done() records each put of its chain, and on which thread it ran. */
+  static final class Recorded extends VornPut {
+    static final ConcurrentLinkedQueue<String> completed = new ConcurrentLinkedQueue<>();
+    static final AtomicInteger chains = new AtomicInteger();
+    static final AtomicInteger onCaller = new AtomicInteger();
+    static volatile Thread caller;
+
+    @Override
+    public void done() {
+      chains.incrementAndGet();
+      if (Thread.currentThread() == caller) onCaller.incrementAndGet();
+      for (VornPut put = this; put != null; put = put.next) {
+        completed.add(new String(put.key, StandardCharsets.UTF_8) + "=" + status);
+      }
+    }
+  }
+
+  /** One cell of family 1 in the form of the put's kind. */
+  static VornPut put(String key, byte type, String column, String value) {
+    VornPut put = new Recorded();
+    put.key = bytes(key);
+    put.type = type;
+    if (column == null) {
+      put.numFamilies = 0;
+      put.families = new int[0];
+      put.cellsPerFamily = new int[0];
+      put.keyvals = new VornKeyValue[0];
+      return put;
+    }
+    VornKeyValue cell = new VornKeyValue();
+    if (type == VornPut.TYPE_PUT_ROW_ASYNC) {
+      cell.qualifier = bytes(column);
+      cell.value = bytes(value);
+    } else {
+      byte[] c = bytes(column);
+      byte[] v = bytes(value);
+      cell.serializedKeyValue = new byte[c.length + v.length + 3];
+      System.arraycopy(c, 0, cell.serializedKeyValue, 1, c.length);
+      System.arraycopy(v, 0, cell.serializedKeyValue, c.length + 3, v.length);
+      cell.columnOff = 1;
+      cell.columnLen = c.length;
+      cell.valueOff = c.length + 3;
+      cell.valueLen = v.length;
+    }
+    put.numFamilies = 1;
+    put.families = new int[] {1};
+    put.cellsPerFamily = new int[] {1};
+    put.numCells = 1;
+    put.keyvals = new VornKeyValue[] {cell};
+    put.rowTotalBytes = key.length() + column.length() + value.length();
+    return put;
+  }
+
+  static long client() {
+    return ClientChecks.open(Check.CLUSTER, new JNIErrorValue());
+  }
+
+  static long open(long client, String path) {
+    JNIErrorValue err = new JNIErrorValue();
+    long table = VornClient.opentable(client, path, err, null);
+    Check.equal(err.error, 0);
+    Check.that(table != 0);
+    return table;
+  }
+
+  static String hex(byte[] bytes, int from, int to) {
+    StringBuilder text = new StringBuilder();
+    for (int i = from; i < to; ++i) text.append(String.format("%02x", bytes[i] & 0xff));
+    return text.toString();
+  }
+
+  static void print(String key, VornResult result) {
+    StringBuilder line = new StringBuilder("row " + key);
+    for (int i = 0; i < result.cfIds.length; ++i) {
+      int end = i + 1 < result.cfIds.length ? result.familyOffsets[i + 1] : result.bufSize;
+      line.append(' ').append(result.cfIds[i]).append(':');
+      line.append(hex(result.bufBytes, result.familyOffsets[i], end));
+    }
+    System.out.println(line);
+  }
+
+  static VornGet get(String key) {
+    VornGet get = new VornGet();
+    get.key = bytes(key);
+    return get;
+  }
+
+  static void waitFor(int chains) throws InterruptedException {
+    for (int i = 0; i < 1000 && Recorded.chains.get() < chains; ++i) Thread.sleep(10);
+    Check.equal(Recorded.chains.get(), chains);
+  }
+
+  /** Synchronous, asynchronous and buffered puts, and their completions; then gets. */
+  static void putsAndGets() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    Recorded.caller = Thread.currentThread();
+    VornPut[] puts = {
+      put("a", VornPut.TYPE_PUT_ROW, "q", "sync"),
+      put("h", VornPut.TYPE_PUT_ROW_ASYNC, "q", "async"),
+      put("r", VornPut.TYPE_PUT_ROW_BUFFERED, "q", "buffered"),
+      put("x", VornPut.TYPE_PUT_ROW_BUFFERED, "q", "more"),
+    };
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, table, puts, false, false, false, null), 0);
+    Check.equal(VornTableTools.FlushPuts(client, table), 0);
+    // h lies in the second tablet, r and x in the third: two flushes, each completing its chain.
+    waitFor(2);
+    List<String> done = new ArrayList<>(Recorded.completed);
+    done.sort(null);
+    Check.equal(done.toArray(), new Object[] {"h=0", "r=0", "x=0"});
+    Check.equal(Recorded.onCaller.get(), 0);
+
+    // An empty asynchronous put completes at once, with no next.
+    Recorded.completed.clear();
+    VornPut[] empty = {put("e", VornPut.TYPE_PUT_ROW_ASYNC, null, null)};
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, table, empty, false, false, false, null), 0);
+    Check.equal(Recorded.completed.toArray(), new Object[] {"e=0"});
+
+    VornGet[] gets = {get("a"), get("h"), get("r"), get("missing")};
+    Check.equal(VornTableTools.GetRPC(client, table, gets, true, false, null), 0);
+    for (int i = 0; i < 3; ++i) print(new String(gets[i].key, StandardCharsets.UTF_8), gets[i].result);
+    Check.equal(gets[3].result.cfIds.length, 0);
+    Check.that(gets[0].arenaAddr != 0);
+    Check.equal(VornTableTools.FreeArena(client, table, gets[0].arenaAddr), 0);
+    Check.equal(VornClient.closeFile(client, table, true), 0);
+  }
+
+  /** Scans the table and prints each row, in pages of two. */
+  static void scan() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    VornScan scan = new VornScan();
+    long scanner = VornTableTools.GetScanner(client, table, scan, null);
+    Check.that(scanner != 0);
+    while (true) {
+      VornResult[] results = {new VornResult(), new VornResult()};
+      Check.equal(VornTableTools.ScanNext(client, table, scanner, 2, results, null), 0);
+      if (results[0].bufBytes == null) break;
+      for (VornResult result : results) {
+        if (result.bufBytes == null) break;
+        String key = new String(result.bufBytes, 0, result.keyLength, StandardCharsets.UTF_8);
+        Check.that(result.familyOffsets[0] == result.keyLength);
+        print(key, result);
+      }
+    }
+    Check.equal(VornTableTools.ScannerClose(client, table, scanner), 0);
+  }
+
+  /** Appends that give back their values, an increment, and a conditional put. */
+  static void rowUpdates() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    VornPut append = put("a", VornPut.TYPE_PUT_ROW, "q", "-more");
+    Check.equal(VornTableTools.AppendRPC(client, table, append, true, false, null), 0);
+    Check.equal(new String(append.keyvals[0].value, StandardCharsets.UTF_8), "sync-more");
+
+    VornIncrement inc = new VornIncrement();
+    inc.key = bytes("n");
+    inc.rowConstraint = new VornRowConstraint();
+    inc.rowConstraint.numFamilies = 1;
+    inc.rowConstraint.families = new int[] {1};
+    inc.rowConstraint.columnsPerFamily = new int[] {2};
+    inc.rowConstraint.numColumns = 2;
+    inc.rowConstraint.columns = new byte[][] {bytes("c1"), bytes("c2")};
+    inc.deltas = new long[] {5, 7};
+    Check.equal(VornTableTools.IncrementRPC(client, table, inc, false, null), 0);
+    Check.equal(inc.newValues, new long[] {5, 7});
+
+    VornPut cond = put("a", VornPut.TYPE_PUT_ROW, "q", "replaced");
+    Check.equal(
+        VornTableTools.CheckAndPutOrDeleteRPC(
+            client, table, bytes("a"), true, 1, bytes("q"), bytes("wrong"), cond, false, null),
+        0);
+    Check.equal(cond.status, 0);
+    Check.equal(
+        VornTableTools.CheckAndPutOrDeleteRPC(
+            client, table, bytes("a"), true, 1, bytes("q"), bytes("sync-more"), cond, false,
+            null),
+        0);
+    Check.equal(cond.status, 1);
+  }
+
+  /** Bad input gets its code, and the process lives. */
+  static void refusals() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    VornPut good = put("a", VornPut.TYPE_PUT_ROW, "q", "v");
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, 0, new VornPut[] {good}, true, true, false, null), Check.EINVAL);
+    Check.equal(VornTableTools.FlushPuts(client, 0), Check.EINVAL);
+    Check.equal(VornTableTools.GetLastUpdateTime(0), 0);
+    Check.equal(VornTableTools.HasSecondaryIndex(client, 0), false);
+    Check.equal(VornTableTools.AppendRPC(client, 12345, good, false, false, null), -Check.EINVAL);
+    Check.equal(VornTableTools.GetScanner(client, 0, new VornScan(), null), 0L);
+    Check.equal(VornTableTools.FreeArena(client, 0, 0), -Check.EINVAL);
+    Check.equal(VornTableTools.GetSchema(client, 0, 0), null);
+
+    // A null element among the puts: nothing is sent.
+    Check.equal(
+        VornTableTools.PutOrDeleteRPC(client, table, new VornPut[] {good, null}, true, true, false, null),
+        Check.EINVAL);
+    // More families than the put has.
+    VornPut lying = put("b", VornPut.TYPE_PUT_ROW, "q", "v");
+    lying.numFamilies = 3;
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, table, new VornPut[] {lying}, true, true, false, null), Check.EINVAL);
+    // A column that lies outside its array.
+    VornPut outside = put("c", VornPut.TYPE_PUT_ROW, "q", "v");
+    outside.keyvals[0].columnLen = 1000;
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, table, new VornPut[] {outside}, true, true, false, null), Check.EINVAL);
+    outside.keyvals[0].columnLen = 1;
+    outside.keyvals[0].valueOff = -1;
+    Check.equal(VornTableTools.AppendRPC(client, table, outside, false, false, null), -Check.EINVAL);
+    // More cells than the put has.
+    VornPut short1 = put("d", VornPut.TYPE_PUT_ROW, "q", "v");
+    short1.cellsPerFamily = new int[] {2};
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, table, new VornPut[] {short1}, true, true, false, null), Check.EINVAL);
+    // A filter that does not parse.
+    VornGet get = get("a");
+    get.filter = new byte[] {(byte) 0xff, (byte) 0xff, (byte) 0xff};
+    Check.equal(VornTableTools.GetRPC(client, table, new VornGet[] {get}, false, false, null), -Check.EINVAL);
+    VornScan scan = new VornScan();
+    scan.filter = get.filter;
+    Check.equal(VornTableTools.GetScanner(client, table, scan, null), 0L);
+    // A scan array shorter than its count.
+    VornScan plain = new VornScan();
+    long scanner = VornTableTools.GetScanner(client, table, plain, null);
+    Check.equal(VornTableTools.ScanNext(client, table, scanner, 3, new VornResult[2], null), -Check.EINVAL);
+    Check.equal(VornTableTools.ScannerClose(client, table, scanner), 0);
+    Check.equal(VornTableTools.ScanNext(client, table, scanner, 1, new VornResult[1], null), -Check.EINVAL);
+    // A closed table.
+    Check.equal(VornClient.closeFile(client, table, true), 0);
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, table, new VornPut[] {good}, true, true, false, null), Check.EINVAL);
+  }
+}

@@ -1,0 +1,122 @@
+// The row natives of tables, from a JVM against the stand-in's table service.
+
+#include <map>
+#include <sstream>
+
+#include "api/jni/java_test.h"
+#include "proto/dbserver.pb.h"
+#include "rowfmt/cell/parsed_row.h"
+#include "rowfmt/cell/rowcol_decoder.h"
+#include "standin/net/fault.h"
+#include "standin/table/table_service.h"
+
+namespace vorn::test {
+namespace {
+
+using standin::Fault;
+using standin::TableCall;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+std::string Unhex(std::string_view text) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
+// A family block's cells as "qualifier=value", the newest version of each column first.
+std::vector<std::string> Cells(const std::string& block) {
+  fs::ParsedRow parsed;
+  parsed.Clear(block.data());
+  EXPECT_EQ(fs::RowColDecoder(fs::RowColToParsedRow).Decode(block, &parsed), 0);
+  std::vector<std::string> cells;
+  size_t value = 0;
+  for (const fs::ParsedRow::Column& column : parsed.columns) {
+    const std::string qualifier = block.substr(column.qualifier_offset, column.qualifier_length);
+    for (int v = 0; v < column.num_values; ++v, ++value) {
+      const fs::ParsedRow::Value& cell = parsed.values[value];
+      cells.push_back(qualifier + "=" + block.substr(cell.offset, cell.length));
+    }
+  }
+  return cells;
+}
+
+// The rows that the Java side printed: key, then each family's cells as "family:qualifier=value".
+std::map<std::string, std::vector<std::string>> PrintedRows(const std::string& output) {
+  std::map<std::string, std::vector<std::string>> rows;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("row ")) continue;
+    std::istringstream words(line.substr(4));
+    std::string key;
+    words >> key;
+    std::vector<std::string>& cells = rows[key];
+    for (std::string family; words >> family;) {
+      const size_t colon = family.find(':');
+      for (const std::string& cell : Cells(Unhex(family.substr(colon + 1)))) {
+        cells.push_back(family.substr(0, colon) + ":" + cell);
+      }
+    }
+  }
+  return rows;
+}
+
+class TableNatives : public JavaTest {
+ protected:
+  TableNatives() {
+    fid_ = cluster_.tables().MakeTable("/t", {.split_keys = {"g", "p"}, .families = {"f", "g"}});
+  }
+
+  // The keys of the rows that the table's put requests carried.
+  std::vector<std::string> PutKeys() {
+    std::vector<std::string> keys;
+    for (const standin::Request& request : cluster_.log().Requests(TableCall(fs::PutProc))) {
+      fs::PutRequest put;
+      if (!put.ParseFromString(request.body)) continue;
+      size_t offset = 0;
+      for (const fs::CompressedRow& row : put.rows()) {
+        keys.emplace_back(request.payload.view().substr(offset, row.keylen()));
+        offset += row.rowlen();
+      }
+    }
+    return keys;
+  }
+
+  fs::Fid fid_;
+};
+
+TEST_F(TableNatives, PutsOfEveryKindAreReadBackAndCompleteOncePerChain) {
+  ASSERT_TRUE(RunJava("TableChecks.putsAndGets"));
+  EXPECT_EQ(cluster_.tables().Tablets(fid_).size(), 3u);
+  EXPECT_THAT(PrintedRows(output_),
+              (std::map<std::string, std::vector<std::string>>{
+                  {"a", {"1:q=sync"}}, {"h", {"1:q=async"}}, {"r", {"1:q=buffered"}}}));
+  EXPECT_THAT(PutKeys(), UnorderedElementsAre("a", "h", "r", "x"));
+}
+
+TEST_F(TableNatives, AScanReadsEveryRowWithItsKeyFirst) {
+  ASSERT_TRUE(RunJava("TableChecks.putsAndGets"));
+  ASSERT_TRUE(RunJava("TableChecks.scan"));
+  const auto rows = PrintedRows(output_);
+  EXPECT_THAT(rows, (std::map<std::string, std::vector<std::string>>{{"a", {"1:q=sync"}},
+                                                                     {"h", {"1:q=async"}},
+                                                                     {"r", {"1:q=buffered"}},
+                                                                     {"x", {"1:q=more"}}}));
+}
+
+TEST_F(TableNatives, AppendsIncrementsAndConditionalPutsUpdateTheRow) {
+  ASSERT_TRUE(RunJava("TableChecks.putsAndGets"));
+  EXPECT_TRUE(RunJava("TableChecks.rowUpdates"));
+}
+
+TEST_F(TableNatives, BadInputIsRefusedWithItsCodeAndSendsNothing) {
+  EXPECT_TRUE(RunJava("TableChecks.refusals"));
+  EXPECT_THAT(PutKeys(), IsEmpty());
+  EXPECT_THAT(cluster_.log().Requests(TableCall(fs::GetProc)), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vorn::test
