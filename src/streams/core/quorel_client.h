@@ -43,8 +43,8 @@ class QuorelStreamInfo {
 
  private:
   const std::string name_;
+  const ClientHandle client_;  // Outlives the inode.
   InodeRef inode_;
-  const ClientHandle client_;
 };
 
 using StreamRef = std::shared_ptr<QuorelStreamInfo>;
