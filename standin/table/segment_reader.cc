@@ -61,12 +61,6 @@ class Bytes {
   size_t at_ = 0;
 };
 
-bool Slice(std::string_view file, uint64_t offset, uint64_t length, std::string_view* out) {
-  if (offset > file.size() || length > file.size() - offset) return false;
-  *out = file.substr(offset, length);
-  return true;
-}
-
 struct Entry {
   std::string key;
   std::string_view value;
@@ -115,20 +109,33 @@ const fs::SpillMapEntry_FamilyEntry* FamilyOf(const fs::SpillMapEntry& entry, in
   return nullptr;
 }
 
-Status ReadRegionValue(std::string_view file, const fs::SpillMapEntry& entry, uint32_t length,
-                       SegmentValue* value) {
+bool Within(const SegmentFile& file, uint64_t offset, uint64_t length) {
+  return offset <= file.size() && length <= file.size() - offset;
+}
+
+// A value in its family's data, whose place is checked whether or not its bytes are wanted.
+Status ReadRegionValue(const SegmentFile& file, const fs::SpillMapEntry& entry, uint32_t length,
+                       SegmentValues wanted, SegmentValue* value) {
   const auto* family = FamilyOf(entry, value->familyId);
-  std::string_view bytes;
+  const uint64_t offset = uint64_t{family == nullptr ? 0 : family->dataoffset()} + value->offset;
   if (family == nullptr || uint64_t{value->offset} + length > family->datalength() ||
-      !Slice(file, uint64_t{family->dataoffset()} + value->offset, length, &bytes)) {
+      !Within(file, offset, length)) {
     return Damaged();
   }
-  value->bytes.assign(bytes);
+  if (wanted == SegmentValues::kPlacesOnly) return Status::Ok();
+  std::string scratch;
+  std::string_view bytes;
+  if (!file.Read(offset, length, scratch, &bytes)) return Damaged();
+  if (bytes.data() == scratch.data()) {
+    value->bytes = std::move(scratch);
+  } else {
+    value->bytes.assign(bytes);
+  }
   return Status::Ok();
 }
 
-Status DecodePackedEntry(std::string_view file, const fs::SpillMapEntry& entry,
-                         std::string_view keyEntry, SegmentRow* row) {
+Status DecodePackedEntry(const SegmentFile& file, const fs::SpillMapEntry& entry,
+                         std::string_view keyEntry, SegmentValues wanted, SegmentRow* row) {
   Bytes bytes(keyEntry);
   uint32_t head;
   if (keyEntry.size() < 16 || !bytes.Word(&head)) return Damaged();
@@ -154,9 +161,11 @@ Status DecodePackedEntry(std::string_view file, const fs::SpillMapEntry& entry,
     SegmentValue& value = row->values[i];
     if (value.isInline) {
       if (uint64_t{value.offset} + lengths[i] > inlineLength) return Damaged();
-      value.bytes.assign(inlineArea.substr(value.offset, lengths[i]));
+      if (wanted == SegmentValues::kBytes) {
+        value.bytes.assign(inlineArea.substr(value.offset, lengths[i]));
+      }
     } else {
-      VORN_TRY(ReadRegionValue(file, entry, lengths[i], &value));
+      VORN_TRY(ReadRegionValue(file, entry, lengths[i], wanted, &value));
     }
   }
   auto section = [&](bool (*wanted)(const SegmentValue&), std::string SegmentValue::*into) {
@@ -187,8 +196,8 @@ Status DecodePackedEntry(std::string_view file, const fs::SpillMapEntry& entry,
   return Status::Ok();
 }
 
-Status DecodeMessageEntry(std::string_view file, const fs::SpillMapEntry& entry,
-                          std::string_view keyEntry, SegmentRow* row) {
+Status DecodeMessageEntry(const SegmentFile& file, const fs::SpillMapEntry& entry,
+                          std::string_view keyEntry, SegmentValues wanted, SegmentRow* row) {
   fs::SpillKeyEntry message;
   if (!message.ParseFromArray(keyEntry.data(), static_cast<int>(keyEntry.size()))) {
     return Damaged();
@@ -200,9 +209,11 @@ Status DecodeMessageEntry(std::string_view file, const fs::SpillMapEntry& entry,
       if (uint64_t{decoded.offset} + value.valuelength() > message.inlinevalue().size()) {
         return Damaged();
       }
-      decoded.bytes = message.inlinevalue().substr(decoded.offset, value.valuelength());
+      if (wanted == SegmentValues::kBytes) {
+        decoded.bytes = message.inlinevalue().substr(decoded.offset, value.valuelength());
+      }
     } else {
-      VORN_TRY(ReadRegionValue(file, entry, value.valuelength(), &decoded));
+      VORN_TRY(ReadRegionValue(file, entry, value.valuelength(), wanted, &decoded));
     }
     row->values.push_back(std::move(decoded));
   }
@@ -211,9 +222,27 @@ Status DecodeMessageEntry(std::string_view file, const fs::SpillMapEntry& entry,
 
 }  // namespace
 
-Result<SegmentLayout> ReadSegmentLayout(std::string_view file) {
+SegmentFile::SegmentFile(std::string_view bytes)
+    : size_(bytes.size()),
+      fetch_([bytes](uint64_t offset, uint64_t length, std::string&, std::string_view* out) {
+        *out = bytes.substr(offset, length);
+        return true;
+      }) {}
+
+bool SegmentFile::Read(uint64_t offset, uint64_t length, std::string& scratch,
+                       std::string_view* out) const {
+  if (!Within(*this, offset, length)) return false;
+  return fetch_(offset, length, scratch, out);
+}
+
+Result<SegmentLayout> ReadSegmentLayout(const SegmentFile& file) {
   SegmentLayout layout;
-  Bytes header(file);
+  std::string headerScratch;
+  std::string_view headerBytes;
+  if (!file.Read(0, std::min<uint64_t>(kHeaderBytes, file.size()), headerScratch, &headerBytes)) {
+    return Damaged();
+  }
+  Bytes header(headerBytes);
   uint32_t magic;
   if (!header.Word(&magic) || magic != kMagic || !header.Word(&layout.keyIndexLength) ||
       !header.Word(&layout.thirdWord)) {
@@ -221,20 +250,23 @@ Result<SegmentLayout> ReadSegmentLayout(std::string_view file) {
   }
   layout.spillNumber = layout.thirdWord & 0xFF;
   layout.entryLength = (layout.thirdWord >> 8) & 0xFFFF;
+  std::string storedScratch;
   std::string_view stored;
   if (layout.entryLength > kEntryRoom ||
-      !Slice(file, uint64_t{kHeaderBytes} + layout.keyIndexLength, layout.entryLength, &stored) ||
+      !file.Read(uint64_t{kHeaderBytes} + layout.keyIndexLength, layout.entryLength, storedScratch,
+                 &stored) ||
       !layout.entry.ParseFromArray(stored.data(), static_cast<int>(stored.size())) ||
       !layout.entry.has_fid()) {
     return Damaged();
   }
   const fs::SpillMapEntry& entry = layout.entry;
+  std::string indexScratch;
   std::string_view indexBlock;
   layout.indexBlockOffset = entry.keyindexoffset();
   layout.dataRegionOffset = layout.indexBlockOffset + entry.indexblocksize();
   if (entry.keyindexoffset() != kHeaderBytes || entry.keyindexlength() != layout.keyIndexLength ||
       entry.indexblocksize() > entry.keyindexlength() ||
-      !Slice(file, layout.indexBlockOffset, entry.indexblocksize(), &indexBlock)) {
+      !file.Read(layout.indexBlockOffset, entry.indexblocksize(), indexScratch, &indexBlock)) {
     return Damaged();
   }
   VORN_ASSIGN(std::vector<Entry> index, ParseBlock(indexBlock, &layout.indexRestarts));
@@ -250,8 +282,9 @@ Result<SegmentLayout> ReadSegmentLayout(std::string_view file) {
     layout.index.push_back(std::move(handle));
   }
   if (entry.has_bloomsize()) {
+    std::string bitsScratch;
     std::string_view bits;
-    if (!Slice(file, entry.bloomoffset(), entry.bloomsize(), &bits)) return Damaged();
+    if (!file.Read(entry.bloomoffset(), entry.bloomsize(), bitsScratch, &bits)) return Damaged();
     layout.bloom.assign(bits);
   } else {
     layout.bloom = entry.bloomfilter();
@@ -259,12 +292,13 @@ Result<SegmentLayout> ReadSegmentLayout(std::string_view file) {
   return layout;
 }
 
-Result<SegmentBlock> ReadSegmentBlock(std::string_view file, const SegmentLayout& layout,
-                                      size_t block) {
+Result<SegmentBlock> ReadSegmentBlock(const SegmentFile& file, const SegmentLayout& layout,
+                                      size_t block, SegmentValues values) {
   if (block >= layout.index.size()) return Status(EINVAL);
   const SegmentIndexEntry& handle = layout.index[block];
+  std::string scratch;
   std::string_view bytes;
-  if (!Slice(file, layout.dataRegionOffset + handle.blockOffset, handle.blockSize, &bytes)) {
+  if (!file.Read(layout.dataRegionOffset + handle.blockOffset, handle.blockSize, scratch, &bytes)) {
     return Damaged();
   }
   SegmentBlock result;
@@ -273,14 +307,14 @@ Result<SegmentBlock> ReadSegmentBlock(std::string_view file, const SegmentLayout
     if (std::string_view(item.key) > handle.key) return Damaged();
     SegmentRow row{.key = std::move(item.key), .keyEntry = std::string(item.value)};
     VORN_TRY(layout.entry.fmtversion() == 0
-                 ? DecodeMessageEntry(file, layout.entry, item.value, &row)
-                 : DecodePackedEntry(file, layout.entry, item.value, &row));
+                 ? DecodeMessageEntry(file, layout.entry, item.value, values, &row)
+                 : DecodePackedEntry(file, layout.entry, item.value, values, &row));
     result.rows.push_back(std::move(row));
   }
   return result;
 }
 
-Result<std::vector<SegmentRow>> ReadSegmentRows(std::string_view file,
+Result<std::vector<SegmentRow>> ReadSegmentRows(const SegmentFile& file,
                                                 const SegmentLayout& layout) {
   std::vector<SegmentRow> rows;
   for (size_t block = 0; block < layout.index.size(); ++block) {
@@ -293,12 +327,19 @@ Result<std::vector<SegmentRow>> ReadSegmentRows(std::string_view file,
   return rows;
 }
 
-Result<std::optional<SegmentRow>> FindSegmentRow(std::string_view file, const SegmentLayout& layout,
+size_t SegmentBlockFor(const SegmentLayout& layout, std::string_view key) {
+  const auto found = std::ranges::lower_bound(
+      layout.index, key, std::less<>(),
+      [](const SegmentIndexEntry& entry) -> std::string_view { return entry.key; });
+  return static_cast<size_t>(found - layout.index.begin());
+}
+
+Result<std::optional<SegmentRow>> FindSegmentRow(const SegmentFile& file,
+                                                 const SegmentLayout& layout,
                                                  std::string_view key) {
-  const auto found = std::ranges::find_if(
-      layout.index, [&](const SegmentIndexEntry& entry) { return key <= entry.key; });
-  if (found == layout.index.end()) return std::optional<SegmentRow>();
-  VORN_ASSIGN(SegmentBlock block, ReadSegmentBlock(file, layout, found - layout.index.begin()));
+  const size_t found = SegmentBlockFor(layout, key);
+  if (found == layout.index.size()) return std::optional<SegmentRow>();
+  VORN_ASSIGN(SegmentBlock block, ReadSegmentBlock(file, layout, found));
   for (SegmentRow& row : block.rows) {
     if (row.key == key) return std::optional<SegmentRow>(std::move(row));
   }

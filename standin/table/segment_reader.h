@@ -6,6 +6,7 @@
 // checked against the file, and a damaged file is EBADMSG.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,16 +59,44 @@ struct SegmentBlock {
   std::vector<SegmentRow> rows;
 };
 
-// `file` holds the file's logical bytes, with zeros where nothing was written.
-fs::Result<SegmentLayout> ReadSegmentLayout(std::string_view file);
-fs::Result<SegmentBlock> ReadSegmentBlock(std::string_view file, const SegmentLayout& layout,
-                                          size_t block);
-fs::Result<std::vector<SegmentRow>> ReadSegmentRows(std::string_view file,
+// The logical bytes of a segment file, with zeros where nothing was written: all of them in
+// memory, or fetched range by range from where they are kept, so that reading a row touches only
+// the bytes of its block and values. A copy shares what it reads from.
+class SegmentFile {
+ public:
+  // Sets `out` to the range's bytes, which may lie in `scratch`; false when the range is not there.
+  using Fetch = std::function<bool(uint64_t offset, uint64_t length, std::string& scratch,
+                                   std::string_view* out)>;
+
+  SegmentFile(std::string_view bytes);  // NOLINT: the whole file, which must outlive this.
+  SegmentFile(const std::string& bytes) : SegmentFile(std::string_view(bytes)) {}  // NOLINT
+  SegmentFile(uint64_t size, Fetch fetch) : size_(size), fetch_(std::move(fetch)) {}
+
+  uint64_t size() const { return size_; }
+  // False when the range reaches beyond the file.
+  bool Read(uint64_t offset, uint64_t length, std::string& scratch, std::string_view* out) const;
+
+ private:
+  uint64_t size_ = 0;
+  Fetch fetch_;
+};
+
+// What a block's rows carry of their values: their bytes, or only their places, each checked all
+// the same.
+enum class SegmentValues { kBytes, kPlacesOnly };
+
+fs::Result<SegmentLayout> ReadSegmentLayout(const SegmentFile& file);
+fs::Result<SegmentBlock> ReadSegmentBlock(const SegmentFile& file, const SegmentLayout& layout,
+                                          size_t block,
+                                          SegmentValues values = SegmentValues::kBytes);
+fs::Result<std::vector<SegmentRow>> ReadSegmentRows(const SegmentFile& file,
                                                     const SegmentLayout& layout);
 // Through the index: the row of this key, if the segment holds it.
-fs::Result<std::optional<SegmentRow>> FindSegmentRow(std::string_view file,
+fs::Result<std::optional<SegmentRow>> FindSegmentRow(const SegmentFile& file,
                                                      const SegmentLayout& layout,
                                                      std::string_view key);
+// The first block that may hold keys at or above `key`; the number of blocks when none does.
+size_t SegmentBlockFor(const SegmentLayout& layout, std::string_view key);
 
 // False only when the key is certainly not in the segment.
 bool SegmentMayContain(const SegmentLayout& layout, std::string_view key);

@@ -204,7 +204,7 @@ void TableService::PutRow(const fs::Fid& table, const std::string& key, std::str
                              [&](TableRecord& record) {
                                Tablet* tablet = record.TabletFor(key);
                                if (tablet == nullptr) return fs::Status(ERANGE);
-                               tablet->rows[key].blocks.push_back(
+                               tablet->rows.Own(key).blocks.push_back(
                                    {kFirstFamily, std::move(block), record.NextPutTime()});
                                return fs::Status::Ok();
                              }),

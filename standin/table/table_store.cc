@@ -6,12 +6,6 @@
 
 namespace vorn::standin::table {
 
-size_t StoredRow::Bytes() const {
-  size_t bytes = 0;
-  for (const StoredBlock& block : blocks) bytes += block.bytes.size();
-  return bytes;
-}
-
 int64_t TableRecord::NextPutTime() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();

@@ -11,6 +11,7 @@
 #include "base/fid.h"
 #include "base/status.h"
 #include "proto/dbserver.pb.h"
+#include "standin/table/tablet_rows.h"
 
 namespace vorn::standin::table {
 
@@ -19,31 +20,15 @@ using fs::Fid;
 // The most families, replicas, indexes and upstreams that one table may have.
 inline constexpr size_t kMostPerTable = 64;
 
-// One family's block of one put.
-struct StoredBlock {
-  int32_t cfid = 0;
-  std::string bytes;
-  int64_t put_time = 0;  // Orders the puts of a table; the time of what the bytes leave untimed,
-  uint32_t uniq = 0;     // with this uniquifier,
-  int64_t own_time = 0;  // unless a document's put named a time of its own (when not 0).
-};
-
-// A row as it was put: each put's block of each family, oldest first.
-struct StoredRow {
-  std::vector<StoredBlock> blocks;
-
-  size_t Bytes() const;
-};
-
 // One range of a table's keys: start included, end excluded, an empty end for no bound.
 struct Tablet {
   Fid fid;
   std::string start;
   std::string end;
-  std::vector<std::string> partitions;    // Exclusive ends of its partitions, ascending.
-  std::optional<fs::TimeRange> times;     // Of a stream's tablet.
-  std::map<std::string, StoredRow> rows;  // By key.
-  int64_t replicated_time = 0;            // The put time that replication has reached.
+  std::vector<std::string> partitions;  // Exclusive ends of its partitions, ascending.
+  std::optional<fs::TimeRange> times;   // Of a stream's tablet.
+  TabletRows rows;
+  int64_t replicated_time = 0;  // The put time that replication has reached.
   bool in_sync = false;
 
   bool Holds(const std::string& key) const { return start <= key && (end.empty() || key < end); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace vorn::standin::table {
 namespace {
@@ -16,16 +17,13 @@ uint32_t VolumeOf(Shared& shared, const Fid& fid) {
 fs::Status SplitTablet(Shared& shared, TableRecord& table, Tablet& tablet,
                        const std::optional<std::string>& at) {
   if (at.has_value() && (*at <= tablet.start || !tablet.Holds(*at))) return fs::Status(EINVAL);
-  if (!at.has_value() && tablet.rows.size() < 2) return fs::Status(EINVAL);
-  const auto middle =
-      at.has_value() ? tablet.rows.lower_bound(*at)
-                     : std::next(tablet.rows.begin(), static_cast<long>(tablet.rows.size() / 2));
+  const std::optional<std::string> start = at.has_value() ? at : tablet.rows.MiddleKey();
+  if (!start.has_value()) return fs::Status(EINVAL);
   Tablet upper{.fid = NewTabletFid(shared, table.fid, tablet.fid.cid, VolumeOf(shared, table.fid)),
-               .start = at.value_or(middle->first),
+               .start = *start,
                .end = tablet.end,
-               .times = tablet.times};
-  upper.rows.insert(middle, tablet.rows.end());
-  tablet.rows.erase(middle, tablet.rows.end());
+               .times = tablet.times,
+               .rows = tablet.rows.SplitOff(*start)};
   const auto cut = std::ranges::upper_bound(tablet.partitions, upper.start);
   upper.partitions.assign(cut, tablet.partitions.end());
   tablet.partitions.erase(cut, tablet.partitions.end());
@@ -41,7 +39,7 @@ fs::Status MergeTablet(TableRecord& table, Tablet& tablet) {
   if (std::next(lower) == table.tablets.end()) --lower;
   const auto upper = std::next(lower);
   Tablet& kept = lower->second;
-  kept.rows.merge(upper->second.rows);
+  kept.rows.Absorb(std::move(upper->second.rows));
   kept.partitions.insert(kept.partitions.end(), upper->second.partitions.begin(),
                          upper->second.partitions.end());
   kept.end = upper->second.end;

@@ -1,7 +1,12 @@
-// The imports of bulk loads: the segment files that a load wrote are read with the stand-in's own
-// reader and their rows enter the tablet, where gets and scans find them.
+// The imports of bulk loads: the segment files that a load wrote are checked with the stand-in's
+// own reader and become sorted runs of their tablets, which gets and scans read through the files'
+// indexes. An import keeps the file's bytes, shared with the file, not a copy of its rows.
 
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proto/dbserver.pb.h"
@@ -12,23 +17,40 @@
 namespace vorn::standin::table {
 namespace {
 
-// One segment file, read whole before the store is locked.
+// One segment file, checked whole before the store is locked; its rows stay in the file's bytes.
 struct ReadSegment {
   Status status;
-  SegmentLayout layout;
-  std::vector<SegmentRow> rows;
+  std::shared_ptr<SortedRun> run;
+  std::set<int32_t> families;  // That its values name.
 };
 
-// The file's logical bytes, with zeros where nothing was written.
-Result<std::string> FileBytes(Context& context, const fs::FidMsg& fid) {
+// The bytes of one range of a file's blocks: where one stored page holds all of them, that page's
+// own; else put together in `scratch`.
+bool FetchRange(const fileserver::BlockMap& blocks, uint64_t offset, uint64_t length,
+                std::string& scratch, std::string_view* out) {
+  std::vector<Block> parts = blocks.Read({offset, offset + length}, std::nullopt);
+  if (parts.size() == 1) {
+    *out = parts.front().bytes.view();
+  } else {
+    scratch.clear();
+    scratch.reserve(length);
+    for (const Block& part : parts) scratch += part.bytes.view();
+    *out = scratch;
+  }
+  return out->size() == length;
+}
+
+// The file as it stands: a copy of its blocks shares their bytes, so later writes to the file do
+// not change the run.
+Result<SegmentFile> FileOf(Context& context, const fs::FidMsg& fid) {
   const fileserver::FilePtr file = context.store.Get(Fid::From(fid));
   if (file == nullptr) return Status(ENOENT);
   const fileserver::File::Locked state = file->Lock();
-  std::string bytes;
-  for (const Block& block : state->blocks.Read({0, state->attr.size()}, std::nullopt)) {
-    bytes += block.bytes.view();
-  }
-  return bytes;
+  auto blocks = std::make_shared<const fileserver::BlockMap>(state->blocks);
+  return SegmentFile(state->attr.size(), [blocks](uint64_t offset, uint64_t length,
+                                                  std::string& scratch, std::string_view* out) {
+    return FetchRange(*blocks, offset, length, scratch, out);
+  });
 }
 
 // The entry as the file stores it against the copy that the import carries: the same but for what
@@ -42,22 +64,41 @@ bool SameEntry(fs::SpillMapEntry stored, fs::SpillMapEntry copy) {
   return stored.SerializeAsString() == copy.SerializeAsString();
 }
 
-ReadSegment Read(Context& context, const fs::FidMsg& fid, const fs::SpillMapEntry* copy) {
-  ReadSegment segment;
-  Result<std::string> bytes = FileBytes(context, fid);
-  if (!bytes.ok()) return {.status = bytes.status()};
-  Result<SegmentLayout> layout = ReadSegmentLayout(*bytes);
-  if (!layout.ok()) return {.status = layout.status()};
-  if (copy != nullptr && !SameEntry(layout->entry, *copy)) return {.status = Status(EINVAL)};
-  Result<std::vector<SegmentRow>> rows = ReadSegmentRows(*bytes, *layout);
-  if (!rows.ok()) return {.status = rows.status()};
-  return {.layout = *std::move(layout), .rows = *std::move(rows)};
+// Every block, key entry and value's place, without keeping the values: the first and last keys
+// and the families named.
+Status CheckRows(ReadSegment& segment) {
+  SortedRun& run = *segment.run;
+  bool any = false;
+  for (size_t block = 0; block < run.layout.index.size(); ++block) {
+    VORN_ASSIGN(const SegmentBlock read,
+                ReadSegmentBlock(run.file, run.layout, block, SegmentValues::kPlacesOnly));
+    if (read.rows.empty()) continue;
+    if (any && read.rows.front().key <= run.last) return Status(EBADMSG);
+    if (!any) run.first = read.rows.front().key;
+    any = true;
+    run.last = read.rows.back().key;
+    for (const SegmentRow& row : read.rows) {
+      for (const SegmentValue& value : row.values) segment.families.insert(value.familyId);
+    }
+  }
+  return any ? Status::Ok() : Status(EINVAL);
 }
 
-// The rows enter the tablet, each value as a block of its family. ERANGE when the segment begins
-// outside the tablet; ENOLCK, with the tablet's end as the key where to cut it, when it goes on
-// beyond; EINVAL when its rows are not the range it claims or name a family that the table lacks.
-// Nothing enters unless all may.
+ReadSegment Read(Context& context, const fs::FidMsg& fid, const fs::SpillMapEntry* copy) {
+  Result<SegmentFile> file = FileOf(context, fid);
+  if (!file.ok()) return {.status = file.status()};
+  Result<SegmentLayout> layout = ReadSegmentLayout(*file);
+  if (!layout.ok()) return {.status = layout.status()};
+  if (copy != nullptr && !SameEntry(layout->entry, *copy)) return {.status = Status(EINVAL)};
+  ReadSegment segment{.run = std::make_shared<SortedRun>(
+                          SortedRun{.file = *std::move(file), .layout = *std::move(layout)})};
+  segment.status = CheckRows(segment);
+  return segment;
+}
+
+// The segment becomes a sorted run of the tablet. ERANGE when the segment begins outside the
+// tablet; ENOLCK, with the tablet's end as the key where to cut it, when it goes on beyond;
+// EINVAL when its rows are not the range it claims or name a family that the table lacks.
 int Import(TableRecord& table, Tablet& tablet, const ReadSegment& segment, const std::string& first,
            const std::string& last, std::string* split_key) {
   if (!segment.status.ok()) return segment.status.code();
@@ -66,22 +107,12 @@ int Import(TableRecord& table, Tablet& tablet, const ReadSegment& segment, const
     *split_key = tablet.end;
     return ENOLCK;
   }
-  if (segment.rows.empty() || segment.rows.front().key != first ||
-      segment.rows.back().key != last) {
-    return EINVAL;
+  if (segment.run->first != first || segment.run->last != last) return EINVAL;
+  for (const int32_t family : segment.families) {
+    if (family <= 0 || table.next_family_id <= family) return EINVAL;
   }
-  for (const SegmentRow& row : segment.rows) {
-    for (const SegmentValue& value : row.values) {
-      if (value.familyId <= 0 || table.next_family_id <= value.familyId) return EINVAL;
-    }
-  }
-  const int64_t time = table.NextPutTime();
-  for (const SegmentRow& row : segment.rows) {
-    StoredRow& stored = tablet.rows[row.key];
-    for (const SegmentValue& value : row.values) {
-      stored.blocks.push_back({value.familyId, value.bytes, time});
-    }
-  }
+  segment.run->time = table.NextPutTime();
+  tablet.rows.Import(segment.run, tablet.start, tablet.end);
   return 0;
 }
 

@@ -83,11 +83,10 @@ inline constexpr uint64_t kBlockSize = 8192;
 Status Statistics(Context& context, const fs::TabletStatRequest& request,
                   fs::TabletStatResponse* reply) {
   return context.WithTablet(request.tablet(), [&](TableRecord&, Tablet& tablet) {
-    uint64_t bytes = 0;
-    for (const auto& [key, row] : tablet.rows) bytes += key.size() + row.Bytes();
+    const RowTotals totals = tablet.rows.Totals();
     fs::SpaceUsage* usage = reply->mutable_usage();
-    usage->set_numrows(tablet.rows.size());
-    usage->set_numlogicalblocks((bytes + kBlockSize - 1) / kBlockSize);
+    usage->set_numrows(totals.rows);
+    usage->set_numlogicalblocks((totals.bytes + kBlockSize - 1) / kBlockSize);
     if (tablet.times) *usage->mutable_timerange() = *tablet.times;
     return Status::Ok();
   });

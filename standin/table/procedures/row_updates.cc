@@ -47,13 +47,14 @@ bool KnownFamily(const TableRecord& table, int32_t cfid) {
 Result<std::optional<std::string>> CellValue(const TableRecord& table, const Tablet& tablet,
                                              const std::string& key, int32_t cfid,
                                              const std::string& column) {
-  const auto row = tablet.rows.find(key);
-  if (row == tablet.rows.end()) return std::optional<std::string>();
+  StoredRow merged;
+  const StoredRow* row = tablet.rows.Find(key, merged);
+  if (row == nullptr) return std::optional<std::string>();
   fs::RowConstraint wanted;
   fs::Qualifier* qualifier = wanted.add_qualifiers();
   qualifier->set_cfid(cfid);
   qualifier->add_columns(column);
-  VORN_ASSIGN(const std::vector<FamilyBlock> families, ReadRow(table, key, row->second, wanted));
+  VORN_ASSIGN(const std::vector<FamilyBlock> families, ReadRow(table, key, *row, wanted));
   for (const FamilyBlock& family : families) {
     fs::ParsedRow parsed;
     parsed.Clear(family.bytes.data());
@@ -87,7 +88,7 @@ Status StoreCells(Tablet& tablet, const std::string& key, int32_t cfid, const Ce
       return Status(EINVAL);
     }
   }
-  tablet.rows[key].blocks.push_back({cfid, std::move(block), time});
+  tablet.rows.Own(key).blocks.push_back({cfid, std::move(block), time});
   return Status::Ok();
 }
 
@@ -133,7 +134,7 @@ Status ChangeCells(TableRecord& table, Tablet& tablet, const std::string& key,
       VORN_TRY(StoreCells(tablet, key, family.cfid(), changed, time));
       std::set<std::string> columns;
       for (const auto& [column, value] : changed) columns.insert(column);
-      DropSupersededBlocks(tablet.rows[key], family.cfid(), columns);
+      DropSupersededBlocks(tablet.rows.Own(key), family.cfid(), columns);
     }
   }
   return Status::Ok();
@@ -217,8 +218,8 @@ Status CheckAndPut(Context& context, const fs::CheckAndPutRequest& request,
     const int64_t time = table.NextPutTime();
     size_t offset = 0;
     for (const fs::FamilyValueIndex& family : request.families()) {
-      tablet.rows[request.key()].blocks.push_back(
-          {family.cfid(), data.substr(offset, family.cflen()), time});
+      tablet.rows.Own(request.key())
+          .blocks.push_back({family.cfid(), data.substr(offset, family.cflen()), time});
       offset += family.cflen();
     }
     return Status::Ok();
@@ -232,9 +233,10 @@ namespace {
 // The families of the row as `constraint` reads them, for the reply.
 void DescribeRow(const TableRecord& table, const Tablet& tablet, const std::string& key,
                  const fs::RowConstraint& constraint, fs::UpdateAndGetResponse::Row* out) {
-  const auto row = tablet.rows.find(key);
-  if (row == tablet.rows.end()) return;
-  const Result<std::vector<FamilyBlock>> families = ReadRow(table, key, row->second, constraint);
+  StoredRow merged;
+  const StoredRow* row = tablet.rows.Find(key, merged);
+  if (row == nullptr) return;
+  const Result<std::vector<FamilyBlock>> families = ReadRow(table, key, *row, constraint);
   if (!families.ok()) return;
   for (const FamilyBlock& family : *families) {
     fs::FamilyValueIndex* index = out->add_familyvalues();
@@ -264,8 +266,8 @@ Result<bool> FilterHolds(const TableRecord& table, const Tablet& tablet, const s
   fs::FilterMsg message;
   if (!message.ParseFromArray(condition.data(), int(condition.size()))) return Status(EINVAL);
   VORN_ASSIGN(RowFilter filter, RowFilter::Decode(message));
-  const auto row = tablet.rows.find(key);
-  return RowPasses(table, key, row == tablet.rows.end() ? nullptr : &row->second, filter);
+  StoredRow merged;
+  return RowPasses(table, key, tablet.rows.Find(key, merged), filter);
 }
 
 // The key of a binary entry's rows, each checked against its descriptor and the tablet first, so
@@ -352,12 +354,12 @@ void UpdateDocument(TableRecord& table, Tablet& tablet,
     DescribeRow(table, tablet, key, entry.readconstraint(), out);
     return;
   }
-  if (row.isdelete() || !entry.ismutation()) tablet.rows.erase(key);
+  if (row.isdelete() || !entry.ismutation()) tablet.rows.Erase(key);
   if (!row.isdelete()) {
     const int64_t time = table.NextPutTime();
     size_t offset = row.keylen();
     for (const fs::FamilyValueIndex& family : row.cfindex()) {
-      tablet.rows[key].blocks.push_back(
+      tablet.rows.Own(key).blocks.push_back(
           {family.cfid(), std::string(bytes.substr(offset, family.cflen())), time});
       offset += family.cflen();
     }

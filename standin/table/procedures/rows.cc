@@ -93,9 +93,10 @@ void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetReques
       continue;
     }
     row->set_offset(plain->size());
-    const auto stored = tablet.rows.find(wanted.key());
-    if (stored == tablet.rows.end()) continue;
-    const Result<std::vector<FamilyBlock>> families = GetRow(table, wanted, stored->second, shared);
+    StoredRow merged;
+    const StoredRow* stored = tablet.rows.Find(wanted.key(), merged);
+    if (stored == nullptr) continue;
+    const Result<std::vector<FamilyBlock>> families = GetRow(table, wanted, *stored, shared);
     if (!families.ok()) {
       row->set_status(families.status().code());
       continue;
@@ -176,8 +177,9 @@ Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::Scan
               FilterOf(request.has_filter() ? &request.filter() : nullptr));
   const std::string& end = request.endkey();
   uint64_t looked_at = 0;
-  for (auto row = tablet.rows.lower_bound(request.startkey()); row != tablet.rows.end(); ++row) {
-    const auto& [key, stored] = *row;
+  for (TabletRows::Cursor row = tablet.rows.From(request.startkey()); row.Valid(); row.Next()) {
+    const std::string& key = row.key();
+    const StoredRow& stored = row.row();
     if (!end.empty() && key >= end) break;
     if (filter && filter->Exhausted()) break;
     const bool full = request.prefetchbytes() != 0 && !plain->empty() &&
@@ -249,7 +251,7 @@ int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
     DeleteRow(table, tablet, key, time == 0 || time >= uint64_t{INT64_MAX} ? 0 : int64_t(time));
     return 0;
   }
-  StoredRow& stored = tablet.rows[key];
+  StoredRow& stored = tablet.rows.Own(key);
   size_t offset = row.keylen();
   const int64_t time = table.NextPutTime();
   const bool own_time = table.attr.isjson() && (row.timestamp() != 0 || row.uniq() != 0);
@@ -266,20 +268,21 @@ int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
 }
 
 void DeleteRow(TableRecord& table, Tablet& tablet, const std::string& key, int64_t time) {
-  const auto found = tablet.rows.find(key);
-  if (found == tablet.rows.end()) return;
+  StoredRow merged;
+  if (tablet.rows.Find(key, merged) == nullptr) return;
   if (table.attr.isjson() || time == 0) {
-    tablet.rows.erase(found);
+    tablet.rows.Erase(key);
     return;
   }
   const int64_t put_time = table.NextPutTime();
+  StoredRow& found = tablet.rows.Own(key);
   std::set<int32_t> families;
-  for (const StoredBlock& block : found->second.blocks) families.insert(block.cfid);
+  for (const StoredBlock& block : found.blocks) families.insert(block.cfid);
   for (const int32_t cfid : families) {
     std::string deleted;
     fs::RowColEncoder encoder(fs::AppendBytes(&deleted));
     if (encoder.BuildRowDelete(time) != 0) continue;
-    found->second.blocks.push_back({cfid, std::move(deleted), put_time});
+    found.blocks.push_back({cfid, std::move(deleted), put_time});
   }
 }
 

@@ -21,8 +21,9 @@ fs::TableBasicStats StatisticsOf(const TableRecord& table) {
   uint64_t rows = 0;
   uint64_t bytes = 0;
   for (const auto& [start, tablet] : table.tablets) {
-    rows += tablet.rows.size();
-    for (const auto& [key, row] : tablet.rows) bytes += key.size() + row.Bytes();
+    const RowTotals totals = tablet.rows.Totals();
+    rows += totals.rows;
+    bytes += totals.bytes;
   }
   stats.set_numrows(rows);
   stats.set_totalsize(bytes);

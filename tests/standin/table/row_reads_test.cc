@@ -121,7 +121,7 @@ TEST_F(RowReadsTest, DeletesOfAVersionAColumnAFamilyAndTheRowLeaveWhatIsLater) {
   now.Delete("a", 0);  // Up to now: the row is gone.
   ASSERT_EQ(Put(TabletOf("a"), now).rowstatus(0), 0);
   EXPECT_EQ(Read("a", all), "");
-  EXPECT_EQ(cluster_.tables().Tablets(table_)[0].rows.count("a"), 0u);
+  EXPECT_FALSE(cluster_.tables().Tablets(table_)[0].rows.Contains("a"));
 }
 
 TEST_F(RowReadsTest, ADocumentIsProjectedOnFieldPathsFamilyByFamily) {

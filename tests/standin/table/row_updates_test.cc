@@ -154,7 +154,7 @@ TEST_F(RowUpdatesTest, ACheckAndPutWritesOrDeletesWhenTheCellHoldsTheValue) {
     EXPECT_EQ(reply.putexecuted(), executed);
     EXPECT_EQ(Row("k"), row);
   }
-  EXPECT_EQ(cluster_.tables().Tablets(table_)[0].rows.count("k"), 1u);
+  EXPECT_TRUE(cluster_.tables().Tablets(table_)[0].rows.Contains("k"));
 
   fs::CheckAndPutRequest damaged;
   Address(damaged, "k");

@@ -257,7 +257,7 @@ TEST_F(TableServiceTest, SplitsAndMergesMoveRowsAndRetireFileIds) {
                                                 fs::TabletSplitRequest()),
             0);
   EXPECT_THAT(Starts(table), ElementsAre("", "c", "m"));
-  EXPECT_EQ(tables_.Tablets(table)[1].rows.size(), 2u);
+  EXPECT_EQ(tables_.Tablets(table)[1].rows.Totals().rows, 2u);
 
   const fs::Fid upper = tables_.Tablets(table)[1].fid;
   EXPECT_EQ(TabletCall<fs::TabletMergeResponse>(tablets[0].fid, fs::TabletMergeProc,

@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "base/arena.h"
+#include "base/xor_crc32.h"
 #include "file/inode/inode_tab.h"
 #include "proto/dbserver.pb.h"
 #include "proto/fileserver.pb.h"
@@ -140,8 +142,8 @@ class BulkLoaderTest : public test::ClusterTest {
   std::map<std::string, std::string> Stored(const Fid& table) {
     std::map<std::string, std::string> rows;
     for (const auto& tablet : cluster_.tables().Tablets(table)) {
-      for (const auto& [key, row] : tablet.rows) {
-        for (const auto& block : row.blocks) rows[key] += block.bytes;
+      for (auto row = tablet.rows.From({}); row.Valid(); row.Next()) {
+        for (const auto& block : row.row().blocks) rows[row.key()] += block.bytes;
       }
     }
     return rows;
@@ -317,6 +319,136 @@ TEST_F(BulkLoaderTest, AnIncrementalLoadCutsAtPartitionsAndSendsEachAlone) {
   EXPECT_EQ(standin::SegmentBloomProbes(layout), 4);
   EXPECT_EQ(layout.entry.fid().cid(), 0xFFFFFFFFu);
   for (int i = 0; i < 2000; ++i) EXPECT_TRUE(standin::SegmentMayContain(layout, Key(i)));
+}
+
+// What a table reads as after two incremental loads, then puts, deletes and a split and merge of a
+// tablet, against a table that got the same rows put one by one: an import keeps its segment as a
+// sorted run, which reads merge with the rows put later in the order of their puts.
+class ImportedRunsTest : public BulkLoaderTest {
+ protected:
+  // A table of two tablets of one partition each, open.
+  InodeRef MakeTable(const std::string& path) {
+    const Fid table =
+        cluster_.tables().MakeTable(path, {.split_keys = {Key(300)}, .families = {"f"}});
+    for (const auto& tablet : cluster_.tables().Tablets(table)) {
+      cluster_.tables().SetPartitions(tablet.fid, {""});
+    }
+    return Open(path);
+  }
+
+  // Each key's cell "q", as one load or one put of rows.
+  struct Rows {
+    std::vector<int> keys;
+    std::string value;
+    int64_t time = 1;
+  };
+
+  static std::vector<int> Every(int step, int from = 0, int to = 600) {
+    std::vector<int> keys;
+    for (int i = from; i < to; i += step) keys.push_back(i);
+    return keys;
+  }
+
+  Status Import(Inode& table, const Rows& rows) {
+    BulkLoader loader;
+    VORN_TRY(loader.Init(client(), table, ""));
+    for (const int i : rows.keys) VORN_TRY(AppendEncoded(loader, Key(i), rows.value, rows.time));
+    return loader.FinishBulkLoad();
+  }
+
+  // What a put request does with each row.
+  enum class Change { kPut, kErase, kDeleteUpToItsTime };
+
+  // One request per row at its tablet.
+  Status Put(Inode& table, const Rows& rows, Change change = Change::kPut) {
+    for (const int i : rows.keys) {
+      std::string row = Key(i);
+      PutRequest request;
+      CompressedRow* described = request.add_rows();
+      described->set_keylen(row.size());
+      if (change != Change::kPut) {
+        described->set_isdelete(true);
+        if (change == Change::kDeleteUpToItsTime) described->set_timestamp(rows.time);
+      } else {
+        const std::string cells =
+            test::EncodedCells({int32_t(kFamily), {{"q", rows.value, rows.time}}});
+        FamilyValueIndex* family = described->add_cfindex();
+        family->set_cfid(kFamily);
+        family->set_cflen(cells.size());
+        row += cells;
+      }
+      described->set_rowlen(row.size());
+      described->set_crc(XorCrc32::Compute(row));
+      PutResponse reply;
+      const iovec vector = {row.data(), row.size()};
+      VORN_TRY(client().Attached<TableClient>().rows().DBPutRPC(
+          table.Attached<Table>(), TabletOf(table, Key(i)), request, &reply, {&vector, 1}));
+      if (reply.rowstatus_size() != 1 || reply.rowstatus(0) != 0) return Status(EIO);
+    }
+    return Status::Ok();
+  }
+
+  Fid TabletOf(Inode& table, const std::string& key) {
+    for (const auto& tablet : cluster_.tables().Tablets(table.fid())) {
+      if (tablet.Holds(key)) return tablet.fid;
+    }
+    return {};
+  }
+
+  // Each key's row as a get of it returns it: its families, or nothing when it has none.
+  std::map<std::string, std::string> Got(Inode& table, const std::vector<int>& keys) {
+    std::map<std::string, std::string> rows;
+    for (const int i : keys) {
+      GetRequest request;
+      request.add_rows()->set_key(Key(i));
+      GetResponse reply;
+      iovec out = {};
+      Arena arena;
+      EXPECT_OK(client().Attached<TableClient>().rows().DBGetRPC(
+          table.Attached<Table>(), TabletOf(table, Key(i)), request, &reply, &out, arena));
+      if (reply.rows_size() != 1 || reply.rows(0).families_size() == 0) continue;
+      rows[Key(i)] = std::string(static_cast<const char*>(out.iov_base), out.iov_len);
+    }
+    return rows;
+  }
+};
+
+TEST_F(ImportedRunsTest, RowsOfTwoImportsAndLaterWritesReadAsOneCopyOfThem) {
+  const Rows first{Every(2), "first"};
+  const Rows second{Every(3, 100, 500), "second"};
+  const Rows puts{Every(5), "put"};
+  const Rows erased{Every(7)};
+  const Rows deleted_at_1{Every(11)};
+  const Rows after{Every(13), "after", 2};
+
+  InodeRef runs = MakeTable("/runs");
+  InodeRef copy = MakeTable("/copy");
+  ASSERT_OK(Import(*runs, first));
+  ASSERT_OK(Import(*runs, second));
+  ASSERT_OK(Put(*copy, first));
+  ASSERT_OK(Put(*copy, second));
+  ASSERT_OK(cluster_.tables().SplitAt(TabletOf(*runs, Key(0)), Key(150)));
+  for (Inode* table : {runs.get(), copy.get()}) {
+    ASSERT_OK(Put(*table, puts));
+    ASSERT_OK(Put(*table, erased, Change::kErase));
+  }
+  ASSERT_OK(cluster_.tables().Merge(TabletOf(*runs, Key(0))));
+  for (Inode* table : {runs.get(), copy.get()}) {
+    ASSERT_OK(Put(*table, deleted_at_1, Change::kDeleteUpToItsTime));
+    ASSERT_OK(Put(*table, after));
+  }
+
+  const std::map<std::string, std::string> scanned = Scanned(*runs, runs->fid());
+  EXPECT_TRUE(scanned == Scanned(*copy, copy->fid()));
+  const std::vector<int> all = Every(1, 0, 601);
+  EXPECT_TRUE(Got(*runs, all) == Got(*copy, all));
+  EXPECT_EQ(scanned.at(Key(106)), test::EncodedCells({int32_t(kFamily), {{"q", "second", 1}}}))
+      << "the later import";
+  EXPECT_EQ(scanned.at(Key(20)), test::EncodedCells({int32_t(kFamily), {{"q", "put", 1}}}));
+  EXPECT_FALSE(scanned.contains(Key(14))) << "erased";
+  EXPECT_FALSE(scanned.contains(Key(22))) << "deleted at its cells' time";
+  EXPECT_EQ(scanned.at(Key(26)), test::EncodedCells({int32_t(kFamily), {{"q", "after", 2}}}));
+  EXPECT_EQ(scanned.at(Key(4)), test::EncodedCells({int32_t(kFamily), {{"q", "first", 1}}}));
 }
 
 TEST_F(BulkLoaderTest, FamiliesWithoutTimestampsGetNoTimeRange) {

@@ -148,8 +148,8 @@ class ImportTest : public BulkRequestsTest {
   std::map<std::string, std::string> Rows(const Fid& table) {
     std::map<std::string, std::string> rows;
     for (const auto& tablet : cluster_.tables().Tablets(table)) {
-      for (const auto& [key, row] : tablet.rows) {
-        for (const auto& block : row.blocks) rows[key] += block.bytes;
+      for (auto row = tablet.rows.From({}); row.Valid(); row.Next()) {
+        for (const auto& block : row.row().blocks) rows[row.key()] += block.bytes;
       }
     }
     return rows;

@@ -152,7 +152,7 @@ TEST_F(RowPutTest, ProtectedRowsTravelEncryptedAndAResendCarriesTheSameBytesAndK
   EXPECT_EQ(Fid::From(first.tablet()), Tablet());
   EXPECT_EQ(second.putkey().key(), first.putkey().key());
   EXPECT_EQ(puts[1].payload.view(), puts[0].payload.view());
-  EXPECT_EQ(cluster_.tables().Tablets(fid_).front().rows.count(row_), 1u);
+  EXPECT_TRUE(cluster_.tables().Tablets(fid_).front().rows.Contains(row_));
 }
 
 TEST_F(RowPutTest, APlainPutThatIsRefusedGoesAgainEncryptedAfterTheAttributesAreReadAgain) {

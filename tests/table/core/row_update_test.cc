@@ -268,7 +268,7 @@ TEST_F(RowRequestTest, ACheckAndPutChangesTheRowOnlyWhenTheCellHoldsTheValue) {
     ASSERT_OK(rows().DBCheckAndPutRPC(table, Tablet(), request, &reply));
     EXPECT_EQ(reply.putexecuted(), step.executed);
   }
-  EXPECT_EQ(cluster_.tables().Tablets(fid_).front().rows.count("c"), 0u);
+  EXPECT_FALSE(cluster_.tables().Tablets(fid_).front().rows.Contains("c"));
 
   // The checksum covers the key and the cells.
   CheckAndPutRequest damaged = CheckAndPutOf("c", std::nullopt, "x");
@@ -470,14 +470,17 @@ TEST_F(RowRequestTest, ADocumentUpdateReplacesOrDeletesTheWholeRow) {
     EXPECT_EQ(reply.rows(0).conditionstatus(), 0);
     EXPECT_EQ(reply.rows(0).updatestatus(), 0);
   }
-  const standin::table::StoredRow stored = cluster_.tables().Tablets(fid_).front().rows.at("d");
-  ASSERT_EQ(stored.blocks.size(), 1u);
-  EXPECT_EQ(stored.blocks.front().bytes, "second");
+  const auto tablets = cluster_.tables().Tablets(fid_);
+  standin::table::StoredRow scratch;
+  const standin::table::StoredRow* stored = tablets.front().rows.Find("d", scratch);
+  ASSERT_NE(stored, nullptr);
+  ASSERT_EQ(stored->blocks.size(), 1u);
+  EXPECT_EQ(stored->blocks.front().bytes, "second");
 
   UpdateAndGetRequest remove = DocumentOf("d", "", /*remove=*/true);
   UpdateAndGetResponse reply;
   ASSERT_OK(UpdateDocument(documents, remove, &reply));
-  EXPECT_EQ(cluster_.tables().Tablets(fid_).front().rows.count("d"), 0u);
+  EXPECT_FALSE(cluster_.tables().Tablets(fid_).front().rows.Contains("d"));
 
   // The checksum covers the whole payload.
   UpdateAndGetRequest damaged = DocumentOf("d", "third");

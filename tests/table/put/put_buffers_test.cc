@@ -91,7 +91,7 @@ class PutBuffersTest : public test::ClusterTest {
   size_t Stored() {
     size_t rows = 0;
     for (const standin::table::Tablet& tablet : cluster_.tables().Tablets(fid_)) {
-      rows += tablet.rows.size();
+      rows += tablet.rows.Totals().rows;
     }
     return rows;
   }
@@ -504,7 +504,7 @@ TEST_F(PutBuffersTest, EightWritersAndTabletsThatSplitMergeAndMoveLoseNoRow) {
 
   std::vector<std::string> stored;
   for (const standin::table::Tablet& tablet : cluster_.tables().Tablets(fid_)) {
-    for (const auto& [key, row] : tablet.rows) stored.push_back(key);
+    for (auto row = tablet.rows.From({}); row.Valid(); row.Next()) stored.push_back(row.key());
   }
   ASSERT_EQ(stored.size(), logs.size());
   EXPECT_TRUE(std::ranges::is_sorted(stored));

@@ -1,0 +1,158 @@
+#pragma once
+
+// The rows of one tablet: those put one by one, kept by key, and the sorted runs that imports of
+// segment files added, whose rows stay in the files' bytes until a read asks for them. Reads merge
+// the two in key order; of one key, the blocks of all of them, ordered by their put time, so that
+// newer writes go over older imports and later imports over earlier ones. Not thread-safe: the
+// table store's lock guards it.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "standin/table/segment_reader.h"
+
+namespace vorn::standin::table {
+
+// One family's block of one put.
+struct StoredBlock {
+  int32_t cfid = 0;
+  std::string bytes;
+  int64_t put_time = 0;  // Orders the puts of a table; the time of what the bytes leave untimed,
+  uint32_t uniq = 0;     // with this uniquifier,
+  int64_t own_time = 0;  // unless a document's put named a time of its own (when not 0).
+};
+
+// A row as it was put: each put's block of each family, oldest first.
+struct StoredRow {
+  std::vector<StoredBlock> blocks;
+  // What runs imported up to this time hold of the key is in `blocks` already, or was deleted.
+  int64_t imports_taken = 0;
+  bool erased = false;  // Stands only for the deletion of what those runs hold.
+
+  size_t Bytes() const;
+};
+
+// An imported segment file. Its values all have the import's put time.
+struct SortedRun {
+  SegmentFile file;
+  SegmentLayout layout;
+  std::string first;  // Its first and last keys.
+  std::string last;
+  int64_t time = 0;
+};
+
+struct RowTotals {
+  uint64_t rows = 0;
+  uint64_t bytes = 0;  // Of keys and blocks.
+};
+
+class TabletRows {
+ public:
+  class Cursor;
+
+  // The row as reads see it, or null when there is none. It may be built in `scratch`.
+  const StoredRow* Find(const std::string& key, StoredRow& scratch) const;
+
+  bool Contains(const std::string& key) const {
+    StoredRow scratch;
+    return Find(key, scratch) != nullptr;
+  }
+
+  // The rows from `start` on, in key order.
+  Cursor From(const std::string& start) const;
+
+  // The row of `key` to be changed in place, made if there is none. What runs hold of it is
+  // taken into it first.
+  StoredRow& Own(const std::string& key);
+
+  // The row is gone, also from what reads see of the runs.
+  void Erase(const std::string& key);
+
+  // Adds a run whose keys lie in [start, end), an empty end for no bound.
+  void Import(std::shared_ptr<const SortedRun> run, const std::string& start,
+              const std::string& end);
+
+  // Moves the rows at and above `at` into the result.
+  TabletRows SplitOff(const std::string& at);
+
+  // Takes in the rows of the tablet above.
+  void Absorb(TabletRows&& upper);
+
+  // Counted over what reads see, and kept until the rows change.
+  RowTotals Totals() const;
+
+  // The key of the row that halves the rows, when there are at least two.
+  std::optional<std::string> MiddleKey() const;
+
+ private:
+  // A run, as far as it lies in this tablet: [lower, upper), an empty upper for no bound.
+  struct RunRef {
+    std::shared_ptr<const SortedRun> run;
+    std::string lower;
+    std::string upper;
+
+    bool MayHold(const std::string& key) const;
+  };
+
+  // The blocks that the runs hold of `key` and that `row` has not taken, appended to `blocks`.
+  void AddRunBlocks(const std::string& key, const StoredRow* row,
+                    std::vector<StoredBlock>* blocks) const;
+  bool RunsMayHold(const std::string& key) const;
+  int64_t LatestImport() const;
+
+  std::map<std::string, StoredRow> own_;
+  std::vector<RunRef> runs_;
+  mutable std::optional<RowTotals> totals_;
+};
+
+// Rows in key order, each with the merged blocks of its key; deleted rows are passed over.
+// Reads the runs a block at a time, and each run only once the rows come near it. Valid while the
+// rows do not change.
+class TabletRows::Cursor {
+ public:
+  bool Valid() const { return valid_; }
+  const std::string& key() const { return key_; }
+  const StoredRow& row() const { return *current_; }
+  void Next();
+
+ private:
+  friend class TabletRows;
+
+  // Where one run stands: its next row, once a block of it is read.
+  struct RunPlace {
+    const RunRef* ref = nullptr;
+    std::string from;  // The least key that the run may give.
+    size_t block = 0;
+    std::vector<SegmentRow> rows;
+    size_t next = 0;
+    bool opened = false;
+    bool done = false;
+  };
+
+  Cursor(const TabletRows& rows, const std::string& start);
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+
+  // Each is false when the run has no more rows for this tablet.
+  static bool Open(RunPlace& place);
+  static bool Advance(RunPlace& place);
+  static bool Check(RunPlace& place);
+  static bool Finish(RunPlace& place);
+  // The run's next key, or the least it may have when not read yet; null when it has no more.
+  static const std::string* KeyOf(const RunPlace& place);
+  void Settle();  // Makes the smallest key that has blocks the current row.
+
+  const TabletRows* rows_;
+  std::map<std::string, StoredRow>::const_iterator own_;
+  std::vector<RunPlace> places_;
+  bool valid_ = false;
+  std::string key_;
+  const StoredRow* current_ = &row_;
+  StoredRow row_;
+};
+
+}  // namespace vorn::standin::table
