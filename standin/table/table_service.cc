@@ -84,8 +84,10 @@ fs::Fid TableService::MakeTable(std::string_view path, const NewTable& how) {
                   .end = i + 1 < how.split_keys.size() ? how.split_keys[i + 1] : ""};
     record.tablets.emplace(tablet.start, std::move(tablet));
   }
-  for (const std::string& family : how.families) {
-    record.families.push_back(table::NewFamily({}, family, record.next_family_id++));
+  for (size_t i = 0; i < how.families.size(); ++i) {
+    fs::ColumnFamilyAttr given;
+    if (i < how.json_paths.size()) given.set_jsonpath(how.json_paths[i]);
+    record.families.push_back(table::NewFamily(given, how.families[i], record.next_family_id++));
   }
   shared_->store.Add(std::move(record));
   if (how.index_of) ListIndex(*how.index_of, fid, how.index_name);

@@ -58,6 +58,9 @@ struct NewTable {
   bool bulk_load = false;  // In bulk-load mode: it takes imports of full loads, and no rows.
   bool stream = false;     // A stream's table, whose message rows are kept per topic feed.
   std::vector<std::string> families = {};
+  // Of a JSON table: the document path that each of `families` holds, in turn. The family
+  // "default", at the root, comes first of all by itself.
+  std::vector<std::string> json_paths = {};
 
   // An index table, whose attributes name the table that it indexes as the parent. That table then
   // lists it under `index_name`.

@@ -33,7 +33,8 @@ std::vector<FamilyPath> SplitOrder(const TableSchema& schema) {
     const auto path = schema.id_to_path().find(static_cast<int32_t>(ids[i]));
     families.push_back(
         {.id = static_cast<int32_t>(ids[i]),
-         .path = path != schema.id_to_path().end() ? path->second : "",
+         .path = path != schema.id_to_path().end() ? std::string_view(path->second)
+                                                   : std::string_view(),
          .compression_type = i < compressions.size() ? compressions[i] : kNoRowColCompression});
   }
   std::stable_sort(families.begin(), families.end(), [](const FamilyPath& a, const FamilyPath& b) {
