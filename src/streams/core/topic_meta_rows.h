@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,7 +13,9 @@
 
 namespace vorn::fs {
 
+class Arena;
 class FilterMsg;
+class JsonRecord;
 class QuorelTopicMetaEntry;
 class LogCompactionProgress;
 
@@ -39,7 +42,8 @@ struct TopicMetaRead {
 // (QuorelKeyFormat); document and family names come from the internal defaults.
 //
 // Each call acts as the identity that is current on the thread: QuorelClient::WithStream installs
-// the client's. Any thread; waits.
+// the client's. The tag sub-document is written here and read by the tag decoder. Any thread;
+// waits.
 class TopicMetaRows {
  public:
   // Most lost races in a row that a change of one topic takes before it gives EAGAIN.
@@ -90,9 +94,22 @@ class TopicMetaRows {
   QuorelStreamInfo& stream() const { return stream_; }
 
  private:
+  // One stored record into `entry`; false when it holds no topic document.
+  bool JsonRecToTopicMeta(std::string_view topic, JsonRecord& record, Arena& arena,
+                          bool with_last_seqs, QuorelTopicMetaEntry* entry, TopicMetaRead* read);
+  // A partition's last offset from its statistics; none when they cannot be had.
+  std::optional<int64_t> LastSeq(std::string_view topic, int32_t partition, int32_t uniq);
+
   const QuorelClient& client_;
   QuorelStreamInfo& stream_;
 };
+
+// One use of a stream for its topic rows: opens it (cached or not) as the client's identity, reads
+// its topic defaults and runs `body(rows, defaults)`; closes the stream with the result. A table
+// that is no stream is EINVAL.
+using StreamDefaultsBody = std::function<Status(TopicMetaRows& rows, const StreamDefaults&)>;
+Status WithStreamDefaults(QuorelClient& client, std::string_view path, bool cache,
+                          const StreamDefaultsBody& body);
 
 // The conditions of the check-and-puts. The row's existence (`exists` false: it must be absent);
 // a 64-bit value at a field path of a family compared with `value` by `op` (a CompareOpProto);
@@ -100,6 +117,8 @@ class TopicMetaRows {
 void BuildFilterForDocExistence(FilterMsg* filter, bool exists);
 Status BuildFilterForLongValueMatch(FilterMsg* filter, int op, int32_t family,
                                     std::string_view field_path, int64_t value);
+// Logged as the table's path in every line of the stream's.
+std::string StreamTableName(const QuorelStreamInfo& stream);
 void BuildFilterUnion(FilterMsg* filter, const FilterMsg& a, const FilterMsg& b);
 
 }  // namespace vorn::fs

@@ -1,0 +1,303 @@
+#include "streams/core/topic_meta_rows.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+#include <vector>
+
+#include "base/arena.h"
+#include "proto/dbfilters.pb.h"
+#include "proto/quorelserver.pb.h"
+#include "streams/core/quorel_key_format.h"
+#include "support/cluster_test.h"
+#include "table/json/json_ops.h"
+#include "table/json/json_record.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::TableCall;
+
+const std::vector<std::string> kStreamFamilies = {"topicMeta", "cursors", "partitionAssigns"};
+
+class TopicMetaRowsTest : public test::ClusterTest {
+ protected:
+  TopicMetaRowsTest() {
+    files().MakeDirectory("/apps");
+    stream_fid_ = cluster_.tables().MakeTable(
+        "/apps/s1",
+        {.json = true, .stream = true, .families = kStreamFamilies, .json_paths = kStreamFamilies});
+  }
+
+  QuorelClient& streams() {
+    if (!streams_) {
+      Status err;
+      streams_ =
+          std::make_unique<QuorelClient>(nullptr, QuorelMagic::kAdmin, IdentitySource(), &err);
+      EXPECT_OK(err);
+    }
+    return *streams_;
+  }
+
+  // Runs `body` on the stream's rows.
+  Status OnRows(const StreamDefaultsBody& body) {
+    return WithStreamDefaults(streams(), "/apps/s1", true, body);
+  }
+
+  static QuorelTopicMetaEntry Entry(int32_t uniq, int64_t seq, int partitions) {
+    QuorelTopicMetaEntry entry;
+    entry.set_topicuniq(uniq);
+    entry.set_updateseq(seq);
+    entry.set_isdeleted(false);
+    entry.set_timestamptype(NoTimestampType);
+    for (int i = 0; i < partitions; ++i) entry.add_feedids(i);
+    return entry;
+  }
+
+  // Writes a document of the caller's making into one family, whatever is stored.
+  void Plant(std::string_view key, const std::function<void(JsonRecord&, Arena&)>& fill) {
+    ASSERT_OK(OnRows([&](TopicMetaRows& rows, const StreamDefaults&) {
+      Arena arena;
+      JsonRecord* record = JsonRecord::New(arena, key);
+      record->EnsureDocument();
+      fill(*record, arena);
+      JsonRecord* const records[] = {record};
+      int* errors = nullptr;
+      bool* held = nullptr;
+      const int put =
+          jsonCheckAndPut(rows.stream().inode(), arena, nullptr, records, &errors, &held, false);
+      return Status(errors != nullptr ? errors[0] : put);
+    }));
+  }
+
+  Fid stream_fid_;
+  std::unique_ptr<QuorelClient> streams_;
+  const std::string key_ = QuorelKeyFormat::EncodeTopicMetaKey("orders");
+};
+
+TEST_F(TopicMetaRowsTest, TheDefaultsComeFromTheStreamsAttributes) {
+  ASSERT_OK(OnRows([&](TopicMetaRows&, const StreamDefaults& defaults) {
+    EXPECT_EQ(defaults.topic_meta_family, 2);
+    EXPECT_EQ(defaults.default_partitions, 0);
+    EXPECT_EQ(defaults.timestamp_type, CreateTime);
+    EXPECT_FALSE(defaults.compaction_enabled);
+    return Status::Ok();
+  }));
+}
+
+TEST_F(TopicMetaRowsTest, WritesOnlyWhenTheConditionHoldsAndReadsBack) {
+  ASSERT_OK(OnRows([&](TopicMetaRows& rows, const StreamDefaults& defaults) {
+    const int32_t family = defaults.topic_meta_family;
+    QuorelTopicMetaEntry entry;
+    EXPECT_EQ(rows.LookupTopicMetaEntry(key_, "orders", false, &entry).code(), ENOENT);
+
+    bool written = false;
+    const QuorelTopicMetaEntry first = Entry(1, 1, 3);
+    EXPECT_OK(rows.CheckAndPutTopicEntry(key_, family, nullptr, first, &written));
+    EXPECT_TRUE(written);
+    EXPECT_OK(rows.CheckAndPutTopicEntry(key_, family, nullptr, first, &written));
+    EXPECT_FALSE(written) << "the row exists";
+
+    QuorelTopicMetaEntry read;
+    EXPECT_OK(rows.LookupTopicMetaEntry(key_, "orders", false, &read));
+    EXPECT_EQ(read.topicuniq(), 1);
+    EXPECT_EQ(read.updateseq(), 1);
+    EXPECT_FALSE(read.isdeleted());
+    EXPECT_EQ(read.timestamptype(), NoTimestampType);
+    EXPECT_THAT(read.feedids(), testing::ElementsAre(0, 1, 2));
+    EXPECT_THAT(read.lastseqs(), testing::ElementsAre(0, 0, 0));
+    EXPECT_FALSE(read.has_lcprogress());
+
+    const QuorelTopicMetaEntry stale = Entry(1, 7, 3);
+    const QuorelTopicMetaEntry second = Entry(1, 2, 5);
+    EXPECT_OK(rows.CheckAndPutTopicEntry(key_, family, &stale, second, &written));
+    EXPECT_FALSE(written) << "another update sequence is stored";
+    EXPECT_OK(rows.CheckAndPutTopicEntry(key_, family, &first, second, &written));
+    EXPECT_TRUE(written);
+    EXPECT_OK(rows.LookupTopicMetaEntry(key_, "orders", false, &read));
+    EXPECT_EQ(read.updateseq(), 2);
+    EXPECT_EQ(read.feedids_size(), 5);
+    return Status::Ok();
+  }));
+}
+
+TEST_F(TopicMetaRowsTest, EachRowOfABatchHasItsOwnOutcome) {
+  Plant(QuorelKeyFormat::EncodeTopicMetaKey("bare"),
+        [](JsonRecord& record, Arena&) { ASSERT_OK(record.set("topicMeta", int64_t{1})); });
+  ASSERT_OK(OnRows([&](TopicMetaRows& rows, const StreamDefaults& defaults) {
+    bool written = false;
+    EXPECT_OK(rows.CheckAndPutTopicEntry(key_, defaults.topic_meta_family, nullptr, Entry(4, 1, 1),
+                                         &written));
+    const std::string keys[] = {QuorelKeyFormat::EncodeTopicMetaKey("none"), key_,
+                                QuorelKeyFormat::EncodeTopicMetaKey("bare")};
+    QuorelTopicMetaEntry entries[3];
+    entries[0].set_topicuniq(99);
+    entries[2].set_topicuniq(98);
+    TopicMetaRead reads[3];
+    EXPECT_OK(rows.LookupTopicMetaEntries(keys, {}, false, entries, reads));
+    EXPECT_EQ(reads[0].status, ENOENT);
+    EXPECT_EQ(entries[0].topicuniq(), 99) << "untouched";
+    EXPECT_EQ(reads[1].status, 0);
+    EXPECT_EQ(entries[1].topicuniq(), 4);
+    EXPECT_EQ(reads[2].status, EIO) << "a row whose topic field is no document";
+    EXPECT_EQ(entries[2].topicuniq(), 98);
+    EXPECT_OK(rows.LookupTopicMetaEntries({}, {}, false, {}, {}));
+    return Status::Ok();
+  }));
+}
+
+TEST_F(TopicMetaRowsTest, StoredValuesOutsideTheirRangeStayUnset) {
+  Plant(key_, [](JsonRecord& record, Arena& arena) {
+    JsonRecord* topic = JsonRecord::New(arena);
+    topic->EnsureDocument();
+    ASSERT_OK(topic->set("topicUniq", int64_t{0x100000005}));
+    ASSERT_OK(topic->set("ttype", int64_t{4}));
+    ASSERT_OK(topic->set("updateSeq", std::string("text")));
+    ASSERT_OK(record.set("topicMeta", topic));
+  });
+  ASSERT_OK(OnRows([&](TopicMetaRows& rows, const StreamDefaults&) {
+    QuorelTopicMetaEntry read;
+    EXPECT_OK(rows.LookupTopicMetaEntry(key_, "orders", false, &read));
+    EXPECT_EQ(read.topicuniq(), 5) << "the low 32 bits";
+    EXPECT_FALSE(read.has_timestamptype());
+    EXPECT_EQ(read.timestamptype(), CreateTime);
+    EXPECT_FALSE(read.has_updateseq());
+    EXPECT_EQ(read.feedids_size(), 0);
+    return Status::Ok();
+  }));
+}
+
+TEST_F(TopicMetaRowsTest, ConcurrentChangesEachRaiseTheSequenceOnce) {
+  constexpr int kThreads = 8;
+  int32_t family = 0;
+  ASSERT_OK(OnRows([&](TopicMetaRows& rows, const StreamDefaults& defaults) {
+    family = defaults.topic_meta_family;
+    return rows.ChangeTopicRow(
+        key_, family,
+        [](const QuorelTopicMetaEntry* stored, QuorelTopicMetaEntry& next) -> Result<bool> {
+          EXPECT_EQ(stored, nullptr);
+          next = Entry(1, 0, 1);
+          return true;
+        });
+  }));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      const Status changed = OnRows([&](TopicMetaRows& rows, const StreamDefaults&) {
+        return rows.ChangeTopicRow(
+            key_, family, [](const QuorelTopicMetaEntry*, QuorelTopicMetaEntry&) -> Result<bool> {
+              return true;
+            });
+      });
+      if (!changed.ok()) ++failures;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  ASSERT_OK(OnRows([&](TopicMetaRows& rows, const StreamDefaults&) {
+    QuorelTopicMetaEntry read;
+    EXPECT_OK(rows.LookupTopicMetaEntry(key_, "orders", false, &read));
+    EXPECT_EQ(read.updateseq(), 1 + kThreads);
+    return Status::Ok();
+  }));
+}
+
+TEST_F(TopicMetaRowsTest, ARowWithoutAnUpdateSequenceEndsAChangeWithEagain) {
+  Plant(key_, [](JsonRecord& record, Arena& arena) {
+    JsonRecord* topic = JsonRecord::New(arena);
+    topic->EnsureDocument();
+    ASSERT_OK(topic->set("topicUniq", int64_t{1}));
+    ASSERT_OK(record.set("topicMeta", topic));
+  });
+  int calls = 0;
+  const Status changed = OnRows([&](TopicMetaRows& rows, const StreamDefaults& defaults) {
+    return rows.ChangeTopicRow(
+        key_, defaults.topic_meta_family,
+        [&](const QuorelTopicMetaEntry*, QuorelTopicMetaEntry&) -> Result<bool> {
+          ++calls;
+          return true;
+        });
+  });
+  EXPECT_EQ(changed.code(), EAGAIN);
+  EXPECT_EQ(calls, TopicMetaRows::kMaxRaces);
+}
+
+TEST_F(TopicMetaRowsTest, ReadsTheCompactionStatisticsThatTheServersKeep) {
+  const std::string lc_key = QuorelKeyFormat::EncodeTopicLcKey("orders", 1);
+  Plant(lc_key, [](JsonRecord& record, Arena& arena) {
+    JsonRecord* assigns = JsonRecord::New(arena);
+    assigns->EnsureDocument();
+    JsonRecord* stats = JsonRecord::New(arena);
+    stats->EnsureDocument();
+    ASSERT_OK(stats->set("lcNumFeeds", int64_t{5}));
+    JsonRecord* one = JsonRecord::New(arena);
+    one->EnsureDocument();
+    ASSERT_OK(one->set("lcFeedId", int64_t{1}));
+    ASSERT_OK(one->set("lastLcTime", int64_t{100}));
+    ASSERT_OK(one->set("lastLcCompactTime", int64_t{90}));
+    ASSERT_OK(one->set("lcStatus", int64_t{7}));
+    ASSERT_OK(stats->set(std::string("\x03p001"), one));
+    ASSERT_OK(assigns->set("lcStats", stats));
+    ASSERT_OK(record.set("partitionAssigns", assigns));
+  });
+  ASSERT_OK(OnRows([&](TopicMetaRows& rows, const StreamDefaults&) {
+    QuorelTopicMetaEntry entry = Entry(1, 1, 2);
+    EXPECT_OK(rows.LookupLcStats(lc_key, &entry));
+    const LogCompactionProgress& progress = entry.lcprogress();
+    EXPECT_EQ(progress.numfeeds(), 5);
+    if (progress.feedstatus_size() != 2) return Status(EIO);
+    EXPECT_FALSE(progress.feedstatus(0).has_lastlctime());
+    EXPECT_EQ(progress.feedstatus(1).lastlctime(), 100);
+    EXPECT_EQ(progress.feedstatus(1).lastlccompacttime(), 90);
+    EXPECT_FALSE(progress.feedstatus(1).has_lcstatus()) << "7 is no status";
+
+    QuorelTopicMetaEntry none = Entry(1, 1, 3);
+    EXPECT_OK(rows.LookupLcStats(QuorelKeyFormat::EncodeTopicLcKey("other", 1), &none));
+    EXPECT_EQ(none.lcprogress().numfeeds(), 3);
+    EXPECT_EQ(none.lcprogress().feedstatus_size(), 3);
+    return Status::Ok();
+  }));
+}
+
+TEST_F(TopicMetaRowsTest, ATableThatIsNoStreamHasNoDefaults) {
+  cluster_.tables().MakeTable(
+      "/apps/plain", {.json = true, .families = kStreamFamilies, .json_paths = kStreamFamilies});
+  EXPECT_EQ(WithStreamDefaults(streams(), "/apps/plain", false,
+                               [](TopicMetaRows&, const StreamDefaults&) { return Status::Ok(); })
+                .code(),
+            EINVAL);
+}
+
+TEST_F(TopicMetaRowsTest, TheConditionsHaveTheirWireForm) {
+  FilterMsg absent, present, match, either;
+  BuildFilterForDocExistence(&absent, false);
+  BuildFilterForDocExistence(&present, true);
+  ASSERT_OK(BuildFilterForLongValueMatch(&match, EQUAL, 2, "v.updateSeq", 7));
+  BuildFilterUnion(&either, absent, match);
+  EXPECT_EQ(absent.id(), "469dbd04");
+  RowFilterProto row;
+  ASSERT_TRUE(row.ParseFromString(absent.serializedstate()));
+  EXPECT_EQ(row.filtercomparator().compareop(), EQUAL);
+  EXPECT_EQ(row.filtercomparator().comparatormode(), CMP_VALUE);
+  EXPECT_EQ(row.filtercomparator().comparator().name(), "8543f5eb");
+  ASSERT_TRUE(row.ParseFromString(present.serializedstate()));
+  EXPECT_EQ(row.filtercomparator().compareop(), NOT_EQUAL);
+  EXPECT_EQ(match.id(), "8cbdcd12");
+  ConditionFilterProto condition;
+  ASSERT_TRUE(condition.ParseFromString(match.serializedstate()));
+  EXPECT_EQ(condition.familyid(), 2);
+  EXPECT_EQ(condition.fieldpath(), "v.updateSeq");
+  EXPECT_EQ(condition.filtercomparator().comparator().name(), "45a94888");
+  EXPECT_FALSE(condition.filtercomparator().has_comparatormode());
+  EXPECT_EQ(either.id(), "a42ebf64");
+  FilterListProto list;
+  ASSERT_TRUE(list.ParseFromString(either.serializedstate()));
+  EXPECT_EQ(list.operator_(), FilterListProto::MUST_PASS_ONE);
+  ASSERT_EQ(list.filters_size(), 2);
+  absent.set_id("changed");
+  EXPECT_EQ(list.filters(0).id(), "469dbd04") << "the union holds copies";
+}
+
+}  // namespace
+}  // namespace vorn::fs
