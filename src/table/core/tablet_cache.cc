@@ -1,32 +1,102 @@
 #include "table/core/tablet_cache.h"
 
-#include <vector>
+#include <pthread.h>
+
+#include <array>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
 
 #include "base/error_text.h"
 #include "base/trace.h"
 #include "client/process_settings.h"
-#include "dispatch/mutex.h"
 
 namespace vorn::fs {
 
 struct TabletCache::Node {
   Entry entry;
   TabletCache* owner = nullptr;
-  std::list<Node*>::iterator in_lru;
+  size_t slot = 0;  // Its place among the process's entries.
 };
 
 namespace {
 
-// Every cached tablet of the process, the most recently used first.
-struct Lru {
-  Mutex mutex;
-  std::list<TabletCache::Node*> list;  // Guarded by mutex.
+// A reader-writer lock for a structure that many threads read at once and few change. Readers
+// take the share of their own thread, which no other thread's reads touch; a writer takes every
+// share, each of which lets it in before readers that come after it, so hits that come without a
+// pause cannot keep an insertion waiting.
+class ReadMostlyLock {
+ public:
+  ReadMostlyLock() = default;
+  ReadMostlyLock(const ReadMostlyLock&) = delete;
+  ReadMostlyLock& operator=(const ReadMostlyLock&) = delete;
+
+  void lock() {
+    for (Share& share : shares_) share.Lock();
+  }
+  void unlock() {
+    for (Share& share : shares_) share.Unlock();
+  }
+  void lock_shared() { Mine().LockShared(); }
+  void unlock_shared() { Mine().Unlock(); }
+
+ private:
+  static constexpr size_t kShares = 16;
+
+  class alignas(64) Share {
+   public:
+    Share() {
+      pthread_rwlockattr_t attr;
+      pthread_rwlockattr_init(&attr);
+      pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+      pthread_rwlock_init(&lock_, &attr);
+      pthread_rwlockattr_destroy(&attr);
+    }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    void Lock() { pthread_rwlock_wrlock(&lock_); }
+    void LockShared() { pthread_rwlock_rdlock(&lock_); }
+    void Unlock() { pthread_rwlock_unlock(&lock_); }
+
+   private:
+    pthread_rwlock_t lock_;
+  };
+
+  // Threads take the shares in turn, as they first read.
+  Share& Mine() {
+    static std::atomic<size_t> next = 0;
+    thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kShares;
+    return shares_[mine];
+  }
+
+  std::array<Share, kShares> shares_;
 };
 
-Lru& Shared() {
-  static Lru* const lru = new Lru;  // Never destroyed: caches may go at exit.
-  return *lru;
+// One cached entry of the process and its last use. Hits store the stamp under the shared lock;
+// eviction reads every stamp under the lock alone.
+struct Slot {
+  Slot(TabletCache::Node* n, uint64_t stamp) : node(n), used(stamp) {}
+  TabletCache::Node* node;
+  std::atomic<uint64_t> used;
+};
+
+struct Cached {
+  ReadMostlyLock lock;
+  std::deque<Slot> slots;  // Every cached entry of the process, in no order.
+  // The last stamp handed out. Every hit raises it, so it has a line of its own, away from what
+  // hits only read.
+  alignas(64) std::atomic<uint64_t> uses = 0;
+};
+
+Cached& Shared() {
+  static Cached* const cached = new Cached;  // Never destroyed: caches may go at exit.
+  return *cached;
 }
+
+uint64_t NextUse() { return Shared().uses.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+using ReadLock = std::shared_lock<ReadMostlyLock>;
+using WriteLock = std::unique_lock<ReadMostlyLock>;
 
 std::string Printable(std::string_view key) { return DumpPrintableString(key); }
 
@@ -37,7 +107,7 @@ TabletCache::TabletCache(std::string_view table_name) : table_name_(table_name) 
 TabletCache::~TabletCache() { Clear(); }
 
 void TabletCache::set_table_name(std::string_view name) {
-  MutexLock lock(Shared().mutex);
+  WriteLock lock(Shared().lock);
   table_name_ = name;
 }
 
@@ -48,39 +118,56 @@ TabletCache::Map::iterator TabletCache::Holding(std::string_view key) {
   return at->second->entry->Contains(key) ? at : entries_.end();
 }
 
-void TabletCache::Remove(Map::iterator at, std::list<std::shared_ptr<Node>>* removed) {
-  Shared().list.erase(at->second->in_lru);
+void TabletCache::Insert(std::unique_ptr<Node> node) {
+  Cached& cached = Shared();
+  node->slot = cached.slots.size();
+  cached.slots.emplace_back(node.get(), NextUse());
+  const std::string& start = node->entry->start;
+  entries_.emplace(start, std::move(node));
+}
+
+void TabletCache::Remove(Map::iterator at, std::vector<std::unique_ptr<Node>>* removed) {
+  std::deque<Slot>& slots = Shared().slots;
+  const size_t slot = at->second->slot;
+  Slot& last = slots.back();
+  if (slot != slots.size() - 1) {
+    slots[slot].node = last.node;
+    slots[slot].used.store(last.used.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    last.node->slot = slot;
+  }
+  slots.pop_back();
   removed->push_back(std::move(at->second));
   entries_.erase(at);
 }
 
 TabletCache::Entry TabletCache::Find(std::string_view key) {
-  Lru& lru = Shared();
-  MutexLock lock(lru.mutex);
+  Cached& cached = Shared();
+  ReadLock lock(cached.lock);
   const auto at = Holding(key);
   if (at == entries_.end()) {
     VORN_DEBUG(Tabletcache, "TabletCache GetTablet MISS search table %s, key %s", table_name_,
                Printable(key));
     return nullptr;
   }
-  Node& node = *at->second;
-  lru.list.splice(lru.list.begin(), lru.list, node.in_lru);
+  const Node& node = *at->second;
+  cached.slots[node.slot].used.store(NextUse(), std::memory_order_relaxed);
   VORN_DEBUG(Tabletcache, "TabletCache HIT VALID search table %s, key %s TE[%s,%s]", table_name_,
              Printable(key), Printable(node.entry->start), Printable(node.entry->end));
   return node.entry;
 }
 
-void TabletCache::AddTabletEntry(TabletEntry added) {
+void TabletCache::AddTabletEntry(TabletEntry added, std::optional<uint64_t> asked_at) {
   // It would overlap nothing, and yet take the place of the entry that starts where it does.
   if (!added.HoldsAny()) return;
-  auto node = std::make_shared<Node>();
+  auto node = std::make_unique<Node>();
   node->entry = std::make_shared<const TabletEntry>(std::move(added));
   node->owner = this;
   const TabletEntry& entry = *node->entry;
 
-  std::list<std::shared_ptr<Node>> removed;  // Freed after the lock.
-  Lru& lru = Shared();
-  MutexLock lock(lru.mutex);
+  std::vector<std::unique_ptr<Node>> removed;  // Freed after the lock.
+  Cached& cached = Shared();
+  WriteLock lock(cached.lock);
+  if (asked_at.has_value() && *asked_at != forgotten()) return;
   // The first entry that may overlap is the one that holds the new start key, or the one after.
   auto at = Holding(entry.start);
   if (at == entries_.end()) at = entries_.lower_bound(entry.start);
@@ -89,52 +176,60 @@ void TabletCache::AddTabletEntry(TabletEntry added) {
     overlapping.push_back(at);
 
   if (overlapping.size() == 1) {
-    Node& same = *overlapping[0]->second;
+    const Node& same = *overlapping[0]->second;
     if (same.entry->SameTablet(entry) && (same.entry->has_partitions || !entry.has_partitions)) {
-      lru.list.splice(lru.list.begin(), lru.list, same.in_lru);
+      cached.slots[same.slot].used.store(NextUse(), std::memory_order_relaxed);
       return;
     }
   }
   for (const Map::iterator& old : overlapping) Remove(old, &removed);
 
-  lru.list.push_front(node.get());
-  node->in_lru = lru.list.begin();
   VORN_DEBUG(Tabletcache, "TabletCache AddTablet tablename=%s, TE[%s,%s]", table_name_,
              Printable(entry.start), Printable(entry.end));
-  entries_.emplace(entry.start, std::move(node));
-  lock.unlock();
-  UpdateLRU();
+  Insert(std::move(node));
+  EvictIfFull(&removed);
 }
 
-void TabletCache::UpdateLRU() {
-  Lru& lru = Shared();
-  std::shared_ptr<Node> evicted;
-  MutexLock lock(lru.mutex);
+void TabletCache::EvictIfFull(std::vector<std::unique_ptr<Node>>* removed) {
+  const std::deque<Slot>& slots = Shared().slots;
   const auto limit = static_cast<size_t>(Settings().tables.tablet_lru_limit);
-  if (lru.list.size() < limit || lru.list.empty()) return;
+  if (slots.size() < limit || slots.empty()) return;
   // The least recently used; the entry just added would stop all caching once the cache is full.
-  Node* oldest = lru.list.back();
+  const Slot* oldest = &slots.front();
+  for (const Slot& slot : slots) {
+    if (slot.used.load(std::memory_order_relaxed) < oldest->used.load(std::memory_order_relaxed))
+      oldest = &slot;
+  }
+  Node& node = *oldest->node;
   VORN_DEBUG(Tabletcache,
              "TabletCache LRU threshold crossed items = %llu limit = %llu ..removing tablet "
              "%llu.%llu.%llu",
-             lru.list.size(), limit, oldest->entry->fid);
-  TabletCache& owner = *oldest->owner;
-  const auto at = owner.entries_.find(oldest->entry->start);
-  lru.list.pop_back();
-  evicted = std::move(at->second);
-  owner.entries_.erase(at);
+             slots.size(), limit, node.entry->fid);
+  TabletCache& owner = *node.owner;
+  owner.Remove(owner.entries_.find(node.entry->start), removed);
 }
 
 void TabletCache::Invalidate(const TabletEntry& entry) {
-  std::list<std::shared_ptr<Node>> removed;
-  MutexLock lock(Shared().mutex);
+  std::vector<std::unique_ptr<Node>> removed;
+  WriteLock lock(Shared().lock);
   const auto at = entries_.find(entry.start);
   if (at != entries_.end() && at->second->entry->SameTablet(entry)) Remove(at, &removed);
 }
 
+void TabletCache::Forget(const Fid& gone) {
+  std::vector<std::unique_ptr<Node>> removed;
+  WriteLock lock(Shared().lock);
+  forgotten_.fetch_add(1, std::memory_order_release);
+  for (auto at = entries_.begin(); at != entries_.end();) {
+    const auto next = std::next(at);
+    if (at->second->entry->fid == gone) Remove(at, &removed);
+    at = next;
+  }
+}
+
 void TabletCache::Clear() {
-  std::list<std::shared_ptr<Node>> removed;
-  MutexLock lock(Shared().mutex);
+  std::vector<std::unique_ptr<Node>> removed;
+  WriteLock lock(Shared().lock);
   VORN_DEBUG(Tabletcache, "TabletCache clear %s has %lld map=%p", table_name_, entries_.size(),
              &entries_);
   while (!entries_.empty()) {
@@ -145,13 +240,13 @@ void TabletCache::Clear() {
 }
 
 size_t TabletCache::size() const {
-  MutexLock lock(Shared().mutex);
+  ReadLock lock(Shared().lock);
   return entries_.size();
 }
 
 size_t TabletCache::TotalEntries() {
-  MutexLock lock(Shared().mutex);
-  return Shared().list.size();
+  ReadLock lock(Shared().lock);
+  return Shared().slots.size();
 }
 
 }  // namespace vorn::fs

@@ -1,30 +1,35 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/fid.h"
 #include "table/core/tablet_entry.h"
 
 namespace vorn::fs {
 
 // The tablets of one table that the client knows, by start key. All tables' caches together are
-// bounded by one process-wide list in order of use: the insertion that reaches the limit
-// (TableLimits::tablet_lru_limit) evicts the entry used least recently.
+// bounded by one process-wide count: the insertion that reaches the limit
+// (TableLimits::tablet_lru_limit) evicts the entry of any table that was used least recently.
 //
-// Thread-safe. One process-wide mutex guards every cache and the list; it is held only for a
-// search or a change, never across a request, and no other lock is taken under it.
+// Thread-safe. One process-wide reader-writer lock guards every cache: a hit takes it shared and
+// marks its entry's use with a stamp that eviction reads, so hits of many threads go on side by
+// side; insertions, invalidations and evictions take it alone. It is held only for a search or a
+// change, never across a request, and no other lock is taken under it. Entries are freed after it.
 class TabletCache {
  public:
   using Entry = std::shared_ptr<const TabletEntry>;
 
   explicit TabletCache(std::string_view table_name);
-  ~TabletCache();  // Drops the table's entries from the list.
+  ~TabletCache();  // Drops the table's entries.
 
   TabletCache(const TabletCache&) = delete;
   TabletCache& operator=(const TabletCache&) = delete;
@@ -34,11 +39,21 @@ class TabletCache {
 
   // Caches a tablet that a lookup found. Entries that overlap it go, unless one is the same tablet:
   // that one stays, and only the partition keys of a new entry that has them make it give way. A
-  // range that holds no key is not cached.
-  void AddTabletEntry(TabletEntry entry);
+  // range that holds no key is not cached. With `asked_at`, the value of forgotten() before the
+  // lookup was asked: when a tablet has been forgotten since, the answer may name it and is not
+  // cached.
+  void AddTabletEntry(TabletEntry entry, std::optional<uint64_t> asked_at = std::nullopt);
 
   // Drops the entry of exactly this tablet: the same bounds and file id. Anything else stays.
   void Invalidate(const TabletEntry& entry);
+
+  // After a server answered ESTALE for the file id: it names no tablet any more, so every entry of
+  // it goes, whatever bounds it was learnt with before or after a split or a merge, and a lookup
+  // asked before is not cached when it lands.
+  void Forget(const Fid& gone);
+
+  // How many times a file id of the table has been forgotten.
+  uint64_t forgotten() const { return forgotten_.load(std::memory_order_acquire); }
 
   // Drops every entry of the table.
   void Clear();
@@ -50,18 +65,21 @@ class TabletCache {
 
   void set_table_name(std::string_view name);
 
-  struct Node;  // A cached entry, in its table's map and on the process-wide list.
+  struct Node;  // A cached entry, in its table's map and among the process's entries.
 
  private:
   // By start key; searched by a caller's key as it stands, without a copy.
-  using Map = std::map<std::string, std::shared_ptr<Node>, std::less<>>;
+  using Map = std::map<std::string, std::unique_ptr<Node>, std::less<>>;
 
-  Map::iterator Holding(std::string_view key);                               // Needs the mutex.
-  void Remove(Map::iterator at, std::list<std::shared_ptr<Node>>* removed);  // Needs the mutex.
-  static void UpdateLRU();
+  // These need the process-wide lock: shared for Holding, alone for the others.
+  Map::iterator Holding(std::string_view key);
+  void Insert(std::unique_ptr<Node> node);
+  void Remove(Map::iterator at, std::vector<std::unique_ptr<Node>>* removed);
+  static void EvictIfFull(std::vector<std::unique_ptr<Node>>* removed);
 
-  std::string table_name_;  // For log lines; guarded by the process-wide mutex.
-  Map entries_;             // Guarded by the process-wide mutex.
+  std::string table_name_;               // For log lines; guarded by the process-wide lock.
+  Map entries_;                          // Guarded by the process-wide lock.
+  std::atomic<uint64_t> forgotten_ = 0;  // Raised under the process-wide lock.
 };
 
 }  // namespace vorn::fs

@@ -53,15 +53,20 @@ Result<std::shared_ptr<const TabletEntry>> TabletLocator::GetTabletEntry(Table& 
                                                                          std::string_view key,
                                                                          bool with_partitions) {
   const std::optional<MonoTime> start = StartTime();
-  std::shared_ptr<const TabletEntry> found = table.tablets().Find(key);
+  TabletCache& cache = table.tablets();
+  // Read first: a lookup asked before a tablet was forgotten may still name it, so it is neither
+  // cached nor shared with a caller who comes after.
+  const uint64_t asked_at = cache.forgotten();
+  std::shared_ptr<const TabletEntry> found = cache.Find(key);
   if (found == nullptr || (with_partitions && !found->has_partitions)) {
     const auto fetch = [&]() -> Result<std::shared_ptr<const TabletEntry>> {
       VORN_ASSIGN(TabletEntry entry, LookupTabletRPC(table, key, with_partitions));
       auto made = std::make_shared<const TabletEntry>(entry);
-      table.tablets().AddTabletEntry(std::move(entry));
+      cache.AddTabletEntry(std::move(entry), asked_at);
       return made;
     };
-    VORN_ASSIGN(found, misses_.Do({table.fid(), std::string(key), with_partitions}, fetch));
+    VORN_ASSIGN(found,
+                misses_.Do({table.fid(), std::string(key), with_partitions, asked_at}, fetch));
   }
   if (const auto millis = SlowMillis(start)) {
     VORN_ERROR(
@@ -75,6 +80,10 @@ Result<std::shared_ptr<const TabletEntry>> TabletLocator::GetTabletEntry(Table& 
 
 void TabletLocator::InvalidateTabletEntry(Table& table, const TabletEntry& entry) {
   table.tablets().Invalidate(entry);
+}
+
+void TabletLocator::ForgetStaleTablet(Table& table, const Fid& gone) {
+  table.tablets().Forget(gone);
 }
 
 void TabletLocator::ClearTabletCache(Table& table) { table.tablets().Clear(); }

@@ -36,8 +36,14 @@ class TabletLocator {
   Result<std::shared_ptr<const TabletEntry>> GetTabletEntry(Table& table, std::string_view key,
                                                             bool with_partitions = false);
 
-  // After a server answered ERANGE or ESTALE for this tablet.
+  // After a server answered ERANGE for this tablet, which has split or merged: its entry goes,
+  // and an entry of the same file id with other bounds stays.
   void InvalidateTabletEntry(Table& table, const TabletEntry& entry);
+
+  // After a server answered ESTALE for this file id, which names no tablet any more: every entry
+  // of it goes, and a lookup asked before is not cached when it lands, so the next lookup finds
+  // where the tablet went.
+  void ForgetStaleTablet(Table& table, const Fid& gone);
   void ClearTabletCache(Table& table);
 
   // The lookup itself, cached by nobody. EIO when the reply lists no tablet, or a first one that
@@ -78,7 +84,9 @@ class TabletLocator {
                           TabletLookupResponse* reply);
 
   TableClient& tables_;
-  SingleFlight<std::tuple<Fid, std::string, bool>, Result<std::shared_ptr<const TabletEntry>>>
+  // By table, key, partitions wanted and the cache's forgotten() when they were asked.
+  SingleFlight<std::tuple<Fid, std::string, bool, uint64_t>,
+               Result<std::shared_ptr<const TabletEntry>>>
       misses_;
 };
 

@@ -386,7 +386,7 @@ int PutBuffer::SplitOp(Op& op, std::list<Op>& ops, Duration& backoff) {
 int PutBuffer::Relocate(Op& op, bool* again) {
   Table& table = table_->Attached<Table>();
   TabletLocator& locator = table_->client().Attached<TableClient>().locator();
-  locator.InvalidateTabletEntry(table, op.tablet);
+  locator.ForgetStaleTablet(table, op.tablet.fid);
   TabletEntry found;
   if (const int rc = LookUp(op.start_row, &found); rc != 0) return rc;
   if (found.fid == op.tablet.fid) return ESTALE;

@@ -214,7 +214,7 @@ Next SendOp(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
 
   if (status.code() == ESTALE) {
     TabletLocator& locator = TablesOf(state.inode).locator();
-    locator.InvalidateTabletEntry(table, *op.tablet);
+    locator.ForgetStaleTablet(table, op.tablet->fid);
     Result<std::shared_ptr<const TabletEntry>> found =
         locator.GetTabletEntry(table, op.request.rows(0).key());
     if (!found.ok()) {

@@ -33,7 +33,7 @@ Status TabletRetry::Lookup() {
 }
 
 Status TabletRetry::Relookup() {
-  LocatorOf(inode_).InvalidateTabletEntry(table_, *tablet_);
+  LocatorOf(inode_).ForgetStaleTablet(table_, tablet_->fid);
   return Lookup();
 }
 

@@ -190,7 +190,7 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
       continue;
     }
     if (result == ESTALE) {
-      tables.locator().InvalidateTabletEntry(*table_, *tablet_);
+      tables.locator().ForgetStaleTablet(*table_, tablet_->fid);
       Result<std::shared_ptr<const TabletEntry>> again =
           tables.locator().GetTabletEntry(*table_, request_.startkey());
       if (again.ok() && (*again)->fid != Fid::From(request_.tablet())) {

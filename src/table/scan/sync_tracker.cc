@@ -175,8 +175,9 @@ void TabletSyncStateTracker::CheckTabletSyncState() {
     return;
   }
   lock.unlock();
+  if (result == ERANGE) tables.locator().InvalidateTabletEntry(table_, tablet_);
+  if (result == ESTALE) tables.locator().ForgetStaleTablet(table_, tablet_.fid);
   if (result == ERANGE || result == ESTALE) {
-    tables.locator().InvalidateTabletEntry(table_, tablet_);
     if (owner_ != nullptr) owner_->reenqueueKeyRange(this);
   }
   FinishAborted();

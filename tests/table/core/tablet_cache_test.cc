@@ -2,6 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
 #include "client/process_settings.h"
 
 namespace vorn::fs {
@@ -10,6 +16,15 @@ namespace {
 TabletEntry Tablet(std::string start, std::string end, uint32_t inode = 1) {
   return {.start = std::move(start), .end = std::move(end), .fid = {7, inode, 1}};
 }
+
+std::string Key(uint32_t i) {
+  char key[16];
+  snprintf(key, sizeof key, "k%04u", i);
+  return key;
+}
+
+// The tablet [k<i>, k<i+1>) with the inode number i + 1.
+TabletEntry Numbered(uint32_t i) { return Tablet(Key(i), Key(i + 1), i + 1); }
 
 // The cached tablet that holds `key`, by its inode number; 0 for none.
 uint32_t Holder(TabletCache& cache, std::string_view key) {
@@ -94,6 +109,71 @@ TEST(TabletCache, TheLeastRecentlyUsedTabletOfAnyTableMakesRoom) {
 
   second.Clear();
   EXPECT_EQ(TabletCache::TotalEntries(), 1u);
+}
+
+TEST(TabletCache, EachInsertionAtTheLimitEvictsTheEntryUsedLongestAgo) {
+  MutableSettings().tables.tablet_lru_limit = 520;
+  TabletCache cache("t");
+  constexpr uint32_t kKept = 519;  // One below the limit: nothing is evicted yet.
+  for (uint32_t i = 0; i < kKept; ++i) cache.AddTabletEntry(Numbered(i));
+  std::vector<uint32_t> order(kKept);
+  for (uint32_t i = 0; i < kKept; ++i) order[i] = i;
+  std::ranges::shuffle(order, std::mt19937(3));
+  for (const uint32_t i : order) ASSERT_EQ(Holder(cache, Key(i)), i + 1);
+  cache.AddTabletEntry(Numbered(order[5]));  // The same tablet again is a use, not an insertion.
+
+  TabletCache other("u");
+  for (uint32_t n = 0; n < 10; ++n) other.AddTabletEntry(Tablet(Key(n), Key(n + 1), 900 + n));
+  EXPECT_EQ(TabletCache::TotalEntries(), kKept);
+  EXPECT_EQ(other.size(), 10u);
+  for (uint32_t n = 0; n < 12; ++n) {
+    const bool evicted = n <= 10 && n != 5;
+    EXPECT_EQ(Holder(cache, Key(order[n])), evicted ? 0 : order[n] + 1) << n;
+  }
+}
+
+TEST(TabletCache, HitsGoOnWhileEntriesAreInvalidatedForgottenAndEvicted) {
+  MutableSettings().tables.tablet_lru_limit = 520;
+  TabletCache cache("t");
+  constexpr uint32_t kTablets = 200;
+  for (uint32_t i = 0; i < kTablets; ++i) cache.AddTabletEntry(Numbered(i));
+  std::atomic<bool> stop = false;
+  std::atomic<int> misses = 0;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      std::mt19937 random(t);
+      while (!stop) {
+        const std::string key = Key(random() % kTablets);
+        const TabletCache::Entry found = cache.Find(key);
+        if (found == nullptr) {
+          ++misses;
+        } else {
+          EXPECT_TRUE(found->Contains(key)) << key;
+        }
+      }
+    });
+  }
+  TabletCache other("u");  // Its insertions fill the process's cache and evict.
+  std::mt19937 random(9);
+  for (uint32_t round = 0; round < 3000; ++round) {
+    const uint32_t i = random() % kTablets;
+    switch (round % 3) {
+      case 0:
+        cache.Invalidate(Numbered(i));
+        break;
+      case 1:
+        cache.Forget(Numbered(i).fid);
+        break;
+      default:
+        other.AddTabletEntry(Tablet(Key(round), Key(round + 1), 1000 + round));
+    }
+    cache.AddTabletEntry(Numbered(i));
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(TabletCache::TotalEntries(), cache.size() + other.size());
+  EXPECT_LT(TabletCache::TotalEntries(), 520u);
 }
 
 }  // namespace

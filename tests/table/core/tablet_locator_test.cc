@@ -1,5 +1,6 @@
 #include "table/core/tablet_locator.h"
 
+#include <atomic>
 #include <thread>
 
 #include "client/process_settings.h"
@@ -48,6 +49,9 @@ class TabletLocatorTest : public test::ClusterTest {
     reply->set_tabletmapversion(map_version_);
     reply->set_totaltablets(static_cast<uint32_t>(splits_.size() + 1));
     test::AddTabletsBetween(splits_, server_.cid(), request, reply);
+    for (TabletDesc& desc : *reply->mutable_tablets()) {
+      desc.mutable_fid()->set_cinum(desc.fid().cinum() + moved_);
+    }
   }
 
   Table& table() {
@@ -82,6 +86,7 @@ class TabletLocatorTest : public test::ClusterTest {
   test::TableServer server_{cluster_};
   std::vector<std::string> splits_ = {"g", "n", "t"};
   uint64_t map_version_ = 4;
+  uint32_t moved_ = 0;  // Added to every tablet's inode number: they have all moved.
   InodeRef ref_;
 };
 
@@ -108,6 +113,41 @@ TEST_F(TabletLocatorTest, ALookupOfAMovedTabletReplacesTheCachedOne) {
   locator().InvalidateTabletEntry(table(), *moved);
   EXPECT_EQ(HolderOf("h"), 1u);
   EXPECT_EQ((*locator().GetTabletEntry(table(), "p"))->end, "t");
+  EXPECT_EQ(log().Count(Lookups()), 2u);
+}
+
+TEST_F(TabletLocatorTest, AStaleTabletIsForgottenWhateverBoundsItWasCachedWith) {
+  EXPECT_EQ(HolderOf("a"), 0u);
+  const auto before_merge = *locator().GetTabletEntry(table(), "h");
+  splits_ = {"g", "t"};  // Merged with the next, under its own file id.
+  locator().InvalidateTabletEntry(table(), *before_merge);
+  EXPECT_EQ((*locator().GetTabletEntry(table(), "h"))->end, "t");
+
+  moved_ = 100;
+  locator().InvalidateTabletEntry(table(), *before_merge);
+  EXPECT_EQ(HolderOf("h"), 1u);  // Those bounds are no longer cached.
+  locator().ForgetStaleTablet(table(), before_merge->fid);
+  EXPECT_EQ(HolderOf("h"), 101u);
+  EXPECT_EQ(HolderOf("a"), 0u);  // Another file id's entry stays.
+  EXPECT_EQ(log().Count(Lookups()), 4u);
+}
+
+TEST_F(TabletLocatorTest, ALookupAskedBeforeATabletWasForgottenIsNeitherSharedNorCached) {
+  table();
+  const auto held = faults().Hold(Lookups());
+  uint32_t early = 9999;
+  std::thread before([&] { early = HolderOf("h"); });
+  ASSERT_TRUE(held->Await(1));  // Answered with the tablet where it was.
+  moved_ = 100;
+  locator().ForgetStaleTablet(table(), Fid{server_.cid(), 1001, 1});
+  std::atomic<uint32_t> late = 9999;
+  std::thread after([&] { late = HolderOf("h"); });
+  EXPECT_TRUE(test::Eventually([&] { return late == 101u; }));
+  held->Release();
+  before.join();
+  after.join();
+  EXPECT_EQ(early, 1u);
+  EXPECT_EQ(HolderOf("h"), 101u);
   EXPECT_EQ(log().Count(Lookups()), 2u);
 }
 

@@ -28,6 +28,7 @@
 #include "table/core/table.h"
 #include "table/core/table_client.h"
 #include "table/core/table_opener.h"
+#include "table/core/tablet_locator.h"
 #include "table/put/put_buffer_client.h"
 #include "table/put/row_encoding.h"
 #include "table/put/test_row.h"
@@ -403,6 +404,24 @@ TEST_F(PutBuffersTest, ARowOfAMovedTabletFollowsItAndAStaleTabletThatStaysFailsT
   EXPECT_EQ(row.status, ESTALE);
 }
 
+TEST_F(PutBuffersTest, ARowFollowsAMovedTabletThatTheCacheKnewWithOtherBounds) {
+  PutBuffers& buffers = Open();
+  const Fid tablet = cluster_.tables().Tablets(fid_).front().fid;
+  RowLog row;
+  ASSERT_OK(Put(buffers, TestRow::Simple("a", "v", put_kind::kPutAsync, &row)));
+  // The buffer's tablet splits, keeping its file id, and a lookup learns its new bounds.
+  ASSERT_OK(cluster_.tables().SplitAt(tablet, "m"));
+  TabletLocator& locator = tables().locator();
+  Table& table = inode_->Attached<Table>();
+  locator.InvalidateTabletEntry(table, **locator.GetTabletEntry(table, "a"));
+  ASSERT_EQ((*locator.GetTabletEntry(table, "a"))->end, "m");
+  ASSERT_OK(cluster_.tables().Move(tablet, tablet.cid).status());
+
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_EQ(row.status, 0);
+  EXPECT_EQ(Stored(), 1u);
+}
+
 TEST_F(PutBuffersTest, RowsOfOneKeyShareABufferAndABatchHoldsTheLockAcrossItsRows) {
   PutBuffers& buffers = Open();
   std::deque<ApiCommonPut*> puts = {TestRow::Simple("k", "1"), TestRow::Simple("k", "2")};
@@ -471,10 +490,6 @@ TEST_F(PutBuffersTest, WhenTooMuchIsBufferedTheLargestBufferGoesFirst) {
 }
 
 TEST_F(PutBuffersTest, EightWritersAndTabletsThatSplitMergeAndMoveLoseNoRow) {
-  // Open fault: while the tablets keep moving, a put answered ESTALE now and then looks its
-  // tablet up again and finds the same file id, so its buffer ends with ESTALE and the rows are
-  // told so instead of being stored (a few in a hundred thousand, mostly under the sanitizers).
-  GTEST_SKIP() << "a relocated put can find its moved tablet's old file id again";
   const std::vector<standin::NodeId> servers = {cluster_.server(0).id(), cluster_.server(1).id(),
                                                 cluster_.server(2).id()};
   PutBuffers& buffers =
