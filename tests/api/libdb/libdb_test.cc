@@ -221,6 +221,12 @@ TEST_F(LibdbTest, ARowWhoseRecordDoesNotDescribeItsVectorsIsRefusedWithNothingBu
       {"no vector", [](EncodedRow& row) { row.iovs.clear(); }},
       {"a vector without bytes that claims some",
        [](EncodedRow& row) { row.iovs[1].iov_base = nullptr; }},
+      {"no byte at all",
+       [](EncodedRow& row) {
+         row.record.set_keylen(0);
+         row.record.set_rowlen(0);
+         row.iovs = {{row.key.data(), 0}};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
