@@ -47,6 +47,7 @@ struct ClientStats {
   std::atomic<uint64_t> dbArenasFreed = 0;
   std::atomic<uint64_t> dbGetRowsReturned = 0;  // By batched gets.
   std::atomic<uint64_t> dbMultiGetRowsDecoded = 0;
+  std::atomic<uint64_t> dbTabletsListed = 0;  // By the listings that the Java natives give.
 };
 
 extern ClientStats clientStats;

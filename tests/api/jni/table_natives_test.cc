@@ -118,5 +118,34 @@ TEST_F(TableNatives, BadInputIsRefusedWithItsCodeAndSendsNothing) {
   EXPECT_THAT(cluster_.log().Requests(TableCall(fs::GetProc)), IsEmpty());
 }
 
+TEST_F(TableNatives, ACreatedTableHasItsTabletsAndFamiliesAndTakesEveryKindOfPut) {
+  ASSERT_TRUE(RunJava("TableChecks.createAndWrite"));
+  const std::optional<fs::Fid> made = cluster_.files().Find("/made");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(cluster_.tables().Tablets(*made).size(), 3u);
+  EXPECT_THAT(PrintedRows(output_),
+              (std::map<std::string, std::vector<std::string>>{
+                  {"a", {"1:q=one"}}, {"h", {"1:q=two"}}, {"r", {"1:q=three"}}}));
+}
+
+TEST_F(TableNatives, AFailedBackgroundFlushIsToldOnceDespiteAdministrationBetween) {
+  cluster_.faults().Add(
+      TableCall(fs::PutProc),
+      Fault().Edit<fs::PutResponse>([](fs::PutResponse& reply) { reply.set_status(EACCES); }));
+  ASSERT_TRUE(RunJava("TableChecks.backgroundFailure"));
+  EXPECT_THAT(PutKeys(), ElementsAre("a", "b", "c"));
+}
+
+TEST_F(TableNatives, AnExtendedErrorReachesTheErrorValueWithItsPolicy) {
+  cluster_.faults().Add(
+      TableCall(fs::ColumnFamilyCreateProc),
+      Fault().Edit<fs::ColumnFamilyCreateResponse>([](fs::ColumnFamilyCreateResponse& reply) {
+        reply.set_status(EPERM);
+        reply.mutable_eerror()->set_ecode(fs::ErrSecurityPolicyTaggingNotAllowed);
+        reply.mutable_eerror()->set_esecuritypolicyid(77);
+      }));
+  EXPECT_TRUE(RunJava("TableChecks.extendedError", {"1054"}));
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -36,11 +36,12 @@ final class TableChecks {
 
     @Override
     public void done() {
-      chains.incrementAndGet();
       if (Thread.currentThread() == caller) onCaller.incrementAndGet();
       for (VornPut put = this; put != null; put = put.next) {
         completed.add(new String(put.key, StandardCharsets.UTF_8) + "=" + status);
       }
+      // Last, for those who wait for it.
+      chains.incrementAndGet();
     }
   }
 
@@ -258,5 +259,81 @@ final class TableChecks {
     // A closed table.
     Check.equal(VornClient.closeFile(client, table, true), 0);
     Check.equal(VornTableTools.PutOrDeleteRPC(client, table, new VornPut[] {good}, true, true, false, null), Check.EINVAL);
+  }
+
+  /** Creates "/made" with two split keys and two families, and writes it. */
+  static void createAndWrite() throws Exception {
+    long client = client();
+    JNIErrorValue err = new JNIErrorValue();
+    byte[][] keys = {bytes("g"), bytes("p")};
+    Check.equal(
+        VornClient.createtable(
+            client, "/made", null, null, null, 0644, keys, false, -1, err, null),
+        null);
+    Check.equal(err.error, 0);
+    VornClient.createcolumnfamily(client, "/made", "f", new byte[0], err, null);
+    VornClient.createcolumnfamily(client, "/made", "g", new byte[0], err, null);
+    Check.equal(err.error, 0);
+    byte[] families = VornClient.listcolumnfamily(client, "/made", true, false, err, null);
+    Check.that(families != null);
+    System.out.println("families " + hex(families, 0, families.length));
+    byte[] tablets = VornClient.gettablets(client, "/made", new byte[0], new byte[0], false, false, err, null);
+    System.out.println("tablets " + hex(tablets, 0, tablets.length));
+    long table = open(client, "/made");
+    Recorded.caller = Thread.currentThread();
+    VornPut[] puts = {
+      put("a", VornPut.TYPE_PUT_ROW, "q", "one"),
+      put("h", VornPut.TYPE_PUT_ROW_ASYNC, "q", "two"),
+      put("r", VornPut.TYPE_PUT_ROW_BUFFERED, "q", "three"),
+    };
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, table, puts, true, true, false, null), 0);
+    waitFor(2);
+    VornGet[] gets = {get("a"), get("h"), get("r")};
+    Check.equal(VornTableTools.GetRPC(client, table, gets, false, false, null), 0);
+    for (VornGet get : gets) print(new String(get.key, StandardCharsets.UTF_8), get.result);
+    Check.equal(VornTableTools.FreeArena(client, table, gets[0].arenaAddr), 0);
+    Check.equal(VornClient.closeFile(client, table, true), 0);
+  }
+
+  /**
+   * A buffered put that the server refuses: the next PutOrDeleteRPC is told, once, even when
+   * administration calls come in between.
+   */
+  static void backgroundFailure() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    // A synchronous put that nobody waits for, and a buffered one in the same buffer: the failure
+    // of their flush is recorded for the table before the buffered put's done() runs.
+    VornPut[] refused = {
+      put("a", VornPut.TYPE_PUT_ROW, "q", "lost"), put("b", VornPut.TYPE_PUT_ROW_BUFFERED, "q", "lost")
+    };
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, table, refused, false, false, false, null), 0);
+    waitFor(1);
+    Check.equal(Recorded.completed.toArray(), new Object[] {"b=13"});
+    JNIErrorValue err = new JNIErrorValue();
+    Check.that(VornClient.gettablestats(client, "/t", null, err, null) != null);
+    Check.that(VornClient.gettableattr(client, "/t", err, null) != null);
+    Check.equal(err.error, 0);
+    VornPut[] next = {put("c", VornPut.TYPE_PUT_ROW, "q", "kept")};
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, table, next, true, true, false, null), Check.EIO);
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, table, next, true, true, false, null), 0);
+  }
+
+  /** An extended error reaches the error value with its policy. */
+  static void extendedError() throws Exception {
+    long client = client();
+    JNIErrorValue err = new JNIErrorValue();
+    VornClient.createcolumnfamily(client, "/t", "h", new byte[0], err, null);
+    Check.equal(err.error, Integer.parseInt(Check.arg(0)));
+    Check.equal(err.securityPolicyId, 77);
+    // The per-tablet natives report in "error" alone.
+    JNIErrorValue tablet = new JNIErrorValue();
+    VornClient.splittableregion(client, "", false, tablet);
+    Check.equal(tablet.error, Check.EINVAL);
+    VornClient.mergetableregion(client, "1.2", tablet);
+    Check.equal(tablet.error, Check.EINVAL);
+    JNIErrorValue opened = new JNIErrorValue();
+    Check.equal(VornClient.opentablewithfid(client, "1.2", opened, null), 0L);
+    Check.equal(opened.error, Check.EINVAL);
   }
 }

@@ -57,6 +57,94 @@ public final class VornClient {
   public static native long opentablewithfid(
       long client, String fid, Object errorValue, VornUserInfo user);
 
+  // The administration of tables. Messages cross as the bytes of their standard encoding; a call
+  // opens the table at the path for itself and closes it again. A failure is reported in the error
+  // value, and the result is then null, 0 or nothing.
+
+  /**
+   * With splitKeys (even none) the table is made with a tablet for each key; with wantServer the
+   * result is the "host:port" of the new table's master, or null when it cannot be found.
+   */
+  public static native String createtable(
+      long client, String path, String userName, byte[] tableAttr, byte[] tableAces, int mode,
+      byte[][] splitKeys, boolean wantServer, int createFlag, Object errorValue,
+      VornUserInfo user);
+
+  public static native void createcolumnfamily(
+      long client, String path, String family, byte[] familyAttr, Object errorValue,
+      VornUserInfo user);
+  public static native void modifycolumnfamily(
+      long client, String path, String family, byte[] familyAttr, int policyOperation,
+      Object errorValue, VornUserInfo user);
+  public static native void deletecolumnfamily(
+      long client, String path, String family, Object errorValue, VornUserInfo user);
+  /** From the server, or the schema as the handle holds it (useCached: unless it has aged). */
+  public static native byte[] listcolumnfamily(
+      long client, String path, boolean fromServer, boolean useCached, Object errorValue,
+      VornUserInfo user);
+  /** A stream's log compaction in the attributes is turned on or off first. */
+  public static native void modifytableattr(
+      long client, String path, byte[] tableAttr, byte[] tableAces, boolean modifyFlag,
+      int policyTagOperation, Object errorValue, VornUserInfo user);
+  public static native byte[] gettablebasicattrs(
+      long client, String path, Object errorValue, VornUserInfo user);
+  public static native byte[] gettableattr(
+      long client, String path, Object errorValue, VornUserInfo user);
+
+  // Statistics and tablets. indexFid, when given, names the table to open in place of the path.
+
+  public static native byte[] gettablestats(
+      long client, String path, String indexFid, Object errorValue, VornUserInfo user);
+  /** An estimate for the keys from startKey to endKey (empty: open). */
+  public static native byte[] getscanrangestats(
+      long client, String path, String indexFid, byte[] startKey, byte[] endKey,
+      Object errorValue, VornUserInfo user);
+  public static native byte[] gettablets(
+      long client, String path, byte[] startKey, byte[] endKey, boolean spaceUsage,
+      boolean prefetchMap, Object errorValue, VornUserInfo user);
+  public static native byte[] gettabletswithfid(
+      long client, String fid, byte[] startKey, byte[] endKey, boolean spaceUsage,
+      boolean prefetchMap, Object errorValue, VornUserInfo user);
+
+  // One tablet, by its file id. These act as the thread's last user, and report a failure in the
+  // error value's "error" alone.
+
+  public static native void splittableregion(
+      long client, String fid, boolean ignoreTooSmall, Object errorValue);
+  public static native void packtableregion(
+      long client, String fid, int compactionType, Object errorValue);
+  public static native void mergetableregion(long client, String fid, Object errorValue);
+  public static native byte[] tabletstat(long client, String fid, Object errorValue);
+
+  // Replicas and upstreams.
+
+  public static native byte[] listtablereplicas(
+      long client, String path, boolean wantStats, boolean second, boolean refreshNow,
+      boolean secondaryIndexes, boolean fifth, Object errorValue, VornUserInfo user);
+  /** What the server said of the new replica's kind: direct copy, change log or index. */
+  public static native int addtablereplica(
+      long client, String path, byte[] replicaDesc, byte[] autoSetupInfo, Object errorValue,
+      VornUserInfo user);
+  /** An empty topic is none. */
+  public static native void edittablereplica(
+      long client, String path, String replicaCluster, String replicaPath, String topic,
+      boolean flag, byte[] replicaDesc, Object errorValue, VornUserInfo user);
+  public static native void removetablereplica(
+      long client, String path, byte[] replicaDesc, Object errorValue, VornUserInfo user);
+  public static native byte[] listtableupstreams(
+      long client, String path, Object errorValue, VornUserInfo user);
+  public static native void addtableupstream(
+      long client, String path, byte[] upstreamDesc, Object errorValue, VornUserInfo user);
+  public static native void removetableupstream(
+      long client, String path, byte[] upstreamDesc, Object errorValue, VornUserInfo user);
+
+  // Key-value stores that are tables, as the thread's last user.
+
+  public static native byte[] lookupkv(long client, String path, byte[] key, Object errorValue);
+  /** One batch from startKey up to endKey (null: the end); status 28 says there is more. */
+  public static native byte[] scankvgivenfid(
+      long client, byte[] fid, byte[] startKey, byte[] endKey, Object errorValue);
+
   /** Only shortens; acts as the user of this thread's last call. */
   public static native int truncate(long client, String path, long size, Object errorValue);
   public static native int remove(
