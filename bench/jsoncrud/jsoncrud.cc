@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/arena.h"
@@ -441,13 +443,18 @@ void testJsonCheckAndPut(bool multiFamily) {
   putDone = true;
 }
 
+// A document of string fields.
+JsonRecord* Strings(std::string_view key,
+                    std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  JsonRecord* record = JsonRecord::New(*arena, key);
+  for (const auto& [path, value] : fields) CHECK(record->setString(path, value).ok());
+  return record;
+}
+
 void testJsonMultiCF() {
   CHECK(Open("/jsonCAPIMCF"));
-  JsonRecord* record = JsonRecord::New(*arena, "key0");
-  CHECK(record->setString("a.b.c.d.e", "abcde").ok());
-  CHECK(record->setString("d.e", "de").ok());
-  CHECK(record->setString("p.q", "pq").ok());
-  CHECK(record->setString("c.x", "cx").ok());
+  JsonRecord* record =
+      Strings("key0", {{"a.b.c.d.e", "abcde"}, {"d.e", "de"}, {"p.q", "pq"}, {"c.x", "cx"}});
   std::printf("mcf put done. waiting for callback...\n");
   PutAndWait({record});
 
@@ -481,8 +488,7 @@ void testJsonMultiCF() {
   CHECK(got->getValue("d.e") == nullptr);
   CHECK(Children(got) == 3);
 
-  record = JsonRecord::New(*arena, "key0");
-  CHECK(record->setString("a.b.c.d.e", "abcdefgh").ok());
+  record = Strings("key0", {{"a.b.c.d.e", "abcdefgh"}});
   std::printf("mcf 2 put done. waiting for callback...\n");
   PutAndWait({record});
   got = GetOne("key0");
@@ -490,10 +496,8 @@ void testJsonMultiCF() {
   CHECK(StringAt(got, "c.x") == "cx");
   CHECK(StringAt(got, "a.b.c.d.e") == "abcdefgh");
 
-  record = JsonRecord::New(*arena, "key0");
-  CHECK(record->setString("a.b.c.d.e", "abcde").ok());
+  record = Strings("key0", {{"a.b.c.d.e", "abcde"}, {"p.q", "pq"}});
   CHECK(record->set("d.e", int64_t{10}).ok());
-  CHECK(record->setString("p.q", "pq").ok());
   std::printf("mcf 3 put done. waiting for callback...\n");
   PutAndWait({record});
   CHECK(GetOne("key0") != nullptr);
@@ -514,11 +518,8 @@ void testJsonMultiCFCheckAnPut() {
 
 void testJsonNestedMultiCF() {
   CHECK(Open("/jsonCAPINMCF"));
-  JsonRecord* record = JsonRecord::New(*arena, "key0");
-  CHECK(record->setString("a.x", "ax").ok());
-  CHECK(record->setString("a.b.x", "abx").ok());
-  CHECK(record->setString("a.b.c.x", "abcx").ok());
-  CHECK(record->setString("a.b.c.d.x", "abcdx").ok());
+  JsonRecord* record = Strings(
+      "key0", {{"a.x", "ax"}, {"a.b.x", "abx"}, {"a.b.c.x", "abcx"}, {"a.b.c.d.x", "abcdx"}});
   std::printf("mcf put done. waiting for callback...\n");
   PutAndWait({record});
   JsonRecord* got = GetOne("key0", {"a.x", "a.b.c.x"});

@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,12 +16,11 @@
 
 #include "base/check.h"
 #include "proto/fileserver.pb.h"
+#include "support/child_process.h"
 #include "support/cluster_test.h"
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace vorn::test {
 namespace {
@@ -34,26 +32,11 @@ using std::chrono::steady_clock;
 class Guest {
  public:
   explicit Guest(std::vector<std::string> arguments) {
-    int in[2];
-    int out[2];
-    VORN_CHECK(pipe(in) == 0 && pipe(out) == 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    for (const int end : {in[0], in[1], out[0], out[1]}) {
-      posix_spawn_file_actions_addclose(&actions, end);
-    }
     arguments.insert(arguments.begin(), VORN_ENDURANCE_GUEST);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    VORN_CHECK(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
+    const ChildProcess child = SpawnWithPipes(std::move(arguments));
+    pid_ = child.pid;
+    to_ = child.to;
+    from_ = child.from;
   }
 
   ~Guest() {

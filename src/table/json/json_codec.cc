@@ -17,6 +17,7 @@
 #include "table/core/table.h"
 #include "table/core/table_client.h"
 #include "table/core/table_opener.h"
+#include "table/json/json_fields.h"
 #include "table/json/json_placement.h"
 #include "table/json/json_record.h"
 
@@ -73,27 +74,22 @@ Result<std::span<PerCFRowCol>> JsonCoDec::encode(Arena& arena, Inode& table, Jso
     return Status(EINVAL);
   }
   // One snapshot serves the whole call: its maps and its ids always agree.
-  const Result<std::shared_ptr<const TableSchema>> schema =
-      table.Attached<Table>().GetIdtoJsonPathMap();
-  if (!schema.ok() || *schema == nullptr) {
-    const int code = schema.ok() ? 0 : schema.code();
-    std::printf("ERROR: Failed to get CF map, err %d\n", code);
-    return Status(code != 0 ? code : EINVAL);
-  }
-  if ((*schema)->sorted_ids().empty()) {
+  VORN_ASSIGN(const std::shared_ptr<const TableSchema> schema,
+              JsonMaps(table, "ERROR: Failed to get CF map, err %d\n"));
+  if (schema->sorted_ids().empty()) {
     std::printf("ERROR: Failed to get sorted CFid vector, err %d\n", 0);
     return Status(EINVAL);
   }
   // Cutting out the families' shares takes them out of the document, so a copy is cut when there
   // is more than the default family: the caller's record stays whole.
   Document* document = record.document;
-  if (HasOtherFamilies(**schema)) document = document->CopyToArena(arena);
-  const std::vector<FamilyPath> order = SplitOrder(**schema);
+  if (HasOtherFamilies(*schema)) document = document->CopyToArena(arena);
+  const std::vector<FamilyPath> order = SplitOrder(*schema);
   VORN_ASSIGN(const std::vector<SerFamInfo> infos, getPerFamilySerBuffers(arena, *document, order));
 
   std::span<PerCFRowCol> shares = arena.NewArray<PerCFRowCol>(infos.size());
   size_t count = 0;
-  for (const uint32_t id : (*schema)->sorted_ids()) {
+  for (const uint32_t id : schema->sorted_ids()) {
     const auto info = std::find_if(infos.begin(), infos.end(), [id](const SerFamInfo& entry) {
       return entry.family.id == static_cast<int32_t>(id);
     });
@@ -109,24 +105,19 @@ Result<std::span<PerCFRowCol>> JsonCoDec::encode(Arena& arena, Inode& table, Jso
 
 Status JsonCoDec::decode(Arena& arena, Inode& table, std::span<const PerCFRowCol> shares,
                          JsonRecord& record) {
-  Table& state = table.Attached<Table>();
-  Result<std::shared_ptr<const TableSchema>> schema = state.GetIdtoJsonPathMap();
-  if (schema.ok() && *schema != nullptr && !KnowsAll(**schema, shares)) {
+  constexpr const char* kNoMap = "ERROR: Failed to get CF map, err %d\n";
+  VORN_ASSIGN(std::shared_ptr<const TableSchema> schema, JsonMaps(table, kNoMap));
+  if (!KnowsAll(*schema, shares)) {
     // A family added since the schema was read: read it once more.
-    (void)table.client().Attached<TableClient>().opener().UpdateSchema(state);
-    schema = state.GetIdtoJsonPathMap();
-    if (schema.ok() && *schema != nullptr && !KnowsAll(**schema, shares)) {
+    (void)table.client().Attached<TableClient>().opener().UpdateSchema(table.Attached<Table>());
+    VORN_ASSIGN(schema, JsonMaps(table, kNoMap));
+    if (!KnowsAll(*schema, shares)) {
       std::printf("ERROR: Unknown column family in the row of %.*s.\n",
                   static_cast<int>(record.key.size()), record.key.data());
       return Status(EINVAL);
     }
   }
-  if (!schema.ok() || *schema == nullptr) {
-    const int code = schema.ok() ? 0 : schema.code();
-    std::printf("ERROR: Failed to get CF map, err %d\n", code);
-    return Status(code != 0 ? code : EINVAL);
-  }
-  return DecodeWith(arena, **schema, shares, record);
+  return DecodeWith(arena, *schema, shares, record);
 }
 
 Status JsonCoDec::decode(Arena& arena, const CfIdPathMap& paths,

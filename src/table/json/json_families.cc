@@ -31,19 +31,22 @@ bool IsPathPrefix(std::string_view family, std::string_view path) {
 
 }  // namespace
 
+Result<std::shared_ptr<const TableSchema>> JsonMaps(Inode& table, const char* failureLine) {
+  Result<std::shared_ptr<const TableSchema>> schema = table.Attached<Table>().GetIdtoJsonPathMap();
+  if (schema.ok() && *schema != nullptr) return schema;
+  const int code = schema.ok() ? 0 : schema.code();
+  std::printf(failureLine, code);
+  return Status(code != 0 ? code : EINVAL);
+}
+
 Status GetFamilyNameAndId(Inode& table, Arena& arena, std::string_view path,
                           JsonFamilyOfPath* out) {
-  const Result<std::shared_ptr<const TableSchema>> schema =
-      table.Attached<Table>().GetJsonPathToIdMap();
-  if (!schema.ok() || *schema == nullptr) {
-    const int code = schema.ok() ? 0 : schema.code();
-    std::printf("ERROR: Failed to get path to CF id map, err %d\n", code);
-    return Status(code != 0 ? code : EINVAL);
-  }
+  VORN_ASSIGN(const std::shared_ptr<const TableSchema> schema,
+              JsonMaps(table, "ERROR: Failed to get path to CF id map, err %d\n"));
   // The most specific family whose path holds the field; the default family's empty path is no
   // candidate, since it would hold every field.
   const std::pair<const std::string, int32_t>* chosen = nullptr;
-  for (const auto& entry : (*schema)->path_to_id()) {
+  for (const auto& entry : schema->path_to_id()) {
     if (entry.first.empty() || !IsPathPrefix(entry.first, path)) continue;
     if (chosen == nullptr || entry.first.size() > chosen->first.size()) chosen = &entry;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,12 @@
 #include "table/json/json_ops.h"
 
 namespace vorn::fs {
+
+class TableSchema;
+
+// The table's schema snapshot with its JSON maps, or the failure after `failureLine` (with one %d,
+// the code) on standard output: the schema cache's code, or EINVAL when it gave none.
+Result<std::shared_ptr<const TableSchema>> JsonMaps(Inode& table, const char* failureLine);
 
 // The family of each field path (GetFamilyNameAndId), sorted by family id; the first failure.
 Result<std::vector<JsonFamilyOfPath>> ResolveFieldPaths(Inode& table, Arena& arena,

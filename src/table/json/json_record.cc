@@ -31,38 +31,31 @@ int64_t JsonRecord::getTimeStamp() const {
   return document != nullptr ? document->root_times().row_time.time : 0;
 }
 
+Status JsonRecord::SetValue(std::string_view path, DocValue value) {
+  if (path.empty()) return Status::Ok();
+  return EnsureDocument().set(path, value);
+}
+
 Status JsonRecord::set(std::string_view path, std::string_view bytes) {
-  if (path.empty()) return Status::Ok();
-  return EnsureDocument().setBinary(path, bytes);
+  return SetValue(path, DocValue::Binary(bytes));
 }
-
 Status JsonRecord::set(std::string_view path, int8_t value) {
-  if (path.empty()) return Status::Ok();
-  return EnsureDocument().set(path, value);
+  return SetValue(path, DocValue::Int8(value));
 }
-
 Status JsonRecord::set(std::string_view path, int16_t value) {
-  if (path.empty()) return Status::Ok();
-  return EnsureDocument().set(path, value);
+  return SetValue(path, DocValue::Int16(value));
 }
-
 Status JsonRecord::set(std::string_view path, int64_t value) {
-  if (path.empty()) return Status::Ok();
-  return EnsureDocument().set(path, value);
+  return SetValue(path, DocValue::Int64(value));
 }
-
 Status JsonRecord::set(std::string_view path, bool value) {
-  if (path.empty()) return Status::Ok();
-  return EnsureDocument().set(path, value);
+  return SetValue(path, DocValue::Bool(value));
 }
-
 Status JsonRecord::set(std::string_view path, const std::string& text) {
   return setString(path, text);
 }
-
 Status JsonRecord::setString(std::string_view path, std::string_view text) {
-  if (path.empty()) return Status::Ok();
-  return EnsureDocument().set(path, DocValue::Utf8(text));
+  return SetValue(path, DocValue::Utf8(text));
 }
 
 Status JsonRecord::set(std::string_view path, JsonRecord* nested) {

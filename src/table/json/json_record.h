@@ -77,6 +77,9 @@ class JsonRecord {
   std::string_view key;
   Document* document = nullptr;
   Arena* arena;
+
+ private:
+  Status SetValue(std::string_view path, DocValue value);
 };
 
 }  // namespace vorn::fs

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/check.h"
+#include "support/child_process.h"
 #include "support/cluster_test.h"
-
-extern char** environ;
 
 namespace vorn::test {
 namespace {
@@ -29,44 +26,28 @@ struct Outcome {
 // Runs the exerciser with `input` on its standard input, in this process's environment, which
 // points it at the cluster; gives up after two minutes.
 Outcome RunJsoncrud(const std::string& input) {
-  int in[2];
-  int out[2];
-  VORN_CHECK(pipe(in) == 0 && pipe(out) == 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  for (const int end : {in[0], in[1], out[0], out[1]}) {
-    posix_spawn_file_actions_addclose(&actions, end);
-  }
-  std::string program = VORN_JSONCRUD;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  VORN_CHECK(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) == 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
+  const ChildProcess child = SpawnWithPipes({VORN_JSONCRUD});
   signal(SIGPIPE, SIG_IGN);
-  (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
+  (void)!write(child.to, input.data(), input.size());
+  close(child.to);
 
   Outcome run;
   const auto end = steady_clock::now() + std::chrono::minutes(2);
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now()).count();
-    pollfd ready = {.fd = out[0], .events = POLLIN};
+    pollfd ready = {.fd = child.from, .events = POLLIN};
     if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) != 1) {
-      kill(pid, SIGKILL);
+      kill(child.pid, SIGKILL);
       break;
     }
     char buffer[4096];
-    const ssize_t got = read(out[0], buffer, sizeof(buffer));
+    const ssize_t got = read(child.from, buffer, sizeof(buffer));
     if (got <= 0) break;
     run.output.append(buffer, static_cast<size_t>(got));
   }
-  close(out[0]);
-  waitpid(pid, &run.status, 0);
+  close(child.from);
+  waitpid(child.pid, &run.status, 0);
   return run;
 }
 
