@@ -29,6 +29,9 @@ Home::Home(const files::path& directory)
       path_(temporary_ ? MakeTemporaryDirectory() : files::absolute(directory)) {
   std::error_code error;
   if (!files::exists(core_site(), error)) WriteCoreSite();
+  // The table client's settings file must be there, even with nothing in it.
+  if (!files::exists(db_client_file(), error))
+    ReplaceFile(db_client_file(), "", Readers::kEveryone);
 }
 
 Home::~Home() {

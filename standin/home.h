@@ -24,6 +24,7 @@ class Home {
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path clusters_file() const { return path_ / "conf/vorn-clusters.conf"; }
+  std::filesystem::path db_client_file() const { return path_ / "conf/dbclient.conf"; }
   std::filesystem::path ticket_file() const { return path_ / "conf/vornticket"; }
   std::filesystem::path server_ticket_file() const { return path_ / "conf/vornserverticket"; }
   std::filesystem::path core_site() const {

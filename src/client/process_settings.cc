@@ -172,6 +172,12 @@ void ApplyIdentity(VorClientInitParams* params) {
 void ApplyThreads(ProcessSettings* settings) {
   settings->writer_threads = settings->params.WriterThreads();
   VornThreadPool::SetFileQueueCount(settings->params.dbAsyncWorkThreads);
+  const auto count = [](int value) { return static_cast<unsigned>(std::max(value, 0)); };
+  VornThreadPool::SetPoolSettings(
+      {.threads = count(settings->params.numThreadPoolThreads),
+       .highPriorityThreads = count(settings->params.highPriThreadPoolThreads),
+       .maxQueueSize = count(settings->params.maxThreadPoolQueueSize),
+       .batchSize = count(settings->params.maxThreadPoolBatchSize)});
 
   settings->use_async_data_procs = GetEnv("VORN_USE_ASYNC_DATA_PROCS") == "1";
   if (settings->use_async_data_procs) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/error_text.h"
 #include "base/trace.h"
 #include "dispatch/global_dispatch.h"
 
@@ -17,6 +18,37 @@ enum class Starter { kLibrary, kHost };
 std::mutex g_mutex;
 int g_wanted_file_queues = VornThreadPool::kDefaultFileQueues;  // Guarded by g_mutex.
 std::atomic<int> g_file_queues{0};  // Written once, under g_mutex, at the start.
+
+VornThreadPool::PoolSettings g_pool_settings;       // Guarded by g_mutex.
+std::atomic<HandlePool*> g_pool{nullptr};           // Set once, under g_mutex.
+std::atomic<HandlePool*> g_high_pri_pool{nullptr};  // Set once, after g_pool: the mark of a start.
+
+// A pool that failed to start keeps the threads it has; a later start makes a new one.
+int StartPools() {
+  if (g_high_pri_pool.load() != nullptr) return 0;
+  if (g_pool.load() == nullptr) {
+    auto* pool = new HandlePool(/*highPriority=*/false);
+    if (const int error = pool->init({.threads = g_pool_settings.threads,
+                                      .maxQueueSize = g_pool_settings.maxQueueSize,
+                                      .batchSize = g_pool_settings.batchSize});
+        error != 0) {
+      VORN_ERROR(Client, "Error initializing the thread pool: %s(%d)", ErrorText(error), error);
+      return error;
+    }
+    g_pool = pool;
+  }
+  auto* high = new HandlePool(/*highPriority=*/true);
+  if (const int error = high->init({.threads = g_pool_settings.highPriorityThreads,
+                                    .maxQueueSize = 0,
+                                    .batchSize = g_pool_settings.batchSize});
+      error != 0) {
+    VORN_ERROR(Client, "Error initializing the high Pri thread pool: %s(%d)", ErrorText(error),
+               error);
+    return error;
+  }
+  g_high_pri_pool = high;
+  return 0;
+}
 
 int CappedCount() { return std::min(g_wanted_file_queues, VornThreadPool::kMaxFileQueues); }
 
@@ -59,7 +91,39 @@ int VornThreadPool::FileQueueCount() {
   return CappedCount();
 }
 
-int VornThreadPool::Init() { return StartWorkThreads(Starter::kLibrary); }
+void VornThreadPool::SetPoolSettings(const PoolSettings& settings) {
+  const std::lock_guard lock(g_mutex);
+  if (g_high_pri_pool.load() == nullptr) g_pool_settings = settings;
+}
+
+VornThreadPool::PoolSettings VornThreadPool::GetPoolSettings() {
+  const std::lock_guard lock(g_mutex);
+  return g_pool_settings;
+}
+
+int VornThreadPool::Init() {
+  if (g_high_pri_pool.load() == nullptr) {
+    const std::lock_guard lock(g_mutex);
+    if (const int error = StartPools(); error != 0) return error;
+  }
+  return StartWorkThreads(Starter::kLibrary);
+}
+
+bool VornThreadPool::EnqueueHandle(ClientAsyncHandle* handle, bool noWait) {
+  return g_pool.load()->enqueueHandle(handle, noWait);
+}
+
+void VornThreadPool::EnqueueHandleForced(ClientAsyncHandle* handle) {
+  g_pool.load()->enqueueForced(handle);
+}
+
+void VornThreadPool::EnqueueHighPriHandle(ClientAsyncHandle* handle) {
+  g_high_pri_pool.load()->enqueueHandle(handle, /*noWait=*/false);
+}
+
+HandlePool* VornThreadPool::GetInstance() { return g_pool.load(); }
+
+HandlePool* VornThreadPool::GetHighPriInstance() { return g_high_pri_pool.load(); }
 
 int VornThreadPool::InitForClient() { return StartWorkThreads(Starter::kHost); }
 

@@ -27,7 +27,7 @@ for header in $(cd "$include" && find vorn -name '*.h' | sort); do
   "$cxx" -std=c++20 -fsyntax-only -Wall -Werror -I"$include" "$work/one.cc" ||
     fail "$header does not compile alone as C++"
 done
-for header in vorn/hdfs.h vorn/export.h; do
+for header in vorn/hdfs.h vorn/export.h vorn/table.h vorn/table_extras.h; do
   printf "#include <%s>\nint one;\n" "$header" >"$work/one.c"
   "$cc" -std=c99 -pedantic -fsyntax-only -Wall -Werror -I"$include" "$work/one.c" ||
     fail "$header does not compile alone as C99"
@@ -71,13 +71,34 @@ names=$(grep -ozE 'VORN_EXPORT[^;]*;' "$include/vorn/hdfs.h" | tr '\0\n' '  ' |
 "$cc" -std=c99 "$work/resolve.c" -ldl -o "$work/resolve"
 "$work/resolve" "$lib/libVornClient.so" || fail "a name of hdfs.h does not resolve"
 
+# Every hb_ and mdb_ name of the table C interface resolves: the forwarders of the interface's one
+# list and their targets, the logging functions, and the mdb_ functions without a twin.
+entries=$(grep -v '^ *//' "$source/src/api/table/forwarder_list.inc")
+table_names=$( {
+  grep -oE 'VORN_SAME\([a-z0-9_]+' <<<"$entries" | sed -E 's/VORN_SAME\((.*)/hb_\1 mdb_\1/'
+  grep -oE 'VORN_FORWARD\(hb_[a-z0-9_]+' <<<"$entries" | sed 's/VORN_FORWARD(//'
+  grep -oE '\bmdb_[a-z0-9_]+' <<<"$entries"
+  grep -ozE 'VORN_EXPORT[^;]*;' "$include/vorn/table.h" "$include/vorn/table_extras.h" | tr '\0\n' '  ' |
+    grep -oE '\b(hb|mdb)_[a-z0-9_]+ *\(' | tr -d '( '
+} | tr ' ' '\n' | sort -u)
+{
+  echo '#include <dlfcn.h>'
+  echo '#include <stdio.h>'
+  echo 'static const char* const names[] = {'
+  for name in $table_names; do echo "  \"$name\","; done
+  echo '};'
+  sed -n '/^int main/,$p' "$work/resolve.c"
+} >"$work/resolve_table.c"
+"$cc" -std=c99 "$work/resolve_table.c" -ldl -o "$work/resolve_table"
+"$work/resolve_table" "$lib/libVornClient.so" || fail "a name of the table C interface does not resolve"
+
 # Exported: the documented C names, the library's own C++ namespace (which holds the message
 # classes its C++ interface takes), and nothing of the runtimes it is built on.
 symbols=$(nm -D --defined-only -C "$lib/libVornClient.so" | awk '$2 ~ /[TDBRVWiu]/ { $1=""; $2=""; print substr($0, 3) }')
 [[ -n $symbols ]] || fail "the library exports nothing"
 leaked=$(grep -E '^(google::|boost::|absl::|std::|(SSL|EVP|CRYPTO|BIO|ERR|X509)_)' <<<"$symbols" || true)
 [[ -z $leaked ]] || fail "the library exports runtime symbols:"$'\n'"$(head -20 <<<"$leaked")"
-unknown=$(grep -vE '^(vorn::|hdfs|hadoopRz|hadoopReadZero|readDirect|getVornBuildVersion|updateCldbInfo|cldbInfoFileModTime|markAsHostStats|MAX_SYMLINK_HEIGHT|PADDING_BUF_LEN|JNI_OnLoad|Java_com_vorn_|addReferralsCb|clearReferralsCb|g_ignoreClusterGroup|initOssl|OSSL_|VORN_[0-9])' <<<"$symbols" |
+unknown=$(grep -vE '^(vorn::|hdfs|hb_|mdb_|hadoopRz|hadoopReadZero|readDirect|getVornBuildVersion|updateCldbInfo|cldbInfoFileModTime|markAsHostStats|MAX_SYMLINK_HEIGHT|PADDING_BUF_LEN|JNI_OnLoad|Java_com_vorn_|addReferralsCb|clearReferralsCb|g_ignoreClusterGroup|initOssl|OSSL_|VORN_[0-9])' <<<"$symbols" |
   grep -vE '^(typeinfo|vtable|VTT|guard variable|construction vtable|non-virtual thunk|virtual thunk|transaction clone)' || true)
 [[ -z $unknown ]] || fail "the library exports undocumented symbols:"$'\n'"$(head -20 <<<"$unknown")"
 

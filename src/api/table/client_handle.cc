@@ -1,0 +1,133 @@
+#include "api/table/client_handle.h"
+
+#include <vector>
+
+#include "api/table/connection_handle.h"
+#include "base/trace.h"
+#include "dispatch/global_dispatch.h"
+#include "dispatch/vorn_thread_pool.h"
+
+namespace vorn::db {
+namespace {
+
+std::atomic<uint64_t> globalSequenceNumber{0};
+std::atomic<uint64_t> globalMutSequenceNumber{0};
+
+}  // namespace
+
+uint64_t getNextMutSequenceNumber() { return ++globalMutSequenceNumber; }
+
+vorn::fs::CpuQid GetDBAsyncWorkQid() {
+  const auto queues = static_cast<uint64_t>(vorn::fs::VornThreadPool::FileQueueCount());
+  return static_cast<vorn::fs::CpuQid>(vorn::fs::kFirstFileQueue +
+                                       (++globalSequenceNumber % queues));
+}
+
+ZedaZOClientHandle::ZedaZOClientHandle(ZedaZOConnectionHandle* connection)
+    : ZedaZOHandle(kClientHandle), connection_(connection), cluster_(connection->cluster()) {}
+
+ZedaZOClientHandle::~ZedaZOClientHandle() { connection_ = nullptr; }
+
+bool ZedaZOClientHandle::enqueueOperation(ZedaZOOpHandle* op, bool isMutation) {
+  const vorn::fs::MutexLock lock(mutex_);
+  if (isMutation) {
+    op->sequenceNumber = getNextMutSequenceNumber();
+    op->resetForSend();
+  }
+  if (!vorn::fs::VornThreadPool::EnqueueHandle(op, /*noWait=*/true)) return false;
+  ++outstanding_;
+  if (isMutation) ++totalEnqueuedMutations_;
+  return true;
+}
+
+bool ZedaZOClientHandle::enqueueAsyncOp(ZedaZOOpHandle* op, bool dontWait) {
+  op->pool = vorn::fs::VornThreadPool::GetInstance();
+  if (!op->pool->enqueueOrWait(dontWait)) return false;
+  const vorn::fs::MutexLock lock(mutex_);
+  ++outstanding_;
+  if (op->qid == vorn::fs::kNoQueue) op->qid = GetDBAsyncWorkQid();
+  vorn::fs::GlobalDispatch::ExecuteAt(op->qid, [op] { op->processWork(); });
+  return true;
+}
+
+void ZedaZOClientHandle::dequeueMutation(uint64_t sequenceNumber) {
+  bool pushNow = false;
+  {
+    const vorn::fs::MutexLock lock(mutex_);
+    --totalEnqueuedMutations_;
+    ++totalUnflushedMutations_;
+    for (FlushCallRecord& record : flushCalls_) {
+      if (record.sequenceNumber <= sequenceNumber) continue;
+      --record.stillQueued;
+      ++record.pickedUp;
+      pushNow = pushNow || record.stillQueued == 0;
+    }
+  }
+  // Every mutation that flush waits for is in the put buffers now: push them out rather than
+  // when they fill or age.
+  if (pushNow) connection_->flushInodes(cluster_);
+}
+
+bool ZedaZOClientHandle::Complete(const FlushCallRecord& record) const {
+  if (record.destroyCallback != nullptr) return outstanding_ == 0;
+  return record.stillQueued == 0 && record.pickedUp == 0;
+}
+
+void ZedaZOClientHandle::operationFlushed(bool isMutation, uint64_t sequenceNumber) {
+  std::vector<FlushCallRecord> done;
+  {
+    const vorn::fs::MutexLock lock(mutex_);
+    --outstanding_;
+    if (isMutation) --totalUnflushedMutations_;
+    for (auto it = flushCalls_.begin(); it != flushCalls_.end();) {
+      if (isMutation && it->sequenceNumber > sequenceNumber && it->pickedUp > 0) --it->pickedUp;
+      if (Complete(*it)) {
+        done.push_back(*it);
+        it = flushCalls_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // A destroy record is the last: it deletes this handle.
+  for (const FlushCallRecord& record : done) Answer(record);
+}
+
+void ZedaZOClientHandle::enqueueFlushCall(Callback callback, void* userData, bool isDestroy) {
+  FlushCallRecord record;
+  (isDestroy ? record.destroyCallback : record.flushCallback) = callback;
+  record.userData = userData;
+  {
+    vorn::fs::MutexLock lock(mutex_);
+    if (totalEnqueuedMutations_ == 0 && totalUnflushedMutations_ != 0) {
+      lock.unlock();
+      connection_->flushInodes(cluster_);
+      lock.lock();
+    }
+    record.stillQueued = totalEnqueuedMutations_;
+    record.pickedUp = totalUnflushedMutations_;
+    const bool wait =
+        isDestroy ? outstanding_ != 0 : record.stillQueued != 0 || record.pickedUp != 0;
+    if (wait) {
+      record.sequenceNumber = getNextMutSequenceNumber();
+      flushCalls_.push_back(record);
+      return;
+    }
+  }
+  Answer(record);
+}
+
+void ZedaZOClientHandle::Answer(const FlushCallRecord& record) {
+  if (record.flushCallback != nullptr) {
+    record.flushCallback(0, this, record.userData);
+  } else if (record.destroyCallback != nullptr) {
+    connection_->removeClientHandle();
+    vorn::fs::FlushTrace();
+    record.destroyCallback(0, this, record.userData);
+    delete this;
+  } else {
+    VORN_ERROR(LibTableApi, "ZedaZOClientHandle: no callback specified");
+  }
+}
+
+}  // namespace vorn::db

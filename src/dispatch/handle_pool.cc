@@ -1,0 +1,92 @@
+#include "dispatch/handle_pool.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "base/error_text.h"
+#include "base/trace.h"
+#include "dispatch/thread.h"
+
+namespace vorn::fs {
+
+int HandlePool::init(const Settings& settings) {
+  VORN_DEBUG(Client, "Initializing thread pool with %d threads, %d max queue size",
+             settings.threads, settings.maxQueueSize);
+  VORN_DEBUG(Client, "Thread Pool Batch Size: %d", settings.batchSize);
+  threads_ = settings.threads;
+  maxQueueSize_ = settings.maxQueueSize;
+  batchSize_ = std::max(settings.batchSize, 1U);
+  error_ = 0;
+  for (unsigned i = 0; i < settings.threads; ++i) {
+    const Status started =
+        StartThread(highPriority_ ? "VornHiPriPool" : "VornPool", [this] { work(); });
+    if (!started.ok()) {
+      VORN_ERROR(Client, "Error creating new worker thread[%d]\n", i);
+      error_ = started.code();
+      return error_;
+    }
+  }
+  return 0;
+}
+
+bool HandlePool::enqueueHandle(ClientAsyncHandle* handle, bool noWait) {
+  std::unique_lock lock(mutex_);
+  while (Full()) {
+    if (noWait) return false;
+    spaceCondition_.wait(lock);
+  }
+  queue_.push_back(handle);
+  workCondition_.notify_one();
+  return true;
+}
+
+void HandlePool::enqueueForced(ClientAsyncHandle* handle) {
+  const std::lock_guard lock(mutex_);
+  queue_.push_back(handle);
+  workCondition_.notify_one();
+}
+
+bool HandlePool::enqueueOrWait(bool noWait) {
+  std::unique_lock lock(mutex_);
+  while (Full()) {
+    if (noWait) return false;
+    spaceCondition_.wait(lock);
+  }
+  workCondition_.notify_one();
+  return true;
+}
+
+size_t HandlePool::getHandles(ClientAsyncHandle** out, size_t max) {
+  std::unique_lock lock(mutex_);
+  ++idle_;
+  workCondition_.wait(lock, [this] { return !queue_.empty(); });
+  const size_t share = (queue_.size() + idle_ - 1) / idle_;
+  --idle_;
+  const size_t n = std::min({max, share, queue_.size()});
+  std::copy_n(queue_.begin(), n, out);
+  queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (!queue_.empty()) workCondition_.notify_one();
+  return n;
+}
+
+void HandlePool::handlesServiced(size_t n) {
+  const std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < n; ++i) spaceCondition_.notify_one();
+}
+
+size_t HandlePool::queued() {
+  const std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+void HandlePool::work() {
+  const auto batch = std::make_unique<ClientAsyncHandle*[]>(batchSize_);
+  for (;;) {
+    const size_t n = getHandles(batch.get(), batchSize_);
+    for (size_t i = 0; i < n; ++i) batch[i]->doWork();
+    handlesServiced(n);
+  }
+}
+
+}  // namespace vorn::fs

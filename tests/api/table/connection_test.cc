@@ -1,0 +1,136 @@
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "api/table/coldesc_handle.h"
+#include "api/table/connection_handle.h"
+#include "api/table/table_c_test.h"
+#include "base/trace.h"
+#include "proto/dbserver.pb.h"
+
+namespace vorn::test {
+namespace {
+
+using testing::HasSubstr;
+
+class ConnectionTest : public TableCTest {};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(ConnectionTest, RefusesMissingArgumentsWithTheirLine) {
+  hb_columndesc descriptor = nullptr;
+  const byte_t family[] = "cf1";
+  const struct {
+    std::function<int32_t()> call;
+    const char* line;
+  } cases[] = {
+      {[] { return hb_connection_create(nullptr, nullptr, nullptr); },
+       "connection handle pointer is NULL"},
+      {[] { return hb_connection_destroy(nullptr); }, "connection handle is NULL"},
+      {[] { return hb_client_create(nullptr, nullptr); }, "connection handle is NULL"},
+      {[&] { return hb_coldesc_create(nullptr, 3, &descriptor); }, "family name is NULL"},
+      {[&] { return hb_coldesc_create(family, 0, &descriptor); }, "family name len is 0"},
+      {[&] { return hb_coldesc_create(family, 3, nullptr); },
+       "column descriptor handle pointer is NULL"},
+      {[] { return hb_coldesc_set_ttl(nullptr, 1); }, "column descriptor handle is NULL"},
+      {[] { return hb_client_flush(nullptr, nullptr, nullptr); }, "callback is NULL"},
+  };
+  for (const auto& c : cases) {
+    const LogCapture log;
+    EXPECT_EQ(c.call(), EINVAL) << c.line;
+    EXPECT_THAT(log.Text(), HasSubstr(c.line));
+  }
+  EXPECT_EQ(descriptor, nullptr);
+  EXPECT_EQ(hb_client_create(connection_, nullptr), EINVAL);
+}
+
+TEST_F(ConnectionTest, FlushOrDestroyOfNoClientCallsBackWithEinval) {
+  Called flushed;
+  Called destroyed;
+  EXPECT_EQ(hb_client_flush(nullptr, Called::OnClient, &flushed), 0);
+  EXPECT_EQ(hb_client_destroy(nullptr, Called::OnClient, &destroyed), 0);
+  EXPECT_EQ(flushed.Wait(), EINVAL);
+  EXPECT_EQ(destroyed.Wait(), EINVAL);
+  EXPECT_EQ(hb_client_destroy(client_, nullptr, nullptr), EINVAL);  // The client lives on.
+}
+
+TEST_F(ConnectionTest, FlushWithNothingSentAnswersAtOnce) {
+  Called flushed;
+  ASSERT_EQ(hb_client_flush(client_, Called::OnClient, &flushed), 0);
+  EXPECT_TRUE(flushed.done());  // On this thread, before the call returned.
+  EXPECT_EQ(flushed.Wait(), 0);
+}
+
+TEST_F(ConnectionTest, ColumnDescriptorSettingsReachTheFamily) {
+  const byte_t name[] = "cf1xyz";
+  hb_columndesc descriptor = nullptr;
+  ASSERT_EQ(hb_coldesc_create(name, 3, &descriptor), 0);
+  ASSERT_EQ(hb_coldesc_set_maxversions(descriptor, 5), 0);
+  ASSERT_EQ(hb_coldesc_set_minversions(descriptor, 2), 0);
+  ASSERT_EQ(hb_coldesc_set_ttl(descriptor, 3600), 0);
+  ASSERT_EQ(hb_coldesc_set_inmemory(descriptor, 7), 0);
+  const db::ZedaZOColDescHandle& made = *db::ColDesc(descriptor);
+  EXPECT_EQ(made.name, "cf1");
+  const fs::SchemaFamily& family = made.attributes->schfamily();
+  EXPECT_EQ(family.maxversions(), 5);
+  EXPECT_EQ(family.minversions(), 2);
+  EXPECT_EQ(family.ttl(), 3600000);
+  EXPECT_TRUE(family.inmemory());
+  EXPECT_EQ(hb_coldesc_destroy(descriptor), 0);
+}
+
+TEST_F(ConnectionTest, ConcurrentUsersOfOneTableOpenItOnce) {
+  const LogCapture log(fs::Module::LibTableApi, fs::TraceLevel::kDebug);
+  db::ZedaZOConnectionHandle& connection = *db::Connection(connection_);
+  constexpr int kUsers = 16;
+  std::vector<db::ZedaZOTableInode*> entries(kUsers);
+  std::vector<std::thread> users;
+  for (int i = 0; i < kUsers; ++i) {
+    users.emplace_back([&, i] { EXPECT_EQ(connection.getVornTableInode("/t", &entries[i]), 0); });
+  }
+  for (std::thread& user : users) user.join();
+  EXPECT_EQ(Occurrences(log.Text(), "getVornTableInode: Opening table /t"), 1U);
+  for (db::ZedaZOTableInode* entry : entries) {
+    ASSERT_EQ(entry, entries[0]);
+  }
+  EXPECT_EQ(entries[0]->refs, static_cast<uint64_t>(kUsers));
+  for (db::ZedaZOTableInode* entry : entries) connection.releaseVornTableInode(entry);
+}
+
+TEST_F(ConnectionTest, AFailedOpenGivesItsErrorAndNoEntry) {
+  db::ZedaZOTableInode* entry = nullptr;
+  EXPECT_EQ(db::Connection(connection_)->getVornTableInode("/nothing", &entry), ENOENT);
+  EXPECT_EQ(entry, nullptr);
+}
+
+class BoundedCacheTest : public TableCTest {
+  void Configure() override { SetProperty("fs.vorn.pool.queue.max_size", "3"); }
+};
+
+TEST_F(BoundedCacheTest, AFourthTableClosesTheOneReleasedLongestAgo) {
+  for (const char* path : {"/t1", "/t2", "/t3", "/t4"}) {
+    cluster_.tables().MakeTable(path, {.families = {"cf1"}});
+  }
+  db::ZedaZOConnectionHandle& connection = *db::Connection(connection_);
+  const auto use = [&](const char* path) {
+    db::ZedaZOTableInode* entry = nullptr;
+    ASSERT_EQ(connection.getVornTableInode(path, &entry), 0);
+    connection.releaseVornTableInode(entry);
+  };
+  const LogCapture log(fs::Module::LibTableApi, fs::TraceLevel::kDebug);
+  for (const char* path : {"/t1", "/t2", "/t3", "/t4"}) use(path);
+  EXPECT_TRUE(Eventually([&] { return log.Contains("InodeFlusher: Closing Inode /t1"); }))
+      << log.Text();
+  use("/t2");
+  use("/t1");
+  const std::string text = log.Text();
+  EXPECT_EQ(Occurrences(text, "Opening table /t1"), 2U);
+  EXPECT_EQ(Occurrences(text, "Opening table /t2"), 1U);
+}
+
+}  // namespace
+}  // namespace vorn::test
