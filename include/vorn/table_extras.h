@@ -15,6 +15,34 @@ extern "C" {
  * for a null connection. */
 VORN_EXPORT void* mdb_connection_get_client(hb_connection_t connection);
 
+/* ---- Gets ---- */
+
+/* The number of rows of a multi-get; 0 for NULL. */
+VORN_EXPORT uint64_t mdb_multiget_get_batch_size(hb_multiget_t multiget);
+
+/* ---- Mutations ---- */
+
+/* Made of a kind: 1 put, 2 append, 3 increment, 4 delete, 5 object-store index put, 7 object-store
+ * index delete. Another kind is EINVAL. */
+VORN_EXPORT int32_t mdb_put_create_common(const byte_t* rowkey, size_t rowkey_len, hb_put_t* put,
+                                          uint32_t kind);
+VORN_EXPORT int32_t mdb_delete_create_common(const byte_t* rowkey, size_t rowkey_len,
+                                             hb_delete_t* del, uint32_t kind);
+/* A delete marker of one column (or, with a NULL qualifier, the family) in a put. */
+VORN_EXPORT int32_t mdb_put_add_delete_column(hb_put_t put, const byte_t* family, size_t family_len,
+                                              const byte_t* qualifier, size_t qualifier_len,
+                                              int64_t ts);
+/* Carried with the encoded row when not 0. */
+VORN_EXPORT int32_t mdb_delete_set_minsnapid(hb_delete_t del, uint64_t min_snap_id);
+
+/* ---- Results ---- */
+
+/* The version id that the object-store index gave the row: NULL and 0 when it carries none. */
+VORN_EXPORT int32_t mdb_result_get_versionid(hb_result_t result, const char** version_id,
+                                             size_t* version_id_len);
+/* The table's schema version when the result was made. */
+VORN_EXPORT int32_t mdb_result_get_schemavn(hb_result_t result, uint64_t* schema_version);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <string_view>
 
 #include "dispatch/cpu_qid.h"
 #include "dispatch/handle_pool.h"
@@ -9,13 +12,18 @@
 
 namespace vorn::fs {
 class Inode;
-}
+class VornCRowConstraint;
+}  // namespace vorn::fs
 
 // The public handle types, which the interface's classes derive from.
 struct hb_connection_type {};
 struct hb_client_type {};
 struct hb_admin_type {};
 struct hb_columndesc_type {};
+struct hb_result_type {};
+struct hb_get_type {};
+struct hb_mutation_type {};
+struct hb_scanner_type {};
 
 namespace vorn::db {
 
@@ -71,19 +79,39 @@ class ZedaZOHandle : public vorn::fs::ClientAsyncHandle {
 // builds and sends it; from the send to its call-back it belongs to the pools.
 class ZedaZOOpHandle : public ZedaZOHandle {
  public:
+  using Rows = std::span<vorn::fs::VornCRowConstraint* const>;
+
   explicit ZedaZOOpHandle(MDB_OPERATION_TYPE operationKind)
       : ZedaZOHandle(kOperationHandle), opKind(operationKind) {}
   void doWork() override = 0;
   // A mutation clears its completion state when it is queued, under its own mutex.
   virtual void resetForSend() {}
+  // A mutation expects one more send before a stale-handle retry is queued.
+  virtual void prepareRetry() {}
   // One step on the operation's dispatch queue (scans).
   virtual void processWork() {}
+
+  // On the caller's thread, under the connection's identity, before the handle is queued: takes a
+  // reference to the table at `path` and gives the rows' families their ids and order (a
+  // mutation's cells sorted and marked by column, a get's qualifiers sorted). 0, or the error,
+  // with no table held.
+  int prepareForEnqueue(std::string_view path, std::span<vorn::fs::VornCRowConstraint* const> rows,
+                        bool isMutation);
+  // After a stale table handle: opens the table again and queues the handle once more, past the
+  // queue's bound, since a full queue may hold only retries. 0, or the preparation's error, in
+  // which case the handle still holds the table it ran with.
+  int reenqueueHandle(std::span<vorn::fs::VornCRowConstraint* const> rows, bool isMutation);
+  // The table's inode; the handle holds a reference.
+  vorn::fs::Inode& tableInode() const;
 
   MDB_OPERATION_TYPE opKind;
   ZedaZOTableInode* table = nullptr;     // Held from the preparation until completion.
   uint32_t retried = 0;                  // Set by the one stale-handle retry of the handle's life.
   vorn::fs::HandlePool* pool = nullptr;  // What admitted a scan step to a dispatch queue.
   vorn::fs::CpuQid qid = vorn::fs::kNoQueue;  // The dispatch queue, kept once chosen.
+  // From a send that queued the handle until just before its call-back: another send or a destroy
+  // in that time is refused.
+  std::atomic<bool> inFlight = false;
 };
 
 // A table of a client handle. Nothing makes one.

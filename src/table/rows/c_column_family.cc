@@ -1,5 +1,6 @@
 #include "table/rows/c_column_family.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/trace.h"
@@ -190,6 +191,26 @@ bool VornCRowcolColumnFamily::addCell(uint32_t qualOffset, uint32_t qualLen, uin
 
 bool sortColumnFamilyFunc(const VornCColumnFamily* a, const VornCColumnFamily* b) {
   return a->id < b->id;
+}
+
+}  // namespace vorn::fs
+
+namespace vorn::fs {
+
+void VornCColumnFamily::preparePutRequest() {
+  std::stable_sort(kvs.begin(), kvs.end(),
+                   [](const auto& a, const auto& b) { return sortKeyValueFunc(a.get(), b.get()); });
+  for (size_t i = 0; i < kvs.size(); ++i) {
+    const std::string_view column = kvs[i]->qualifierBytes();
+    kvs[i]->isFirstVersion = i == 0 || kvs[i - 1]->qualifierBytes() != column;
+    kvs[i]->isLastVersion = i + 1 == kvs.size() || kvs[i + 1]->qualifierBytes() != column;
+  }
+}
+
+void VornCColumnFamily::debugPrint() const {
+  if (!TraceEnabled(Module::LibTableApi, TraceLevel::kDebug)) return;
+  VORN_DEBUG(LibTableApi, "ColumnFamily: Id: %lld, Name: %s", static_cast<long long>(id), name());
+  for (const auto& kv : kvs) kv->debugPrint();
 }
 
 }  // namespace vorn::fs

@@ -80,6 +80,12 @@ class VornCColumnFamily : public VornColumnFamily {
   // failing cell's status, after every value was taken. EINVAL when the reply is short.
   Status processResponse(const IncrementResponse& resp, int first);
 
+  // Before a mutation's send: cells by column, newest first, each column's first and last cells
+  // marked, so that the encoder writes a column's name once.
+  void preparePutRequest();
+  // The family and its cells, at DEBUG.
+  void debugPrint() const;
+
   // Appends a cell that copies its bytes when the family does.
   VornCKeyValue* addColVal(const uint8_t* q, uint64_t qlen, const uint8_t* v, uint64_t vlen,
                            uint32_t resultDelete, uint32_t resultDeleteExact, int64_t ts,

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/arena.h"
+#include "base/trace.h"
 #include "proto/dbfilters.pb.h"
 #include "proto/dbserver.pb.h"
 #include "table/filter/filter_serializer.h"
@@ -62,6 +63,23 @@ Status VornCGet::setResult(const iovec* payload, const GetResponse_Row& row, boo
     return Status(EINVAL);
   }
   return result->extractResult(data, row);
+}
+
+}  // namespace vorn::fs
+
+namespace vorn::fs {
+
+Status VornCGet::setFilter(const char* text, int32_t length) {
+  filterSerializer.reset();
+  if (text == nullptr || length < 0) return Status(EINVAL);
+  const std::string_view filter(text, static_cast<size_t>(length));
+  auto serializer = std::make_unique<FilterSerializer>(filter);
+  if (serializer->parseFilter() == nullptr) {
+    VORN_ERROR(LibTableApi, "Could not serialize filter string: %s", filter);
+    return Status(EINVAL);
+  }
+  filterSerializer = std::move(serializer);
+  return Status::Ok();
 }
 
 }  // namespace vorn::fs

@@ -40,6 +40,9 @@ class VornCGet : public ApiCommonGet {
 
   // Drops the result of an earlier call.
   void resetResult();
+  // Parses the filter text, which need not outlive the call. A text that does not parse, or none,
+  // leaves the get without a filter and is EINVAL.
+  Status setFilter(const char* text, int32_t length);
 
   std::string_view key;  // Not owned.
   std::string_view tableName;

@@ -9,6 +9,7 @@
 
 #include "base/status.h"
 #include "table/put/row_objects.h"
+#include "table/rows/c_cell.h"
 #include "table/rows/c_column_family.h"
 
 namespace vorn::fs {
@@ -68,6 +69,12 @@ class VornCResult : public ApiCommonResult {
   uint32_t getCellCount() const;
   // The i-th cell of a family of cells; null past the end or for a scan's family.
   VornCKeyValue* getKeyValue(size_t family, uint32_t i) const;
+
+  // The cell of that family id and qualifier: ENOENT when the row has neither. A family of id 0
+  // is EINVAL.
+  Status getCell(int32_t familyId, std::string_view qualifier, VornCCell* cell) const;
+  // The cell at a position, counted family by family in the row's order: ERANGE past the last.
+  Status getCellAt(uint32_t position, VornCCell* cell) const;
 
   // Keeps the reply bytes that the cells point into for as long as the result lives.
   void keepArenas(ArenaChain* chain);

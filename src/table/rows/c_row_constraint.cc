@@ -41,3 +41,25 @@ VornCColumnFamily* VornCRowConstraint::addColumn(const char* family, uint64_t fa
 }
 
 }  // namespace vorn::fs
+
+namespace vorn::fs {
+
+VornCKeyValue* VornCRowConstraint::addCell(const char* family, uint64_t familyLen,
+                                           const uint8_t* qualifier, uint64_t qualifierLen,
+                                           const uint8_t* value, uint64_t valueLen,
+                                           int64_t timestamp, bool isDelete) {
+  VornCColumnFamily* found = addColumn(family, familyLen, nullptr, 0);
+  return found->addColVal(qualifier, qualifierLen, value, valueLen, 0, 0, timestamp, isDelete);
+}
+
+VornCKeyValue* VornCRowConstraint::addIncrementCell(const char* family, uint64_t familyLen,
+                                                    const uint8_t* qualifier, uint64_t qualifierLen,
+                                                    int64_t amount, int64_t timestamp) {
+  VornCKeyValue* cell =
+      addCell(family, familyLen, qualifier, qualifierLen, nullptr, 0, timestamp, false);
+  cell->intValue = amount;
+  cell->isIntValue = true;
+  return cell;
+}
+
+}  // namespace vorn::fs

@@ -33,6 +33,16 @@ class VornCRowConstraint : public ApiCommonRowConstraint {
                                uint64_t qualifierLen, bool setIdAndData = false, int id = 0,
                                const char* data = nullptr, uint32_t dataLen = 0);
 
+  // A mutation's cell, at the end of its family's cells; the family is found by its name's bytes
+  // or appended, pointing at the name. Nothing is copied unless the family copies, and the same
+  // column added twice is two cells.
+  VornCKeyValue* addCell(const char* family, uint64_t familyLen, const uint8_t* qualifier,
+                         uint64_t qualifierLen, const uint8_t* value, uint64_t valueLen,
+                         int64_t timestamp, bool isDelete);
+  // An increment's counter: the amount, and no value.
+  VornCKeyValue* addIncrementCell(const char* family, uint64_t familyLen, const uint8_t* qualifier,
+                                  uint64_t qualifierLen, int64_t amount, int64_t timestamp);
+
   bool maxVersionsSet = false;
   std::vector<std::unique_ptr<VornCColumnFamily>> families;
   int64_t minTimestamp = kDefaultMinTimestamp;

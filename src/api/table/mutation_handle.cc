@@ -1,0 +1,227 @@
+#include "api/table/mutation_handle.h"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "api/table/client_handle.h"
+#include "api/table/connection_handle.h"
+#include "api/table/result_handle.h"
+#include "base/error_text.h"
+#include "base/trace.h"
+#include "dispatch/vorn_thread_pool.h"
+#include "proto/msicommon.pb.h"
+#include "table/rows/c_increment.h"
+#include "table/rows/c_put.h"
+#include "table/rows/writes.h"
+
+namespace vorn::db {
+namespace {
+
+// The row operation code that each kind's row starts with.
+uint8_t RowCode(MDB_MUTATION_TYPE kind) {
+  switch (kind) {
+    case kAppendMutation:
+      return vorn::fs::put_kind::kPut;
+    case kDeleteMutation:
+    case kIndexDeleteMutation:
+      return vorn::fs::put_kind::kRowDeleteAsync;
+    default:
+      return vorn::fs::put_kind::kPutAsync;
+  }
+}
+
+bool Known(uint32_t kind) {
+  return (kind >= kPutMutation && kind <= kIndexPutMutation) || kind == kIndexDeleteMutation;
+}
+
+}  // namespace
+
+ZedaZOMutationHandle* ZedaZOMutationHandle::Make(const uint8_t* key, uint64_t keyLen,
+                                                 uint32_t kind) {
+  if (!Known(kind)) {
+    VORN_ERROR(LibTableApi, "Incorrect enumeration type: %d", kind);
+    return nullptr;
+  }
+  const auto mutationKind = static_cast<MDB_MUTATION_TYPE>(kind);
+  const std::string_view rowKey(reinterpret_cast<const char*>(key), keyLen);
+  std::unique_ptr<vorn::fs::VornCMutation> row;
+  if (mutationKind == kIncrementMutation) {
+    row = std::make_unique<vorn::fs::VornCIncrement>(rowKey);
+  } else {
+    auto put = std::make_unique<vorn::fs::VornCPut>(rowKey, RowCode(mutationKind));
+    if (mutationKind == kIndexPutMutation || mutationKind == kIndexDeleteMutation) {
+      put->msiInfo = std::make_unique<vorn::fs::MSIPutInfo>(put->kind, nullptr);
+    }
+    row = std::move(put);
+  }
+  return new ZedaZOMutationHandle(mutationKind, std::move(row));
+}
+
+ZedaZOMutationHandle::ZedaZOMutationHandle(MDB_MUTATION_TYPE mutationKind,
+                                           std::unique_ptr<vorn::fs::VornCMutation> r)
+    : ZedaZOOpHandle(kMutationOperation), kind(mutationKind), row(std::move(r)) {}
+
+ZedaZOMutationHandle::~ZedaZOMutationHandle() = default;
+
+vorn::fs::VornCPut* ZedaZOMutationHandle::put() const {
+  return isPutKind() ? static_cast<vorn::fs::VornCPut*>(row.get()) : nullptr;
+}
+
+vorn::fs::VornCIncrement* ZedaZOMutationHandle::increment() const {
+  return isPutKind() ? nullptr : static_cast<vorn::fs::VornCIncrement*>(row.get());
+}
+
+vorn::fs::VornCRowConstraint& ZedaZOMutationHandle::rows() const {
+  return isPutKind() ? put()->families : increment()->families;
+}
+
+void ZedaZOMutationHandle::resetForSend() {
+  const vorn::fs::MutexLock lock(mutex_);
+  flags_ = 0;
+  error_ = 0;
+  resultArrived_ = false;
+  expectedSends_ = 1;
+  recordedSends_ = 0;
+}
+
+void ZedaZOMutationHandle::prepareRetry() {
+  const vorn::fs::MutexLock lock(mutex_);
+  ++expectedSends_;
+  flags_ = 0;
+}
+
+// Hands the row to the row layer once; `handedOver` tells whether the put buffers took it and
+// will report its outcome.
+int ZedaZOMutationHandle::Run(bool* handedOver) {
+  *handedOver = false;
+  vorn::fs::Inode& table = tableInode();
+  const bool flushNow = !bufferable;
+  switch (kind) {
+    case kAppendMutation:
+      put()->setNeedResult(true);
+      return std::abs(vorn::fs::apiCommonAppend(put(), table, flushNow, true));
+    case kIncrementMutation:
+      return std::abs(vorn::fs::apiCommonIncrement(increment(), table, flushNow));
+    default: {
+      vorn::fs::VornCPut& p = *put();
+      p.callbackArg = this;
+      p.callback = PutOrDeleteCallBack;
+      p.setNext(nullptr);
+      p.rowSize = 0;  // Cells may have been added since the last send.
+      std::vector<vorn::fs::ApiCommonPut*> puts = {&p};
+      std::vector<vorn::fs::PutFate> fates;
+      const int status =
+          vorn::fs::apiCommonPutOrDelete(puts, table, flushNow, false, false, &fates);
+      *handedOver = !fates.empty() && fates[0] == vorn::fs::PutFate::kHandedOver;
+      return std::abs(status);
+    }
+  }
+}
+
+void ZedaZOMutationHandle::doWork() {
+  bool arrived = false;
+  int arrivedError = 0;
+  {
+    const vorn::fs::MutexLock lock(mutex_);
+    arrived = std::exchange(resultArrived_, false);
+    arrivedError = error_;
+  }
+  if (arrived) {
+    setMutationState(kResultKnown, arrivedError);
+    return;
+  }
+  const vorn::fs::ScopedIdentity user(clientHandle->connection()->identity());
+  bool handedOver = false;
+  int status = Run(&handedOver);
+  bool recorded = false;
+  if (!handedOver && status == ESTALE && retried == 0) {
+    retried = 1;
+    VORN_DEBUG(LibTableApi, "First try for flush failed with error: %s(%lld)", "Stale File handle",
+               static_cast<long long>(ESTALE));
+    setMutationState(kSendRecorded, 0);
+    vorn::fs::VornCRowConstraint* const list[] = {&rows()};
+    const int err = reenqueueHandle(list, /*isMutation=*/true);
+    if (err == 0) return;
+    VORN_ERROR(LibTableApi, "Could not re-enqueue mutation request. err = %s(%lld)",
+               vorn::fs::ErrorText(err), static_cast<long long>(err));
+    status = err;
+    recorded = true;
+  }
+  // A retried row does not wait in a put buffer.
+  if (retried != 0) clientHandle->connection()->flushInodes(clientHandle->cluster());
+  if (!recorded) setMutationState(kSendRecorded, 0);
+  // A row the put buffers took completes through their call-back; one they did not take (a put
+  // without cells) completes now.
+  if (!handedOver) setMutationState(kResultKnown, status);
+}
+
+void ZedaZOMutationHandle::PutOrDeleteCallBack(int status, void* handle) {
+  auto* self = static_cast<ZedaZOMutationHandle*>(handle);
+  status = std::abs(status);
+  if (status == ESTALE && self->retried == 0) {
+    self->retried = 1;
+    VORN_DEBUG(LibTableApi, "First try for flush failed with error: %s(%lld)", "Stale File handle",
+               static_cast<long long>(ESTALE));
+    vorn::fs::VornCRowConstraint* const list[] = {&self->rows()};
+    const int err = self->reenqueueHandle(list, /*isMutation=*/true);
+    if (err == 0) return;
+    VORN_ERROR(LibTableApi, "Could not re-enqueue mutation request. err = %s(%lld)",
+               vorn::fs::ErrorText(err), static_cast<long long>(err));
+    status = err;
+  }
+  {
+    const vorn::fs::MutexLock lock(self->mutex_);
+    self->resultArrived_ = true;
+    self->error_ = status;
+  }
+  vorn::fs::VornThreadPool::EnqueueHighPriHandle(self);
+}
+
+void ZedaZOMutationHandle::setMutationState(MUTATION_STATE event, int error) {
+  {
+    vorn::fs::MutexLock lock(mutex_);
+    if (event == kSendRecorded) {
+      if (++recordedSends_ == 1) {
+        lock.unlock();
+        clientHandle->dequeueMutation(sequenceNumber);
+        lock.lock();
+      }
+      if (recordedSends_ == expectedSends_) flags_ |= kAllSent;
+    } else {
+      flags_ |= kResultSet;
+      error_ = error;
+    }
+    if (flags_ != (kAllSent | kResultSet)) return;
+    flags_ = 0;  // Completes once.
+  }
+  Complete();
+}
+
+void ZedaZOMutationHandle::Complete() {
+  ZedaZOClientHandle* const client = clientHandle;
+  const uint64_t sequence = sequenceNumber;
+  std::unique_ptr<vorn::fs::VornCResult> made =
+      isPutKind() ? std::move(put()->result) : std::move(increment()->result);
+  ZedaZOResultHandle* result = nullptr;
+  if (made != nullptr) {
+    made->tableName = row->tableName;
+    made->tableNamespace = row->tableNamespace;
+    made->key = isPutKind() ? put()->key : increment()->key;
+    result = new ZedaZOResultHandle(client, table, std::move(made));
+  }
+  const Callback done = std::exchange(callback, nullptr);
+  void* const extra = userData;
+  int status = 0;
+  {
+    const vorn::fs::MutexLock lock(mutex_);
+    status = error_;
+  }
+  client->connection()->releaseVornTableInode(std::exchange(table, nullptr));
+  inFlight = false;
+  // The call-back may send this handle again or destroy it.
+  if (done != nullptr) done(status, client, this, result, extra);
+  client->operationFlushed(true, sequence);
+}
+
+}  // namespace vorn::db

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "api/table/handles.h"
+#include "dispatch/mutex.h"
+
+namespace vorn::fs {
+class VornCIncrement;
+class VornCMutation;
+class VornCPut;
+class VornCRowConstraint;
+}  // namespace vorn::fs
+
+namespace vorn::db {
+
+// The kinds of a mutation. There is no kind 6.
+enum MDB_MUTATION_TYPE : uint32_t {
+  kPutMutation = 1,
+  kAppendMutation = 2,
+  kIncrementMutation = 3,
+  kDeleteMutation = 4,
+  kIndexPutMutation = 5,
+  kIndexDeleteMutation = 7,
+};
+
+// A put, delete, append or increment of one row, sent on a client handle. It completes when both
+// sides are known: every expected send of the row recorded (by the worker that handed it over),
+// and its result (from the same worker, or from the put buffers' acknowledgement, delivered on the
+// high-priority pool). A stale table handle gets one retry in the handle's life.
+//
+// The mutation mutex guards the completion state; it is released before every call outward.
+class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
+ public:
+  using Callback = void (*)(int32_t status, hb_client_t client, hb_mutation_t mutation,
+                            hb_result_t result, void* extra);
+
+  enum MUTATION_STATE { kSendRecorded = 1, kResultKnown = 2 };
+
+  // Null for a kind outside the table, after its ERROR line.
+  static ZedaZOMutationHandle* Make(const uint8_t* key, uint64_t keyLen, uint32_t kind);
+  ~ZedaZOMutationHandle() override;
+
+  void doWork() override;
+  void resetForSend() override;
+  void prepareRetry() override;
+  void setMutationState(MUTATION_STATE event, int error);
+
+  bool isPutKind() const { return kind != kIncrementMutation; }
+  vorn::fs::VornCPut* put() const;
+  vorn::fs::VornCIncrement* increment() const;
+  vorn::fs::VornCRowConstraint& rows() const;
+
+  const MDB_MUTATION_TYPE kind;
+  const std::unique_ptr<vorn::fs::VornCMutation> row;
+  Callback callback = nullptr;
+  void* userData = nullptr;
+  bool bufferable = true;
+
+ private:
+  ZedaZOMutationHandle(MDB_MUTATION_TYPE mutationKind, std::unique_ptr<vorn::fs::VornCMutation> r);
+  // The put buffers' word on a row they took.
+  static void PutOrDeleteCallBack(int status, void* handle);
+  void Complete();
+  int Run(bool* handedOver);
+
+  static constexpr uint32_t kAllSent = 1;
+  static constexpr uint32_t kResultSet = 2;
+
+  vorn::fs::Mutex mutex_;
+  uint32_t flags_ = 0;  // Guarded by mutex_, as are the four below.
+  int error_ = 0;
+  uint8_t expectedSends_ = 0;
+  uint8_t recordedSends_ = 0;
+  bool resultArrived_ = false;
+};
+
+inline ZedaZOMutationHandle* Mutation(hb_mutation_t mutation) {
+  return static_cast<ZedaZOMutationHandle*>(mutation);
+}
+
+}  // namespace vorn::db

@@ -1,0 +1,235 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/table/table_c_test.h"
+
+namespace vorn::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+const byte_t* B(const char* text) { return reinterpret_cast<const byte_t*>(text); }
+
+// What one call-back of a mutation or a get gave.
+struct Outcome {
+  Called called;
+  hb_result_t result = nullptr;
+
+  static void OnMutation(int32_t status, hb_client_t, hb_mutation_t, hb_result_t result,
+                         void* self) {
+    auto* outcome = static_cast<Outcome*>(self);
+    outcome->result = result;
+    outcome->called.Set(status);
+  }
+  static void OnGet(int32_t status, hb_client_t, hb_get_t, hb_result_t result, void* self) {
+    auto* outcome = static_cast<Outcome*>(self);
+    outcome->result = result;
+    outcome->called.Set(status);
+  }
+};
+
+// A cell as "family:qualifier=value", with "@time" for the times a test gives.
+std::string Show(const hb_cell_t& cell) {
+  std::string value(reinterpret_cast<const char*>(cell.value), cell.value_len);
+  if (cell.value_len == 8 && (value[0] == 0 || value[7] == 0)) {
+    int64_t number = 0;
+    std::memcpy(&number, cell.value, 8);
+    value = "#" + std::to_string(number);
+  }
+  return std::string(reinterpret_cast<const char*>(cell.family), cell.family_len) + ":" +
+         std::string(reinterpret_cast<const char*>(cell.qualifier), cell.qualifier_len) + "=" +
+         value + (cell.ts > 0 && cell.ts < 1000 ? "@" + std::to_string(cell.ts) : "");
+}
+
+class RowsTest : public TableCTest {
+ protected:
+  // Sends, flushes, waits for the call-back and gives its status; the result is destroyed.
+  int Send(hb_mutation_t mutation) {
+    EXPECT_EQ(hb_mutation_set_table(mutation, "/t", 2), 0);
+    Outcome outcome;
+    EXPECT_EQ(hb_mutation_send(client_, mutation, Outcome::OnMutation, &outcome), 0);
+    Called flushed;
+    EXPECT_EQ(hb_client_flush(client_, Called::OnClient, &flushed), 0);
+    EXPECT_EQ(flushed.Wait(), 0);
+    EXPECT_TRUE(outcome.called.done());  // Before the flush's.
+    const int status = outcome.called.Wait();
+    if (outcome.result != nullptr) {
+      EXPECT_EQ(hb_result_destroy(outcome.result), 0);
+    }
+    EXPECT_EQ(hb_mutation_destroy(mutation), 0);
+    return status;
+  }
+
+  int Put(const char* key, std::vector<std::vector<const char*>> cells, bool buffered = false) {
+    hb_put_t put = nullptr;
+    EXPECT_EQ(hb_put_create(B(key), std::strlen(key), &put), 0);
+    EXPECT_EQ(hb_mutation_set_bufferable(put, buffered), 0);
+    for (const auto& cell : cells) {
+      if (cell.size() == 4) {
+        EXPECT_EQ(hb_put_add_ts_column(put, B(cell[0]), std::strlen(cell[0]), B(cell[1]),
+                                       std::strlen(cell[1]), B(cell[2]), std::strlen(cell[2]),
+                                       std::stoll(cell[3])),
+                  0);
+      } else {
+        EXPECT_EQ(hb_put_add_column(put, B(cell[0]), std::strlen(cell[0]), B(cell[1]),
+                                    std::strlen(cell[1]), B(cell[2]), std::strlen(cell[2])),
+                  0);
+      }
+    }
+    return Send(put);
+  }
+
+  // The row's cells, all versions, as Show gives them.
+  std::vector<std::string> Read(const char* key) {
+    hb_get_t get = nullptr;
+    EXPECT_EQ(hb_get_create(B(key), std::strlen(key), &get), 0);
+    EXPECT_EQ(hb_get_set_table(get, "/t", 2), 0);
+    EXPECT_EQ(hb_get_set_num_versions(get, 10), 0);
+    Outcome outcome;
+    EXPECT_EQ(hb_get_send(client_, get, Outcome::OnGet, &outcome), 0);
+    EXPECT_EQ(outcome.called.Wait(), 0);
+    EXPECT_EQ(hb_get_destroy(get), 0);
+    std::vector<std::string> shown;
+    if (outcome.result == nullptr) return {"no result"};
+    const hb_cell_t** cells = nullptr;
+    size_t count = 0;
+    EXPECT_EQ(hb_result_get_cells(outcome.result, &cells, &count), 0);
+    for (size_t i = 0; i < count; ++i) shown.push_back(Show(*cells[i]));
+    EXPECT_EQ(hb_result_destroy(outcome.result), 0);
+    return shown;
+  }
+};
+
+TEST_F(RowsTest, MutationsOfEveryKindReadBackAsTheyShould) {
+  ASSERT_EQ(Put("r", {{"cf1", "a", "five", "5"},
+                      {"cf1", "a", "nine", "9"},
+                      {"cf2", "x", "gone"},
+                      {"cf2", "y", "exact", "7"},
+                      {"cf2", "z", "tail"}}),
+            0);
+  EXPECT_THAT(Read("r"), ElementsAre("cf1:a=nine@9", "cf1:a=five@5", "cf2:x=gone", "cf2:y=exact@7",
+                                     "cf2:z=tail"));
+  hb_delete_t del = nullptr;
+  ASSERT_EQ(hb_delete_create(B("r"), 1, &del), 0);
+  ASSERT_EQ(hb_delete_add_column(del, B("cf2"), 3, B("x"), 1, INT64_MAX), 0);
+  ASSERT_EQ(Send(del), 0);
+  ASSERT_EQ(hb_delete_create(B("r"), 1, &del), 0);
+  ASSERT_EQ(hb_delete_add_column_exact(del, B("cf2"), 3, B("y"), 1, 7), 0);
+  ASSERT_EQ(Send(del), 0);
+
+  hb_append_t append = nullptr;
+  ASSERT_EQ(hb_append_create(B("r"), 1, &append), 0);
+  hb_cell_t more = {};
+  more.family = const_cast<byte_t*>(B("cf2"));
+  more.family_len = 3;
+  more.qualifier = const_cast<byte_t*>(B("z"));
+  more.qualifier_len = 1;
+  more.value = const_cast<byte_t*>(B("!"));
+  more.value_len = 1;
+  more.ts = INT64_MAX;
+  ASSERT_EQ(hb_append_add_column(append, &more), 0);
+  ASSERT_EQ(Send(append), 0);
+
+  hb_increment_t increment = nullptr;
+  ASSERT_EQ(hb_increment_create(B("r"), 1, &increment), 0);
+  hb_cell_t counter = more;
+  counter.family = const_cast<byte_t*>(B("cf1"));
+  counter.qualifier = const_cast<byte_t*>(B("n"));
+  ASSERT_EQ(hb_increment_add_column(increment, &counter, 3), 0);
+  ASSERT_EQ(Send(increment), 0);
+  EXPECT_THAT(Read("r"),
+              ElementsAre("cf1:a=nine@9", "cf1:a=five@5", "cf1:n=#3", "cf2:z=tail!", "cf2:z=tail"));
+
+  ASSERT_EQ(hb_delete_create(B("r"), 1, &del), 0);
+  ASSERT_EQ(Send(del), 0);
+  EXPECT_THAT(Read("r"), ElementsAre());
+}
+
+TEST_F(RowsTest, CellsAreNumberedFamilyByFamilyAndOutliveTheirGet) {
+  ASSERT_EQ(Put("row", {{"cf1", "a", "1"},
+                        {"cf1", "b", "2"},
+                        {"cf2", "c", "3"},
+                        {"cf2", "d", "4"},
+                        {"cf2", "e", "5"}}),
+            0);
+  char key[] = "row";
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(B(key), 3, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, "/t", 2), 0);
+  Outcome outcome;
+  ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &outcome), 0);
+  ASSERT_EQ(outcome.called.Wait(), 0);
+  ASSERT_NE(outcome.result, nullptr);
+  ASSERT_EQ(hb_get_destroy(get), 0);
+  std::memcpy(key, "xyz", 3);
+
+  const hb_cell_t* cell = nullptr;
+  ASSERT_EQ(hb_result_get_cell_at(outcome.result, 2, &cell), 0);
+  EXPECT_EQ(Show(*cell), "cf2:c=3");
+  EXPECT_EQ(hb_result_get_cell_at(outcome.result, 5, &cell), ERANGE);
+  const byte_t* row = nullptr;
+  size_t rowLen = 0;
+  ASSERT_EQ(hb_result_get_key(outcome.result, &row, &rowLen), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(row), rowLen), "row");
+  // A family named by the first three bytes of a longer buffer.
+  ASSERT_EQ(hb_result_get_cell(outcome.result, B("cf1xyz"), 3, B("b"), 1, &cell), 0);
+  EXPECT_EQ(Show(*cell), "cf1:b=2");
+  EXPECT_EQ(hb_result_get_cell(outcome.result, B("cf1"), 3, B("q"), 1, &cell), ENOENT);
+  size_t count = 0;
+  ASSERT_EQ(hb_result_get_cell_count(outcome.result, &count), 0);
+  EXPECT_EQ(count, 5U);
+  EXPECT_EQ(hb_result_destroy(outcome.result), 0);
+}
+
+TEST_F(RowsTest, AMissingRowIsAResultOfNoCells) { EXPECT_THAT(Read("nothing"), ElementsAre()); }
+
+TEST_F(RowsTest, APutWithoutCellsCallsBackAndTheFlushAfterItAnswers) {
+  hb_put_t put = nullptr;
+  ASSERT_EQ(hb_put_create(B("r"), 1, &put), 0);
+  EXPECT_EQ(Send(put), 0);
+  Called flushed;
+  ASSERT_EQ(hb_client_flush(client_, Called::OnClient, &flushed), 0);
+  EXPECT_EQ(flushed.Wait(), 0);
+}
+
+TEST_F(RowsTest, BadSendsCallBackWithEinvalOnce) {
+  hb_increment_t increment = nullptr;
+  ASSERT_EQ(hb_increment_create(B("r"), 1, &increment), 0);
+  {
+    const LogCapture log;
+    EXPECT_EQ(hb_delete_add_column(increment, B("cf1"), 3, B("a"), 1, 1), EINVAL);
+    EXPECT_THAT(log.Text(), HasSubstr("mutation handle is an increment"));
+  }
+  Outcome noTable;
+  ASSERT_EQ(hb_mutation_send(client_, increment, Outcome::OnMutation, &noTable), 0);
+  EXPECT_EQ(noTable.called.Wait(), EINVAL);
+  EXPECT_EQ(hb_mutation_destroy(increment), 0);
+
+  hb_multiget_t none = nullptr;
+  ASSERT_EQ(hb_multiget_create(nullptr, nullptr, 0, &none), EINVAL);
+  const byte_t* keys[] = {B("a")};
+  const size_t lens[] = {1};
+  ASSERT_EQ(hb_multiget_create(keys, lens, 0, &none), 0);
+  Called empty;
+  ASSERT_EQ(hb_multiget_send(
+                client_, none,
+                [](int32_t status, hb_client_t, hb_multiget_t, hb_result_t*, void* self) {
+                  static_cast<Called*>(self)->Set(status);
+                },
+                &empty),
+            0);
+  EXPECT_EQ(empty.Wait(), EINVAL);
+  EXPECT_EQ(hb_multiget_destroy(none), 0);
+
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(B("r"), 1, &get), 0);
+  EXPECT_EQ(hb_get_set_timestamp(get, INT64_MAX), EINVAL);
+  EXPECT_EQ(hb_get_set_timestamp(get, -1), EINVAL);
+  EXPECT_EQ(hb_get_send(client_, get, nullptr, nullptr), EINVAL);
+  EXPECT_EQ(hb_get_destroy(get), 0);
+}
+
+}  // namespace
+}  // namespace vorn::test
