@@ -48,5 +48,6 @@ std::vector<Item> KvItems();
 std::vector<Item> PutItems();
 std::vector<Item> RowItems();
 std::vector<Item> ScanItems();
+std::vector<Item> JsonItems();
 
 }  // namespace vorn::bench
