@@ -79,6 +79,12 @@ void Cluster::IntroduceTo(Home& home) const {
   if (authority_) home.SetTicket(name(), authority_->Issue());
 }
 
+void Cluster::IntroduceTo(Home& home, const TicketOptions& ticket) const {
+  Require(authority_ != nullptr, "introduce a cluster that is not secure with a ticket");
+  IntroduceTo(home);
+  home.SetTicket(name(), authority_->Issue(ticket));
+}
+
 void Cluster::Login(const TicketOptions& ticket) {
   Require(authority_ != nullptr, "log in to a cluster that is not secure");
   home_.SetTicket(name(), authority_->Issue(ticket));

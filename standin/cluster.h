@@ -56,6 +56,8 @@ class Cluster {
 
   // Enters this cluster in another one's home as it did in its own.
   void IntroduceTo(Home& home) const;
+  // The same with a ticket of these options; the cluster must be secure.
+  void IntroduceTo(Home& home, const TicketOptions& ticket) const;
 
   // Replaces the user's ticket in the home. The cluster must be secure.
   void Login(const TicketOptions& ticket);

@@ -25,14 +25,18 @@ extern "C" {
 
 typedef uint8_t byte_t;
 
-typedef struct hb_connection_type* hb_connection_t; /* One cluster, as one user. */
-typedef struct hb_client_type* hb_client_t;         /* Sends operations; flushes and destroys. */
-typedef struct hb_admin_type* hb_admin_t;           /* Table and replication administration. */
-typedef struct hb_columndesc_type* hb_columndesc;   /* A column family's settings. */
-typedef struct hb_result_type* hb_result_t;         /* One row that an operation gave back. */
-typedef struct hb_get_type* hb_get_t;               /* A get of one row. */
-typedef struct hb_get_type* hb_multiget_t;          /* A get of several rows of one table. */
-typedef struct hb_mutation_type* hb_mutation_t;     /* A put, delete, increment or append. */
+typedef struct hb_connection_type* hb_connection_t;   /* One cluster, as one user. */
+typedef struct hb_client_type* hb_client_t;           /* Sends operations; flushes and destroys. */
+typedef struct hb_admin_type* hb_admin_t;             /* Table and replication administration. */
+typedef struct hb_columndesc_type* hb_columndesc;     /* A column family's settings. */
+typedef struct hb_repl_type* hb_repl_t;               /* A replication descriptor. */
+typedef struct hb_repl_list_type* hb_repl_list_t;     /* Replicas or upstreams that a list found. */
+typedef struct hb_repl_stats_type* hb_repl_stats_t;   /* A listed replica's statistics. */
+typedef struct hb_repl_column_type* hb_repl_column_t; /* One column of a descriptor. */
+typedef struct hb_result_type* hb_result_t;           /* One row that an operation gave back. */
+typedef struct hb_get_type* hb_get_t;                 /* A get of one row. */
+typedef struct hb_get_type* hb_multiget_t;            /* A get of several rows of one table. */
+typedef struct hb_mutation_type* hb_mutation_t;       /* A put, delete, increment or append. */
 typedef struct hb_mutation_type* hb_put_t;
 typedef struct hb_mutation_type* hb_delete_t;
 typedef struct hb_mutation_type* hb_increment_t;
@@ -215,6 +219,157 @@ VORN_EXPORT int32_t hb_result_get_cell_at(hb_result_t result, size_t index, cons
 VORN_EXPORT int32_t hb_result_get_cells(hb_result_t result, const hb_cell_t*** cells,
                                         size_t* count);
 VORN_EXPORT int32_t hb_result_destroy(hb_result_t result);
+/* ---- Table administration ----
+ *
+ * Each call but the destroy runs on the calling thread as the connection's user. A table is named
+ * as a path, or by a name that the table mapping rules of core-site.xml turn into one. The
+ * namespace is not read. */
+
+typedef void (*hb_admin_disconnection_cb)(int32_t status, hb_admin_t admin, void* extra);
+
+VORN_EXPORT int32_t hb_admin_create(hb_connection_t connection, hb_admin_t* admin);
+/* Calls back with 0 on a worker thread, then frees the admin; NULL gives 22 at once. */
+VORN_EXPORT int32_t hb_admin_destroy(hb_admin_t admin, hb_admin_disconnection_cb callback,
+                                     void* extra);
+/* 0 when anything is at the table's path. */
+VORN_EXPORT int32_t hb_admin_table_exists(hb_admin_t admin, const char* name_space,
+                                          const char* table);
+/* 0 when the table is enabled in this process, -10001 when it is not. */
+VORN_EXPORT int32_t hb_admin_table_enabled(hb_admin_t admin, const char* name_space,
+                                           const char* table);
+/* An existing table or family counts as made. A table stays made when a family fails. */
+VORN_EXPORT int32_t hb_admin_table_create(hb_admin_t admin, const char* name_space,
+                                          const char* table, hb_columndesc families[],
+                                          size_t num_families);
+VORN_EXPORT int32_t hb_admin_table_add_column_family(hb_admin_t admin, const char* name_space,
+                                                     const char* table, hb_columndesc family);
+VORN_EXPORT int32_t hb_admin_table_modify_column_family(hb_admin_t admin, const char* name_space,
+                                                        const char* table, hb_columndesc family);
+/* Enable and disable set a mark of this process only. */
+VORN_EXPORT int32_t hb_admin_table_disable(hb_admin_t admin, const char* name_space,
+                                           const char* table);
+VORN_EXPORT int32_t hb_admin_table_enable(hb_admin_t admin, const char* name_space,
+                                          const char* table);
+/* 22 for anything at the path that is not a table, which stays. */
+VORN_EXPORT int32_t hb_admin_table_delete(hb_admin_t admin, const char* name_space,
+                                          const char* table);
+
+/* ---- Replication descriptors ----
+ *
+ * A descriptor names a source and a replica table by path ("/vorn/<cluster>/<path>" for a table
+ * of another cluster) and keeps those strings, not copies: keep them unchanged while an operation
+ * may read them. Boolean settings take the low byte of their int. Texts and arrays handed out
+ * belong to the descriptor and last until it is destroyed. */
+
+VORN_EXPORT int32_t hb_create_repl_desc(hb_repl_t* repl);
+/* Not while an operation on the descriptor is in flight. */
+VORN_EXPORT int32_t hb_repl_desc_destroy(hb_repl_t repl);
+VORN_EXPORT int32_t hb_repl_desc_set_src(hb_repl_t repl, const char* table);
+VORN_EXPORT int32_t hb_repl_desc_set_replica(hb_repl_t repl, const char* table);
+/* The table that an edit makes the replica. */
+VORN_EXPORT int32_t hb_repl_desc_set_newreplica(hb_repl_t repl, const char* table);
+VORN_EXPORT int32_t hb_repl_desc_set_synchronous(hb_repl_t repl, int32_t synchronous);
+VORN_EXPORT int32_t hb_repl_desc_set_pause(hb_repl_t repl, int32_t paused);
+VORN_EXPORT int32_t hb_repl_desc_set_throttle(hb_repl_t repl, int32_t throttled);
+VORN_EXPORT int32_t hb_repl_desc_set_encryption(hb_repl_t repl, int32_t encrypted);
+/* 0 none, 2 LZF, 3 LZ4, 4 zlib; 1 or any other value leaves the choice to the cluster. */
+VORN_EXPORT int32_t hb_repl_desc_set_compression(hb_repl_t repl, int32_t compression);
+VORN_EXPORT int32_t hb_repl_desc_set_multimaster(hb_repl_t repl, int32_t multimaster);
+VORN_EXPORT int32_t hb_repl_desc_set_use_existing_replica(hb_repl_t repl, int32_t use_existing);
+/* "family" or "family:qualifier", of fewer than 1024 bytes; "" replicates every column.
+ * Removing what is not there gives -10025. */
+VORN_EXPORT int32_t hb_repl_desc_add_column(hb_repl_t repl, const char* column, size_t length);
+VORN_EXPORT int32_t hb_repl_desc_remove_column(hb_repl_t repl, const char* column, size_t length);
+VORN_EXPORT int32_t hb_repl_desc_clear_columns(hb_repl_t repl);
+
+/* The source of a descriptor of one's own; "/vorn/<cluster><path>" of a listed one. */
+VORN_EXPORT int32_t hb_repl_desc_get_table(hb_repl_t repl, const char** table);
+/* 1 while the replica replicates. */
+VORN_EXPORT int32_t hb_repl_desc_get_replication_state(hb_repl_t repl, int32_t* state);
+VORN_EXPORT int32_t hb_repl_desc_get_ispaused(hb_repl_t repl, bool* paused);
+/* As for the setter; 1 before it was set. A listed upstream leaves *compression as it is. */
+VORN_EXPORT int32_t hb_repl_desc_get_compression(hb_repl_t repl, int32_t* compression);
+/* The next three, and the statistics, are 22 for a listed upstream. */
+VORN_EXPORT int32_t hb_repl_desc_get_isthrottled(hb_repl_t repl, bool* throttled);
+VORN_EXPORT int32_t hb_repl_desc_get_isencrpted(hb_repl_t repl, bool* encrypted);
+VORN_EXPORT int32_t hb_repl_desc_get_issynchronous(hb_repl_t repl, bool* synchronous);
+/* The columns, in order: a whole family as "family", else "family:qualifier". Each listing makes
+ * a new array and leaves the ones before valid. */
+VORN_EXPORT int32_t hb_repl_get_column_list(hb_repl_t repl, hb_repl_column_t** columns,
+                                            size_t* count);
+/* A whole family's qualifier is NULL with length 0. */
+VORN_EXPORT int32_t hb_repl_desc_get_family(hb_repl_column_t column, const char** family,
+                                            size_t* length);
+VORN_EXPORT int32_t hb_repl_desc_get_qualifier(hb_repl_column_t column, const char** qualifier,
+                                               size_t* length);
+/* The listed table's uuid as text; 22 without one. */
+VORN_EXPORT int32_t hb_repl_desc_get_uuid(hb_repl_t repl, const char** uuid);
+/* The next item of a list as a descriptor of the caller's, or NULL after the last. */
+VORN_EXPORT int32_t hb_repl_next_desc(hb_repl_list_t list, hb_repl_t* repl);
+
+VORN_EXPORT int32_t hb_repl_get_stats(hb_repl_t repl, hb_repl_stats_t* stats);
+/* Up to date when no put is pending. */
+VORN_EXPORT int32_t hb_repl_stats_get_isuptodate(hb_repl_stats_t stats, bool* up_to_date);
+VORN_EXPORT int32_t hb_repl_stats_get_minpendingts(hb_repl_stats_t stats, uint64_t* time);
+VORN_EXPORT int32_t hb_repl_stats_get_maxpendingts(hb_repl_stats_t stats, uint64_t* time);
+VORN_EXPORT int32_t hb_repl_stats_get_bucketspending(hb_repl_stats_t stats, uint64_t* buckets);
+VORN_EXPORT int32_t hb_repl_stats_get_bytespending(hb_repl_stats_t stats, uint64_t* bytes);
+VORN_EXPORT int32_t hb_repl_stats_get_putspending(hb_repl_stats_t stats, uint64_t* puts);
+VORN_EXPORT int32_t hb_repl_stats_get_copy_table_percentage(hb_repl_stats_t stats,
+                                                            uint8_t* percentage);
+/* The first error that the replica reported; 22 without one. */
+VORN_EXPORT int32_t hb_repl_stats_get_error_code(hb_repl_stats_t stats, int32_t* error);
+
+/* ---- Replication administration ----
+ *
+ * Each call queues one request and calls back once on a worker thread, as the connection's user;
+ * a refused argument is called back at once. Beside errno values the outcome may be -10020 (the
+ * source cannot be found or opened), -10021 (the replica), -10022 (no such upstream), -10023 (no
+ * such replica), -10024 (the new replica of an edit), -10025 (a family the source lacks), -10026
+ * (the replica exists), -10027 (the upstream exists), -10028 (the cluster does not offer it),
+ * -10029 (source and replica are one table), -10030 (the source is in a bulk load), -10031 (the
+ * descriptor is busy), -10034 (multi-master with an existing replica) or -10035 (the cluster would
+ * not copy the data directly). */
+
+typedef void (*hb_repl_desc_cb)(int32_t status, hb_admin_t admin, hb_repl_t repl, void* extra);
+typedef void (*hb_repl_path_cb)(int32_t status, hb_admin_t admin, const char* source,
+                                const char* replica, void* extra);
+/* The list lasts until the call-back returns; NULL when nothing was listed. */
+typedef void (*hb_repl_list_replica_cb)(int32_t status, hb_admin_t admin, const char* table,
+                                        hb_repl_list_t list, uint8_t refresh_now, void* extra);
+typedef void (*hb_repl_list_upstream_cb)(int32_t status, hb_admin_t admin, const char* table,
+                                         hb_repl_list_t list, void* extra);
+
+/* The descriptor's source gets its replica; the descriptor stays the caller's. */
+VORN_EXPORT int32_t hb_admin_repl_add_replica(hb_admin_t admin, hb_repl_t repl,
+                                              hb_repl_desc_cb callback, void* extra);
+/* The cluster makes the replica and copies the source's data into it. */
+VORN_EXPORT int32_t hb_admin_repl_auto_setup(hb_admin_t admin, hb_repl_t repl,
+                                             hb_repl_desc_cb callback, void* extra);
+VORN_EXPORT int32_t hb_admin_repl_edit_replica(hb_admin_t admin, hb_repl_t repl,
+                                               hb_repl_desc_cb callback, void* extra);
+/* The replica takes the source as its upstream. */
+VORN_EXPORT int32_t hb_admin_repl_add_upstream(hb_admin_t admin, const char* source,
+                                               const char* replica, hb_repl_path_cb callback,
+                                               void* extra);
+VORN_EXPORT int32_t hb_admin_repl_remove_replica(hb_admin_t admin, const char* source,
+                                                 const char* replica, hb_repl_path_cb callback,
+                                                 void* extra);
+VORN_EXPORT int32_t hb_admin_repl_remove_upstream(hb_admin_t admin, const char* source,
+                                                  const char* replica, hb_repl_path_cb callback,
+                                                  void* extra);
+VORN_EXPORT int32_t hb_admin_repl_pause_replica(hb_admin_t admin, const char* source,
+                                                const char* replica, hb_repl_path_cb callback,
+                                                void* extra);
+VORN_EXPORT int32_t hb_admin_repl_resume_replica(hb_admin_t admin, const char* source,
+                                                 const char* replica, hb_repl_path_cb callback,
+                                                 void* extra);
+/* The table's replicas with their statistics, gathered anew when `refresh_now`. */
+VORN_EXPORT int32_t hb_admin_repl_list_replica(hb_admin_t admin, const char* table,
+                                               int32_t refresh_now,
+                                               hb_repl_list_replica_cb callback, void* extra);
+VORN_EXPORT int32_t hb_admin_repl_list_upstream(hb_admin_t admin, const char* table,
+                                                hb_repl_list_upstream_cb callback, void* extra);
 
 #ifdef __cplusplus
 }

@@ -43,6 +43,15 @@ VORN_EXPORT int32_t mdb_result_get_versionid(hb_result_t result, const char** ve
 /* The table's schema version when the result was made. */
 VORN_EXPORT int32_t mdb_result_get_schemavn(hb_result_t result, uint64_t* schema_version);
 
+/* ---- Table administration ---- */
+
+/* The connection's next operation on the table opens it anew. */
+VORN_EXPORT int32_t mdb_admin_table_expire(hb_admin_t admin, const char* name_space,
+                                           const char* table);
+/* 0 when the table is an object-listing table, -10001 when it is not. */
+VORN_EXPORT int32_t mdb_admin_table_isolt(hb_admin_t admin, const char* name_space,
+                                          const char* table);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 // The mdb_ functions behind the hb_ forwarders. They are exported too: the object-store support
 // calls them directly. Those without an hb_ twin are in vorn/table_extras.h.
 
+#include "api/table/mdb_admin.h"
 #include "vorn/table.h"
 #include "vorn/table_extras.h"
 

@@ -1,0 +1,147 @@
+// Table administration through the C interface, against the stand-in's table service.
+
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "api/table/admin_fixture.h"
+#include "proto/dbserver.pb.h"
+
+namespace vorn::test {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr int32_t kNo = -10001;
+
+class AdminCallsTest : public AdminTest {
+ protected:
+  std::set<std::string> FamiliesOf(const std::string& path) {
+    std::set<std::string> names;
+    const std::optional<fs::Fid> fid = files().Find(path);
+    if (!fid) return names;
+    const std::optional<standin::table::TableRecord> table = cluster_.tables().Find(*fid);
+    for (const fs::ColumnFamilyAttr& family : table->families) {
+      names.insert(family.schfamily().name());
+    }
+    return names;
+  }
+};
+
+TEST_F(AdminCallsTest, CreatesATableAndThenOnlyTheFamiliesItLacks) {
+  files().MakeDirectory("/apps", {.mode = 0777});
+  std::vector<hb_columndesc> first = Families({"cf1", "cf2"});
+  ASSERT_EQ(hb_admin_table_create(admin_, nullptr, "/apps/t", first.data(), first.size()), 0);
+  EXPECT_EQ(FamiliesOf("/apps/t"), (std::set<std::string>{"cf1", "cf2"}));
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, "/apps/t"), 0);
+
+  for (std::vector<hb_columndesc> again : {Families({"cf3", "cf1"}), Families({"cf2", "cf4"})}) {
+    EXPECT_EQ(hb_admin_table_create(admin_, nullptr, "/apps/t", again.data(), again.size()), 0);
+  }
+  EXPECT_EQ(hb_admin_table_create(admin_, nullptr, "/apps/t", nullptr, 0), 0);
+  EXPECT_EQ(FamiliesOf("/apps/t"), (std::set<std::string>{"cf1", "cf2", "cf3", "cf4"}));
+}
+
+TEST_F(AdminCallsTest, AddsAndModifiesOneFamily) {
+  std::vector<hb_columndesc> family = Families({"cf3"});
+  ASSERT_EQ(hb_coldesc_set_maxversions(family[0], 5), 0);
+  ASSERT_EQ(hb_admin_table_add_column_family(admin_, nullptr, "/t", family[0]), 0);
+  ASSERT_EQ(hb_coldesc_set_ttl(family[0], 60), 0);
+  ASSERT_EQ(hb_admin_table_modify_column_family(admin_, nullptr, "/t", family[0]), 0);
+  const fs::Fid fid = *files().Find("/t");
+  const std::optional<standin::table::TableRecord> table = cluster_.tables().Find(fid);
+  const fs::ColumnFamilyAttr* made = table->Family("cf3");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->schfamily().maxversions(), 5);
+  EXPECT_EQ(made->schfamily().ttl(), 60000);
+
+  std::vector<hb_columndesc> unknown = Families({"nowhere"});
+  const LogCapture log;
+  EXPECT_NE(hb_admin_table_modify_column_family(admin_, nullptr, "/t", unknown[0]), 0);
+  EXPECT_THAT(log.Text(), HasSubstr("Failed to create column family on table /t, err: "));
+}
+
+TEST_F(AdminCallsTest, EnableAndDisableMarkTheTableInThisProcess) {
+  EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, "/t"), 0);
+  EXPECT_EQ(hb_admin_table_disable(admin_, nullptr, "/t"), 0);
+  EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, "/t"), kNo);
+  EXPECT_EQ(hb_admin_table_enable(admin_, nullptr, "/t"), 0);
+  EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, "/t"), 0);
+  EXPECT_EQ(mdb_admin_table_isolt(admin_, nullptr, "/t"), kNo);
+  EXPECT_EQ(mdb_admin_table_expire(admin_, nullptr, "/t"), 0);
+  EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, "/t"), 0) << "the mark went with the expiry";
+
+  const LogCapture log;
+  EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, "/none"), ENOENT);
+  EXPECT_THAT(log.Text(), HasSubstr("Could not check if table /none is enabled: "));
+}
+
+TEST_F(AdminCallsTest, DeletesTablesAndNothingElse) {
+  files().MakeFile("/plain", "keep");
+  files().MakeDirectory("/empty");
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, "/plain"), 0) << "anything at the path";
+  for (const char* path : {"/plain", "/empty"}) {
+    EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, path), EINVAL) << path;
+    EXPECT_TRUE(files().Exists(path)) << path;
+  }
+  EXPECT_EQ(files().Contents("/plain"), "keep");
+  EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, "/t"), 0);
+  EXPECT_FALSE(files().Exists("/t"));
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, "/t"), ENOENT);
+  EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, "/t"), ENOENT);
+}
+
+TEST_F(AdminCallsTest, RefusesMissingArgumentsWithTheirLine) {
+  hb_admin_t made = nullptr;
+  const struct {
+    std::function<int32_t()> call;
+    const char* line;
+  } cases[] = {
+      {[&] { return hb_admin_create(nullptr, &made); }, "connection handle is NULL"},
+      {[&] { return hb_admin_create(connection_, nullptr); }, "admin pointer is NULL"},
+      {[] { return hb_admin_table_exists(nullptr, nullptr, "/t"); }, "admin handle is NULL"},
+      {[&] { return hb_admin_table_enabled(admin_, nullptr, nullptr); }, "tableName is NULL"},
+      {[&] { return hb_admin_table_delete(admin_, nullptr, "nomap"); },
+       "Table nomap could not be interpretted as Vorn Table"},
+      {[&] { return mdb_admin_table_expire(admin_, nullptr, nullptr); }, "tableName is NULL"},
+  };
+  for (const auto& c : cases) {
+    const LogCapture log;
+    EXPECT_EQ(c.call(), EINVAL) << c.line;
+    EXPECT_THAT(log.Text(), HasSubstr(c.line));
+  }
+  EXPECT_EQ(made, nullptr);
+}
+
+TEST_F(AdminCallsTest, DestroyAnswersOnAWorkerOrAtOnceForNoHandle) {
+  Called none;
+  EXPECT_EQ(hb_admin_destroy(
+                nullptr,
+                [](int32_t s, hb_admin_t a, void* c) {
+                  EXPECT_EQ(a, nullptr);
+                  static_cast<Called*>(c)->Set(s);
+                },
+                &none),
+            0);
+  EXPECT_TRUE(none.done());
+  EXPECT_EQ(none.Wait(), EINVAL);
+
+  const std::thread::id caller = std::this_thread::get_id();
+  static std::thread::id answered;
+  Called destroyed;
+  ASSERT_EQ(hb_admin_destroy(
+                admin_,
+                [](int32_t s, hb_admin_t, void* c) {
+                  answered = std::this_thread::get_id();
+                  static_cast<Called*>(c)->Set(s);
+                },
+                &destroyed),
+            0);
+  admin_ = nullptr;
+  EXPECT_EQ(destroyed.Wait(), 0);
+  EXPECT_NE(answered, caller);
+}
+
+}  // namespace
+}  // namespace vorn::test
