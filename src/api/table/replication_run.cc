@@ -55,9 +55,15 @@ enum class Shape { kDescriptor, kPath, kReplicaList, kUpstreamList };
 struct Side {
   ClusterTable where;
   fs::ClientHandle client;
+  fs::Identity identity;  // The connection's user as this cluster knows it.
   fs::InodeRef table;
 
-  fs::TableClient& tables() const { return client->Attached<fs::TableClient>(); }
+  // The table client of the side's cluster, with the side's identity made the current one: a run
+  // that asks both clusters asks each as its own.
+  fs::TableClient& AsUser() const {
+    fs::Identity::SetCurrent(identity);
+    return client->Attached<fs::TableClient>();
+  }
   fs::Fid fid() const { return table->fid(); }
 };
 
@@ -127,6 +133,7 @@ int32_t Prepare(Run& run, Side& side, const char* path, Use use, const SideTexts
     VORN_ERROR(LibTableApi, "Error setting the thread user: %s(%d)", user);
     return user.code();
   }
+  side.identity = fs::Identity::Current();
   std::string otherCluster;
   fs::Result<fs::InodeRef> table =
       fs::apiCommonOpenTable(*side.client, side.where.table, &otherCluster);
@@ -160,6 +167,7 @@ int32_t FamilyMissing() {
 // none was named. A family that the source lacks would go out with id 0: refused.
 int32_t AddColumnList(const Run& run, fs::TableReplicaDesc* desc) {
   if (run.repl.allColumns) return 0;
+  fs::Identity::SetCurrent(run.source.identity);  // A lookup may read the schema.
   for (const auto& [family, qualifiers] : run.repl.columns) {
     const fs::Result<int32_t> id = fs::apiCommonGetFamilyId(*run.source.table, family.c_str());
     if (!id.ok() || *id == 0) return FamilyMissing();
@@ -196,7 +204,7 @@ void AddSettings(const ZedaZOReplHandle& repl, fs::TableReplicaDesc* desc) {
 
 // The attributes of an open table; a failed read leaves `reply` empty.
 Status ReadAttrs(const Side& side, fs::GetTableSchemaResponse* reply) {
-  return side.tables().attrs().GetTableAttr(side.fid(), false, false, reply);
+  return side.AsUser().attrs().GetTableAttr(side.fid(), false, false, reply);
 }
 
 // What an add, with or without a first copy, sends of its replica.
@@ -222,7 +230,7 @@ int32_t AddReplica(Run& run) {
   if (const int32_t refused = CheckFamilies(run, sourceAttrs)) return refused;
   if (const int32_t refused = AddColumnList(run, &desc)) return refused;
   AddSettings(run.repl, &desc);
-  return Code(run.source.tables().replicas().AddTableReplica(run.source.fid(), desc, nullptr,
+  return Code(run.source.AsUser().replicas().AddTableReplica(run.source.fid(), desc, nullptr,
                                                              {.schema_version = &run.version}));
 }
 
@@ -238,7 +246,7 @@ int32_t AutoSetup(Run& run) {
   fs::TableReplAutoSetupInfo setup;
   setup.set_multimaster(run.repl.multiMaster.value);
   setup.set_useexistingreplica(run.repl.useExistingReplica.value);
-  return Code(run.source.tables().replicas().AddTableReplica(
+  return Code(run.source.AsUser().replicas().AddTableReplica(
       run.source.fid(), desc, &setup,
       {.schema_version = &run.version, .direct_copy = &run.directCopy, .carried = &run.carried}));
 }
@@ -250,25 +258,25 @@ int32_t AddUpstream(Run& run) {
   fs::GetTableSchemaResponse sourceAttrs;
   if (ReadAttrs(run.source, &sourceAttrs).ok()) upstream.set_tableuuid(sourceAttrs.tableuuid());
   return Code(
-      run.replica.tables().replicas().AddTableUpstream(run.replica.fid(), upstream, &run.version));
+      run.replica.AsUser().replicas().AddTableUpstream(run.replica.fid(), upstream, &run.version));
 }
 
 int32_t RemoveReplica(Run& run) {
   fs::TableReplicaDesc desc;
   desc.set_clustername(run.replica.where.cluster);
   desc.set_tablepath(run.replica.where.table);
-  return Code(run.source.tables().replicas().RemoveTableReplica(run.source.fid(), desc));
+  return Code(run.source.AsUser().replicas().RemoveTableReplica(run.source.fid(), desc));
 }
 
 int32_t RemoveUpstream(Run& run) {
   fs::TableUpstreamDesc upstream;
   upstream.set_clustername(run.source.where.cluster);
   upstream.set_tablepath(run.source.where.table);
-  return Code(run.replica.tables().replicas().RemoveTableUpstream(run.replica.fid(), upstream));
+  return Code(run.replica.AsUser().replicas().RemoveTableUpstream(run.replica.fid(), upstream));
 }
 
 int32_t EditReplicaWith(Run& run, bool allColumns, const fs::TableReplicaDesc& desc) {
-  return Code(run.source.tables().replicas().EditTableReplica(
+  return Code(run.source.AsUser().replicas().EditTableReplica(
       run.source.fid(), run.replica.where.cluster.c_str(), run.replica.where.table.c_str(), nullptr,
       allColumns, desc, &run.version));
 }
@@ -318,10 +326,10 @@ int32_t ListReplicas(Run& run) {
   ReplList& list = run.repl.list;
   list.listCluster = run.source.where.cluster;
   list.listTable = run.source.where.table;
-  list.identity = fs::Identity::Current();
+  list.identity = run.source.identity;
   const std::shared_ptr<const fs::TableSchema> schema =
       run.source.table->Attached<fs::Table>().schema();
-  return Code(run.source.tables().replicas().ListTableReplicas(
+  return Code(run.source.AsUser().replicas().ListTableReplicas(
       run.source.fid(), true, false, run.repl.refreshNow.value, false, false,
       schema != nullptr ? schema->version() : 0, list.replicaList.get()));
 }
@@ -329,8 +337,8 @@ int32_t ListReplicas(Run& run) {
 int32_t ListUpstreams(Run& run) {
   ReplList& list = run.repl.list;
   list.isUpstreamList = true;
-  list.identity = fs::Identity::Current();
-  return Code(run.replica.tables().replicas().ListTableUpstreams(run.replica.fid(),
+  list.identity = run.replica.identity;
+  return Code(run.replica.AsUser().replicas().ListTableUpstreams(run.replica.fid(),
                                                                  list.upstreamList.get()));
 }
 
@@ -353,7 +361,7 @@ constexpr KindSpec kKinds[] = {
 void Refresh(Run& run, Changed changed) {
   const Side& side = changed == Changed::kSource ? run.source : run.replica;
   if (changed == Changed::kNone || !side.table) return;
-  side.tables().attrs().RefreshSchemaOnAllTablets(side.table->Attached<fs::Table>(), run.version);
+  side.AsUser().attrs().RefreshSchemaOnAllTablets(side.table->Attached<fs::Table>(), run.version);
 }
 
 // What the caller is told of the request's answer.
