@@ -1,6 +1,7 @@
 // Building and sending mutations.
 
 #include <cstdint>
+#include <string_view>
 
 #include "api/table/argument_check.h"
 #include "api/table/client_handle.h"
@@ -51,10 +52,25 @@ struct FamilyCell {
 };
 
 // A cell of a put, append or delete. A qualifier given as null is absent, whatever its length.
-void AddCell(vorn::fs::VornCPut& put, const FamilyCell& cell) {
+// An index put or delete shows the cell to its index information first, which may take it for
+// itself or refuse its value.
+int32_t AddCell(vorn::fs::VornCPut& put, const FamilyCell& cell) {
   const size_t qualifierLen = cell.qualifier != nullptr ? cell.qualifierLen : 0;
+  if (put.msiInfo != nullptr) {
+    const std::string_view qualifier(Chars(cell.qualifier), qualifierLen);
+    bool consumed = false;
+    if (!put.msiInfo
+             ->AddCell({Chars(cell.family), cell.familyLen}, qualifier,
+                       {Chars(cell.value), cell.value != nullptr ? cell.valueLen : 0},
+                       cell.timestamp, cell.isDelete, &consumed)
+             .ok()) {
+      return MDB_REFUSE("the value of the index column %s does not fit it", qualifier);
+    }
+    if (consumed) return 0;
+  }
   put.families.addCell(Chars(cell.family), cell.familyLen, cell.qualifier, qualifierLen, cell.value,
                        cell.valueLen, cell.timestamp, cell.isDelete);
+  return 0;
 }
 
 int CheckFamily(hb_mutation_t mutation, const char* handleText, const byte_t* family,
@@ -80,8 +96,7 @@ int32_t AddValueCell(hb_mutation_t mutation, const FamilyCell& cell, bool timed)
   int refused = 0;
   vorn::fs::VornCPut* put = PutOf(mutation, &refused);
   if (put == nullptr) return refused;
-  AddCell(*put, cell);
-  return 0;
+  return AddCell(*put, cell);
 }
 
 int32_t AddRecordCell(hb_mutation_t mutation, const hb_cell_t* cell, const char* handleText) {
@@ -95,9 +110,8 @@ int32_t AddRecordCell(hb_mutation_t mutation, const hb_cell_t* cell, const char*
   int refused = 0;
   vorn::fs::VornCPut* put = PutOf(mutation, &refused);
   if (put == nullptr) return refused;
-  AddCell(*put, {cell->family, cell->family_len, cell->qualifier, cell->qualifier_len, cell->value,
-                 cell->value_len, cell->ts, false});
-  return 0;
+  return AddCell(*put, {cell->family, cell->family_len, cell->qualifier, cell->qualifier_len,
+                        cell->value, cell->value_len, cell->ts, false});
 }
 
 }  // namespace
@@ -232,8 +246,7 @@ int32_t mdb_put_add_delete_column(hb_put_t put, const byte_t* family, size_t fam
   int refused = 0;
   vorn::fs::VornCPut* row = PutOf(put, &refused);
   if (row == nullptr) return refused;
-  AddCell(*row, {family, family_len, qualifier, qualifier_len, nullptr, 0, timestamp, true});
-  return 0;
+  return AddCell(*row, {family, family_len, qualifier, qualifier_len, nullptr, 0, timestamp, true});
 }
 
 namespace {
@@ -260,7 +273,7 @@ int32_t AddDeleteColumn(hb_delete_t del, const FamilyCell& cell, bool exact) {
                    "delete handle has cells with specific timestamp marked for deletion"}})) {
     return bad;
   }
-  AddCell(*put, cell);
+  if (const int32_t refusedCell = AddCell(*put, cell)) return refusedCell;
   put->kind = exact ? kColumnDeleteExact : kColumnDelete;
   return 0;
 }
