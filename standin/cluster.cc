@@ -46,7 +46,7 @@ Cluster::Cluster(ClusterOptions options)
       cldb_(catalog_, authority_),
       file_servers_(catalog_, options_.files),
       tables_(catalog_, file_servers_.state()),
-      streams_(file_servers_.state()) {
+      streams_(tables_) {
   while (servers_.size() < options_.servers) {
     AddServer();
   }

@@ -1,53 +1,393 @@
 #include "standin/streams/streams_service.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <map>
 #include <mutex>
 
+#include "base/arena.h"
 #include "proto/common.pb.h"
-#include "standin/fileserver/context.h"
+#include "proto/dbserver.pb.h"
+#include "rowfmt/doc/document.h"
+#include "rowfmt/doc/document_parser.h"
+#include "rowfmt/doc/document_writer.h"
+#include "standin/table/procedures/procedures.h"
+#include "standin/table/table_service.h"
 
 namespace vorn::standin {
 
-struct StreamsService::Events {
+// What the service keeps beside the tables: the events it took, the offsets that expired rows had,
+// and the numbers it gives subscriptions and members.
+struct StreamsService::State {
   mutable std::mutex mutex;
   std::vector<CompactionEvent> taken;  // Guarded by mutex.
+  // The last offset that each partition's expired rows held, by table and sequence prefix.
+  std::map<fs::Fid, std::map<std::string, int64_t>> expired;  // Guarded by mutex.
+  int64_t assignments = 0;                                    // Guarded by mutex.
+  uint64_t members = 0;                                       // Guarded by mutex.
 };
 
 namespace {
 
-// EINVAL for a file that holds no stream's table.
-Status CheckStream(const fileserver::Context& context, const fs::FidMsg& stream) {
-  VORN_ASSIGN(const fileserver::FilePtr file, context.Find(stream));
-  if (file->type != fs::FTKvstore || file->Lock()->attr.subtype() != fs::FSTKvTable) {
-    return Status(EINVAL);
+using table::Context;
+using table::StoredRow;
+using table::TableRecord;
+using table::Tablet;
+
+constexpr char kLead = '\x03';
+constexpr int32_t kMessagesFamily = 1;
+constexpr int32_t kTopicMetaFamily = 2;  // As a stream's creation numbers it.
+constexpr size_t kOffsetDigits = 16;
+constexpr size_t kUniqDigits = 8;
+
+// ---- Keys, read by the stand-in's own code ----
+
+struct MessageKey {
+  std::string prefix;  // Through the uniquifier.
+  int64_t offset = 0;
+  std::optional<uint32_t> count;  // From the count characters after the offset.
+};
+
+bool Hex(std::string_view text, uint64_t* value) {
+  uint64_t v = 0;
+  for (const char c : text) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    v = v << 4 | static_cast<uint64_t>(digit);
   }
-  return Status::Ok();
+  *value = v;
+  return !text.empty();
+}
+
+std::optional<MessageKey> ParseMessageKey(std::string_view key) {
+  if (key.size() < 6 || key[0] != kLead || key[1] != 'p' || key[5] != 't') return std::nullopt;
+  const size_t colon = key.find(':', 6);
+  if (colon == std::string_view::npos) return std::nullopt;
+  const size_t offset_at = colon + 1 + kUniqDigits;
+  if (key.size() < offset_at + kOffsetDigits) return std::nullopt;
+  uint64_t offset = 0;
+  if (!Hex(key.substr(offset_at, kOffsetDigits), &offset)) return std::nullopt;
+  MessageKey parsed{.prefix = std::string(key.substr(0, offset_at)),
+                    .offset = static_cast<int64_t>(offset)};
+  const std::string_view chars = key.substr(offset_at + kOffsetDigits);
+  if (chars.size() >= 2) {
+    uint32_t count = 0;
+    int shift = 0;
+    for (size_t i = 0; i + 1 < chars.size() && shift < 32; i += 2, shift += 7) {
+      const auto byte = static_cast<uint8_t>((chars[i] & 0xf) | (chars[i + 1] & 0xf) << 4);
+      count |= static_cast<uint32_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) break;
+    }
+    parsed.count = count;
+  }
+  return parsed;
+}
+
+std::string Prefix(const std::string& topic, int32_t partition, int32_t uniq) {
+  char head[16];
+  std::snprintf(head, sizeof head, "%cp%03xt", kLead, static_cast<unsigned>(partition));
+  char tail[16];
+  std::snprintf(tail, sizeof tail, ":%08x", static_cast<uint32_t>(uniq));
+  return head + topic + tail;
+}
+
+std::string Offset(int64_t offset) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(offset));
+  return digits;
+}
+
+std::string CountChars(uint32_t count) {
+  std::string chars;
+  do {
+    uint8_t byte = count & 0x7f;
+    count >>= 7;
+    if (count != 0) byte |= 0x80;
+    chars.push_back(static_cast<char>('0' + (byte & 0xf)));
+    chars.push_back(static_cast<char>('0' + (byte >> 4)));
+  } while (count != 0);
+  return chars;
+}
+
+// ---- Documents ----
+
+// The newest block of a family.
+const table::StoredBlock* Newest(const StoredRow& row, int32_t cfid) {
+  const table::StoredBlock* found = nullptr;
+  for (const table::StoredBlock& block : row.blocks) {
+    if (block.cfid == cfid) found = &block;
+  }
+  return found;
+}
+
+int64_t TimeOf(const table::StoredBlock& block) {
+  return block.own_time != 0 ? block.own_time : block.put_time;
+}
+
+// The messages of a stored row: the count in its key, else the size of its list.
+uint32_t MessagesIn(const MessageKey& key, const StoredRow& row) {
+  if (key.count) return *key.count;
+  const table::StoredBlock* block = Newest(row, kMessagesFamily);
+  if (block == nullptr) return 0;
+  fs::Arena arena;
+  const fs::Result<fs::Document*> document = fs::DecodeJsonDocFromBuffer(arena, block->bytes);
+  if (!document.ok()) return 0;
+  const fs::DocValue* list = (*document)->getValue("m");
+  if (list == nullptr || !list->IsArray()) return 0;
+  return static_cast<uint32_t>(list->GetDocument()->fields().live_count());
+}
+
+// ---- Statistics ----
+
+struct PartitionStats {
+  int64_t last = -1;
+  std::optional<int64_t> first;
+  int64_t rows = 0;
+  int64_t messages = 0;
+  std::optional<int64_t> earliest, latest;
+};
+
+void Count(const MessageKey& key, const StoredRow& row, PartitionStats& stats, bool in_range) {
+  const uint32_t n = MessagesIn(key, row);
+  if (n > 0) stats.last = std::max(stats.last, key.offset + n - 1);
+  if (!in_range) return;
+  if (!stats.first) stats.first = key.offset;
+  ++stats.rows;
+  stats.messages += n;
+  if (const table::StoredBlock* block = Newest(row, kMessagesFamily)) {
+    stats.earliest = std::min(stats.earliest.value_or(TimeOf(*block)), TimeOf(*block));
+    stats.latest = std::max(stats.latest.value_or(TimeOf(*block)), TimeOf(*block));
+  }
+}
+
+void Fill(const PartitionStats& stats, fs::TopicFeedStatInfo* info) {
+  info->set_statsum1(stats.rows);
+  info->set_statsum2(stats.messages);
+  if (stats.first) info->set_firstseq(*stats.first);
+  info->set_lastseq(stats.last);
+  if (stats.earliest) {
+    info->mutable_timerange()->set_mints(*stats.earliest);
+    info->mutable_timerange()->set_maxts(*stats.latest);
+  }
+}
+
+// The partition's last offset over every tablet, and what the range holds on `tablet`.
+PartitionStats RangeStats(const TableRecord& table, const Tablet& tablet, const std::string& prefix,
+                          const std::string& start, const std::string& end, int64_t expired) {
+  PartitionStats stats;
+  stats.last = expired;
+  for (const auto& [tablet_start, each] : table.tablets) {
+    for (table::TabletRows::Cursor row = each.rows.From(prefix); row.Valid(); row.Next()) {
+      if (!row.key().starts_with(prefix)) break;
+      const std::optional<MessageKey> key = ParseMessageKey(row.key());
+      if (!key) continue;
+      const bool in_range =
+          &each == &tablet && row.key() >= start && (end.empty() || row.key() < end);
+      Count(*key, row.row(), stats, in_range);
+    }
+  }
+  return stats;
+}
+
+// ---- Topics ----
+
+// A topic's uniquifier and partitions from its metadata row.
+std::optional<std::pair<int32_t, std::vector<int32_t>>> TopicOf(const TableRecord& table,
+                                                                const std::string& topic) {
+  const std::string key = std::string(1, kLead) + "T" + topic;
+  const Tablet* tablet = table.TabletFor(key);
+  if (tablet == nullptr) return std::nullopt;
+  StoredRow scratch;
+  const StoredRow* row = tablet->rows.Find(key, scratch);
+  const table::StoredBlock* block = row != nullptr ? Newest(*row, kTopicMetaFamily) : nullptr;
+  if (block == nullptr) return std::nullopt;
+  fs::Arena arena;
+  const fs::Result<fs::Document*> document = fs::DecodeJsonDocFromBuffer(arena, block->bytes);
+  if (!document.ok()) return std::nullopt;
+  const fs::DocValue* uniq = (*document)->getValue("v.topicUniq");
+  const fs::DocValue* deleted = (*document)->getValue("v.isDeleted");
+  const fs::DocValue* feeds = (*document)->getValue("v.feedIds");
+  if (uniq == nullptr || (deleted != nullptr && deleted->BoolValue())) return std::nullopt;
+  std::vector<int32_t> partitions;
+  if (feeds != nullptr && feeds->IsArray()) {
+    for (const fs::DocKeyValue* feed : feeds->GetDocument()->fields().live()) {
+      partitions.push_back(static_cast<int32_t>(feed->value.INT64Value()));
+    }
+  }
+  return std::pair(static_cast<int32_t>(uniq->INT64Value()), std::move(partitions));
 }
 
 }  // namespace
 
 Match StreamCall(uint16_t procedure) { return {fs::QuorelServerProgramId, procedure}; }
 
-StreamsService::StreamsService(fileserver::State& files)
-    : events_(std::make_unique<Events>()), files_(files), service_(fs::QuorelServerProgramId) {
-  service_.Add(
-      fs::LogCompactionEventProc, [this](Call& call, const fs::LogCompactionEventRequest& request,
-                                         fs::LogCompactionEventResponse*) {
-        const fileserver::Context context(files_, call, fileserver::Kind::kAtMaster);
-        VORN_TRY(CheckStream(context, request.streamfid()));
-        if (!request.has_eventmsgval() || !request.eventmsgval().has_compactionconfig()) {
-          return Status(EINVAL);
+StreamsService::StreamsService(TableService& tables)
+    : state_(std::make_unique<State>()), tables_(tables), service_(fs::QuorelServerProgramId) {
+  table::Shared& shared = tables_.shared();
+  State& state = *state_;
+
+  service_.Add(fs::LogCompactionEventProc,
+               [&](Call& call, const fs::LogCompactionEventRequest& request,
+                   fs::LogCompactionEventResponse*) {
+                 Context context(shared, call, table::Kind::kAtMaster);
+                 VORN_TRY(context.CheckTable(request.streamfid()));
+                 if (!request.has_eventmsgval() || !request.eventmsgval().has_compactionconfig()) {
+                   return Status(EINVAL);
+                 }
+                 std::lock_guard lock(state.mutex);
+                 state.taken.push_back({fs::Fid::From(request.streamfid()), request.eventmsgval()});
+                 return Status::Ok();
+               });
+
+  service_.Add(fs::TopicFeedStatProc, [&](Call& call, const fs::TopicFeedStatRequest& request,
+                                          fs::TopicFeedStatResponse* reply) {
+    Context context(shared, call, table::Kind::kAtMaster);
+    std::map<std::string, int64_t> expired;
+    return context.WithTablet(request.tabletfid(), [&](TableRecord& table, Tablet& tablet) {
+      if (!table.attr.isstream()) return Status(EINVAL);
+      {
+        std::lock_guard lock(state.mutex);
+        expired = state.expired[table.fid];
+      }
+      const auto expired_of = [&](const std::string& prefix) {
+        const auto found = expired.find(prefix);
+        return found != expired.end() ? found->second : -1;
+      };
+      if (!request.has_startkey()) {
+        // Every partition that the tablet holds.
+        std::map<std::string, PartitionStats> partitions;
+        for (table::TabletRows::Cursor row = tablet.rows.From(tablet.start); row.Valid();
+             row.Next()) {
+          const std::optional<MessageKey> key = ParseMessageKey(row.key());
+          if (!key) continue;
+          auto [entry, added] = partitions.try_emplace(key->prefix);
+          if (added) entry->second.last = expired_of(key->prefix);
+          Count(*key, row.row(), entry->second, true);
         }
-        std::lock_guard lock(events_->mutex);
-        events_->taken.push_back({fs::Fid::From(request.streamfid()), request.eventmsgval()});
+        for (const auto& [prefix, stats] : partitions) {
+          fs::TopicFeedStatInfo& info = *reply->add_feedstats();
+          Fill(stats, &info);
+          uint64_t id = 0;
+          if (Hex(prefix.substr(2, 3), &id)) info.set_feedid(static_cast<uint32_t>(id));
+        }
         return Status::Ok();
-      });
+      }
+      const std::string& start = request.startkey();
+      if (!tablet.Holds(start)) return Status(ERANGE);
+      const std::optional<MessageKey> key = ParseMessageKey(start);
+      if (!key) return Status(EINVAL);
+      const std::string& end = request.endkey();
+      Fill(RangeStats(table, tablet, key->prefix, start, end, expired_of(key->prefix)),
+           reply->add_feedstats());
+      if (!tablet.end.empty() && (end.empty() || tablet.end < end)) {
+        reply->set_nextstartkey(tablet.end);
+      }
+      return Status::Ok();
+    });
+  });
+
+  service_.Add(fs::ListenerSubscriptionProc, [&](Call& call, const fs::SubscriptionRequest& request,
+                                                 fs::SubscriptionResponse* reply) {
+    Context context(shared, call, table::Kind::kAtMaster);
+    return context.WithTablet(request.tabletfid(), [&](TableRecord& table, Tablet&) {
+      table.fid.CopyTo(reply->mutable_fid());
+      for (const std::string& topic : request.subscribetopics()) {
+        fs::TopicSubscription& one = *reply->add_subscriptions();
+        one.set_topic(topic);
+        const auto found = TopicOf(table, topic);
+        if (!found) {
+          one.set_err(ENOENT);
+          continue;
+        }
+        one.set_topicuniq(found->first);
+        for (const int32_t partition : found->second) one.add_feedids(partition);
+        std::lock_guard lock(state.mutex);
+        one.set_assignseqnum(++state.assignments);
+      }
+      return Status::Ok();
+    });
+  });
+
+  service_.Add(fs::ListenerSubscrUpdateAckProc, [&](Call& call,
+                                                    const fs::SubscriptionUpdateAck& ack,
+                                                    fs::SubscriptionUpdateAckResponse*) {
+    Context context(shared, call, table::Kind::kAtMaster);
+    return context.WithTablet(ack.tabletfid(), [](TableRecord&, Tablet&) { return Status::Ok(); });
+  });
+
+  service_.Add(fs::QuorelJoinGroupProc,
+               [&](Call& call, const fs::JoinGroupRequest& request, fs::JoinGroupResponse* reply) {
+                 Context context(shared, call, table::Kind::kAtMaster);
+                 VORN_TRY(context.WithTablet(request.metatabletfid(),
+                                             [](TableRecord&, Tablet&) { return Status::Ok(); }));
+                 std::lock_guard lock(state.mutex);
+                 reply->set_memberid("member-" + std::to_string(++state.members));
+                 reply->set_joinstatus(fs::STATUS_OK);
+                 return Status::Ok();
+               });
 }
 
 StreamsService::~StreamsService() = default;
 
 std::vector<CompactionEvent> StreamsService::CompactionEvents() const {
-  std::lock_guard lock(events_->mutex);
-  return events_->taken;
+  std::lock_guard lock(state_->mutex);
+  return state_->taken;
+}
+
+void StreamsService::PlantMessages(const fs::Fid& stream, const PlantedMessages& how) {
+  const std::string prefix = Prefix(how.topic, how.partition, how.uniq);
+  const fs::Status planted = tables_.shared().store.With(stream, [&](TableRecord& table) {
+    for (int r = 0; r < how.rows; ++r) {
+      const int64_t first = how.first + int64_t{r} * how.per_row;
+      std::string key = prefix + Offset(first);
+      if (how.count_in_key) key += CountChars(static_cast<uint32_t>(how.per_row));
+      fs::Arena arena;
+      fs::Document* document = fs::Document::NewRoot(arena);
+      for (int m = 0; m < how.per_row; ++m) {
+        const std::string path = "m[" + std::to_string(m) + "]";
+        VORN_TRY(document->setBinary(path + ".v", "message " + std::to_string(first + m)));
+        VORN_TRY(document->set(path + ".d", int64_t{0}));
+      }
+      VORN_TRY(document->set("c", int64_t{how.per_row}));
+      const int64_t time = how.time + r;
+      document->root_times().row_time = {.time = time};
+      VORN_ASSIGN(const std::string_view bytes, fs::SerializeToArena(*document, arena));
+      Tablet* tablet = table.TabletFor(key);
+      if (tablet == nullptr) return fs::Status(ERANGE);
+      tablet->rows.Own(key).blocks.push_back({.cfid = kMessagesFamily,
+                                              .bytes = std::string(bytes),
+                                              .put_time = table.NextPutTime(),
+                                              .own_time = time});
+    }
+    return fs::Status::Ok();
+  });
+  if (!planted.ok())
+    std::fprintf(stderr, "standin: planting messages failed: %d\n", planted.code());
+}
+
+void StreamsService::Expire(const fs::Fid& stream, const std::string& topic, int32_t partition,
+                            int32_t uniq, int64_t below) {
+  const std::string prefix = Prefix(topic, partition, uniq);
+  int64_t last = -1;
+  (void)tables_.shared().store.With(stream, [&](TableRecord& table) {
+    for (auto& [start, tablet] : table.tablets) {
+      std::vector<std::string> gone;
+      for (table::TabletRows::Cursor row = tablet.rows.From(prefix); row.Valid(); row.Next()) {
+        if (!row.key().starts_with(prefix)) break;
+        const std::optional<MessageKey> key = ParseMessageKey(row.key());
+        if (!key || key->offset >= below) continue;
+        const uint32_t n = MessagesIn(*key, row.row());
+        if (n > 0) last = std::max(last, key->offset + n - 1);
+        gone.push_back(row.key());
+      }
+      for (const std::string& key : gone) tablet.rows.Erase(key);
+    }
+    return fs::Status::Ok();
+  });
+  std::lock_guard lock(state_->mutex);
+  int64_t& kept = state_->expired[stream].try_emplace(prefix, -1).first->second;
+  kept = std::max(kept, last);
 }
 
 }  // namespace vorn::standin

@@ -113,6 +113,8 @@ std::optional<TableRecord> TableService::Find(const fs::Fid& table) const {
   return shared_->store.Find(table);
 }
 
+void TableService::Drop(const fs::Fid& table) { shared_->store.Remove(table); }
+
 std::vector<Tablet> TableService::Tablets(const fs::Fid& table) const {
   std::vector<Tablet> tablets;
   const std::optional<TableRecord> record = Find(table);

@@ -42,6 +42,10 @@ struct TableSettings {
   // Answered in every table's schema: producers put message counts into row keys.
   std::atomic<bool> message_count_key = false;
 
+  // Scans of a stream's message rows return rows older than the minimum time they ask for, as
+  // servers without that check do.
+  std::atomic<bool> scans_ignore_min_stamp = false;
+
   // A tablet that was given no partitions answers this many, cut evenly over the first eight
   // bytes of its key range, when it is above 0.
   std::atomic<uint32_t> even_partitions = 0;
@@ -92,6 +96,9 @@ class TableService {
   fs::Fid MakeTable(std::string_view path, const NewTable& how = {});
 
   std::optional<table::TableRecord> Find(const fs::Fid& table) const;
+
+  // The table is gone, as after the removal of its file.
+  void Drop(const fs::Fid& table);
   std::vector<table::Tablet> Tablets(const fs::Fid& table) const;
 
   // What a busy cluster does to tablets while clients use them. The old tablet's file id then
@@ -120,6 +127,9 @@ class TableService {
   void ForbidTagging(uint32_t policy_id);
 
   std::vector<Refresh> Refreshes() const;
+
+  // What the streams service, which serves the same tables, works on.
+  table::Shared& shared() { return *shared_; }
 
  private:
   void ListIndex(const fs::Fid& primary, const fs::Fid& index, const std::string& name);

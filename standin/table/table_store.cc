@@ -50,6 +50,13 @@ std::optional<TableRecord> TableStore::Find(const Fid& table) const {
   return found->second;
 }
 
+void TableStore::Remove(const Fid& table) {
+  std::lock_guard lock(mutex_);
+  const Fid key = Key(table);
+  std::erase_if(owners_, [&](const auto& entry) { return entry.second.table == key; });
+  tables_.erase(key);
+}
+
 TableRecord* TableStore::Lookup(const Fid& table) {
   const auto found = tables_.find(Key(table));
   if (found == tables_.end()) return nullptr;

@@ -101,6 +101,9 @@ class TableStore {
 
   std::optional<TableRecord> Find(const Fid& table) const;
 
+  // Forgets the table; its tablets then answer ESTALE.
+  void Remove(const Fid& table);
+
  private:
   // Enters the table's tablets anew when a change raised the version of its tablet map.
   class Reindexing {

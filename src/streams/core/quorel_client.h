@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,7 @@ class Inode;
 class Table;
 class VorClient;
 class QuorelInternalDefaults;
+class QuorelTopicFeed;
 
 // One open stream: its table's inode, opened through the client core of the stream's cluster.
 // Shared by its holders; a cached stream has one more holder, the cache. The last holder to let go
@@ -73,6 +75,12 @@ class QuorelClient : public QuorelMagic {
 
   // Whether the client reads a change log; the JSON calls pass it on.
   virtual bool isChangelog() const { return false; }
+
+  // The last offset of a partition that the client reads itself, as a consumer learns it from the
+  // partition's statistics; none for a partition it does not read, and for other clients.
+  virtual std::optional<int64_t> FindLastSeqNum(const QuorelTopicFeed& /*feed*/) {
+    return std::nullopt;
+  }
 
   const QuorelConfig& config() const { return config_; }
   const Identity& identity() const { return identity_; }

@@ -2,6 +2,7 @@
 // they were put; reads merge them. A table in bulk-load mode takes none of them. The payloads of
 // protected tables travel encrypted.
 
+#include <algorithm>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -169,8 +170,17 @@ void AddScanRow(const std::string& key, const std::vector<FamilyBlock>& families
 // From the start key up to the end key, the prefetch size or the row limit. `nextkey` is where the
 // next fetch starts: the next row, or the tablet's end when the range goes on beyond it. A filter
 // whose page is full ends the scan; one that counts rows goes back with its counts.
+// The time of a row's newest put, which a stream's scans compare with their minimum time.
+int64_t RowTime(const StoredRow& row) {
+  int64_t newest = 0;
+  for (const StoredBlock& block : row.blocks) {
+    newest = std::max(newest, block.own_time != 0 ? block.own_time : block.put_time);
+  }
+  return newest;
+}
+
 Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::ScanRequest& request,
-                  std::string* plain, fs::ScanResponse* reply) {
+                  bool min_stamp_on_rows, std::string* plain, fs::ScanResponse* reply) {
   if (!tablet.Holds(request.startkey())) return Status(ERANGE);
   if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
   VORN_ASSIGN(std::optional<RowFilter> filter,
@@ -189,6 +199,7 @@ Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::Scan
       break;
     }
     ++looked_at;
+    if (min_stamp_on_rows && RowTime(stored) < request.constraint().minstamp()) continue;
     VORN_ASSIGN(const std::vector<FamilyBlock> families,
                 ReadRow(table, key, stored, request.constraint(), filter ? &*filter : nullptr));
     if (!families.empty()) AddScanRow(key, families, plain, reply);
@@ -207,7 +218,10 @@ Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* 
   VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.bulkload()) return Status(EOPNOTSUPP);
     seal = IsProtected(context, table);
-    return ScanTablet(table, tablet, request, &plain, reply);
+    // A stream's message rows are kept or skipped whole, by the time of the row.
+    const bool min_stamp_on_rows = table.attr.isstream() && request.constraint().has_minstamp() &&
+                                   !context.tables.settings.scans_ignore_min_stamp;
+    return ScanTablet(table, tablet, request, min_stamp_on_rows, &plain, reply);
   }));
   SendRows(context, seal, std::move(plain), reply->mutable_scankey());
   if (!seal) reply->clear_scankey();

@@ -1,0 +1,60 @@
+#include "stream_fixture.h"
+
+#include "streams/core/quorel_key_format.h"
+
+namespace vorn::test {
+
+namespace {
+const std::vector<std::string> kFamilies = {"topicMeta", "cursors", "partitionAssigns"};
+}  // namespace
+
+StreamTest::StreamTest(std::vector<std::string> split_keys) {
+  files().MakeDirectory("/apps");
+  stream_fid_ = MakeStream("/apps/s1", std::move(split_keys));
+}
+
+fs::Fid StreamTest::MakeStream(const std::string& path, std::vector<std::string> split_keys) {
+  return cluster_.tables().MakeTable(path, {.split_keys = std::move(split_keys),
+                                            .json = true,
+                                            .stream = true,
+                                            .families = kFamilies,
+                                            .json_paths = kFamilies});
+}
+
+void StreamTest::RemoveStream(const std::string& path) {
+  const std::optional<fs::Fid> fid = files().Find(path);
+  if (fid) cluster_.tables().Drop(*fid);
+  files().Remove(path);
+}
+
+fs::QuorelClient& StreamTest::streams() {
+  if (!streams_) {
+    fs::Status err;
+    streams_ = std::make_unique<fs::QuorelClient>(nullptr, fs::QuorelMagic::kAdmin,
+                                                  fs::IdentitySource(), &err);
+    EXPECT_OK(err);
+  }
+  return *streams_;
+}
+
+void StreamTest::MakeTopic(const std::string& topic, int partitions, int32_t uniq, bool deleted) {
+  ASSERT_OK(fs::WithStreamDefaults(
+      streams(), "/apps/s1", true, [&](fs::TopicMetaRows& rows, const fs::StreamDefaults& d) {
+        fs::QuorelTopicMetaEntry entry;
+        entry.set_topicuniq(uniq);
+        entry.set_isdeleted(deleted);
+        entry.set_timestamptype(fs::CreateTime);
+        for (int i = 0; i < partitions; ++i) entry.add_feedids(i);
+        const std::string key = fs::QuorelKeyFormat::EncodeTopicMetaKey(topic);
+        return rows.ChangeTopicRow(key, d.topic_meta_family,
+                                   [&](const fs::QuorelTopicMetaEntry*,
+                                       fs::QuorelTopicMetaEntry& next) -> fs::Result<bool> {
+                                     const int64_t kept = next.updateseq();
+                                     next = entry;
+                                     next.set_updateseq(kept);
+                                     return true;
+                                   });
+      }));
+}
+
+}  // namespace vorn::test

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "proto/quorelserver.pb.h"
+#include "standin/streams/streams_service.h"
+#include "streams/core/quorel_client.h"
+#include "streams/core/topic_meta_rows.h"
+#include "support/cluster_test.h"
+
+namespace vorn::test {
+
+// A stand-in cluster with the stream /apps/s1 (its four families, its tablets split where the test
+// says) and a streams client of it.
+class StreamTest : public ClusterTest {
+ protected:
+  explicit StreamTest(std::vector<std::string> split_keys = {});
+
+  fs::QuorelClient& streams();
+  // Makes the stream anew at `path`: a new table, whose old tablets are gone.
+  fs::Fid MakeStream(const std::string& path, std::vector<std::string> split_keys = {});
+  void RemoveStream(const std::string& path);
+
+  // Writes the topic's metadata row: `partitions` partitions and the uniquifier, raising its update
+  // sequence.
+  void MakeTopic(const std::string& topic, int partitions, int32_t uniq = 1, bool deleted = false);
+
+  standin::StreamsService& stream_service() { return cluster_.streams(); }
+
+  fs::Fid stream_fid_;
+
+ private:
+  std::unique_ptr<fs::QuorelClient> streams_;
+};
+
+}  // namespace vorn::test
