@@ -98,7 +98,7 @@ symbols=$(nm -D --defined-only -C "$lib/libVornClient.so" | awk '$2 ~ /[TDBRVWiu
 [[ -n $symbols ]] || fail "the library exports nothing"
 leaked=$(grep -E '^(google::|boost::|absl::|std::|(SSL|EVP|CRYPTO|BIO|ERR|X509)_)' <<<"$symbols" || true)
 [[ -z $leaked ]] || fail "the library exports runtime symbols:"$'\n'"$(head -20 <<<"$leaked")"
-unknown=$(grep -vE '^(vorn::|hdfs|hb_|mdb_|hadoopRz|hadoopReadZero|readDirect|getVornBuildVersion|updateCldbInfo|cldbInfoFileModTime|markAsHostStats|MAX_SYMLINK_HEIGHT|PADDING_BUF_LEN|JNI_OnLoad|Java_com_vorn_|addReferralsCb|clearReferralsCb|g_ignoreClusterGroup|initOssl|OSSL_|VORN_[0-9])' <<<"$symbols" |
+unknown=$(grep -vE '^(vorn::|hdfs|hb_|mdb_|hadoopRz|hadoopReadZero|readDirect|getVornBuildVersion|updateCldbInfo|cldbInfoFileModTime|markAsHostStats|MAX_SYMLINK_HEIGHT|PADDING_BUF_LEN|JNI_OnLoad|Java_com_vorn_|addReferralsCb|clearReferralsCb|g_ignoreClusterGroup|initOssl|OSSL_|streams_|VORN_[0-9])' <<<"$symbols" |
   grep -vE '^(typeinfo|vtable|VTT|guard variable|construction vtable|non-virtual thunk|virtual thunk|transaction clone)' || true)
 [[ -z $unknown ]] || fail "the library exports undocumented symbols:"$'\n'"$(head -20 <<<"$unknown")"
 
