@@ -27,7 +27,7 @@ for header in $(cd "$include" && find vorn -name '*.h' | sort); do
   "$cxx" -std=c++20 -fsyntax-only -Wall -Werror -I"$include" "$work/one.cc" ||
     fail "$header does not compile alone as C++"
 done
-for header in vorn/hdfs.h vorn/export.h vorn/table.h vorn/table_extras.h; do
+for header in vorn/hdfs.h vorn/export.h vorn/table.h vorn/table_extras.h vorn/streams.h; do
   printf "#include <%s>\nint one;\n" "$header" >"$work/one.c"
   "$cc" -std=c99 -pedantic -fsyntax-only -Wall -Werror -I"$include" "$work/one.c" ||
     fail "$header does not compile alone as C99"
@@ -91,6 +91,20 @@ table_names=$( {
 } >"$work/resolve_table.c"
 "$cc" -std=c99 "$work/resolve_table.c" -ldl -o "$work/resolve_table"
 "$work/resolve_table" "$lib/libVornClient.so" || fail "a name of the table C interface does not resolve"
+
+# Every function that the streams header declares resolves.
+streams_names=$(grep -ozE 'VORN_EXPORT[^;]*;' "$include/vorn/streams.h" | tr '\0\n' '  ' |
+  grep -oE '\bstreams_[a-z0-9_]+ *\(' | tr -d '( ' | sort -u)
+{
+  echo '#include <dlfcn.h>'
+  echo '#include <stdio.h>'
+  echo 'static const char* const names[] = {'
+  for name in $streams_names; do echo "  \"$name\","; done
+  echo '};'
+  sed -n '/^int main/,$p' "$work/resolve.c"
+} >"$work/resolve_streams.c"
+"$cc" -std=c99 "$work/resolve_streams.c" -ldl -o "$work/resolve_streams"
+"$work/resolve_streams" "$lib/libVornClient.so" || fail "a name of streams.h does not resolve"
 
 # Exported: the documented C names, the library's own C++ namespace (which holds the message
 # classes its C++ interface takes), and nothing of the runtimes it is built on.
