@@ -252,12 +252,17 @@ int TakeValue(const std::string& found, unsigned char* value, unsigned long* len
   return 0;
 }
 
+// The messages are cleared rather than made anew (the requests by their builders), so that a work
+// area used again allocates nothing for them.
 KvCall& Prepare(KvWorkAreaHeader& header, std::unique_ptr<KvCall>& call, KvCompletion done,
                 void* arg, const char* file, int line) {
-  *call = KvCall{};
   MarkInUse(header, file, line);
+  call->multiop_reply.Clear();
+  call->lookup_reply.Clear();
   call->done = done;
   call->arg = arg;
+  call->value = nullptr;
+  call->length = nullptr;
   return *call;
 }
 
