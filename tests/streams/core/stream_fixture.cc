@@ -27,19 +27,24 @@ void StreamTest::RemoveStream(const std::string& path) {
   files().Remove(path);
 }
 
-fs::QuorelClient& StreamTest::streams() {
-  if (!streams_) {
+namespace {
+fs::QuorelClient& Made(std::unique_ptr<fs::QuorelClient>& client) {
+  if (!client) {
     fs::Status err;
-    streams_ = std::make_unique<fs::QuorelClient>(nullptr, fs::QuorelMagic::kAdmin,
-                                                  fs::IdentitySource(), &err);
+    client = std::make_unique<fs::QuorelClient>(nullptr, fs::QuorelMagic::kAdmin,
+                                                fs::IdentitySource(), &err);
     EXPECT_OK(err);
   }
-  return *streams_;
+  return *client;
 }
+}  // namespace
+
+fs::QuorelClient& StreamTest::streams() { return Made(streams_); }
+fs::QuorelClient& StreamTest::writer() { return Made(writer_); }
 
 void StreamTest::MakeTopic(const std::string& topic, int partitions, int32_t uniq, bool deleted) {
   ASSERT_OK(fs::WithStreamDefaults(
-      streams(), "/apps/s1", true, [&](fs::TopicMetaRows& rows, const fs::StreamDefaults& d) {
+      writer(), "/apps/s1", false, [&](fs::TopicMetaRows& rows, const fs::StreamDefaults& d) {
         fs::QuorelTopicMetaEntry entry;
         entry.set_topicuniq(uniq);
         entry.set_isdeleted(deleted);

@@ -19,6 +19,8 @@ class StreamTest : public ClusterTest {
   explicit StreamTest(std::vector<std::string> split_keys = {});
 
   fs::QuorelClient& streams();
+  // Another client, which writes the topics, so that what it meets stays out of streams()'s cache.
+  fs::QuorelClient& writer();
   // Makes the stream anew at `path`: a new table, whose old tablets are gone.
   fs::Fid MakeStream(const std::string& path, std::vector<std::string> split_keys = {});
   void RemoveStream(const std::string& path);
@@ -33,6 +35,7 @@ class StreamTest : public ClusterTest {
 
  private:
   std::unique_ptr<fs::QuorelClient> streams_;
+  std::unique_ptr<fs::QuorelClient> writer_;
 };
 
 }  // namespace vorn::test
