@@ -1,12 +1,18 @@
 // The row natives of tables, from a JVM against the stand-in's table service.
 
+#include <chrono>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "api/jni/java_test.h"
+#include "base/ip_addr.h"
 #include "proto/dbserver.pb.h"
+#include "rowfmt/byte_writer.h"
 #include "rowfmt/cell/parsed_row.h"
 #include "rowfmt/cell/rowcol_decoder.h"
+#include "rowfmt/rowcol_encoder.h"
 #include "standin/net/fault.h"
 #include "standin/table/table_service.h"
 
@@ -145,6 +151,86 @@ TEST_F(TableNatives, AnExtendedErrorReachesTheErrorValueWithItsPolicy) {
         reply.mutable_eerror()->set_esecuritypolicyid(77);
       }));
   EXPECT_TRUE(RunJava("TableChecks.extendedError", {"1054"}));
+}
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
+// A family block of one cell, as a bulk load's encoded record carries it.
+std::string OneCellBlock(std::string_view qualifier, std::string_view value) {
+  std::string block;
+  fs::RowColEncoder encoder(fs::AppendBytes(&block));
+  EXPECT_EQ(encoder.PutColumn(qualifier), 0);
+  EXPECT_EQ(encoder.PutValue(INT64_MAX, true), 0);
+  EXPECT_EQ(encoder.PutBinary(value), 0);
+  return block;
+}
+
+TEST_F(TableNatives, BulkLoadsFromPutsAndEncodedRecordsReadBackWhole) {
+  cluster_.tables().MakeTable(
+      "/b", {.split_keys = {"g", "p"}, .bulk_load = true, .families = {"f", "g"}});
+  fs::TableAttr cleared;
+  cleared.set_bulkload(false);
+  ASSERT_TRUE(RunJava("TableChecks.bulkLoad",
+                      {Hex(OneCellBlock("q", "encoded")), Hex(cleared.SerializeAsString())}));
+  EXPECT_THAT(PrintedRows(output_),
+              (std::map<std::string, std::vector<std::string>>{{"a", {"1:q=one"}},
+                                                               {"h", {"1:q=two"}},
+                                                               {"k", {"1:q=three"}},
+                                                               {"r", {"1:q=encoded"}},
+                                                               {"s", {"1:q=encoded"}}}));
+}
+
+TEST_F(TableNatives, GatewaysComeWithTheirAddressesAndPorts) {
+  cluster_.files().MakeFile("/d/f");
+  std::vector<fs::IPPort> gateways(2);
+  gateways[0].add_ips(0x0a000001);
+  fs::IpAddr::FromNumeric("fe80::1").toIpAddrMsg(gateways[0].add_hostipaddrs());
+  gateways[0].set_port(7222);
+  gateways[1].add_ips(0x0a000003);
+  gateways[1].set_port(7223);
+  cluster_.tables().SetGateways("east", gateways, fs::GW_SOURCE_CONF);
+  EXPECT_TRUE(RunJava("TableChecks.gateways", {"/d/f", std::to_string(fs::GW_SOURCE_CONF)}));
+}
+
+TEST_F(TableNatives, IndexesCountAsSyncedOnlyOnceEveryTabletHasCaughtUpAlsoAcrossASplit) {
+  const int64_t putTime = 5000;
+  std::vector<standin::table::Tablet> tablets = cluster_.tables().Tablets(fid_);
+  ASSERT_EQ(tablets.size(), 3u);
+  for (const auto& tablet : tablets) cluster_.tables().SetReplicatedTime(tablet.fid, 1, false);
+  std::thread java([&] { EXPECT_TRUE(RunJava("TableChecks.indexSync", {"5000"})); });
+  // Once every piece has been checked, one tablet splits, and then all catch up.
+  const auto checks = [&] {
+    return cluster_.log().Requests(TableCall(fs::TabletBucketReplTimeRequestProc)).size();
+  };
+  for (int i = 0; i < 2000 && checks() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(cluster_.tables().SplitAt(tablets[1].fid, "k").ok());
+  for (const auto& tablet : cluster_.tables().Tablets(fid_)) {
+    cluster_.tables().SetReplicatedTime(tablet.fid, putTime + 1, true);
+  }
+  java.join();
+  EXPECT_THAT(output_, testing::HasSubstr("synced after waiting"));
+  // The ranges d-e and a-b of the first tablet, given in that order, are one piece over both.
+  std::set<std::pair<std::string, std::string>> pieces;
+  for (const auto& request : cluster_.log().Messages<fs::TabletBucketReplTimeRequest>(
+           TableCall(fs::TabletBucketReplTimeRequestProc))) {
+    pieces.emplace(request.startkey(), request.endkey());
+  }
+  EXPECT_TRUE(pieces.contains({"a", "e"}));
+}
+
+TEST_F(TableNatives, DocumentNativesRefuseTablesOfCellsAndBadBuffers) {
+  cluster_.tables().MakeTable("/docs", {.json = true});
+  EXPECT_TRUE(RunJava("TableChecks.documentRefusals"));
+  EXPECT_THAT(cluster_.log().Requests(TableCall(fs::JsonUpdateAndGetProc)), IsEmpty());
 }
 
 }  // namespace

@@ -73,15 +73,18 @@ Result<BufferView> BufferView::Of(JNIEnv* env, jobject buffer,
     view.size_ = static_cast<size_t>(range->second - range->first);
     return view;
   }
+  // Each call is checked before the next: a read-only buffer, for one, has no array to give.
   if (!range) {
     const jint position = env->CallIntMethod(buffer, methods.position);
+    if (Failed(env)) return Status(EINVAL);
     const jint limit = env->CallIntMethod(buffer, methods.limit);
     if (Failed(env)) return Status(EINVAL);
     range.emplace(position, limit);
   }
   const LocalRef array(env, static_cast<jbyteArray>(env->CallObjectMethod(buffer, methods.array)));
-  const jint offset = env->CallIntMethod(buffer, methods.arrayOffset);
   if (Failed(env) || !array) return Status(EINVAL);
+  const jint offset = env->CallIntMethod(buffer, methods.arrayOffset);
+  if (Failed(env)) return Status(EINVAL);
   const jsize length = env->GetArrayLength(array.get());
   if (!InBounds(range->first, range->second, static_cast<int64_t>(length) - offset)) {
     return Status(EINVAL);

@@ -1,13 +1,19 @@
+import com.vorn.fs.jni.GatewaySource;
+import com.vorn.fs.jni.IPPort;
 import com.vorn.fs.jni.JNIErrorValue;
 import com.vorn.fs.jni.VornClient;
 import com.vorn.fs.jni.VornGet;
+import com.vorn.fs.jni.VornEncodedRecord;
 import com.vorn.fs.jni.VornIncrement;
+import com.vorn.fs.jni.VornIndexSyncTracker;
 import com.vorn.fs.jni.VornKeyValue;
 import com.vorn.fs.jni.VornPut;
 import com.vorn.fs.jni.VornResult;
 import com.vorn.fs.jni.VornRowConstraint;
 import com.vorn.fs.jni.VornScan;
 import com.vorn.fs.jni.VornTableTools;
+import com.vorn.fs.jni.VornUpdateResult;
+import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
@@ -335,5 +341,156 @@ final class TableChecks {
     JNIErrorValue opened = new JNIErrorValue();
     Check.equal(VornClient.opentablewithfid(client, "1.2", opened, null), 0L);
     Check.equal(opened.error, Check.EINVAL);
+  }
+
+  static byte[] unhex(String text) {
+    byte[] bytes = new byte[text.length() / 2];
+    for (int i = 0; i < bytes.length; ++i) {
+      bytes[i] = (byte) Integer.parseInt(text.substring(2 * i, 2 * i + 2), 16);
+    }
+    return bytes;
+  }
+
+  static VornEncodedRecord record(String key, ByteBuffer block) {
+    VornEncodedRecord record = new VornEncodedRecord();
+    record.key = bytes(key);
+    record.familyIdList = new int[] {1};
+    record.recordList = new ByteBuffer[] {block};
+    record.nFamilies = 1;
+    return record;
+  }
+
+  /**
+   * A bulk load into "/b" from puts and from encoded records (arg 0: a family block in hex), then
+   * the bulk-load attribute cleared (arg 1: the attributes in hex) and every row read back.
+   */
+  static void bulkLoad() throws Exception {
+    long client = client();
+    long table = open(client, "/b");
+    long loader = VornTableTools.GetBulkLoader(client, table, null, null);
+    Check.that(loader != 0);
+    VornPut[] puts = {
+      put("a", VornPut.TYPE_PUT_ROW, "q", "one"), put("h", VornPut.TYPE_PUT_ROW, "q", "two")
+    };
+    Check.equal(VornTableTools.BulkLoaderAppend(client, table, loader, puts, null), 0);
+    // A whole-row delete has no place in a bulk load; the row before it stays.
+    VornPut[] withDelete = {
+      put("k", VornPut.TYPE_PUT_ROW, "q", "three"), put("m", VornPut.TYPE_DELETE_ROW, null, null)
+    };
+    Check.equal(VornTableTools.BulkLoaderAppend(client, table, loader, withDelete, null), Check.EINVAL);
+    Check.equal(VornTableTools.BulkLoaderAppend(client, table, loader, new VornPut[0], null), Check.EINVAL);
+    Check.equal(VornTableTools.BulkLoaderAppendEncoded(client, table, loader, new VornEncodedRecord[0]), 0);
+    byte[] block = unhex(Check.arg(0));
+    ByteBuffer direct = ByteBuffer.allocateDirect(block.length);
+    direct.put(block);
+    VornEncodedRecord[] records = {record("r", ByteBuffer.wrap(block)), record("s", direct)};
+    Check.equal(VornTableTools.BulkLoaderAppendEncoded(client, table, loader, records), 0);
+    VornEncodedRecord lying = record("t", ByteBuffer.wrap(block));
+    lying.nFamilies = 2;
+    Check.equal(
+        VornTableTools.BulkLoaderAppendEncoded(client, table, loader, new VornEncodedRecord[] {lying}),
+        -Check.EINVAL);
+    Check.equal(VornTableTools.BulkLoaderClose(client, table, loader), 0);
+    Check.equal(VornTableTools.BulkLoaderClose(client, table, loader), -Check.EINVAL);
+    Check.equal(VornTableTools.BulkLoaderClose(client, table, 0), -Check.EINVAL);
+    Check.equal(VornTableTools.GetBulkLoader(client, 0, null, null), 0L);
+    JNIErrorValue err = new JNIErrorValue();
+    VornClient.modifytableattr(client, "/b", unhex(Check.arg(1)), null, false, 0, err, null);
+    Check.equal(err.error, 0);
+    Check.equal(VornClient.closeFile(client, table, true), 0);
+    table = open(client, "/b");
+    VornGet[] gets = {get("a"), get("h"), get("k"), get("r"), get("s")};
+    Check.equal(VornTableTools.GetRPC(client, table, gets, false, false, null), 0);
+    for (VornGet get : gets) print(new String(get.key, StandardCharsets.UTF_8), get.result);
+  }
+
+  /** The gateways of the file at arg 0 for the cluster "east". */
+  static void gateways() throws Exception {
+    long client = client();
+    JNIErrorValue err = new JNIErrorValue();
+    GatewaySource source = new GatewaySource();
+    IPPort[] found = VornClient.getGatewayIps(client, Check.arg(0), "east", true, source, err, null);
+    Check.equal(err.error, 0);
+    Check.equal(found.length, 2);
+    Check.equal(found[0].ips.length, 2);
+    Check.equal(found[0].ips[0].length, 4);
+    Check.equal(found[0].ips[1].length, 16);
+    Check.equal(found[0].port, 7222);
+    Check.equal(found[1].ips.length, 1);
+    Check.equal(found[1].port, 7223);
+    Check.equal(source.source, Integer.parseInt(Check.arg(1)));
+    JNIErrorValue none = new JNIErrorValue();
+    Check.equal(VornClient.getGatewayIps(client, Check.arg(0), "west", true, null, none, null), null);
+    Check.equal(none.error, Check.ENOENT);
+  }
+
+  /**
+   * Waits for the indexes of the whole of "/t", and of two ranges of its first tablet given in
+   * falling order, up to the put time arg 0; prints how often it was told to wait.
+   */
+  static void indexSync() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    VornIndexSyncTracker tracker = new VornIndexSyncTracker();
+    Check.equal(
+        VornTableTools.CreateJNISyncStateTracker(
+            client, table, tracker, new byte[][] {bytes("a"), bytes("b")}, new byte[][] {bytes("c")}, 1),
+        1);
+    Check.equal(tracker.jniPtr, 0L);
+    byte[][] starts = {new byte[0], bytes("d"), bytes("a")};
+    byte[][] ends = {new byte[0], bytes("e"), bytes("b")};
+    long putTime = Long.parseLong(Check.arg(0));
+    Check.equal(VornTableTools.CreateJNISyncStateTracker(client, table, tracker, starts, ends, putTime), 0);
+    Check.that(tracker.jniPtr != 0);
+    int waits = 0;
+    for (int i = 0; i < 3000; ++i) {
+      Check.equal(VornTableTools.CheckIndexSyncState(tracker, tracker.jniPtr), 0);
+      if (tracker.haveIndexesSynced) break;
+      if (waits++ == 0) System.out.println("waiting");
+      Thread.sleep(10);
+    }
+    Check.that(tracker.haveIndexesSynced);
+    Check.equal(tracker.estimatedWaitMs, Long.MAX_VALUE);
+    System.out.println("synced after " + (waits > 0 ? "waiting" : "none"));
+    Check.equal(VornTableTools.ReleaseJNISyncStateTracker(tracker.jniPtr), 0);
+    Check.equal(VornTableTools.CheckIndexSyncState(tracker, tracker.jniPtr), Check.EINVAL);
+    Check.equal(VornTableTools.HasSecondaryIndex(client, table), false);
+  }
+
+  /** The document natives refuse a table of cells, and bad buffers. */
+  static void documentRefusals() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    VornUpdateResult result = new VornUpdateResult();
+    ByteBuffer key = ByteBuffer.wrap(bytes("k"));
+    ByteBuffer[] records = {ByteBuffer.wrap(bytes("doc"))};
+    int[] ids = {1};
+    Check.equal(VornTableTools.UpdateRecordRPC(client, table, key, records, ids, null, false, result, null), -EOPNOTSUPP);
+    Check.equal(VornTableTools.CheckAndMutateRPC(client, table, key, records, ids, null, null, false, result, null), -EOPNOTSUPP);
+    Check.equal(
+        VornTableTools.CheckAndReplaceOrDeleteRPC(client, table, key, records, ids, null, null, false, false, result, null),
+        -EOPNOTSUPP);
+    VornIncrement inc = new VornIncrement();
+    inc.key = bytes("k");
+    Check.equal(VornTableTools.UpdateRecordRPC(client, 0, key, records, ids, null, false, result, null), -Check.EINVAL);
+    long docs = open(client, "/docs");
+    Check.equal(VornTableTools.IncrementRPC(client, docs, inc, false, null), -EOPNOTSUPP);
+    Check.equal(VornTableTools.AppendRPC(client, docs, put("a", VornPut.TYPE_PUT_ROW, "q", "v"), false, false, null), -EOPNOTSUPP);
+    Check.equal(
+        VornTableTools.CheckAndPutOrDeleteRPC(client, docs, bytes("a"), false, 0, null, null, put("a", VornPut.TYPE_PUT_ROW, "q", "v"), false, null),
+        -EOPNOTSUPP);
+    // Records that do not match the families; an empty key; a replace of nothing.
+    Check.equal(
+        VornTableTools.UpdateRecordRPC(client, docs, key, new ByteBuffer[2], ids, null, false, result, null), -Check.EINVAL);
+    Check.equal(
+        VornTableTools.UpdateRecordRPC(client, docs, ByteBuffer.wrap(new byte[0]), records, ids, null, false, result, null),
+        -Check.EINVAL);
+    Check.equal(
+        VornTableTools.UpdateRecordRPC(client, docs, ByteBuffer.allocateDirect(0), records, ids, null, false, result, null),
+        -Check.EINVAL);
+    Check.equal(
+        VornTableTools.CheckAndReplaceOrDeleteRPC(client, docs, key, null, ids, null, null, false, false, result, null),
+        -Check.EINVAL);
+    Check.equal(result.status, 0);
   }
 }

@@ -138,6 +138,14 @@ public final class VornClient {
   public static native void removetableupstream(
       long client, String path, byte[] upstreamDesc, Object errorValue, VornUserInfo user);
 
+  /**
+   * The gateways that serve the cluster (null: the client's own), as the server of the file's
+   * container names them; source, when given, learns where it found them. ENOENT for none.
+   */
+  public static native IPPort[] getGatewayIps(
+      long client, String path, String cluster, boolean flag, GatewaySource source,
+      Object errorValue, VornUserInfo user);
+
   // Key-value stores that are tables, as the thread's last user.
 
   public static native byte[] lookupkv(long client, String path, byte[] key, Object errorValue);

@@ -1,5 +1,7 @@
 package com.vorn.fs.jni;
 
+import java.nio.ByteBuffer;
+
 /**
  * The row operations of tables. A client handle is VornClient's; a table handle is one that
  * VornClient.opentable or opentablewithfid gave, good until VornClient.closeFile. Each call sets
@@ -54,6 +56,27 @@ public final class VornTableTools {
       VornRowConstraint constraint, byte[] filter, VornPut[] puts, boolean flush,
       VornUserInfo user);
 
+  // Documents of document tables. Key, records and condition are buffers that hold just their
+  // content: a direct buffer its whole capacity, a heap buffer what lies between its position and
+  // its limit. The i-th record is the document of the family familyIds[i]; a null one removes the
+  // family. projection is a serialized row constraint, or null.
+
+  /** Replaces the document, or with isDelete deletes it, when the condition holds. */
+  public static native int CheckAndReplaceOrDeleteRPC(
+      long client, long table, ByteBuffer key, ByteBuffer[] records, int[] familyIds,
+      byte[] projection, ByteBuffer condition, boolean flush, boolean isDelete,
+      VornUpdateResult result, VornUserInfo user);
+
+  /** Applies the mutation records to the document when the condition holds. */
+  public static native int CheckAndMutateRPC(
+      long client, long table, ByteBuffer key, ByteBuffer[] records, int[] familyIds,
+      byte[] projection, ByteBuffer condition, boolean flush, VornUpdateResult result,
+      VornUserInfo user);
+
+  public static native int UpdateRecordRPC(
+      long client, long table, ByteBuffer key, ByteBuffer[] records, int[] familyIds,
+      byte[] projection, boolean flush, VornUpdateResult result, VornUserInfo user);
+
   // Reads.
 
   /** Fills each get's result. A failed filter gives -22 before anything is sent. */
@@ -89,7 +112,38 @@ public final class VornTableTools {
 
   public static native int ScannerClose(long client, long table, long scanner);
 
+  // Bulk loads, into a table whose bulk-load attribute is set.
+
+  /** A loader handle, or 0. */
+  public static native long GetBulkLoader(
+      long client, long table, byte[] tableUuid, VornUserInfo user);
+
+  /** Appends the puts' rows, in key order; a row delete is refused with 22. */
+  public static native int BulkLoaderAppend(
+      long client, long table, long loader, VornPut[] puts, VornUserInfo user);
+
+  /** Appends rows whose family documents are encoded already; a null document deletes its family. */
+  public static native int BulkLoaderAppendEncoded(
+      long client, long table, long loader, VornEncodedRecord[] records);
+
+  /** Finishes the load and gives back its first failure. */
+  public static native int BulkLoaderClose(long client, long table, long loader);
+
   // Secondary indexes.
+
+  /**
+   * Follows the indexes over the ranges [startKeys[i], endKeys[i]) (an empty end: the end of the
+   * table) up to putTime; the tracker's jniPtr receives the handle. 1 for arrays of different
+   * lengths.
+   */
+  public static native int CreateJNISyncStateTracker(
+      long client, long table, VornIndexSyncTracker tracker, byte[][] startKeys, byte[][] endKeys,
+      long putTime);
+
+  /** Writes haveIndexesSynced and estimatedWaitMs (Long.MAX_VALUE once synced). */
+  public static native int CheckIndexSyncState(VornIndexSyncTracker tracker, long handle);
+
+  public static native int ReleaseJNISyncStateTracker(long handle);
 
   public static native boolean HasSecondaryIndex(long client, long table);
 }
