@@ -200,6 +200,42 @@ VORN_EXPORT int32_t hb_increment_add_column(hb_increment_t increment, const hb_c
                                             int64_t amount);
 VORN_EXPORT int32_t hb_append_add_column(hb_append_t append, const hb_cell_t* cell);
 
+/* ---- Scanners ---- */
+
+/* A batch of at most 100 rows in key order; a batch of 0 rows ends the range. The array is valid
+ * during the call-back only; the results until the caller destroys them. */
+typedef void (*hb_scanner_cb)(int32_t status, hb_scanner_t scanner, hb_result_t* results,
+                              size_t count, void* extra);
+/* After it the scanner is gone. */
+typedef void (*hb_scanner_destroy_cb)(int32_t status, hb_scanner_t scanner, void* extra);
+
+/* The setters are refused once the first batch has been asked for. */
+VORN_EXPORT int32_t hb_scanner_create(hb_client_t client, hb_scanner_t* scanner);
+/* One batch at a time: a second call before the call-back is refused through its own call-back
+ * with EINVAL. */
+VORN_EXPORT int32_t hb_scanner_next(hb_scanner_t scanner, hb_scanner_cb callback, void* extra);
+/* Closes the scan; refused while a batch is outstanding. The call-back may be NULL. */
+VORN_EXPORT int32_t hb_scanner_destroy(hb_scanner_t scanner, hb_scanner_destroy_cb callback,
+                                       void* extra);
+VORN_EXPORT int32_t hb_scanner_set_table(hb_scanner_t scanner, const char* table, size_t table_len);
+VORN_EXPORT int32_t hb_scanner_set_namespace(hb_scanner_t scanner, const char* name_space,
+                                             size_t name_space_len);
+VORN_EXPORT int32_t hb_scanner_set_start_row(hb_scanner_t scanner, const byte_t* start_row,
+                                             size_t start_row_len);
+/* The first row not read. */
+VORN_EXPORT int32_t hb_scanner_set_end_row(hb_scanner_t scanner, const byte_t* end_row,
+                                           size_t end_row_len);
+VORN_EXPORT int32_t hb_scanner_set_num_versions(hb_scanner_t scanner, int32_t num_versions);
+/* Rows per batch, at most 100; a negative number is 100. */
+VORN_EXPORT int32_t hb_scanner_set_num_max_rows(hb_scanner_t scanner, int32_t num_max_rows);
+VORN_EXPORT int32_t hb_scanner_set_filter(hb_scanner_t scanner, const char* filter,
+                                          int32_t filter_len);
+VORN_EXPORT int32_t hb_scanner_add_column(hb_scanner_t scanner, const byte_t* family,
+                                          size_t family_len, const byte_t* qualifier,
+                                          size_t qualifier_len);
+VORN_EXPORT int32_t hb_scanner_set_timestamp(hb_scanner_t scanner, int64_t ts);
+VORN_EXPORT int32_t hb_scanner_set_timerange(hb_scanner_t scanner, int64_t min_ts, int64_t max_ts);
+
 /* ---- Results ---- */
 
 /* What a result hands out stays valid until it is destroyed; a scanner result's table name and
@@ -370,6 +406,24 @@ VORN_EXPORT int32_t hb_admin_repl_list_replica(hb_admin_t admin, const char* tab
                                                hb_repl_list_replica_cb callback, void* extra);
 VORN_EXPORT int32_t hb_admin_repl_list_upstream(hb_admin_t admin, const char* table,
                                                 hb_repl_list_upstream_cb callback, void* extra);
+
+/* ---- Logging ---- */
+
+/* Levels 1 FATAL, 2 ERROR, 3 WARN, 4 INFO (the start), 5 DEBUG, 6 TRACE. A caller compares a
+ * line's level with hb_log_get_level() before it writes the line. */
+VORN_EXPORT int32_t hb_log_get_level(void);
+/* 0 to 6; another value is logged as an error and changes nothing. */
+VORN_EXPORT void hb_log_set_level(int32_t level);
+/* Formats into this thread's buffer, valid until its next call. A text of 4096 characters or
+ * more keeps its first 4085 and ends in "...(NNNNN)", the number of characters left out less
+ * one. */
+VORN_EXPORT const char* hb_format_log_message(const char* format, ...);
+/* Writes one line, "time LEVEL pid@file(function#line): message", cut at 4095 characters, to the
+ * library's log, with the library's own lines. */
+VORN_EXPORT void hb_log_message(int32_t level, int32_t line, const char* file, const char* function,
+                                const char* message);
+/* Where this thread's lines go from now on. */
+VORN_EXPORT void hb_log_set_stream(FILE* stream);
 
 #ifdef __cplusplus
 }

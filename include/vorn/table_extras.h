@@ -9,6 +9,13 @@
 extern "C" {
 #endif
 
+/* ---- Logging ---- */
+
+/* Behind hb_log_set_stream. */
+VORN_EXPORT void mdb_log_set_stream(FILE* stream);
+/* Writes one finished line through the library's log, cut to the room of one log entry. */
+VORN_EXPORT void mdb_log_message(const char* line);
+
 /* ---- Connections ---- */
 
 /* The connection's cluster client, as the file-system handle of the object-store support; NULL
@@ -34,6 +41,12 @@ VORN_EXPORT int32_t mdb_put_add_delete_column(hb_put_t put, const byte_t* family
                                               int64_t ts);
 /* Carried with the encoded row when not 0. */
 VORN_EXPORT int32_t mdb_delete_set_minsnapid(hb_delete_t del, uint64_t min_snap_id);
+
+/* ---- Scanners ---- */
+
+/* Moves a started scan on to `next_row`: the rows before it are passed over. */
+VORN_EXPORT int32_t mdb_scanner_set_next_row(hb_scanner_t scanner, const byte_t* next_row,
+                                             size_t next_row_len);
 
 /* ---- Results ---- */
 

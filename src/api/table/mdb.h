@@ -60,6 +60,28 @@ VORN_EXPORT int32_t mdb_multiget_set_timestamp(hb_multiget_t multiget, uint32_t 
 VORN_EXPORT int32_t mdb_multiget_set_timerange(hb_multiget_t multiget, uint32_t index,
                                                int64_t min_ts, int64_t max_ts);
 
+VORN_EXPORT int32_t mdb_scanner_create(hb_client_t client, hb_scanner_t* scanner);
+VORN_EXPORT int32_t mdb_scanner_next(hb_scanner_t scanner, hb_scanner_cb callback, void* extra);
+VORN_EXPORT int32_t mdb_scanner_destroy(hb_scanner_t scanner, hb_scanner_destroy_cb callback,
+                                        void* extra);
+VORN_EXPORT int32_t mdb_scanner_set_table(hb_scanner_t scanner, const char* table,
+                                          size_t table_len);
+VORN_EXPORT int32_t mdb_scanner_set_namespace(hb_scanner_t scanner, const char* name_space,
+                                              size_t name_space_len);
+VORN_EXPORT int32_t mdb_scanner_set_start_row(hb_scanner_t scanner, const byte_t* start_row,
+                                              size_t start_row_len);
+VORN_EXPORT int32_t mdb_scanner_set_end_row(hb_scanner_t scanner, const byte_t* end_row,
+                                            size_t end_row_len);
+VORN_EXPORT int32_t mdb_scanner_set_num_versions(hb_scanner_t scanner, int32_t num_versions);
+VORN_EXPORT int32_t mdb_scanner_set_num_max_rows(hb_scanner_t scanner, int32_t num_max_rows);
+VORN_EXPORT int32_t mdb_scanner_set_filter(hb_scanner_t scanner, const char* filter,
+                                           int32_t filter_len);
+VORN_EXPORT int32_t mdb_scanner_add_column(hb_scanner_t scanner, const byte_t* family,
+                                           size_t family_len, const byte_t* qualifier,
+                                           size_t qualifier_len);
+VORN_EXPORT int32_t mdb_scanner_set_timestamp(hb_scanner_t scanner, int64_t ts);
+VORN_EXPORT int32_t mdb_scanner_set_timerange(hb_scanner_t scanner, int64_t min_ts, int64_t max_ts);
+
 VORN_EXPORT int32_t mdb_put_create(const byte_t* rowkey, size_t rowkey_len, hb_put_t* put);
 VORN_EXPORT int32_t mdb_delete_create(const byte_t* rowkey, size_t rowkey_len, hb_delete_t* del);
 VORN_EXPORT int32_t mdb_increment_create(const byte_t* rowkey, size_t rowkey_len,

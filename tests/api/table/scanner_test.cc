@@ -1,0 +1,154 @@
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/table/table_c_test.h"
+
+namespace vorn::test {
+namespace {
+
+const byte_t* B(const char* text) { return reinterpret_cast<const byte_t*>(text); }
+
+// The batches that a scan delivered, as the row keys of each.
+struct Batches {
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> keys;
+  Called done;  // Set with the status of the first failure, or 0 after the empty batch.
+  hb_scanner_t scanner = nullptr;
+
+  // Asks for the next batch from within the call-back, until the empty one.
+  static void OnBatch(int32_t status, hb_scanner_t scanner, hb_result_t* results, size_t count,
+                      void* self) {
+    auto* batches = static_cast<Batches*>(self);
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < count; ++i) {
+      const byte_t* key = nullptr;
+      size_t len = 0;
+      EXPECT_EQ(hb_result_get_key(results[i], &key, &len), 0);
+      keys.emplace_back(reinterpret_cast<const char*>(key), len);
+      EXPECT_EQ(hb_result_destroy(results[i]), 0);
+    }
+    {
+      const std::lock_guard lock(batches->mutex);
+      batches->keys.push_back(keys);
+    }
+    if (status != 0 || count == 0) {
+      batches->done.Set(status);
+      return;
+    }
+    EXPECT_EQ(hb_scanner_next(scanner, OnBatch, self), 0);
+  }
+};
+
+class ScannerTest : public TableCTest {
+ protected:
+  void SetUp() override {
+    TableCTest::SetUp();
+    cluster_.tables().MakeTable("/split", {.split_keys = {"k125"}, .families = {"cf1"}});
+  }
+
+  // Puts rows k000 ... of one cell each into "/split", buffered, then flushes.
+  void PutRows(int count) {
+    keys_.resize(count);
+    std::vector<hb_put_t> puts;
+    for (int i = 0; i < count; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "k%03d", i);
+      keys_[i] = key;
+      hb_put_t put = nullptr;
+      ASSERT_EQ(hb_put_create(B(keys_[i].c_str()), keys_[i].size(), &put), 0);
+      ASSERT_EQ(hb_mutation_set_table(put, "/split", 6), 0);
+      ASSERT_EQ(hb_put_add_column(put, B("cf1"), 3, B("q"), 1, B("v"), 1), 0);
+      ASSERT_EQ(
+          hb_mutation_send(
+              client_, put,
+              [](int32_t status, hb_client_t, hb_mutation_t mutation, hb_result_t result, void*) {
+                EXPECT_EQ(status, 0);
+                if (result != nullptr) hb_result_destroy(result);
+                hb_mutation_destroy(mutation);
+              },
+              nullptr),
+          0);
+    }
+    Called flushed;
+    ASSERT_EQ(hb_client_flush(client_, Called::OnClient, &flushed), 0);
+    ASSERT_EQ(flushed.Wait(), 0);
+  }
+
+  hb_scanner_t NewScanner() {
+    hb_scanner_t scanner = nullptr;
+    EXPECT_EQ(hb_scanner_create(client_, &scanner), 0);
+    EXPECT_EQ(hb_scanner_set_table(scanner, "/split", 6), 0);
+    return scanner;
+  }
+
+  void Destroy(hb_scanner_t scanner) {
+    Called destroyed;
+    ASSERT_EQ(hb_scanner_destroy(
+                  scanner,
+                  [](int32_t status, hb_scanner_t, void* self) {
+                    static_cast<Called*>(self)->Set(status);
+                  },
+                  &destroyed),
+              0);
+    EXPECT_EQ(destroyed.Wait(), 0);
+  }
+
+  std::vector<std::string> keys_;
+};
+
+TEST_F(ScannerTest, ReadsTwoTabletsInBatchesOfAtMostAHundredInKeyOrder) {
+  PutRows(250);
+  hb_scanner_t scanner = NewScanner();
+  ASSERT_EQ(hb_scanner_set_num_max_rows(scanner, 250), 0);
+  Batches batches;
+  ASSERT_EQ(hb_scanner_next(scanner, Batches::OnBatch, &batches), 0);
+  // Asked again before the call-back: refused through its own call-back, the first goes on.
+  Called second;
+  ASSERT_EQ(hb_scanner_next(
+                scanner,
+                [](int32_t status, hb_scanner_t, hb_result_t*, size_t count, void* self) {
+                  EXPECT_EQ(count, 0U);
+                  static_cast<Called*>(self)->Set(status);
+                },
+                &second),
+            0);
+  EXPECT_EQ(second.Wait(), EINVAL);
+  EXPECT_EQ(hb_scanner_set_num_max_rows(scanner, 5), EINVAL);  // Started.
+  ASSERT_EQ(batches.done.Wait(), 0);
+
+  std::vector<std::string> all;
+  for (const auto& batch : batches.keys) {
+    EXPECT_LE(batch.size(), 100U);
+    all.insert(all.end(), batch.begin(), batch.end());
+  }
+  EXPECT_TRUE(batches.keys.back().empty());
+  EXPECT_EQ(all, keys_);
+  Destroy(scanner);
+}
+
+TEST_F(ScannerTest, APrefixFilterNarrowsTheRows) {
+  PutRows(30);
+  hb_scanner_t scanner = NewScanner();
+  const char filter[] = "PrefixFilter('k02')";
+  ASSERT_EQ(hb_scanner_set_filter(scanner, filter, sizeof filter - 1), 0);
+  EXPECT_EQ(hb_scanner_set_filter(scanner, "NoSuchFilter(", 13), EINVAL);
+  ASSERT_EQ(hb_scanner_set_filter(scanner, filter, sizeof filter - 1), 0);
+  Batches batches;
+  ASSERT_EQ(hb_scanner_next(scanner, Batches::OnBatch, &batches), 0);
+  ASSERT_EQ(batches.done.Wait(), 0);
+  std::vector<std::string> all;
+  for (const auto& batch : batches.keys) all.insert(all.end(), batch.begin(), batch.end());
+  EXPECT_EQ(all, std::vector<std::string>(keys_.begin() + 20, keys_.end()));
+  Destroy(scanner);
+}
+
+TEST_F(ScannerTest, ADestroyOfAScannerThatNeverStartedAsksNothing) {
+  hb_scanner_t scanner = NewScanner();
+  EXPECT_EQ(hb_scanner_set_timerange(scanner, 5, 5), EINVAL);
+  EXPECT_EQ(hb_scanner_set_timestamp(scanner, INT64_MAX), EINVAL);
+  Destroy(scanner);
+}
+
+}  // namespace
+}  // namespace vorn::test
