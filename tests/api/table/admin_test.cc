@@ -143,5 +143,22 @@ TEST_F(AdminCallsTest, DestroyAnswersOnAWorkerOrAtOnceForNoHandle) {
   EXPECT_NE(answered, caller);
 }
 
+// Names that do not begin with a slash go by the mapping rules of core-site.xml.
+class MappedAdminTest : public AdminCallsTest {
+  void Configure() override {
+    SetProperty("hbase.table.namespace.mappings", "short.*:/apps/,*:/other");
+  }
+};
+
+TEST_F(MappedAdminTest, ATableNameIsMappedToItsPath) {
+  files().MakeDirectory("/apps", {.mode = 0777});
+  std::vector<hb_columndesc> families = Families({"cf1"});
+  ASSERT_EQ(hb_admin_table_create(admin_, nullptr, "shortname", families.data(), 1), 0);
+  EXPECT_EQ(FamiliesOf("/apps/shortname"), (std::set<std::string>{"cf1"}));
+  EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, "shortname"), 0);
+  EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, "shortname"), 0);
+  EXPECT_FALSE(files().Exists("/apps/shortname"));
+}
+
 }  // namespace
 }  // namespace vorn::test

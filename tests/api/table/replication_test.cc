@@ -280,6 +280,27 @@ TEST_F(ReplicationTest, AReplicaIsAddedListedPausedResumedAndRemovedAcrossCluste
   }
 }
 
+TEST_F(ReplicationTest, AdministrationActsAsTheConnectionsUser) {
+  files().MakeDirectory("/apps", {.mode = 0777});
+  hb_columndesc family = nullptr;
+  ASSERT_EQ(hb_coldesc_create(reinterpret_cast<const byte_t*>("cf3"), 3, &family), 0);
+  log().Clear();
+  EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, "/src"), 0);
+  EXPECT_EQ(hb_admin_table_add_column_family(admin_, nullptr, "/src", family), 0);
+  EXPECT_EQ(hb_admin_table_create(admin_, nullptr, "/apps/made", &family, 1), 0);
+  EXPECT_EQ(hb_admin_table_exists(admin_, nullptr, "/apps/made"), 0);
+  EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, "/apps/made"), 0);
+  EXPECT_EQ(hb_coldesc_destroy(family), 0);
+  for (const standin::Match& match : {standin::TableCall(), standin::FileCall()}) {
+    const std::vector<standin::Request> requests = log().Requests(match);
+    ASSERT_FALSE(requests.empty());
+    for (const standin::Request& request : requests) {
+      ASSERT_TRUE(request.creds.has_value()) << request.procedure;
+      EXPECT_EQ(request.creds->uid, kAnn) << "procedure " << request.procedure;
+    }
+  }
+}
+
 TEST_F(ReplicationTest, AnUpstreamIsAddedListedAndRemovedOnTheReplica) {
   ASSERT_EQ(Run(hb_admin_repl_add_upstream), 0);
   EXPECT_EQ(Run(hb_admin_repl_add_upstream), -10027);
