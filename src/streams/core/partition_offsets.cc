@@ -77,10 +77,8 @@ Status EndOffsetsPass(TopicMetaRows& rows, const std::string& stream, StreamWork
   }
   std::vector<QuorelTopicMetaEntry> entries(keys.size());
   std::vector<TopicMetaRead> reads(keys.size());
-  const Status call = rows.LookupTopicMetaEntries(keys, work.topics, true, entries, reads);
+  const Status call = rows.GetTopicMetaEntries(keys, work.topics, true, entries, reads);
   if (!call.ok()) {
-    VORN_ERROR(StreamsClient, "GetTopicMetaEntries for stream %s hit error %d", stream,
-               call.code());
     VORN_ERROR(StreamsClient, "EndOffsetsSync for stream %s hit error %d", stream, call.code());
     return call;
   }
@@ -167,6 +165,8 @@ Verdict ScanForTime(QuorelClient& client, QuorelStreamInfo& stream, const FeedOf
   }
   VORN_DEBUG(StreamsClient, "offsetsfortimes: scanner returned zero rows for topic %s", topic);
   const std::optional<int64_t> last = client.FindLastSeqNum(*request.feed);
+  VORN_DEBUG(StreamsClient, "offsetsfortimes: FindLastSeqNum topic %s lastSeq %lld err %d", topic,
+             static_cast<long long>(last.value_or(-1)), last ? 0 : ENOENT);
   *request.offset = last ? *last + 1 : -1;
   if (request.found != nullptr) {
     *request.found = last ? std::numeric_limits<int64_t>::max()

@@ -125,7 +125,7 @@ VorClient* QuorelClient::GetDefaultVorClient() {
   return Process().default_client.load(std::memory_order_acquire);
 }
 
-std::string_view QuorelClient::GetDefaultClusterPrefix() {
+std::string_view QuorelClient::GetDefaultClusterPrefixInfo() {
   if (GetDefaultVorClient() == nullptr) return {};
   return Process().default_prefix;
 }
@@ -135,7 +135,7 @@ const QuorelInternalDefaults& QuorelClient::InternalDefaults() {
 }
 
 uint32_t QuorelClient::GetNormalizedStreamName(std::string_view path, std::string_view* out) {
-  const std::string_view prefix = GetDefaultClusterPrefix();
+  const std::string_view prefix = GetDefaultClusterPrefixInfo();
   if (!prefix.empty() && path.size() > prefix.size() + 1 && path.starts_with(prefix) &&
       path[prefix.size()] == '/') {
     *out = path.substr(prefix.size());

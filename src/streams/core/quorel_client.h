@@ -92,8 +92,9 @@ class QuorelClient : public QuorelMagic {
   static Status SetClientOptions(int32_t rpc_timeout_ms, bool hard_mount);
   // Null until SetClientOptions has succeeded.
   static VorClient* GetDefaultVorClient();
-  // "/vorn/" and the default cluster's name, without a trailing '/'; empty before.
-  static std::string_view GetDefaultClusterPrefix();
+  // "/vorn/" and the default cluster's name, without a trailing '/'; empty before. Lives as long as
+  // the process.
+  static std::string_view GetDefaultClusterPrefixInfo();
   static const QuorelInternalDefaults& InternalDefaults();
 
   // ---- Paths ----

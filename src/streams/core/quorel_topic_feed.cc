@@ -53,15 +53,18 @@ const std::string& QuorelTopicFeed::full_name() {
 }
 
 uint64_t QuorelTopicFeed::hash_code() const {
-  if (hash_init_.load(std::memory_order_acquire)) return hash_code_;
-  std::lock_guard lock(hash_mutex_);
-  if (!hash_init_.load(std::memory_order_relaxed)) {
-    const uint64_t stream = MurmurHash64A(normalized_stream_, 0);
-    const uint64_t topic = MurmurHash64A(topic_, static_cast<uint64_t>(int64_t{partition_}));
-    hash_code_ = stream + topic;
-    hash_init_.store(true, std::memory_order_release);
-  }
+  PopulateHashCode();
   return hash_code_;
+}
+
+void QuorelTopicFeed::PopulateHashCode() const {
+  if (hash_init_.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(hash_mutex_);
+  if (hash_init_.load(std::memory_order_relaxed)) return;
+  const uint64_t stream = MurmurHash64A(normalized_stream_, 0);
+  const uint64_t topic = MurmurHash64A(topic_, static_cast<uint64_t>(int64_t{partition_}));
+  hash_code_ = stream + topic;
+  hash_init_.store(true, std::memory_order_release);
 }
 
 bool QuorelTopicFeed::equals(const QuorelTopicFeed& other) const {
@@ -69,14 +72,15 @@ bool QuorelTopicFeed::equals(const QuorelTopicFeed& other) const {
          topic_ == other.topic_ && partition_ == other.partition_;
 }
 
-std::shared_ptr<CachedSendBuffer> QuorelTopicFeed::GetCachedSendBuffer(const void* owner) const {
+std::shared_ptr<CachedSendBuffer> QuorelTopicFeed::GetCachedSendBufferWithRefCount(
+    const void* owner) const {
   if (!cache_send_buffer_) return nullptr;
   std::lock_guard lock(send_buffer_mutex_);
   return send_buffer_owner_ == owner ? send_buffer_ : nullptr;
 }
 
-void QuorelTopicFeed::SetCachedSendBuffer(const void* owner,
-                                          std::shared_ptr<CachedSendBuffer> buffer) {
+void QuorelTopicFeed::SetCachedSendBufferWithRefCount(const void* owner,
+                                                      std::shared_ptr<CachedSendBuffer> buffer) {
   if (!cache_send_buffer_) return;
   std::shared_ptr<CachedSendBuffer> old;
   std::lock_guard lock(send_buffer_mutex_);

@@ -57,11 +57,12 @@ class QuorelTopicFeed : public QuorelMagic {
 
   // Computed once, from the normalised stream, the topic and the partition id in use then.
   uint64_t hash_code() const;
+  void PopulateHashCode() const;
   bool equals(const QuorelTopicFeed& other) const;
 
   // The cached buffer of `owner`, a producer, or null.
-  std::shared_ptr<CachedSendBuffer> GetCachedSendBuffer(const void* owner) const;
-  void SetCachedSendBuffer(const void* owner, std::shared_ptr<CachedSendBuffer> buffer);
+  std::shared_ptr<CachedSendBuffer> GetCachedSendBufferWithRefCount(const void* owner) const;
+  void SetCachedSendBufferWithRefCount(const void* owner, std::shared_ptr<CachedSendBuffer> buffer);
   void ReleaseCachedSendBuffer();
 
  private:

@@ -324,6 +324,18 @@ Status TopicMetaRows::LookupTopicMetaEntries(std::span<const std::string> keys,
   return Status::Ok();
 }
 
+Status TopicMetaRows::GetTopicMetaEntries(std::span<const std::string> keys,
+                                          std::span<const std::string> topics, bool with_last_seqs,
+                                          std::span<QuorelTopicMetaEntry> entries,
+                                          std::span<TopicMetaRead> reads) {
+  const Status call = LookupTopicMetaEntries(keys, topics, with_last_seqs, entries, reads);
+  if (!call.ok()) {
+    VORN_ERROR(StreamsClient, "GetTopicMetaEntries for stream %s hit error %d", stream_.name(),
+               call.code());
+  }
+  return call;
+}
+
 Status TopicMetaRows::LookupTopicMetaEntry(std::string_view key, std::string_view topic,
                                            bool with_last_seqs, QuorelTopicMetaEntry* entry,
                                            TopicMetaRead* read) {

@@ -10,6 +10,7 @@
 
 #include "base/status.h"
 #include "streams/core/quorel_client.h"
+#include "vorn/export.h"
 
 namespace vorn::fs {
 
@@ -64,6 +65,11 @@ class TopicMetaRows {
                                 std::span<const std::string> topics, bool with_last_seqs,
                                 std::span<QuorelTopicMetaEntry> entries,
                                 std::span<TopicMetaRead> reads);
+  // The same, and a failed call is logged with the stream's name.
+  VORN_EXPORT Status GetTopicMetaEntries(std::span<const std::string> keys,
+                                         std::span<const std::string> topics, bool with_last_seqs,
+                                         std::span<QuorelTopicMetaEntry> entries,
+                                         std::span<TopicMetaRead> reads);
   // One row; its status (the call's when the call failed).
   Status LookupTopicMetaEntry(std::string_view key, std::string_view topic, bool with_last_seqs,
                               QuorelTopicMetaEntry* entry, TopicMetaRead* read = nullptr);

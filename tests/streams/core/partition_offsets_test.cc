@@ -58,9 +58,9 @@ class PartitionOffsetsTest : public test::StreamTest {
 TEST_F(PartitionOffsetsTest, EndOffsetsComeFromEachPartitionsLastOffset) {
   std::vector<int64_t> offsets;
   ASSERT_OK(End({Feed("/apps/s1", "orders", 2), Feed("/apps/s1", "orders", 0),
-                 Feed(QuorelClient::GetDefaultClusterPrefix().empty()
+                 Feed(QuorelClient::GetDefaultClusterPrefixInfo().empty()
                           ? "/apps/s1"
-                          : std::string(QuorelClient::GetDefaultClusterPrefix()) + "/apps/s1",
+                          : std::string(QuorelClient::GetDefaultClusterPrefixInfo()) + "/apps/s1",
                       "orders", 2)},
                 &offsets));
   EXPECT_THAT(offsets, ElementsAre(100, 0, 100));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "proto/dbserver.pb.h"
-#include "support/cluster_test.h"
+#include "stream_fixture.h"
 #include "table/core/table_ops.h"
 
 namespace vorn::fs {
@@ -14,30 +14,13 @@ namespace {
 
 using standin::TableCall;
 
-class QuorelClientTest : public test::ClusterTest {
+class QuorelClientTest : public test::StreamTest {
  protected:
-  QuorelClientTest() {
-    files().MakeDirectory("/apps");
-    cluster_.tables().MakeTable("/apps/s1", {.json = true, .stream = true});
-  }
-
-  QuorelClient& streams() {
-    if (!streams_) {
-      Status err;
-      streams_ =
-          std::make_unique<QuorelClient>(nullptr, QuorelMagic::kAdmin, IdentitySource(), &err);
-      EXPECT_OK(err);
-    }
-    return *streams_;
-  }
-
   std::string Global(std::string_view path) {
     return "/vorn/" + cluster_.name() + std::string(path);
   }
 
   size_t Requests() { return log().Count(); }
-
-  std::unique_ptr<QuorelClient> streams_;
 };
 
 TEST_F(QuorelClientTest, BothFormsOfAPathShareOneOpen) {
@@ -57,7 +40,7 @@ TEST_F(QuorelClientTest, BothFormsOfAPathShareOneOpen) {
 
 TEST_F(QuorelClientTest, NormalisesOnlyTheDefaultClustersPrefixBeforeASlash) {
   ASSERT_OK(QuorelClient::SetClientOptions(300000, true));
-  const std::string prefix(QuorelClient::GetDefaultClusterPrefix());
+  const std::string prefix(QuorelClient::GetDefaultClusterPrefixInfo());
   EXPECT_EQ(prefix, "/vorn/" + cluster_.name());
   struct Case {
     std::string path;

@@ -8,8 +8,8 @@
 #include "base/arena.h"
 #include "proto/dbfilters.pb.h"
 #include "proto/quorelserver.pb.h"
+#include "stream_fixture.h"
 #include "streams/core/quorel_key_format.h"
-#include "support/cluster_test.h"
 #include "table/json/json_ops.h"
 #include "table/json/json_record.h"
 
@@ -20,25 +20,8 @@ using standin::TableCall;
 
 const std::vector<std::string> kStreamFamilies = {"topicMeta", "cursors", "partitionAssigns"};
 
-class TopicMetaRowsTest : public test::ClusterTest {
+class TopicMetaRowsTest : public test::StreamTest {
  protected:
-  TopicMetaRowsTest() {
-    files().MakeDirectory("/apps");
-    stream_fid_ = cluster_.tables().MakeTable(
-        "/apps/s1",
-        {.json = true, .stream = true, .families = kStreamFamilies, .json_paths = kStreamFamilies});
-  }
-
-  QuorelClient& streams() {
-    if (!streams_) {
-      Status err;
-      streams_ =
-          std::make_unique<QuorelClient>(nullptr, QuorelMagic::kAdmin, IdentitySource(), &err);
-      EXPECT_OK(err);
-    }
-    return *streams_;
-  }
-
   // Runs `body` on the stream's rows.
   Status OnRows(const StreamDefaultsBody& body) {
     return WithStreamDefaults(streams(), "/apps/s1", true, body);
@@ -70,8 +53,6 @@ class TopicMetaRowsTest : public test::ClusterTest {
     }));
   }
 
-  Fid stream_fid_;
-  std::unique_ptr<QuorelClient> streams_;
   const std::string key_ = QuorelKeyFormat::EncodeTopicMetaKey("orders");
 };
 
