@@ -49,5 +49,6 @@ std::vector<Item> PutItems();
 std::vector<Item> RowItems();
 std::vector<Item> ScanItems();
 std::vector<Item> JsonItems();
+std::vector<Item> StreamItems();
 
 }  // namespace vorn::bench
