@@ -2,9 +2,14 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
+
+#include "proto/dbserver.pb.h"
 #include "proto/quorelserver.pb.h"
 #include "standin/streams/streams_service.h"
 #include "stream_fixture.h"
+#include "streams/core/partition_offsets.h"
+#include "streams/core/quorel_topic_feed.h"
 #include "streams/core/stream_requests.h"
 
 namespace vorn::fs {
@@ -103,32 +108,62 @@ TEST_F(MetaServerTest, AJoinGoesThroughTheDefaultStreamOrNowhere) {
   }
 }
 
-TEST_F(MetaServerTest, EachClientsRequestsCarryItsOwnUser) {
-  const auto as = [](uint32_t uid) -> IdentitySource {
-    return [uid](VorClient&) -> Result<Identity> {
-      return Identity(ThreadUserRecord{.uid = uid, .gids = {uid}});
-    };
-  };
-  Status err;
-  QuorelClient a(nullptr, QuorelMagic::kAdmin, as(2001), &err);
-  ASSERT_OK(err);
-  QuorelClient b(nullptr, QuorelMagic::kAdmin, as(2002), &err);
-  ASSERT_OK(err);
-  SubscriptionResponse reply;
-  for (int round = 0; round < 2; ++round) {
-    log().Clear();
-    ASSERT_OK(Subscribe(a, &reply));
-    const auto by_a = log().Messages<SubscriptionRequest>(StreamCall(ListenerSubscriptionProc));
-    ASSERT_EQ(by_a.size(), 1u);
-    EXPECT_EQ(by_a[0].creds().uid(), 2001u);
-    log().Clear();
-    ASSERT_OK(Subscribe(b, &reply));
-    const auto by_b = log().Messages<SubscriptionRequest>(StreamCall(ListenerSubscriptionProc));
-    ASSERT_EQ(by_b.size(), 1u);
-    EXPECT_EQ(by_b[0].creds().uid(), 2002u);
+constexpr uint32_t kAnn = 54001, kBob = 54002;
+
+// A secure cluster whose ticket may act for other users, as a gateway's does.
+class StreamIdentityTest : public test::StreamTest {
+ protected:
+  StreamIdentityTest() : StreamTest({}, {.secure = true}) {
+    cluster_.catalog().users.Put({.id = kAnn, .name = "vorn-ann", .gids = {70}});
+    cluster_.catalog().users.Put({.id = kBob, .name = "vorn-bob", .gids = {80}});
+    cluster_.Login({.can_impersonate = true});
+    MakeTopic("orders", 2);
   }
-  EXPECT_FALSE(Identity::Current() && Identity::Current()->uid == 2002u)
-      << "the thread's own identity is put back";
+
+  static IdentitySource As(uint32_t uid, uint32_t gid) {
+    return [uid, gid](VorClient&) -> Result<Identity> {
+      return Identity(ThreadUserRecord{.uid = uid, .egid = gid, .gids = {gid}});
+    };
+  }
+
+  // The users of the requests of the streams service and of the table reads since the last clear.
+  std::set<uint32_t> Users() {
+    std::set<uint32_t> users;
+    for (const auto& one :
+         log().Messages<SubscriptionRequest>(StreamCall(ListenerSubscriptionProc))) {
+      users.insert(one.creds().uid());
+    }
+    for (const auto& one : log().Messages<TopicFeedStatRequest>(StreamCall(TopicFeedStatProc))) {
+      users.insert(one.creds().uid());
+    }
+    for (const auto& one : log().Messages<GetRequest>(standin::TableCall(GetProc))) {
+      users.insert(one.creds().uid());
+    }
+    return users;
+  }
+};
+
+TEST_F(StreamIdentityTest, HandlesOfTwoUsersUsedInTurnOnOneThreadSendEachItsOwnUser) {
+  Status err;
+  QuorelClient ann(nullptr, QuorelMagic::kAdmin, As(kAnn, 70), &err);
+  ASSERT_OK(err);
+  QuorelClient bob(nullptr, QuorelMagic::kAdmin, As(kBob, 80), &err);
+  ASSERT_OK(err);
+  QuorelTopicFeed feed("/apps/s1", "orders", 1, false);
+  feed.Normalize();
+  QuorelTopicFeed* const feeds[] = {&feed};
+  for (int round = 0; round < 2; ++round) {
+    for (auto [client, uid] : {std::pair(&ann, kAnn), std::pair(&bob, kBob)}) {
+      log().Clear();
+      SubscriptionRequest request;
+      request.add_subscribetopics("orders");
+      SubscriptionResponse reply;
+      ASSERT_OK(QuorelSubscriptionRequest(*client, "/apps/s1", request, &reply));
+      int64_t offset = 0;
+      ASSERT_OK(EndOffsetsSync(*client, feeds, &offset, 10000));
+      EXPECT_THAT(Users(), ElementsAre(uid)) << round;
+    }
+  }
 }
 
 }  // namespace

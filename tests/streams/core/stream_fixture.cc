@@ -8,7 +8,8 @@ namespace {
 const std::vector<std::string> kFamilies = {"topicMeta", "cursors", "partitionAssigns"};
 }  // namespace
 
-StreamTest::StreamTest(std::vector<std::string> split_keys) {
+StreamTest::StreamTest(std::vector<std::string> split_keys, standin::ClusterOptions options)
+    : ClusterTest(std::move(options)) {
   files().MakeDirectory("/apps");
   stream_fid_ = MakeStream("/apps/s1", std::move(split_keys));
 }

@@ -16,7 +16,8 @@ namespace vorn::test {
 // says) and a streams client of it.
 class StreamTest : public ClusterTest {
  protected:
-  explicit StreamTest(std::vector<std::string> split_keys = {});
+  explicit StreamTest(std::vector<std::string> split_keys = {},
+                      standin::ClusterOptions options = {});
 
   fs::QuorelClient& streams();
   // Another client, which writes the topics, so that what it meets stays out of streams()'s cache.
