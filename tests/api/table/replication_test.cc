@@ -409,6 +409,44 @@ TEST_F(ReplicationTest, ADescriptorInFlightRefusesASecondOperation) {
   EXPECT_EQ(Run(hb_admin_repl_edit_replica), 0);
 }
 
+// One worker and room for one request in the queue.
+class FullQueueTest : public ReplicationTest {
+ protected:
+  FullQueueTest() {
+    SetProperty("fs.vorn.pool.threads", "1");
+    SetProperty("fs.vorn.pool.queue.max_size", "1");
+  }
+};
+
+TEST_F(FullQueueTest, ARequestThatFindsTheQueueFullIsCalledBackWithEnobufs) {
+  Describe();
+  const auto held = faults().Hold(standin::TableCall(fs::TableReplicaAddProc));
+  DescAnswer running;
+  ASSERT_EQ(hb_admin_repl_add_replica(admin_, repl_, DescAnswer::On, &running), 0);
+  ASSERT_TRUE(held->Await(1));  // The one worker waits for the reply.
+  PathAnswer queued;
+  ASSERT_EQ(hb_admin_repl_pause_replica(admin_, "/src", remote_.c_str(), PathAnswer::On, &queued),
+            0);
+
+  hb_repl_t another = nullptr;
+  ASSERT_EQ(hb_create_repl_desc(&another), 0);
+  ASSERT_EQ(hb_repl_desc_set_src(another, "/src"), 0);
+  ASSERT_EQ(hb_repl_desc_set_replica(another, remote_.c_str()), 0);
+  DescAnswer refused;
+  ASSERT_EQ(hb_admin_repl_add_replica(admin_, another, DescAnswer::On, &refused), 0);
+  EXPECT_TRUE(refused.called.done()) << "at once";
+  EXPECT_EQ(refused.called.Wait(), ENOBUFS);
+  EXPECT_EQ(Run(hb_admin_repl_resume_replica), ENOBUFS);
+
+  held->Release();
+  EXPECT_EQ(running.called.Wait(), 0);
+  EXPECT_EQ(queued.called.Wait(), 0);
+  DescAnswer again;
+  ASSERT_EQ(hb_admin_repl_add_replica(admin_, another, DescAnswer::On, &again), 0);
+  EXPECT_EQ(again.called.Wait(), -10026) << "no longer in flight after the refusal";
+  EXPECT_EQ(hb_repl_desc_destroy(another), 0);
+}
+
 TEST_F(ReplicationTest, CompressionAndTheOtherSettingsGoOutAsTheyWereSet) {
   Describe();
   ASSERT_EQ(hb_repl_desc_set_compression(repl_, 1), 0);
