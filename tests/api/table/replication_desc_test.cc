@@ -198,6 +198,38 @@ TEST_F(ReplDescTest, RefusesWhatIsMissingOrTooLong) {
   EXPECT_EQ(Add(std::string(kReplTextRoom - 1, 'c')), 0) << "1023 bytes fit";
 }
 
+TEST(ReplList, HandsOutEachReplicaWithTheLastStatusOfItsNumber) {
+  ReplList list;
+  list.listCluster = "c1";
+  list.listTable = "/src";
+  for (uint32_t idx : {4, 5, 6}) list.replicaList->add_replicas()->set_idx(idx);
+  for (const auto& [idx, puts] :
+       std::vector<std::pair<uint32_t, uint64_t>>{{5, 1}, {4, 2}, {5, 3}}) {
+    fs::TableReplicaStatus* status = list.replicaList->add_replicastats();
+    status->set_idx(idx);
+    status->set_putspending(puts);
+  }
+  std::vector<uint64_t> pending;
+  for (int i = 0; i < 3; ++i) {
+    hb_repl_t item = nullptr;
+    ASSERT_EQ(hb_repl_next_desc(&list, &item), 0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(Repl(item)->desc.tablePath, "/src");
+    hb_repl_stats_t stats = nullptr;
+    ASSERT_EQ(hb_repl_get_stats(item, &stats), 0);
+    uint64_t puts = 99;
+    ASSERT_EQ(hb_repl_stats_get_putspending(stats, &puts), 0);
+    pending.push_back(puts);
+    EXPECT_EQ(hb_repl_desc_destroy(item), 0);
+  }
+  EXPECT_THAT(pending, ElementsAre(2, 3, 0)) << "the last match stands; none leaves it empty";
+  for (int twice = 0; twice < 2; ++twice) {
+    hb_repl_t item = reinterpret_cast<hb_repl_t>(1);
+    ASSERT_EQ(hb_repl_next_desc(&list, &item), 0);
+    EXPECT_EQ(item, nullptr);
+  }
+}
+
 TEST(ClusterTable, SplitsTheClusterFromAPathThatNamesOne) {
   const std::optional<ClusterTable> named = mdb_set_cluster_table("/vorn/c1/apps/t1");
   ASSERT_TRUE(named);
