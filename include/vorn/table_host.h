@@ -14,4 +14,8 @@ VORN_EXPORT int32_t mdb_scanner_next_old(hb_scanner_t scanner, hb_scanner_cb cal
 VORN_EXPORT int32_t mdb_scanner_destroy_old(hb_scanner_t scanner, hb_scanner_destroy_cb callback,
                                             void* extra);
 
+// Sets a replication descriptor's refresh mark, which no operation reads: a replica listing takes
+// its own.
+VORN_EXPORT int32_t mdb_repl_set_refreshnow(void* repl, bool refresh);
+
 }  // namespace vorn::db

@@ -16,6 +16,7 @@
 #include "security/identity.h"
 #include "vorn/export.h"
 #include "vorn/table.h"
+#include "vorn/table_host.h"
 
 namespace vorn::fs {
 class TableReplicaDesc;
@@ -182,9 +183,6 @@ struct ClusterTable {
   std::string table;
 };
 std::optional<ClusterTable> mdb_set_cluster_table(std::string_view path);
-
-// Sets the descriptor's refresh mark, which no operation reads: a listing carries its own.
-VORN_EXPORT int32_t mdb_repl_set_refreshnow(void* repl, bool refresh);
 
 // The shared client of a cluster and a table opened on it: 0, or the error of either. The caller
 // closes the table.
