@@ -420,6 +420,7 @@ TEST_F(ImportedRunsTest, RowsOfTwoImportsAndLaterWritesReadAsOneCopyOfThem) {
   const Rows erased{Every(7)};
   const Rows deleted_at_1{Every(11)};
   const Rows after{Every(13), "after", 2};
+  const Rows third{Every(7, 0, 300), "third"};  // Over rows erased, deleted and put since.
 
   InodeRef runs = MakeTable("/runs");
   InodeRef copy = MakeTable("/copy");
@@ -437,6 +438,8 @@ TEST_F(ImportedRunsTest, RowsOfTwoImportsAndLaterWritesReadAsOneCopyOfThem) {
     ASSERT_OK(Put(*table, deleted_at_1, Change::kDeleteUpToItsTime));
     ASSERT_OK(Put(*table, after));
   }
+  ASSERT_OK(Import(*runs, third));
+  ASSERT_OK(Put(*copy, third));
 
   const std::map<std::string, std::string> scanned = Scanned(*runs, runs->fid());
   EXPECT_TRUE(scanned == Scanned(*copy, copy->fid()));
@@ -445,7 +448,9 @@ TEST_F(ImportedRunsTest, RowsOfTwoImportsAndLaterWritesReadAsOneCopyOfThem) {
   EXPECT_EQ(scanned.at(Key(106)), test::EncodedCells({int32_t(kFamily), {{"q", "second", 1}}}))
       << "the later import";
   EXPECT_EQ(scanned.at(Key(20)), test::EncodedCells({int32_t(kFamily), {{"q", "put", 1}}}));
-  EXPECT_FALSE(scanned.contains(Key(14))) << "erased";
+  EXPECT_FALSE(scanned.contains(Key(308))) << "erased";
+  EXPECT_EQ(scanned.at(Key(14)), test::EncodedCells({int32_t(kFamily), {{"q", "third", 1}}}))
+      << "imported after it was erased";
   EXPECT_FALSE(scanned.contains(Key(22))) << "deleted at its cells' time";
   EXPECT_EQ(scanned.at(Key(26)), test::EncodedCells({int32_t(kFamily), {{"q", "after", 2}}}));
   EXPECT_EQ(scanned.at(Key(4)), test::EncodedCells({int32_t(kFamily), {{"q", "first", 1}}}));
