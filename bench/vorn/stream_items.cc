@@ -67,17 +67,17 @@ void PrepareStream(Session& session) {
   stream.client = std::make_unique<fs::QuorelClient>(nullptr, fs::QuorelMagic::kAdmin,
                                                      fs::IdentitySource(), &err);
   VORN_CHECK(err.ok());
-  VORN_CHECK(fs::WithStreamDefaults(*stream.client, stream.path, true,
-                                    [](fs::TopicMetaRows& rows, const fs::StreamDefaults& d) {
-                                      fs::QuorelTopicMetaEntry entry;
-                                      entry.set_topicuniq(1);
-                                      entry.set_updateseq(1);
-                                      for (int i = 0; i < kPartitions; ++i) entry.add_feedids(i);
-                                      bool written = false;
-                                      return rows.CheckAndPutTopicEntry(
-                                          fs::QuorelKeyFormat::EncodeTopicMetaKey("t"),
-                                          d.topic_meta_family, nullptr, entry, &written);
-                                    })
+  VORN_CHECK(fs::GetStreamInodeAndDefaults(
+                 *stream.client, stream.path, true,
+                 [](fs::TopicMetaRows& rows, const fs::StreamDefaults& d) {
+                   fs::QuorelTopicMetaEntry entry;
+                   entry.set_topicuniq(1);
+                   entry.set_updateseq(1);
+                   for (int i = 0; i < kPartitions; ++i) entry.add_feedids(i);
+                   bool written = false;
+                   return rows.CheckAndPutTopicEntry(fs::QuorelKeyFormat::EncodeTopicMetaKey("t"),
+                                                     d.topic_meta_family, nullptr, entry, &written);
+                 })
                  .ok());
   for (int i = 0; i < kPartitions; ++i) {
     auto& feed = stream.feeds.emplace_back(

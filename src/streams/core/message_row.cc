@@ -16,7 +16,7 @@
 namespace vorn::fs {
 namespace {
 
-const QuorelInternalDefaults& D() { return QuorelClient::InternalDefaults(); }
+const QuorelInternalDefaults& D() { return quorelInternalDefaults(); }
 
 // The first family's share of the row, as a document.
 Result<JsonRecord*> FirstFamily(Inode& table, Arena& arena, const ScannedRow& row) {

@@ -169,8 +169,8 @@ Verdict ScanForTime(QuorelClient& client, QuorelStreamInfo& stream, const FeedOf
              static_cast<long long>(last.value_or(-1)), last ? 0 : ENOENT);
   *request.offset = last ? *last + 1 : -1;
   if (request.found != nullptr) {
-    *request.found = last ? std::numeric_limits<int64_t>::max()
-                          : QuorelClient::InternalDefaults().invalidtimestamp();
+    *request.found =
+        last ? std::numeric_limits<int64_t>::max() : quorelInternalDefaults().invalidtimestamp();
   }
   return finish(0);
 }

@@ -130,7 +130,7 @@ std::string_view QuorelClient::GetDefaultClusterPrefixInfo() {
   return Process().default_prefix;
 }
 
-const QuorelInternalDefaults& QuorelClient::InternalDefaults() {
+const QuorelInternalDefaults& quorelInternalDefaults() {
   return QuorelInternalDefaults::default_instance();
 }
 

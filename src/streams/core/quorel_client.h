@@ -25,6 +25,9 @@ class VorClient;
 class QuorelInternalDefaults;
 class QuorelTopicFeed;
 
+// The stream tables' names, key pieces and limits, for the process.
+const QuorelInternalDefaults& quorelInternalDefaults();
+
 // One open stream: its table's inode, opened through the client core of the stream's cluster.
 // Shared by its holders; a cached stream has one more holder, the cache. The last holder to let go
 // closes the table with a flush.
@@ -95,7 +98,6 @@ class QuorelClient : public QuorelMagic {
   // "/vorn/" and the default cluster's name, without a trailing '/'; empty before. Lives as long as
   // the process.
   static std::string_view GetDefaultClusterPrefixInfo();
-  static const QuorelInternalDefaults& InternalDefaults();
 
   // ---- Paths ----
 

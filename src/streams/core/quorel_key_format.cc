@@ -57,7 +57,8 @@ struct Pieces {
   }
 };
 
-const Pieces& P() {
+// The key unit's own copy of the defaults' pieces.
+const Pieces& mDef() {
   static const Pieces* const pieces = new Pieces();
   return *pieces;
 }
@@ -84,7 +85,7 @@ bool ValidPartition(int32_t partition) {
 
 // B p FFF t TOPIC : UUUUUUUU
 void AppendSeqPrefix(std::string* out, std::string_view topic, int32_t partition, int32_t uniq) {
-  const Pieces& p = P();
+  const Pieces& p = mDef();
   out->push_back(p.lead);
   out->append(p.feed);
   AppendHex(out, static_cast<uint32_t>(partition), p.feed_digits);
@@ -95,7 +96,7 @@ void AppendSeqPrefix(std::string* out, std::string_view topic, int32_t partition
 }
 
 std::string TwoLetters(std::string_view letter) {
-  std::string key(1, P().lead);
+  std::string key(1, mDef().lead);
   key.append(letter);
   return key;
 }
@@ -106,7 +107,7 @@ Result<std::string> QuorelKeyFormat::EncodeMsgKey(std::string_view topic, int32_
                                                   int32_t uniq, int64_t offset,
                                                   bool with_count_area) {
   if (!ValidPartition(partition)) return Status(EINVAL);
-  const Pieces& p = P();
+  const Pieces& p = mDef();
   std::string key;
   key.reserve(1 + p.feed.size() + p.feed_digits + p.topic_name.size() + topic.size() +
               p.topic_end.size() + p.uniq_digits + p.seq_digits + p.count_len);
@@ -130,7 +131,8 @@ Result<std::string> QuorelKeyFormat::GetNextMsgKey(std::string_view key, int64_t
   MsgKeyParts parts;
   if (DecodeMsgKey(key, &parts) == MsgKeyKind::kOther) return Status(EINVAL);
   std::string next(parts.seq_prefix);
-  AppendHex(&next, static_cast<uint64_t>(parts.offset) + static_cast<uint64_t>(n), P().seq_digits);
+  AppendHex(&next, static_cast<uint64_t>(parts.offset) + static_cast<uint64_t>(n),
+            mDef().seq_digits);
   return next;
 }
 
@@ -138,12 +140,12 @@ Result<std::string> QuorelKeyFormat::GetInfinityKeyFromSeqPrefix(std::string_vie
   std::string_view prefix;
   if (!DecodeSeqPrefix(key, nullptr, nullptr, nullptr, &prefix)) return Status(EINVAL);
   std::string out(prefix);
-  out.append(P().infinity);
+  out.append(mDef().infinity);
   return out;
 }
 
 bool QuorelKeyFormat::DecodeFeedId(std::string_view key, int32_t* partition) {
-  const Pieces& p = P();
+  const Pieces& p = mDef();
   const size_t digits_at = 1 + p.feed.size();
   if (key.size() < digits_at + p.feed_digits || key[0] != p.lead ||
       key.substr(1, p.feed.size()) != p.feed) {
@@ -157,7 +159,7 @@ bool QuorelKeyFormat::DecodeFeedId(std::string_view key, int32_t* partition) {
 
 bool QuorelKeyFormat::DecodeSeqPrefix(std::string_view key, std::string_view* topic,
                                       int32_t* partition, int32_t* uniq, std::string_view* prefix) {
-  const Pieces& p = P();
+  const Pieces& p = mDef();
   if (!DecodeFeedId(key, partition)) return false;
   size_t at = 1 + p.feed.size() + p.feed_digits;
   if (key.substr(at, p.topic_name.size()) != p.topic_name) return false;
@@ -180,7 +182,7 @@ QuorelKeyFormat::MsgKeyKind QuorelKeyFormat::DecodeMsgKey(std::string_view key,
   if (!DecodeSeqPrefix(key, &found.topic, &found.partition, &found.uniq, &found.seq_prefix)) {
     return MsgKeyKind::kOther;
   }
-  const Pieces& p = P();
+  const Pieces& p = mDef();
   const std::string_view digits = key.substr(found.seq_prefix.size());
   if (digits.size() < p.seq_digits) return MsgKeyKind::kOther;
   MsgKeyKind kind = MsgKeyKind::kMessage;
@@ -199,7 +201,7 @@ QuorelKeyFormat::MsgKeyKind QuorelKeyFormat::DecodeMsgKey(std::string_view key,
 uint32_t QuorelKeyFormat::DecodeMsgCount(std::string_view key) {
   std::string_view prefix;
   if (!DecodeSeqPrefix(key, nullptr, nullptr, nullptr, &prefix)) return 0;
-  const size_t count_at = prefix.size() + P().seq_digits;
+  const size_t count_at = prefix.size() + mDef().seq_digits;
   if (key.size() <= count_at) return 0;
   return DecodeCount(key.substr(count_at));
 }
@@ -210,13 +212,13 @@ bool QuorelKeyFormat::DecodeSeqPrefixAndMsgCount(std::string_view key, MsgKeyPar
   if (!DecodeSeqPrefix(key, &parts->topic, &parts->partition, &parts->uniq, &parts->seq_prefix)) {
     return false;
   }
-  const size_t count_at = parts->seq_prefix.size() + P().seq_digits;
+  const size_t count_at = parts->seq_prefix.size() + mDef().seq_digits;
   if (key.size() > count_at) *count = DecodeCount(key.substr(count_at));
   return true;
 }
 
 Result<size_t> QuorelKeyFormat::VerifyBytesForMsgCountKey(std::string_view key) {
-  const Pieces& p = P();
+  const Pieces& p = mDef();
   const size_t back = p.count_len + p.seq_digits + p.uniq_digits + p.topic_end.size();
   if (key.size() < back || key.substr(key.size() - back, p.topic_end.size()) != p.topic_end) {
     return Status(EINVAL);
@@ -226,13 +228,13 @@ Result<size_t> QuorelKeyFormat::VerifyBytesForMsgCountKey(std::string_view key) 
 
 Result<std::string> QuorelKeyFormat::EncodeFeedId(int32_t partition) {
   if (!ValidPartition(partition)) return Status(EINVAL);
-  std::string key = TwoLetters(P().feed);
-  AppendHex(&key, static_cast<uint32_t>(partition), P().feed_digits);
+  std::string key = TwoLetters(mDef().feed);
+  AppendHex(&key, static_cast<uint32_t>(partition), mDef().feed_digits);
   return key;
 }
 
 std::string QuorelKeyFormat::EncodeTopicMetaKey(std::string_view topic, bool bracketed) {
-  std::string key = TwoLetters(P().meta);
+  std::string key = TwoLetters(mDef().meta);
   if (bracketed) key.push_back('(');
   key.append(topic);
   if (bracketed) key.push_back(')');
@@ -240,40 +242,40 @@ std::string QuorelKeyFormat::EncodeTopicMetaKey(std::string_view topic, bool bra
 }
 
 void QuorelKeyFormat::EncodeTopicMetaBoundaries(std::string* start, std::string* end) {
-  *start = TwoLetters(P().meta);
-  *end = TwoLetters(P().meta_end);
+  *start = TwoLetters(mDef().meta);
+  *end = TwoLetters(mDef().meta_end);
 }
 
 bool QuorelKeyFormat::DecodeTopicMetaKey(std::string_view key, std::string_view* topic) {
-  const std::string head = TwoLetters(P().meta);
+  const std::string head = TwoLetters(mDef().meta);
   if (key.size() <= head.size() || key.substr(0, head.size()) != head) return false;
   if (topic != nullptr) *topic = key.substr(head.size());
   return true;
 }
 
 std::string QuorelKeyFormat::EncodeTopicLcKey(std::string_view topic, int32_t uniq) {
-  std::string key = TwoLetters(P().lc);
-  key.append(P().topic_name);
+  std::string key = TwoLetters(mDef().lc);
+  key.append(mDef().topic_name);
   key.append(topic);
-  key.append(P().topic_end);
-  AppendHex(&key, static_cast<uint32_t>(uniq), P().uniq_digits);
+  key.append(mDef().topic_end);
+  AppendHex(&key, static_cast<uint32_t>(uniq), mDef().uniq_digits);
   return key;
 }
 
 void QuorelKeyFormat::EncodeTopicLcBoundaries(std::string* start, std::string* end) {
-  *start = TwoLetters(P().lc);
-  *end = TwoLetters(P().lc_end);
+  *start = TwoLetters(mDef().lc);
+  *end = TwoLetters(mDef().lc_end);
 }
 
 bool QuorelKeyFormat::DecodeTopicLcKey(std::string_view key, std::string_view* topic,
                                        std::string_view* uniq_text) {
   static constexpr size_t kShortest = 13;
-  const std::string head = TwoLetters(P().lc) + P().topic_name;
+  const std::string head = TwoLetters(mDef().lc) + mDef().topic_name;
   if (key.size() < kShortest || key.substr(0, head.size()) != head) return false;
-  const size_t end = key.find(P().topic_end, head.size());
+  const size_t end = key.find(mDef().topic_end, head.size());
   if (end == std::string_view::npos) return false;
   if (topic != nullptr) *topic = key.substr(head.size(), end - head.size());
-  if (uniq_text != nullptr) *uniq_text = key.substr(end + P().topic_end.size());
+  if (uniq_text != nullptr) *uniq_text = key.substr(end + mDef().topic_end.size());
   return true;
 }
 
@@ -282,37 +284,37 @@ std::string QuorelKeyFormat::EncodeTopicKeyFromTopicNameAndUniq(std::string_view
   char digits[16];
   const int n = std::snprintf(digits, sizeof digits, "%x", static_cast<uint32_t>(uniq));
   std::string key(topic);
-  key.append(P().topic_end);
+  key.append(mDef().topic_end);
   key.append(digits, static_cast<size_t>(n));
   return key;
 }
 
 std::string QuorelKeyFormat::EncodeTopicAssignKey(std::string_view topic, int32_t uniq,
                                                   std::string_view group) {
-  std::string key = TwoLetters(P().assign);
-  key.append(P().topic_name);
+  std::string key = TwoLetters(mDef().assign);
+  key.append(mDef().topic_name);
   key.append(topic);
-  key.append(P().topic_end);
-  AppendHex(&key, static_cast<uint32_t>(uniq), P().uniq_digits);
-  key.append(P().group);
+  key.append(mDef().topic_end);
+  AppendHex(&key, static_cast<uint32_t>(uniq), mDef().uniq_digits);
+  key.append(mDef().group);
   key.append(group);
   return key;
 }
 
 void QuorelKeyFormat::EncodeTopicAssignBoundaries(std::string* start, std::string* end) {
-  *start = TwoLetters(P().assign);
-  *end = TwoLetters(P().assign_end);
+  *start = TwoLetters(mDef().assign);
+  *end = TwoLetters(mDef().assign_end);
 }
 
 bool QuorelKeyFormat::DecodeTopicAssignKey(std::string_view key, std::string_view* topic,
                                            std::string_view* uniq_text, std::string* group) {
   static constexpr size_t kShortest = 15;
-  const std::string head = TwoLetters(P().assign) + P().topic_name;
+  const std::string head = TwoLetters(mDef().assign) + mDef().topic_name;
   if (key.size() < kShortest || key.substr(0, head.size()) != head) return false;
-  const size_t colon = key.find(P().topic_end, head.size());
+  const size_t colon = key.find(mDef().topic_end, head.size());
   if (colon == std::string_view::npos) return false;
-  const size_t uniq_at = colon + P().topic_end.size();
-  const size_t g = key.find(P().group[0], uniq_at);
+  const size_t uniq_at = colon + mDef().topic_end.size();
+  const size_t g = key.find(mDef().group[0], uniq_at);
   if (g == std::string_view::npos) return false;
   if (topic != nullptr) *topic = key.substr(head.size(), colon - head.size());
   if (uniq_text != nullptr) *uniq_text = key.substr(uniq_at, g - uniq_at);
@@ -324,19 +326,19 @@ Result<std::string> QuorelKeyFormat::EncodeListenerCommitOffsetKey(std::string_v
                                                                    int32_t uniq, int32_t partition,
                                                                    std::string_view group) {
   if (!ValidPartition(partition)) return Status(EINVAL);
-  std::string key = TwoLetters(P().cursor);
-  key.append(P().topic_name);
+  std::string key = TwoLetters(mDef().cursor);
+  key.append(mDef().topic_name);
   key.append(topic);
-  key.append(P().topic_end);
-  AppendHex(&key, static_cast<uint32_t>(uniq), P().uniq_digits);
-  key.append(P().feed);
-  AppendHex(&key, static_cast<uint32_t>(partition), P().feed_digits);
-  key.append(P().group);
+  key.append(mDef().topic_end);
+  AppendHex(&key, static_cast<uint32_t>(uniq), mDef().uniq_digits);
+  key.append(mDef().feed);
+  AppendHex(&key, static_cast<uint32_t>(partition), mDef().feed_digits);
+  key.append(mDef().group);
   key.append(group);
   return key;
 }
 
-std::string QuorelKeyFormat::EncodeIdempotentProducerKey() { return TwoLetters(P().idempotent); }
+std::string QuorelKeyFormat::EncodeIdempotentProducerKey() { return TwoLetters(mDef().idempotent); }
 
 Result<std::string> QuorelKeyFormat::EncodeIndexRowKey(int32_t partition, std::string_view topic,
                                                        int32_t uniq, std::string_view msg_key,
@@ -345,8 +347,8 @@ Result<std::string> QuorelKeyFormat::EncodeIndexRowKey(int32_t partition, std::s
   std::string key;
   AppendSeqPrefix(&key, topic, partition, uniq);
   key.append(msg_key);
-  key.append(P().topic_end);
-  AppendHex(&key, static_cast<uint64_t>(offset), P().seq_digits);
+  key.append(mDef().topic_end);
+  AppendHex(&key, static_cast<uint64_t>(offset), mDef().seq_digits);
   AppendHex(&key, flag & 0xf, 1);
   return key;
 }
@@ -365,9 +367,9 @@ Status QuorelKeyFormat::EncodeIndexRowKeyBoundaries(int32_t partition, std::stri
 bool QuorelKeyFormat::DecodeKeyIndexPrefixNoAlloc(std::string_view key, std::string_view* prefix) {
   static constexpr size_t kTopicAt = 6;
   if (key.size() <= kTopicAt) return false;
-  const size_t colon = key.find(P().topic_end, kTopicAt);
+  const size_t colon = key.find(mDef().topic_end, kTopicAt);
   if (colon == std::string_view::npos || colon == kTopicAt) return false;
-  const size_t end = colon + P().topic_end.size() + P().uniq_digits;
+  const size_t end = colon + mDef().topic_end.size() + mDef().uniq_digits;
   if (end > key.size()) return false;
   if (prefix != nullptr) *prefix = key.substr(0, end);
   return true;
@@ -376,7 +378,7 @@ bool QuorelKeyFormat::DecodeKeyIndexPrefixNoAlloc(std::string_view key, std::str
 void QuorelKeyFormat::DecodeIndexMsgKeyAndOffset(std::string_view key, std::string_view topic,
                                                  std::string_view* msg_key, int64_t* offset,
                                                  bool* flag) {
-  const Pieces& p = P();
+  const Pieces& p = mDef();
   const size_t head = 1 + p.feed.size() + p.feed_digits + p.topic_name.size() + topic.size() +
                       p.topic_end.size() + p.uniq_digits;
   const size_t tail = p.topic_end.size() + p.seq_digits + 1;

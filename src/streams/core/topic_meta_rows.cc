@@ -28,7 +28,7 @@ namespace {
 // The offset from which a partition's statistics give its last offset.
 constexpr int64_t kLastSeqFrom = 0x7ffffffffffffffe;
 
-const QuorelInternalDefaults& D() { return QuorelClient::InternalDefaults(); }
+const QuorelInternalDefaults& D() { return quorelInternalDefaults(); }
 
 std::string Printable(std::string_view bytes) {
   char buffer[128];
@@ -239,8 +239,8 @@ bool JsonRecToLcStats(JsonRecord& record, Arena& arena, LogCompactionProgress* p
 
 std::string StreamTableName(const QuorelStreamInfo& stream) { return stream.table().name(); }
 
-Status WithStreamDefaults(QuorelClient& client, std::string_view path, bool cache,
-                          const StreamDefaultsBody& body) {
+Status GetStreamInodeAndDefaults(QuorelClient& client, std::string_view path, bool cache,
+                                 const StreamDefaultsBody& body) {
   ScopedIdentity as(client.identity());
   Result<StreamRef> opened = client.OpenStream(path, cache);
   if (!opened.ok()) {

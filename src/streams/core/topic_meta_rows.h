@@ -114,8 +114,8 @@ class TopicMetaRows {
 // its topic defaults and runs `body(rows, defaults)`; closes the stream with the result. A table
 // that is no stream is EINVAL.
 using StreamDefaultsBody = std::function<Status(TopicMetaRows& rows, const StreamDefaults&)>;
-Status WithStreamDefaults(QuorelClient& client, std::string_view path, bool cache,
-                          const StreamDefaultsBody& body);
+Status GetStreamInodeAndDefaults(QuorelClient& client, std::string_view path, bool cache,
+                                 const StreamDefaultsBody& body);
 
 // The conditions of the check-and-puts. The row's existence (`exists` false: it must be absent);
 // a 64-bit value at a field path of a family compared with `value` by `op` (a CompareOpProto);

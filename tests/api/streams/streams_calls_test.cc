@@ -141,16 +141,16 @@ class StreamsOffsetCalls : public test::ClusterTest {
   }
 
   void MakeTopic(QuorelClient& client) {
-    ASSERT_TRUE(WithStreamDefaults(client, "/apps/s1", true,
-                                   [](TopicMetaRows& rows, const StreamDefaults& d) {
-                                     QuorelTopicMetaEntry entry;
-                                     entry.set_topicuniq(1);
-                                     for (int i = 0; i < 3; ++i) entry.add_feedids(i);
-                                     bool written = false;
-                                     return rows.CheckAndPutTopicEntry(
-                                         QuorelKeyFormat::EncodeTopicMetaKey("t1"),
-                                         d.topic_meta_family, nullptr, entry, &written);
-                                   })
+    ASSERT_TRUE(GetStreamInodeAndDefaults(client, "/apps/s1", true,
+                                          [](TopicMetaRows& rows, const StreamDefaults& d) {
+                                            QuorelTopicMetaEntry entry;
+                                            entry.set_topicuniq(1);
+                                            for (int i = 0; i < 3; ++i) entry.add_feedids(i);
+                                            bool written = false;
+                                            return rows.CheckAndPutTopicEntry(
+                                                QuorelKeyFormat::EncodeTopicMetaKey("t1"),
+                                                d.topic_meta_family, nullptr, entry, &written);
+                                          })
                     .ok());
   }
 

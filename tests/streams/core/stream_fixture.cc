@@ -44,7 +44,7 @@ fs::QuorelClient& StreamTest::streams() { return Made(streams_); }
 fs::QuorelClient& StreamTest::writer() { return Made(writer_); }
 
 void StreamTest::MakeTopic(const std::string& topic, int partitions, int32_t uniq, bool deleted) {
-  ASSERT_OK(fs::WithStreamDefaults(
+  ASSERT_OK(fs::GetStreamInodeAndDefaults(
       writer(), "/apps/s1", false, [&](fs::TopicMetaRows& rows, const fs::StreamDefaults& d) {
         fs::QuorelTopicMetaEntry entry;
         entry.set_topicuniq(uniq);

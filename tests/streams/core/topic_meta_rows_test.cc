@@ -24,7 +24,7 @@ class TopicMetaRowsTest : public test::StreamTest {
  protected:
   // Runs `body` on the stream's rows.
   Status OnRows(const StreamDefaultsBody& body) {
-    return WithStreamDefaults(streams(), "/apps/s1", true, body);
+    return GetStreamInodeAndDefaults(streams(), "/apps/s1", true, body);
   }
 
   static QuorelTopicMetaEntry Entry(int32_t uniq, int64_t seq, int partitions) {
@@ -244,10 +244,11 @@ TEST_F(TopicMetaRowsTest, ReadsTheCompactionStatisticsThatTheServersKeep) {
 TEST_F(TopicMetaRowsTest, ATableThatIsNoStreamHasNoDefaults) {
   cluster_.tables().MakeTable(
       "/apps/plain", {.json = true, .families = kStreamFamilies, .json_paths = kStreamFamilies});
-  EXPECT_EQ(WithStreamDefaults(streams(), "/apps/plain", false,
-                               [](TopicMetaRows&, const StreamDefaults&) { return Status::Ok(); })
-                .code(),
-            EINVAL);
+  EXPECT_EQ(
+      GetStreamInodeAndDefaults(streams(), "/apps/plain", false,
+                                [](TopicMetaRows&, const StreamDefaults&) { return Status::Ok(); })
+          .code(),
+      EINVAL);
 }
 
 TEST_F(TopicMetaRowsTest, TheConditionsHaveTheirWireForm) {
