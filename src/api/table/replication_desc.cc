@@ -178,6 +178,15 @@ int32_t GetStat(hb_repl_stats_t stats, T* out, Read read) {
   return read(*static_cast<ReplStats*>(stats)->status, out);
 }
 
+// A figure of the statistics as it stands.
+template <typename T, typename Field>
+int32_t GetFigure(hb_repl_stats_t stats, T* out, Field (fs::TableReplicaStatus::*field)() const) {
+  return GetStat(stats, out, [field](const fs::TableReplicaStatus& status, T* value) {
+    *value = static_cast<T>((status.*field)());
+    return 0;
+  });
+}
+
 // A listed replica's column list, each family named by the replica's table on its cluster.
 int32_t ListedColumns(ZedaZOReplHandle& repl, std::vector<std::string>* names) {
   const fs::ScopedIdentity user(repl.desc.identity);
@@ -509,38 +518,23 @@ int32_t mdb_repl_stats_get_uuid(hb_repl_t repl, const char** uuid) {
 }
 
 int32_t mdb_repl_stats_get_minpendingts(hb_repl_stats_t stats, uint64_t* out) {
-  return vorn::db::GetStat(stats, out, [](const fs::TableReplicaStatus& s, uint64_t* v) {
-    *v = s.minpendingts();
-    return 0;
-  });
+  return vorn::db::GetFigure(stats, out, &fs::TableReplicaStatus::minpendingts);
 }
 
 int32_t mdb_repl_stats_get_maxpendingts(hb_repl_stats_t stats, uint64_t* out) {
-  return vorn::db::GetStat(stats, out, [](const fs::TableReplicaStatus& s, uint64_t* v) {
-    *v = s.maxpendingts();
-    return 0;
-  });
+  return vorn::db::GetFigure(stats, out, &fs::TableReplicaStatus::maxpendingts);
 }
 
 int32_t mdb_repl_stats_get_bucketspending(hb_repl_stats_t stats, uint64_t* out) {
-  return vorn::db::GetStat(stats, out, [](const fs::TableReplicaStatus& s, uint64_t* v) {
-    *v = s.bucketspending();
-    return 0;
-  });
+  return vorn::db::GetFigure(stats, out, &fs::TableReplicaStatus::bucketspending);
 }
 
 int32_t mdb_repl_stats_get_bytespending(hb_repl_stats_t stats, uint64_t* out) {
-  return vorn::db::GetStat(stats, out, [](const fs::TableReplicaStatus& s, uint64_t* v) {
-    *v = s.bytespending();
-    return 0;
-  });
+  return vorn::db::GetFigure(stats, out, &fs::TableReplicaStatus::bytespending);
 }
 
 int32_t mdb_repl_stats_get_putspending(hb_repl_stats_t stats, uint64_t* out) {
-  return vorn::db::GetStat(stats, out, [](const fs::TableReplicaStatus& s, uint64_t* v) {
-    *v = s.putspending();
-    return 0;
-  });
+  return vorn::db::GetFigure(stats, out, &fs::TableReplicaStatus::putspending);
 }
 
 int32_t mdb_repl_stats_get_isuptodate(hb_repl_stats_t stats, bool* out) {
@@ -551,10 +545,7 @@ int32_t mdb_repl_stats_get_isuptodate(hb_repl_stats_t stats, bool* out) {
 }
 
 int32_t mdb_repl_stats_get_copy_percentage(hb_repl_stats_t stats, uint8_t* out) {
-  return vorn::db::GetStat(stats, out, [](const fs::TableReplicaStatus& s, uint8_t* v) {
-    *v = static_cast<uint8_t>(s.copytablepercentage());
-    return 0;
-  });
+  return vorn::db::GetFigure(stats, out, &fs::TableReplicaStatus::copytablepercentage);
 }
 
 int32_t mdb_repl_stats_get_error_code(hb_repl_stats_t stats, int32_t* out) {
