@@ -49,7 +49,7 @@ void TabletRows::AddRunBlocks(const std::string& key, const StoredRow* row,
   const int64_t taken = row == nullptr ? 0 : row->imports_taken;
   for (const RunRef& ref : runs_) {
     if (ref.run->time <= taken || !ref.MayHold(key)) continue;
-    // The run was read whole when it was imported, so a failure here is a file changed since.
+    // The import checked every block and the run's bytes never change, so this read succeeds.
     fs::Result<std::optional<SegmentRow>> found =
         FindSegmentRow(ref.run->file, ref.run->layout, key);
     if (found.ok() && found->has_value()) AppendValues(std::move(**found), ref.run->time, blocks);
@@ -64,8 +64,9 @@ const StoredRow* TabletRows::Find(const std::string& key, StoredRow& scratch) co
   scratch.blocks.clear();
   AddRunBlocks(key, row, &scratch.blocks);
   if (scratch.blocks.empty()) return exists ? row : nullptr;
-  if (row != nullptr)
+  if (row != nullptr) {
     scratch.blocks.insert(scratch.blocks.begin(), row->blocks.begin(), row->blocks.end());
+  }
   SortByTime(&scratch.blocks);
   return &scratch;
 }
