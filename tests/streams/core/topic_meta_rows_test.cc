@@ -241,6 +241,58 @@ TEST_F(TopicMetaRowsTest, ReadsTheCompactionStatisticsThatTheServersKeep) {
   }));
 }
 
+TEST_F(TopicMetaRowsTest, TheTagIsWrittenWithItsFamiliesUpstreamAndChangeDescription) {
+  QuorelTopicMetaEntry entry = Entry(1, 1, 1);
+  QuorelTopicMetaEntryTag& tag = *entry.mutable_tag();
+  ColumnFamily& with_path = *tag.add_srccolumnfamilymap();
+  with_path.set_id(3);
+  with_path.set_name("f3");
+  with_path.set_jsonpath("a.b");
+  ColumnFamily& bare = *tag.add_srccolumnfamilymap();
+  bare.set_id(-4);
+  bare.set_name("f4");
+  tag.mutable_upstreamdesc()->set_clustername("c2");
+  tag.mutable_upstreamdesc()->set_tableuuid(std::string("\0\x01\xff", 3));
+  tag.mutable_upstreamdesc()->set_idx(0xffffffffu);
+  tag.mutable_cdcinfo()->set_version(2);
+  tag.mutable_cdcinfo()->set_newdatatype(CDT_ROW);
+  Qualifier& included = *tag.mutable_cdcinfo()->add_includefields();
+  included.set_cfid(3);
+  included.add_columns("q1");
+  ASSERT_OK(OnRows([&](TopicMetaRows& rows, const StreamDefaults& defaults) {
+    bool written = false;
+    EXPECT_OK(
+        rows.CheckAndPutTopicEntry(key_, defaults.topic_meta_family, nullptr, entry, &written));
+    Arena arena;
+    const std::string_view ids[] = {key_};
+    JsonRecord* record = nullptr;
+    int* errors = nullptr;
+    jsonGet(rows.stream().inode(), arena, ids, {}, &errors, &record, false);
+    if (record == nullptr) return Status(ENOENT);
+    int64_t number = 0;
+    EXPECT_OK(record->getLong("topicMeta.tag.columnFamilyIds[1]", number));
+    EXPECT_EQ(number, -4);
+    EXPECT_EQ(record->getString("topicMeta.tag.columnFamilyNames[0]").value_or(""), "f3");
+    EXPECT_EQ(record->getString("topicMeta.tag.columnFamilyJsonPaths[0]").value_or(""), "a.b");
+    EXPECT_EQ(record->getString("topicMeta.tag.columnFamilyJsonPaths[1]").value_or("x"), "");
+    EXPECT_EQ(record->getString("topicMeta.tag.upstreamDesc.clusterName").value_or(""), "c2");
+    EXPECT_EQ(record->getString("topicMeta.tag.upstreamDesc.tableUuid").value_or(""),
+              std::string("\0\x01\xff", 3));
+    EXPECT_OK(record->getLong("topicMeta.tag.upstreamDesc.idx", number));
+    EXPECT_EQ(number, 0xffffffff);
+    EXPECT_EQ(record->getValue("topicMeta.tag.upstreamDesc.tablePath"), nullptr);
+    EXPECT_OK(record->getLong("topicMeta.tag.cdcInfo.version", number));
+    EXPECT_EQ(number, 2);
+    EXPECT_EQ(record->getValue("topicMeta.tag.cdcInfo.prevDataType"), nullptr);
+    EXPECT_OK(record->getLong("topicMeta.tag.cdcInfo.includeFields[0].family", number));
+    EXPECT_EQ(number, 3);
+    EXPECT_EQ(
+        record->getString("topicMeta.tag.cdcInfo.includeFields[0].qualifiers[0]").value_or(""),
+        "q1");
+    return Status::Ok();
+  }));
+}
+
 TEST_F(TopicMetaRowsTest, ATableThatIsNoStreamHasNoDefaults) {
   cluster_.tables().MakeTable(
       "/apps/plain", {.json = true, .families = kStreamFamilies, .json_paths = kStreamFamilies});
