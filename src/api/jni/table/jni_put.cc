@@ -312,31 +312,59 @@ Result<VornJniPut::Families> VornJniPut::ReadFamilies(JNIEnv* env) {
   return families;
 }
 
+// The encoded documents of a put, as one call reads them.
+struct VornJniPut::EncodedBuffers {
+  EncodedBuffers(JNIEnv* env, jobject put)
+      : buffers(env, static_cast<jobjectArray>(GetObject(env, put, kEncBuffers))),
+        count(buffers ? env->GetArrayLength(buffers.get()) : 0),
+        positions(GetInts(env, put, kEncPositions).value_or(std::vector<int32_t>{})),
+        limits(GetInts(env, put, kEncLimits).value_or(std::vector<int32_t>{})) {}
+
+  const LocalRef<jobjectArray> buffers;
+  const jsize count;
+  const std::vector<int32_t> positions;
+  const std::vector<int32_t> limits;
+};
+
+Result<std::string_view> VornJniPut::getEncodedBuffer(JNIEnv* env, const EncodedBuffers& read,
+                                                      size_t famIdx, std::optional<BufferView>* kept) {
+  if (static_cast<jsize>(famIdx) >= read.count || famIdx >= read.positions.size() ||
+      famIdx >= read.limits.size()) {
+    VORN_ERROR(JniCommon, "Invalid index - %lld, limit=%lld", famIdx, read.count);
+    return Status(EINVAL);
+  }
+  const LocalRef buffer(env,
+                        env->GetObjectArrayElement(read.buffers.get(), static_cast<jsize>(famIdx)));
+  if (!buffer) {
+    VORN_DEBUG(JniCommon, "del @ fam idx %d\n", famIdx);
+    return initJsonCFDeleteBuf();
+  }
+  const int32_t position = read.positions[famIdx];
+  const int32_t limit = read.limits[famIdx];
+  Result<BufferView> view = position <= limit
+                                ? BufferView::Of(env, buffer.get(), std::pair(position, limit))
+                                : Result<BufferView>(Status(EINVAL));
+  if (!view.ok()) {
+    VORN_ERROR(JniCommon, "Buf @ %lld, limit=%lld should be > than position=%lld", famIdx, limit,
+               position);
+    return Status(EINVAL);
+  }
+  kept->emplace(*std::move(view));
+  VORN_DEBUG(JniCommon, "encoded buffer capacity=%d @ fam idx %d\n", (*kept)->bytes().size(),
+             famIdx);
+  return (*kept)->bytes();
+}
+
 Status VornJniPut::Check(JNIEnv* env, bool isJson) {
   const LocalFrame frame(env, kFrameRefs);
   if (!frame.ok()) return Status(ENOMEM);
   Result<Families> families = ReadFamilies(env);
   if (!families.ok()) return families.status();
   if (isJson) {
-    const LocalRef buffers(env, static_cast<jobjectArray>(GetObject(env, put_, kEncBuffers)));
-    const jsize count = buffers ? env->GetArrayLength(buffers.get()) : 0;
-    const std::vector<int32_t> positions =
-        GetInts(env, put_, kEncPositions).value_or(std::vector<int32_t>{});
-    const std::vector<int32_t> limits =
-        GetInts(env, put_, kEncLimits).value_or(std::vector<int32_t>{});
+    const EncodedBuffers read(env, put_);
     for (size_t f = 0; f < families->ids.size(); ++f) {
-      if (static_cast<jsize>(f) >= count || f >= positions.size() || f >= limits.size()) {
-        VORN_ERROR(JniCommon, "Invalid index - %lld, limit=%lld", f, count);
-        return Status(EINVAL);
-      }
-      const LocalRef buffer(env, env->GetObjectArrayElement(buffers.get(), static_cast<jsize>(f)));
-      if (!buffer) continue;
-      if (positions[f] > limits[f] ||
-          !BufferView::Of(env, buffer.get(), std::pair(positions[f], limits[f])).ok()) {
-        VORN_ERROR(JniCommon, "Buf @ %lld, limit=%lld should be > than position=%lld", f, limits[f],
-                   positions[f]);
-        return Status(EINVAL);
-      }
+      std::optional<BufferView> kept;
+      VORN_TRY(getEncodedBuffer(env, read, f, &kept).status());
     }
     return Status::Ok();
   }
@@ -395,39 +423,13 @@ Status VornJniPut::encodeRow(CompressedRow* rec, FamilySink* sink, RowColEncoder
 Status VornJniPut::EncodeDocuments(JNIEnv* env, const Families& families, CompressedRow* rec,
                                    FamilySink* sink, RowColEncoder* enc, uint64_t start,
                                    const uint64_t* written) {
-  const LocalRef buffers(env, static_cast<jobjectArray>(GetObject(env, put_, kEncBuffers)));
-  const jsize count = buffers ? env->GetArrayLength(buffers.get()) : 0;
-  const std::vector<int32_t> positions =
-      GetInts(env, put_, kEncPositions).value_or(std::vector<int32_t>{});
-  const std::vector<int32_t> limits =
-      GetInts(env, put_, kEncLimits).value_or(std::vector<int32_t>{});
+  const EncodedBuffers read(env, put_);
   uint64_t prev = start;
   for (size_t f = 0; f < families.ids.size(); ++f) {
-    if (static_cast<jsize>(f) >= count || f >= positions.size() || f >= limits.size()) {
-      VORN_ERROR(JniCommon, "Invalid index - %lld, limit=%lld", f, count);
-      return Status(EINVAL);
-    }
-    const LocalRef buffer(env, env->GetObjectArrayElement(buffers.get(), static_cast<jsize>(f)));
-    std::string_view document;
-    Result<BufferView> view = Status(EINVAL);
-    if (!buffer) {
-      VORN_DEBUG(JniCommon, "del @ fam idx %d\n", f);
-      document = initJsonCFDeleteBuf();
-    } else {
-      if (positions[f] > limits[f]) {
-        VORN_ERROR(JniCommon, "Buf @ %lld, limit=%lld should be > than position=%lld", f, limits[f],
-                   positions[f]);
-        return Status(EINVAL);
-      }
-      view = BufferView::Of(env, buffer.get(), std::pair(positions[f], limits[f]));
-      if (!view.ok()) {
-        VORN_ERROR(JniCommon, "Buf @ %lld, position=%lld and limit=%lld lie outside the buffer", f,
-                   positions[f], limits[f]);
-        return Status(EINVAL);
-      }
-      document = view->bytes();
-      VORN_DEBUG(JniCommon, "encoded buffer capacity=%d @ fam idx %d\n", document.size(), f);
-    }
+    std::optional<BufferView> kept;
+    const Result<std::string_view> found = getEncodedBuffer(env, read, f, &kept);
+    if (!found.ok()) return found.status();
+    const std::string_view document = *found;
     // A family whose document is empty is not part of the row.
     if (document.empty()) continue;
     enc->CopyEncodedBuffer(document);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "api/jni/table/buffer_view.h"
 #include "table/put/row_objects.h"
 
 namespace vorn::fs {
@@ -99,6 +100,11 @@ class VornJniPut : public ApiCommonPut {
     std::vector<int32_t> cells;
   };
   Result<Families> ReadFamilies(JNIEnv* env);
+  struct EncodedBuffers;
+  // The document of the touched family `famIdx`, which lies in `kept` or is the shared delete
+  // document; EINVAL for an index or a range outside the arrays.
+  Result<std::string_view> getEncodedBuffer(JNIEnv* env, const EncodedBuffers& read,
+                                            size_t famIdx, std::optional<BufferView>* kept);
   Status EncodeDocuments(JNIEnv* env, const Families& families, CompressedRow* rec,
                          FamilySink* sink, RowColEncoder* enc, uint64_t start,
                          const uint64_t* written);

@@ -204,7 +204,11 @@ void VornJniRowConstraint::encodeRowConstraintMsg(RowConstraint* rc, bool isJson
   }
 }
 
-ReadFilter ReadFilterField(JNIEnv* env, jobject object, bool scan) {
+std::string jniGetKey(JNIEnv* env, jobject object, Field& field) {
+  return GetBytes(env, object, field).value_or("");
+}
+
+ReadFilter jniGetFilterMsg(JNIEnv* env, jobject object, bool scan) {
   ReadFilter read;
   std::optional<std::string> bytes = GetBytes(env, object, scan ? kScanFilter : kGetFilter);
   if (!bytes || bytes->empty()) return read;
@@ -328,8 +332,8 @@ Status VornJniGet::setResult(const iovec* payload, const GetResponse_Row& row, b
 VornJniScan::VornJniScan(jobject scan, std::unique_ptr<FilterMsg> filter)
     : scan_(scan), filter_(std::move(filter)) {
   JNIEnv* env = GetJniEnv();
-  start_ = GetBytes(env, scan_, kScanStartRow).value_or("");
-  stop_ = GetBytes(env, scan_, kScanStopRow).value_or("");
+  start_ = jniGetKey(env, scan_, kScanStartRow);
+  stop_ = jniGetKey(env, scan_, kScanStopRow);
 }
 
 VornJniScan::~VornJniScan() = default;
@@ -367,7 +371,7 @@ void VornJniIncrement::encodeIncDeltas(IncrementRequest* request) {
 
 std::string_view VornJniIncrement::getKey() {
   VORN_JNI_OFF_FIBER(getKey());
-  if (!key_) key_ = GetBytes(GetJniEnv(), increment_, kIncKey).value_or("");
+  if (!key_) key_ = jniGetKey(GetJniEnv(), increment_, kIncKey);
   return *key_;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/jni/support/field.h"
 #include "table/put/row_objects.h"
 
 namespace vorn::fs {
@@ -40,13 +41,16 @@ class VornJniRowConstraint : public ApiCommonRowConstraint {
   const bool sendVersions_;
 };
 
+// The bytes of a key field; empty for a null array.
+std::string jniGetKey(JNIEnv* env, jobject object, Field& field);
+
 // A filter field read before anything is sent: none for a null or empty one, and false for bytes
 // that do not parse.
 struct ReadFilter {
   bool ok = true;
   std::unique_ptr<FilterMsg> filter;
 };
-ReadFilter ReadFilterField(JNIEnv* env, jobject object, bool scan);
+ReadFilter jniGetFilterMsg(JNIEnv* env, jobject object, bool scan);
 
 // Element `index` of an array of Java result objects.
 class VornJniResult : public ApiCommonResult {

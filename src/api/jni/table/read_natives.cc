@@ -92,14 +92,14 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_GetRPC(JNIEnv* env, j
                  name, open.fid());
       break;
     }
-    ReadFilter filter = ReadFilterField(env, element.get(), false);
+    ReadFilter filter = jniGetFilterMsg(env, element.get(), false);
     if (!filter.ok) return -EINVAL;
     if (!ConstraintOk(env, element.get(), kGetRowConstraint)) {
       VORN_ERROR(JniCommon, "Invalid row constraint in get %lld for table %s", i, name);
       return -EINVAL;
     }
     adapters.push_back(std::make_unique<VornJniGet>(
-        array, i, GetBytes(env, element.get(), kGetKey).value_or(""), std::move(filter.filter)));
+        array, i, jniGetKey(env, element.get(), kGetKey), std::move(filter.filter)));
   }
   std::vector<ApiCommonGet*> gets;
   for (const auto& get : adapters) gets.push_back(get.get());
@@ -221,7 +221,7 @@ JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornTableTools_GetScanner(JNIEnv* e
                      open.name());
           return -EINVAL;
         }
-        filter = ReadFilterField(env, scan, true);
+        filter = jniGetFilterMsg(env, scan, true);
         if (!filter.ok || !ConstraintOk(env, scan, kScanRowConstraint)) return -EINVAL;
         return 0;
       });

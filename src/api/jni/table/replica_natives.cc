@@ -110,7 +110,13 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornClient_addtablereplica(
   std::optional<TableReplAutoSetupInfo> setup;
   if (setupBytes != nullptr) {
     setup.emplace();
-    if (!ReadMessage(env, setupBytes, &*setup)) {
+    const std::string bytes = ReadBytes(env, setupBytes);
+    if (env->ExceptionCheck()) {
+      env->ExceptionClear();
+      call.Refuse("AddTableReplica failed, could not get TableRepAutoSetupInfo");
+      return word();
+    }
+    if (!setup->ParseFromString(bytes)) {
       call.Refuse("AddTableReplica failed, TableReplAutoSetupInfo could not be parsed.");
       return word();
     }

@@ -28,6 +28,8 @@
 namespace vorn::fs::jni {
 namespace {
 
+constexpr const char* kNoTableServer = "CreateTable, Could not get server info for cid ";
+
 constexpr AdminNative kCreateTable = {.noPath = "CreateTable failed, could not get path name "};
 constexpr AdminNative kCreateFamily = {.noPath =
                                            "CreateColumnFamily failed, could not get path name "};
@@ -170,7 +172,7 @@ JNIEXPORT jstring JNICALL Java_com_vorn_fs_jni_VornClient_createtable(
   const Result<ContainerHosts> hosts =
       call.client().cid_cache().GetHostsPortsForCid(made->cid, true);
   if (!hosts.ok() || hosts->master.host.empty()) {
-    VORN_ERROR(JniCommon, "CreateTable, Could not get server info for cid %u", made->cid);
+    VORN_ERROR(JniCommon, "%s%u", kNoTableServer, made->cid);
     return nullptr;
   }
   const std::string server = hosts->master.host + ":" + std::to_string(hosts->master.port);
