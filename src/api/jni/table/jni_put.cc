@@ -54,6 +54,23 @@ constexpr jint kFrameRefs = 16;
 
 Status Encoded(int code) { return code == 0 ? Status::Ok() : Status(EINVAL); }
 
+// A version of a column and its value, the column written first on its first version.
+int PutVersion(RowColEncoder& enc, std::string_view column, std::string_view value,
+               int64_t timestamp, bool firstCell, bool lastCell) {
+  int code = firstCell ? enc.PutColumn(column) : 0;
+  if (code == 0) code = enc.PutValue(timestamp, lastCell);
+  if (code == 0) code = enc.PutBinary(value);
+  return code;
+}
+
+// A delete of the column's versions up to `timestamp`, or of that version alone.
+int DeleteColumn(RowColEncoder& enc, std::string_view column, int64_t timestamp, bool exact) {
+  int code = enc.PutColumn(column);
+  if (code == 0) code = enc.PutValue(timestamp, true);
+  if (code == 0) code = exact ? enc.PutDeleteExact() : enc.PutDelete();
+  return code;
+}
+
 // A region of a byte array, or EINVAL when it does not lie inside.
 Status CopyRegion(JNIEnv* env, jbyteArray array, jint offset, jint length, std::string* out) {
   if (!InsideArray(env->GetArrayLength(array), offset, length)) return Status(EINVAL);
@@ -154,23 +171,15 @@ Status VornJniKeyValue::encodeAsyncHBaseFormat(RowColEncoder* enc, uint8_t kind,
   switch (kind) {
     case 24: {
       VORN_TRY(ReadColumnAndValue(env, true, &column, nullptr));
-      int code = 0;
-      if (column.empty()) {
-        code = enc->BuildRowDelete(timestamp);
-      } else {
-        code = enc->PutColumn(column);
-        if (code == 0) code = enc->PutValue(timestamp, true);
-        if (code == 0) code = enc->PutDelete();
-      }
+      const int code = column.empty() ? enc->BuildRowDelete(timestamp)
+                                      : DeleteColumn(*enc, column, timestamp, false);
       if (code != 0) VORN_ERROR(JniCommon, "Del async failed %lld", code);
       return Encoded(code);
     }
     case 28: {
       VORN_TRY(ReadColumnAndValue(env, true, &column, nullptr));
       if (column.empty()) return Status::Ok();
-      int code = enc->PutColumn(column);
-      if (code == 0) code = enc->PutValue(timestamp, true);
-      if (code == 0) code = enc->PutDeleteExact();
+      const int code = DeleteColumn(*enc, column, timestamp, true);
       if (code != 0) VORN_ERROR(JniCommon, "Del exact async failed %lld", code);
       return Encoded(code);
     }
@@ -179,9 +188,7 @@ Status VornJniKeyValue::encodeAsyncHBaseFormat(RowColEncoder* enc, uint8_t kind,
       VORN_DEBUG(JniCommon, "Async Put qual='%s' qual='%s' ", column, value);
       VORN_DEBUG(JniCommon, " len=%lld vlen=%lld fCell=%lld lcell=%lld", column.size(),
                  value.size(), firstCell, lastCell);
-      int code = firstCell ? enc->PutColumn(column) : 0;
-      if (code == 0) code = enc->PutValue(timestamp, lastCell);
-      if (code == 0) code = enc->PutBinary(value);
+      const int code = PutVersion(*enc, column, value, timestamp, firstCell, lastCell);
       if (code != 0) VORN_ERROR(JniCommon, "Put KV failed %lld", code);
       return Encoded(code);
     }
@@ -199,18 +206,9 @@ Status VornJniKeyValue::encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, 
     case 20:
     case 25: {
       VORN_TRY(ReadColumnAndValue(env, false, &column, nullptr));
-      int code = 0;
-      if (GetBool(env, cell_, kDeleteColumn)) {
-        code = enc->PutColumn(column);
-        if (code == 0) code = enc->PutValue(timestamp, true);
-        if (code == 0) code = enc->PutDeleteExact();
-      } else if (!column.empty()) {
-        code = enc->PutColumn(column);
-        if (code == 0) code = enc->PutValue(timestamp, true);
-        if (code == 0) code = enc->PutDelete();
-      } else {
-        code = enc->BuildRowDelete(timestamp);
-      }
+      const bool exact = GetBool(env, cell_, kDeleteColumn);
+      const int code = exact || !column.empty() ? DeleteColumn(*enc, column, timestamp, exact)
+                                                : enc->BuildRowDelete(timestamp);
       if (code != 0) VORN_ERROR(JniCommon, "Delete Encoder failed%lld", code);
       return Encoded(code);
     }
@@ -220,9 +218,7 @@ Status VornJniKeyValue::encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, 
       VORN_DEBUG(JniCommon, "Putting qual='%s' val='%s'%lld", column, value, value.size());
       VORN_DEBUG(JniCommon, " len=%lld vlen=%lld fCell=%lld lcell=%lld delC=%lld", column.size(),
                  value.size(), firstCell, lastCell, GetBool(env, cell_, kDeleteColumn));
-      int code = firstCell ? enc->PutColumn(column) : 0;
-      if (code == 0) code = enc->PutValue(timestamp, lastCell);
-      if (code == 0) code = enc->PutBinary(value);
+      const int code = PutVersion(*enc, column, value, timestamp, firstCell, lastCell);
       if (code != 0) VORN_ERROR(JniCommon, "PutRow Enc failed %lld", code);
       return Encoded(code);
     }

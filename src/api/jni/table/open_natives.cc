@@ -21,16 +21,18 @@
 using namespace vorn::fs;
 using namespace vorn::fs::jni;
 
-extern "C" {
+namespace {
 
-JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornClient_opentable(JNIEnv* env, jclass,
-                                                                  jlong clientHandle, jstring path,
-                                                                  jobject errorValue,
-                                                                  jobject user) {
-  const std::optional<std::string> read = ReadString(env, path);
+enum class OpenBy { kPath, kFid };
+
+// Both opens: the string, the user, the table held for Java, and a failure in the error value.
+jlong OpenForJava(JNIEnv* env, OpenBy by, jlong clientHandle, jstring text, jobject errorValue,
+                  jobject user) {
+  const std::optional<std::string> read = ReadString(env, text);
   if (!read) {
     env->ExceptionClear();
-    VORN_ERROR(JniCommon, "OpenTable failed, could not get path name ");
+    VORN_ERROR(JniCommon, by == OpenBy::kPath ? "OpenTable failed, could not get path name "
+                                              : "OpenTable failed, could not get indexFid ");
     FillErrorAndTrailPath(env, errorValue, {.code = EINVAL});
     return 0;
   }
@@ -40,49 +42,42 @@ JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornClient_opentable(JNIEnv* env, j
     FillErrorAndTrailPath(env, errorValue, {.code = std::abs(client.code())});
     return 0;
   }
+  TableOpener& opener = (*client)->Attached<TableClient>().opener();
   std::string trail;
-  Result<InodeRef> opened = (*client)->Attached<TableClient>().opener().OpenTable(*read, &trail);
+  Result<InodeRef> opened = Status(EINVAL);
+  if (by == OpenBy::kPath) {
+    opened = opener.OpenTable(*read, &trail);
+  } else if (const Result<Fid> fid = ParseFid(*read); fid.ok()) {
+    opened = opener.OpenTableWithFid(*fid);
+  }
   jlong handle = 0;
   if (opened.ok()) {
     handle = HoldFileForJava(*std::move(opened));
   } else {
     FillErrorAndTrailPath(env, errorValue, {.code = std::abs(opened.code()), .trail_path = trail});
   }
-  VORN_DEBUG(JniCommon, "-- Exit JNI OpenTable -- %s, inode %p, err %d", *read,
+  VORN_DEBUG(JniCommon, "-- Exit JNI OpenTable -- %s, inode %p, err %lld", *read,
              reinterpret_cast<void*>(handle), opened.ok() ? 0 : std::abs(opened.code()));
   return handle;
 }
 
-JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornClient_opentablewithfid(
-    JNIEnv* env, jclass, jlong clientHandle, jstring fidText, jobject errorValue, jobject user) {
-  const std::optional<std::string> read = ReadString(env, fidText);
-  if (!read) {
-    env->ExceptionClear();
-    VORN_ERROR(JniCommon, "OpenTable failed, could not get indexFid ");
-    FillErrorAndTrailPath(env, errorValue, {.code = EINVAL});
-    return 0;
-  }
-  VORN_DEBUG(JniCommon, " -- Enter JNI OpenTable -- %s", *read);
-  const Result<VorClient*> client = ClientAsUser(env, clientHandle, user);
-  if (!client.ok()) {
-    FillErrorAndTrailPath(env, errorValue, {.code = std::abs(client.code())});
-    return 0;
-  }
-  const Result<Fid> fid = ParseFid(*read);
-  if (!fid.ok()) {
-    FillErrorAndTrailPath(env, errorValue, {.code = EINVAL});
-    return 0;
-  }
-  Result<InodeRef> opened = (*client)->Attached<TableClient>().opener().OpenTableWithFid(*fid);
-  jlong handle = 0;
-  if (opened.ok()) {
-    handle = HoldFileForJava(*std::move(opened));
-  } else {
-    FillErrorAndTrailPath(env, errorValue, {.code = std::abs(opened.code())});
-  }
-  VORN_DEBUG(JniCommon, "-- Exit JNI OpenTable -- %s, inode %p, err %lld", *read,
-             reinterpret_cast<void*>(handle), opened.ok() ? 0 : std::abs(opened.code()));
-  return handle;
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornClient_opentable(JNIEnv* env, jclass,
+                                                                 jlong client, jstring path,
+                                                                 jobject errorValue,
+                                                                 jobject user) {
+  return OpenForJava(env, OpenBy::kPath, client, path, errorValue, user);
+}
+
+JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornClient_opentablewithfid(JNIEnv* env, jclass,
+                                                                        jlong client,
+                                                                        jstring fid,
+                                                                        jobject errorValue,
+                                                                        jobject user) {
+  return OpenForJava(env, OpenBy::kFid, client, fid, errorValue, user);
 }
 
 }  // extern "C"
