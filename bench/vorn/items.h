@@ -50,5 +50,6 @@ std::vector<Item> RowItems();
 std::vector<Item> ScanItems();
 std::vector<Item> JsonItems();
 std::vector<Item> StreamItems();
+std::vector<Item> JavaItems();
 
 }  // namespace vorn::bench

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <utility>
 
 #include "api/jni/support/java_vm.h"
 #include "api/jni/support/local_ref.h"
@@ -53,6 +55,9 @@ constinit Field kValue("value", "[B");
 constexpr jint kFrameRefs = 16;
 
 Status Encoded(int code) { return code == 0 ? Status::Ok() : Status(EINVAL); }
+
+// Codes 1, 24 and 28 name their cells by qualifier and value; the others by regions.
+bool IsAsyncFormat(uint8_t kind) { return kind == 1 || kind == 24 || kind == 28; }
 
 // A version of a column and its value, the column written first on its first version.
 int PutVersion(RowColEncoder& enc, std::string_view column, std::string_view value,
@@ -135,25 +140,38 @@ Status VornJniKeyValue::readKeyValue(Qualifier* q, AppendRequest* req) {
   return Status::Ok();
 }
 
+Status VornJniKeyValue::Read(JNIEnv* env, uint8_t kind, CellCopy* out) {
+  const bool async = IsAsyncFormat(kind);
+  const bool withValue = kind == 0 || kind == 1 || kind == 2;
+  VORN_TRY(ReadColumnAndValue(env, async, &out->column, withValue ? &out->value : nullptr));
+  out->timestamp = GetLong(env, cell_, kTimestamp);
+  out->firstCell = GetBool(env, cell_, kFirstCell);
+  out->lastCell = GetBool(env, cell_, kLastCell);
+  out->deleteColumn = !async && GetBool(env, cell_, kDeleteColumn);
+  return Status::Ok();
+}
+
 Status VornJniKeyValue::readKeyValue(int index, RowColEncoder* enc, DBTimeRange* range,
                                      uint8_t kind) {
   VORN_JNI_OFF_FIBER(readKeyValue(index, enc, range, kind));
-  JNIEnv* env = GetJniEnv();
+  CellCopy cell;
+  VORN_TRY(Read(GetJniEnv(), kind, &cell));
+  return EncodeCell(index, enc, range, kind, cell);
+}
+
+Status EncodeCell(int index, RowColEncoder* enc, DBTimeRange* range, uint8_t kind,
+                  const CellCopy& cell) {
   const bool timed = slowOpsTraceThreshold.load(std::memory_order_relaxed) > 0;
   const MonoTime start = timed ? Clock::Now() : MonoTime{};
-  const int64_t timestamp = GetLong(env, cell_, kTimestamp);
-  const bool firstCell = GetBool(env, cell_, kFirstCell);
-  const bool lastCell = GetBool(env, cell_, kLastCell);
   VORN_DEBUG(JniCommon,
              "index = %lld, firstCell = %lld, lastCell = %lld, timestamp = %lld type=%lld", index,
-             firstCell, lastCell, timestamp, kind);
-  if (range != nullptr && timestamp != INT64_MAX) {
-    range->min = std::min(range->min, timestamp);
-    range->max = std::max(range->max, timestamp);
+             cell.firstCell, cell.lastCell, cell.timestamp, kind);
+  if (range != nullptr && cell.timestamp != INT64_MAX) {
+    range->min = std::min(range->min, cell.timestamp);
+    range->max = std::max(range->max, cell.timestamp);
   }
-  const bool async = kind == 1 || kind == 24 || kind == 28;
-  const Status encoded = async ? encodeAsyncHBaseFormat(enc, kind, timestamp, firstCell, lastCell)
-                               : encodeSyncHBaseFormat(enc, kind, timestamp, firstCell, lastCell);
+  const Status encoded = IsAsyncFormat(kind) ? encodeAsyncHBaseFormat(enc, kind, cell)
+                                             : encodeSyncHBaseFormat(enc, kind, cell);
   if (timed) {
     const int64_t millis = (Clock::Now() - start) / Millis(1);
     if (millis >= slowOpsTraceThreshold.load(std::memory_order_relaxed)) {
@@ -163,32 +181,26 @@ Status VornJniKeyValue::readKeyValue(int index, RowColEncoder* enc, DBTimeRange*
   return encoded;
 }
 
-Status VornJniKeyValue::encodeAsyncHBaseFormat(RowColEncoder* enc, uint8_t kind, int64_t timestamp,
-                                               bool firstCell, bool lastCell) {
-  JNIEnv* env = GetJniEnv();
-  std::string column;
-  std::string value;
+Status encodeAsyncHBaseFormat(RowColEncoder* enc, uint8_t kind, const CellCopy& cell) {
   switch (kind) {
     case 24: {
-      VORN_TRY(ReadColumnAndValue(env, true, &column, nullptr));
-      const int code = column.empty() ? enc->BuildRowDelete(timestamp)
-                                      : DeleteColumn(*enc, column, timestamp, false);
+      const int code = cell.column.empty() ? enc->BuildRowDelete(cell.timestamp)
+                                           : DeleteColumn(*enc, cell.column, cell.timestamp, false);
       if (code != 0) VORN_ERROR(JniCommon, "Del async failed %lld", code);
       return Encoded(code);
     }
     case 28: {
-      VORN_TRY(ReadColumnAndValue(env, true, &column, nullptr));
-      if (column.empty()) return Status::Ok();
-      const int code = DeleteColumn(*enc, column, timestamp, true);
+      if (cell.column.empty()) return Status::Ok();
+      const int code = DeleteColumn(*enc, cell.column, cell.timestamp, true);
       if (code != 0) VORN_ERROR(JniCommon, "Del exact async failed %lld", code);
       return Encoded(code);
     }
     case 1: {
-      VORN_TRY(ReadColumnAndValue(env, true, &column, &value));
-      VORN_DEBUG(JniCommon, "Async Put qual='%s' qual='%s' ", column, value);
-      VORN_DEBUG(JniCommon, " len=%lld vlen=%lld fCell=%lld lcell=%lld", column.size(),
-                 value.size(), firstCell, lastCell);
-      const int code = PutVersion(*enc, column, value, timestamp, firstCell, lastCell);
+      VORN_DEBUG(JniCommon, "Async Put qual='%s' qual='%s' ", cell.column, cell.value);
+      VORN_DEBUG(JniCommon, " len=%lld vlen=%lld fCell=%lld lcell=%lld", cell.column.size(),
+                 cell.value.size(), cell.firstCell, cell.lastCell);
+      const int code =
+          PutVersion(*enc, cell.column, cell.value, cell.timestamp, cell.firstCell, cell.lastCell);
       if (code != 0) VORN_ERROR(JniCommon, "Put KV failed %lld", code);
       return Encoded(code);
     }
@@ -197,28 +209,26 @@ Status VornJniKeyValue::encodeAsyncHBaseFormat(RowColEncoder* enc, uint8_t kind,
   }
 }
 
-Status VornJniKeyValue::encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, int64_t timestamp,
-                                              bool firstCell, bool lastCell) {
-  JNIEnv* env = GetJniEnv();
-  std::string column;
-  std::string value;
+Status encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, const CellCopy& cell) {
   switch (kind) {
     case 20:
     case 25: {
-      VORN_TRY(ReadColumnAndValue(env, false, &column, nullptr));
-      const bool exact = GetBool(env, cell_, kDeleteColumn);
-      const int code = exact || !column.empty() ? DeleteColumn(*enc, column, timestamp, exact)
-                                                : enc->BuildRowDelete(timestamp);
+      const bool exact = cell.deleteColumn;
+      const int code = exact || !cell.column.empty()
+                           ? DeleteColumn(*enc, cell.column, cell.timestamp, exact)
+                           : enc->BuildRowDelete(cell.timestamp);
       if (code != 0) VORN_ERROR(JniCommon, "Delete Encoder failed%lld", code);
       return Encoded(code);
     }
     case 0:
     case 2: {
-      VORN_TRY(ReadColumnAndValue(env, false, &column, &value));
-      VORN_DEBUG(JniCommon, "Putting qual='%s' val='%s'%lld", column, value, value.size());
-      VORN_DEBUG(JniCommon, " len=%lld vlen=%lld fCell=%lld lcell=%lld delC=%lld", column.size(),
-                 value.size(), firstCell, lastCell, GetBool(env, cell_, kDeleteColumn));
-      const int code = PutVersion(*enc, column, value, timestamp, firstCell, lastCell);
+      VORN_DEBUG(JniCommon, "Putting qual='%s' val='%s'%lld", cell.column, cell.value,
+                 cell.value.size());
+      VORN_DEBUG(JniCommon, " len=%lld vlen=%lld fCell=%lld lcell=%lld delC=%lld",
+                 cell.column.size(), cell.value.size(), cell.firstCell, cell.lastCell,
+                 cell.deleteColumn);
+      const int code =
+          PutVersion(*enc, cell.column, cell.value, cell.timestamp, cell.firstCell, cell.lastCell);
       if (code != 0) VORN_ERROR(JniCommon, "PutRow Enc failed %lld", code);
       return Encoded(code);
     }
@@ -284,6 +294,7 @@ void VornJniPut::getKey(std::string* out) {
 }
 
 std::string_view VornJniPut::getKey() {
+  if (key_) return *key_;
   VORN_JNI_OFF_FIBER(getKey());
   if (!key_) {
     key_.emplace();
@@ -323,7 +334,8 @@ struct VornJniPut::EncodedBuffers {
 };
 
 Result<std::string_view> VornJniPut::getEncodedBuffer(JNIEnv* env, const EncodedBuffers& read,
-                                                      size_t famIdx, std::optional<BufferView>* kept) {
+                                                      size_t famIdx,
+                                                      std::optional<BufferView>* kept) {
   if (static_cast<jsize>(famIdx) >= read.count || famIdx >= read.positions.size() ||
       famIdx >= read.limits.size()) {
     VORN_ERROR(JniCommon, "Invalid index - %lld, limit=%lld", famIdx, read.count);
@@ -376,32 +388,29 @@ Status VornJniPut::Check(JNIEnv* env, bool isJson) {
     VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", length);
     return Status(EINVAL);
   }
-  const bool async = type_ == 1 || type_ == 24 || type_ == 28;
+  // The cells are copied here, on the native's thread, so that a flush encodes them without
+  // entering the JVM.
+  std::vector<CellCopy> copies(static_cast<size_t>(cells));
   for (jsize i = 0; i < static_cast<jsize>(cells); ++i) {
     const LocalRef cell(env, env->GetObjectArrayElement(keyvals.get(), i));
     if (!cell) {
       VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", i);
       return Status(EINVAL);
     }
-    if (async) continue;
-    const LocalRef serialized(env,
-                              static_cast<jbyteArray>(GetObject(env, cell.get(), kSerialized)));
-    const jsize size = serialized ? env->GetArrayLength(serialized.get()) : 0;
-    if (!serialized ||
-        !InsideArray(size, GetInt(env, cell.get(), kColumnOff),
-                     GetInt(env, cell.get(), kColumnLen)) ||
-        !InsideArray(size, GetInt(env, cell.get(), kValueOff),
-                     GetInt(env, cell.get(), kValueLen))) {
-      VORN_ERROR(JniCommon, "Cell %lld names bytes outside its serializedKeyValue of %lld", i,
-                 size);
+    if (!VornJniKeyValue(env->NewLocalRef(cell.get())).Read(env, type_, &copies[i]).ok()) {
+      VORN_ERROR(JniCommon, "Cell %lld names bytes outside its serializedKeyValue", i);
       return Status(EINVAL);
     }
   }
+  copied_ = Copied{.families = *std::move(families), .cells = std::move(copies)};
+  key_.emplace();
+  getKey(&*key_);
   return Status::Ok();
 }
 
 Status VornJniPut::encodeRow(CompressedRow* rec, FamilySink* sink, RowColEncoder* enc,
                              uint64_t start, const uint64_t* written, bool isJson) {
+  if (copied_ && !isJson) return EncodeCopies(rec, sink, enc, start, written);
   VORN_JNI_OFF_FIBER(encodeRow(rec, sink, enc, start, written, isJson));
   JNIEnv* env = GetJniEnv();
   const LocalFrame frame(env, kFrameRefs);
@@ -439,6 +448,39 @@ Status VornJniPut::EncodeDocuments(JNIEnv* env, const Families& families, Compre
       entry->set_cflen(family.length);
     }
     enc->Reset();
+    prev = *written;
+  }
+  return Status::Ok();
+}
+
+Status VornJniPut::EncodeCopies(CompressedRow* rec, FamilySink* sink, RowColEncoder* enc,
+                                uint64_t start, const uint64_t* written) {
+  uint64_t prev = start;
+  size_t index = 0;
+  const Families& families = copied_->families;
+  for (size_t f = 0; f < families.ids.size(); ++f) {
+    const int cells = families.cells[f];
+    if (cells <= 0) continue;
+    EncodedFamily family{.id = families.ids[f]};
+    enc->Reset();
+    for (int c = 0; c < cells; ++c, ++index) {
+      const Status done =
+          EncodeCell(static_cast<int>(index), enc, rec == nullptr ? &family.times : nullptr, type_,
+                     copied_->cells[index]);
+      if (!done.ok()) {
+        VORN_ERROR(JniCommon, "read key values failed @ %lld : %lld cellpos %lld err %lld", f, c,
+                   index, done.code());
+        return done;
+      }
+    }
+    family.length = static_cast<uint32_t>(*written - prev);
+    if (sink != nullptr) {
+      sink->AddFamily(family);
+    } else if (rec != nullptr) {
+      FamilyValueIndex* entry = rec->add_cfindex();
+      entry->set_cfid(family.id);
+      entry->set_cflen(family.length);
+    }
     prev = *written;
   }
   return Status::Ok();
@@ -541,7 +583,30 @@ Status VornJniPut::readKeyValues(RowConstraint* rc, AppendRequest* req, bool isJ
   return Status::Ok();
 }
 
+namespace {
+
+// Global references let go of on a fiber, for a thread of the JVM to delete.
+std::mutex deferred_mutex;
+std::vector<jobject> deferred;  // Guarded by deferred_mutex.
+
+}  // namespace
+
+void VornJniPut::DropDeferredReferences(JNIEnv* env) {
+  std::vector<jobject> dropped;
+  {
+    const std::lock_guard lock(deferred_mutex);
+    dropped.swap(deferred);
+  }
+  for (const jobject reference : dropped) env->DeleteGlobalRef(reference);
+}
+
 void VornJniPut::releaseInternalReference() {
+  if (put_ != nullptr && global_ && OnFiber()) {
+    const std::lock_guard lock(deferred_mutex);
+    deferred.push_back(std::exchange(put_, nullptr));
+    global_ = false;
+    return;
+  }
   VORN_JNI_OFF_FIBER(releaseInternalReference());
   if (put_ == nullptr) return;
   JNIEnv* env = GetJniEnv();
@@ -581,7 +646,11 @@ void VornJniPut::callBack(int status) {
     }
     done.store(method, std::memory_order_release);
   }
+  for (VornJniPut* put = this; put != nullptr; put = put->next_) {
+    kNext.Set(env, put->put_, put->next_ != nullptr ? put->next_->put_ : nullptr);
+  }
   setStatus(status);
+  DropDeferredReferences(env);
   VORN_DEBUG(JniCommon, "JniCallBack start %lld", status);
   env->CallVoidMethod(put_, method);
   if (env->ExceptionCheck()) {
@@ -596,9 +665,8 @@ void VornJniPut::gatewayCallback(int /*status*/) {
 }
 
 void VornJniPut::setNext(ApiCommonPut* next) {
-  VORN_JNI_OFF_FIBER(setNext(next));
-  auto* successor = dynamic_cast<VornJniPut*>(next);
-  kNext.Set(GetJniEnv(), put_, successor != nullptr ? successor->put_ : nullptr);
+  // Written into Java by callBack, for the whole chain at once.
+  next_ = dynamic_cast<VornJniPut*>(next);
 }
 
 void VornJniPut::setStatus(int status) {
@@ -642,6 +710,7 @@ void VornJniPut::releaseKeyValue(ApiCommonKeyValue* kv) {
 }
 
 void VornJniPut::releaseAllKeyValues() {
+  if (cells_.empty() && keyvals_ == nullptr) return;
   VORN_JNI_OFF_FIBER(releaseAllKeyValues());
   cells_.clear();
   if (keyvals_ != nullptr) {

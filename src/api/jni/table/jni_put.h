@@ -24,6 +24,24 @@ class Qualifier;
 
 namespace vorn::fs::jni {
 
+// A cell as its Java object gives it.
+struct CellCopy {
+  std::string column;
+  std::string value;
+  int64_t timestamp = INT64_MAX;
+  bool firstCell = true;
+  bool lastCell = true;
+  bool deleteColumn = false;
+};
+
+// The cell through the encoder in the format of the put's kind, `range` widened by its time.
+Status EncodeCell(int index, RowColEncoder* enc, DBTimeRange* range, uint8_t kind,
+                  const CellCopy& cell);
+// Codes 1, 24 and 28: a put or a delete of the asynchronous client.
+Status encodeAsyncHBaseFormat(RowColEncoder* enc, uint8_t kind, const CellCopy& cell);
+// Codes 0, 2, 20 and 25.
+Status encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, const CellCopy& cell);
+
 class VornJniKeyValue : public ApiCommonKeyValue {
  public:
   // Owns the local reference `cell`.
@@ -36,6 +54,8 @@ class VornJniKeyValue : public ApiCommonKeyValue {
   Status readKeyValue(Qualifier* q, AppendRequest* req);
   // The cell, through the encoder, in the format of the put's kind; `range` widened by its time.
   Status readKeyValue(int index, RowColEncoder* enc, DBTimeRange* range, uint8_t kind);
+  // What the encoding of `kind` needs of the cell; EINVAL for regions outside their array.
+  Status Read(JNIEnv* env, uint8_t kind, CellCopy* out);
 
  private:
   void DropCell();
@@ -59,7 +79,8 @@ class VornJniPut : public ApiCommonPut {
 
   // Whether every count, offset and length that the object states lies inside its arrays and
   // buffers, as the encoding will need: EINVAL, with the reason logged, if not. On the native's
-  // thread, before the put is handed on, so that a bad put is refused with nothing sent.
+  // thread, before the put is handed on, so that a bad put is refused with nothing sent. The key
+  // and the cells of a table of cells are copied then, for a flush to encode without the JVM.
   Status Check(JNIEnv* env, bool isJson);
 
   std::string_view getTableUuid() override;
@@ -90,6 +111,9 @@ class VornJniPut : public ApiCommonPut {
   void processResponse(AppendResponse* response) override;
   bool shouldBeFreedDuringFlush() override { return true; }
 
+  // Deletes the global references of puts that a flush let go of on a fiber.
+  static void DropDeferredReferences(JNIEnv* env);
+
   // The time that the families of a document row get in a bulk load.
   void setBulkLoadTime(int64_t millis) { bulkTime_ = millis; }
 
@@ -103,11 +127,13 @@ class VornJniPut : public ApiCommonPut {
   struct EncodedBuffers;
   // The document of the touched family `famIdx`, which lies in `kept` or is the shared delete
   // document; EINVAL for an index or a range outside the arrays.
-  Result<std::string_view> getEncodedBuffer(JNIEnv* env, const EncodedBuffers& read,
-                                            size_t famIdx, std::optional<BufferView>* kept);
+  Result<std::string_view> getEncodedBuffer(JNIEnv* env, const EncodedBuffers& read, size_t famIdx,
+                                            std::optional<BufferView>* kept);
   Status EncodeDocuments(JNIEnv* env, const Families& families, CompressedRow* rec,
                          FamilySink* sink, RowColEncoder* enc, uint64_t start,
                          const uint64_t* written);
+  Status EncodeCopies(CompressedRow* rec, FamilySink* sink, RowColEncoder* enc, uint64_t start,
+                      const uint64_t* written);
   Status EncodeCells(const Families& families, CompressedRow* rec, FamilySink* sink,
                      RowColEncoder* enc, uint64_t start, const uint64_t* written);
 
@@ -120,6 +146,13 @@ class VornJniPut : public ApiCommonPut {
   int numKeyValues_ = 0;
   std::vector<std::unique_ptr<VornJniKeyValue>> cells_;
   int64_t bulkTime_ = 0;
+  // What Check copied of the families and cells of a table of cells.
+  struct Copied {
+    Families families;
+    std::vector<CellCopy> cells;
+  };
+  std::optional<Copied> copied_;
+  VornJniPut* next_ = nullptr;  // Of the flush's chain.
 };
 
 }  // namespace vorn::fs::jni

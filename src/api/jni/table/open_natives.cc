@@ -65,18 +65,16 @@ jlong OpenForJava(JNIEnv* env, OpenBy by, jlong clientHandle, jstring text, jobj
 
 extern "C" {
 
-JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornClient_opentable(JNIEnv* env, jclass,
-                                                                 jlong client, jstring path,
-                                                                 jobject errorValue,
-                                                                 jobject user) {
+JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornClient_opentable(JNIEnv* env, jclass, jlong client,
+                                                                  jstring path, jobject errorValue,
+                                                                  jobject user) {
   return OpenForJava(env, OpenBy::kPath, client, path, errorValue, user);
 }
 
 JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornClient_opentablewithfid(JNIEnv* env, jclass,
-                                                                        jlong client,
-                                                                        jstring fid,
-                                                                        jobject errorValue,
-                                                                        jobject user) {
+                                                                         jlong client, jstring fid,
+                                                                         jobject errorValue,
+                                                                         jobject user) {
   return OpenForJava(env, OpenBy::kFid, client, fid, errorValue, user);
 }
 

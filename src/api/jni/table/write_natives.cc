@@ -98,8 +98,8 @@ using namespace vorn::fs::jni;
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_FlushPuts(JNIEnv*, jclass, jlong client,
-                                                                     jlong table) {
+JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_FlushPuts(JNIEnv* env, jclass,
+                                                                     jlong client, jlong table) {
   const OpenTable open = FindTable(client, table);
   if (!open) {
     VORN_ERROR(JniCommon, "JNI FlushPuts, Invalid inode%llu.%llu.%llu", FidForLine(table));
@@ -111,6 +111,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_FlushPuts(JNIEnv*, jc
   }
   VORN_DEBUG(JniCommon, " -- Enter JNI FlushPuts -- table %s", open.name());
   const int result = apiCommonFlushPuts(*open.inode).code();
+  VornJniPut::DropDeferredReferences(env);
   ForgetIfStale(open, result);
   VORN_DEBUG(JniCommon, " -- Exit JNI FlushPuts -- table %s", open.name());
   return result;
@@ -123,6 +124,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_PutOrDeleteRPC(
   if (entered.refused != 0) return entered.refused;
   const OpenTable& open = entered.table;
   const std::string name = open.name();
+  VornJniPut::DropDeferredReferences(env);
   const jsize count = array != nullptr ? env->GetArrayLength(array) : 0;
   VORN_DEBUG(JniCommon,
              " -- Enter JNI PutOrDeleteRPC -- table %s, numRows = %lld, block=%lld, flush=%lld, "
