@@ -1,6 +1,7 @@
 // The row natives of tables, from a JVM against the stand-in's table service.
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -68,6 +69,26 @@ std::map<std::string, std::vector<std::string>> PrintedRows(const std::string& o
     }
   }
   return rows;
+}
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
+// A family block of one cell, as a bulk load's encoded record carries it.
+std::string OneCellBlock(std::string_view qualifier, std::string_view value) {
+  std::string block;
+  fs::RowColEncoder encoder(fs::AppendBytes(&block));
+  EXPECT_EQ(encoder.PutColumn(qualifier), 0);
+  EXPECT_EQ(encoder.PutValue(INT64_MAX, true), 0);
+  EXPECT_EQ(encoder.PutBinary(value), 0);
+  return block;
 }
 
 class TableNatives : public JavaTest {
@@ -153,26 +174,6 @@ TEST_F(TableNatives, AnExtendedErrorReachesTheErrorValueWithItsPolicy) {
   EXPECT_TRUE(RunJava("TableChecks.extendedError", {"1054"}));
 }
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
-}
-
-// A family block of one cell, as a bulk load's encoded record carries it.
-std::string OneCellBlock(std::string_view qualifier, std::string_view value) {
-  std::string block;
-  fs::RowColEncoder encoder(fs::AppendBytes(&block));
-  EXPECT_EQ(encoder.PutColumn(qualifier), 0);
-  EXPECT_EQ(encoder.PutValue(INT64_MAX, true), 0);
-  EXPECT_EQ(encoder.PutBinary(value), 0);
-  return block;
-}
-
 TEST_F(TableNatives, BulkLoadsFromPutsAndEncodedRecordsReadBackWhole) {
   cluster_.tables().MakeTable(
       "/b", {.split_keys = {"g", "p"}, .bulk_load = true, .families = {"f", "g"}});
@@ -231,6 +232,32 @@ TEST_F(TableNatives, DocumentNativesRefuseTablesOfCellsAndBadBuffers) {
   cluster_.tables().MakeTable("/docs", {.json = true});
   EXPECT_TRUE(RunJava("TableChecks.documentRefusals"));
   EXPECT_THAT(cluster_.log().Requests(TableCall(fs::JsonUpdateAndGetProc)), IsEmpty());
+}
+
+TEST_F(TableNatives, GetsOfOneTabletGoInRequestsOfAHundredRows) {
+  ASSERT_TRUE(RunJava("TableChecks.manyGets"));
+  std::vector<int> rows;
+  for (const auto& request : cluster_.log().Messages<fs::GetRequest>(TableCall(fs::GetProc))) {
+    rows.push_back(request.rows_size());
+  }
+  EXPECT_THAT(rows, UnorderedElementsAre(100, 100, 50));
+}
+
+TEST_F(TableNatives, AScanStepOfFortyThousandResultsHoldsFewLocalReferences) {
+  for (int i = 0; i < 40000; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "a%06d", i);
+    cluster_.tables().PutRow(fid_, key, OneCellBlock("q", "v"));
+  }
+  EXPECT_TRUE(RunJava("TableChecks.bigScan"));
+}
+
+TEST_F(TableNatives, AnIncrementWhoseSecondCellFailsSaysSoAndWritesEveryValue) {
+  cluster_.faults().Add(TableCall(fs::IncrementProc),
+                        Fault().Edit<fs::IncrementResponse>([](fs::IncrementResponse& reply) {
+                          if (reply.cells_size() == 3) reply.mutable_cells(1)->set_status(ENOSPC);
+                        }));
+  EXPECT_TRUE(RunJava("TableChecks.failedCell", {std::to_string(ENOSPC)}));
 }
 
 }  // namespace

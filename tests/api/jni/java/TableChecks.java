@@ -493,4 +493,55 @@ final class TableChecks {
         -Check.EINVAL);
     Check.equal(result.status, 0);
   }
+
+  /** 250 gets of keys in the first tablet, in one call. */
+  static void manyGets() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    VornGet[] gets = new VornGet[250];
+    for (int i = 0; i < gets.length; ++i) gets[i] = get(String.format("a%03d", i));
+    Check.equal(VornTableTools.GetRPC(client, table, gets, false, false, null), 0);
+    Check.equal(VornTableTools.FreeArena(client, table, gets[0].arenaAddr), 0);
+  }
+
+  /** One ScanNext of 40000 rows into 40000 results. */
+  static void bigScan() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    long scanner = VornTableTools.GetScanner(client, table, new VornScan(), null);
+    VornResult[] results = new VornResult[40000];
+    for (int i = 0; i < results.length; ++i) results[i] = new VornResult();
+    Check.equal(VornTableTools.ScanNext(client, table, scanner, 40000, results, null), 0);
+    int filled = 0;
+    while (filled < results.length && results[filled].bufBytes != null) ++filled;
+    // One step gives what the scanner holds, never more than 32768.
+    Check.that(filled > 0 && filled <= 32768);
+    for (int i = filled; i < results.length; ++i) Check.equal(results[i].bufBytes, null);
+    Check.equal(VornTableTools.ScannerClose(client, table, scanner), 0);
+  }
+
+  /** An increment of three counters whose second the server refuses with arg 0. */
+  static void failedCell() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    VornIncrement inc = new VornIncrement();
+    inc.key = bytes("n");
+    inc.rowConstraint = new VornRowConstraint();
+    inc.rowConstraint.numFamilies = 1;
+    inc.rowConstraint.families = new int[] {1};
+    inc.rowConstraint.columnsPerFamily = new int[] {3};
+    inc.rowConstraint.numColumns = 3;
+    inc.rowConstraint.columns = new byte[][] {bytes("c1"), bytes("c2"), bytes("c3")};
+    inc.deltas = new long[] {1, 2, 3};
+    Check.equal(VornTableTools.IncrementRPC(client, table, inc, false, null), Integer.parseInt(Check.arg(0)));
+    Check.equal(inc.newValues.length, 3);
+    Check.equal(inc.newValues[0], 1);
+    Check.equal(inc.newValues[2], 3);
+    VornIncrement none = new VornIncrement();
+    none.key = bytes("n");
+    none.rowConstraint = inc.rowConstraint;
+    none.deltas = new long[0];
+    Check.that(VornTableTools.IncrementRPC(client, table, none, false, null) != 0);
+    Check.equal(none.newValues, null);
+  }
 }
