@@ -36,12 +36,19 @@ int ZedaZOGetHandle::TakeResults(std::vector<ZedaZOResultHandle*>* results) {
     get->resultOwned = false;
     if (const vorn::fs::Status named = row->populateFamilyNames(tableInode(), nullptr);
         !named.ok()) {
-      constexpr size_t kKeyShown = 128;
-      char shown[4 * kKeyShown + 1];
-      VORN_ERROR(LibTableApi,
-                 "Could not populateFamilyNames during GET on rowKey %s, table %s: err = %lld",
-                 vorn::fs::DumpPrintableString(get->key.substr(0, kKeyShown), shown, sizeof shown),
-                 get->tableName, static_cast<long long>(named.code()));
+      if (isMulti) {
+        constexpr size_t kKeyShown = 128;
+        char shown[4 * kKeyShown + 1];
+        VORN_ERROR(
+            LibTableApi,
+            "Could not populateFamilyNames during GET on rowKey %s, table %s: err = %lld",
+            vorn::fs::DumpPrintableString(get->key.substr(0, kKeyShown), shown, sizeof shown),
+            get->tableName, static_cast<long long>(named.code()));
+      } else {
+        VORN_ERROR(
+            LibTableApi, "Could not populateFamilyNames during GET on table %s: err = %s(%lld)",
+            get->tableName, vorn::fs::ErrorText(named), static_cast<long long>(named.code()));
+      }
       status = named.code();
       continue;
     }
