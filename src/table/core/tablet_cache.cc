@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
@@ -111,11 +113,41 @@ void TabletCache::set_table_name(std::string_view name) {
   table_name_ = name;
 }
 
-TabletCache::Map::iterator TabletCache::Holding(std::string_view key) {
-  auto after = entries_.upper_bound(key);
+namespace {
+
+// The first eight bytes of a key, zeros after its end, as a number: a smaller prefix is a smaller
+// key, and keys with the same prefix are compared whole.
+uint64_t PrefixOf(std::string_view key) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, key.data(), std::min(key.size(), sizeof bytes));
+  uint64_t prefix = 0;
+  for (const unsigned char byte : bytes) prefix = prefix << 8 | byte;
+  return prefix;
+}
+
+}  // namespace
+
+TabletCache::Index::iterator TabletCache::After(std::string_view key) {
+  const uint64_t prefix = PrefixOf(key);
+  return std::upper_bound(entries_.begin(), entries_.end(), key,
+                          [prefix](std::string_view k, const Indexed& at) {
+                            if (prefix != at.prefix) return prefix < at.prefix;
+                            return KeyLess(k, at.node->entry->start);
+                          });
+}
+
+TabletCache::Index::iterator TabletCache::Holding(std::string_view key) {
+  const auto after = After(key);
   if (after == entries_.begin()) return entries_.end();
   const auto at = std::prev(after);
-  return at->second->entry->Contains(key) ? at : entries_.end();
+  return at->node->entry->Contains(key) ? at : entries_.end();
+}
+
+TabletCache::Index::iterator TabletCache::Starting(std::string_view start) {
+  const auto after = After(start);
+  if (after == entries_.begin()) return entries_.end();
+  const auto at = std::prev(after);
+  return at->node->entry->start == start ? at : entries_.end();
 }
 
 void TabletCache::Insert(std::unique_ptr<Node> node) {
@@ -123,12 +155,13 @@ void TabletCache::Insert(std::unique_ptr<Node> node) {
   node->slot = cached.slots.size();
   cached.slots.emplace_back(node.get(), NextUse());
   const std::string& start = node->entry->start;
-  entries_.emplace(start, std::move(node));
+  const uint64_t prefix = PrefixOf(start);
+  entries_.insert(After(start), Indexed{prefix, std::move(node)});
 }
 
-void TabletCache::Remove(Map::iterator at, std::vector<std::unique_ptr<Node>>* removed) {
+void TabletCache::Remove(Index::iterator at, std::vector<std::unique_ptr<Node>>* removed) {
   std::deque<Slot>& slots = Shared().slots;
-  const size_t slot = at->second->slot;
+  const size_t slot = at->node->slot;
   Slot& last = slots.back();
   if (slot != slots.size() - 1) {
     slots[slot].node = last.node;
@@ -136,7 +169,7 @@ void TabletCache::Remove(Map::iterator at, std::vector<std::unique_ptr<Node>>* r
     last.node->slot = slot;
   }
   slots.pop_back();
-  removed->push_back(std::move(at->second));
+  removed->push_back(std::move(at->node));
   entries_.erase(at);
 }
 
@@ -149,7 +182,7 @@ TabletCache::Entry TabletCache::Find(std::string_view key) {
                Printable(key));
     return nullptr;
   }
-  const Node& node = *at->second;
+  const Node& node = *at->node;
   cached.slots[node.slot].used.store(NextUse(), std::memory_order_relaxed);
   VORN_DEBUG(Tabletcache, "TabletCache HIT VALID search table %s, key %s TE[%s,%s]", table_name_,
              Printable(key), Printable(node.entry->start), Printable(node.entry->end));
@@ -160,7 +193,9 @@ void TabletCache::AddTabletEntry(TabletEntry added, std::optional<uint64_t> aske
   // It would overlap nothing, and yet take the place of the entry that starts where it does.
   if (!added.HoldsAny()) return;
   auto node = std::make_unique<Node>();
-  node->entry = std::make_shared<const TabletEntry>(std::move(added));
+  // Its count of holders apart from it: every hit raises the count, and the bounds that the
+  // searches of other threads read stay on lines of their own.
+  node->entry = Entry(new TabletEntry(std::move(added)));
   node->owner = this;
   const TabletEntry& entry = *node->entry;
 
@@ -168,29 +203,31 @@ void TabletCache::AddTabletEntry(TabletEntry added, std::optional<uint64_t> aske
   Cached& cached = Shared();
   WriteLock lock(cached.lock);
   if (asked_at.has_value() && *asked_at != forgotten()) return;
-  // The first entry that may overlap is the one that holds the new start key, or the one after.
-  auto at = Holding(entry.start);
-  if (at == entries_.end()) at = entries_.lower_bound(entry.start);
-  std::vector<Map::iterator> overlapping;
-  for (; at != entries_.end() && at->second->entry->Overlaps(entry); ++at)
-    overlapping.push_back(at);
+  // The entries that overlap it are consecutive: from the one that holds the new start key, or
+  // else the first that starts after it.
+  auto first = Holding(entry.start);
+  if (first == entries_.end()) first = After(entry.start);
+  auto last = first;
+  while (last != entries_.end() && last->node->entry->Overlaps(entry)) ++last;
 
-  if (overlapping.size() == 1) {
-    const Node& same = *overlapping[0]->second;
+  if (last - first == 1) {
+    const Node& same = *first->node;
     if (same.entry->SameTablet(entry) && (same.entry->has_partitions || !entry.has_partitions)) {
       cached.slots[same.slot].used.store(NextUse(), std::memory_order_relaxed);
       return;
     }
   }
-  for (const Map::iterator& old : overlapping) Remove(old, &removed);
+  // From the last, so that the earlier ones stay where they are.
+  const auto from = first - entries_.begin();
+  for (auto at = last - entries_.begin(); at != from;) Remove(entries_.begin() + --at, &removed);
 
   VORN_DEBUG(Tabletcache, "TabletCache AddTablet tablename=%s, TE[%s,%s]", table_name_,
              Printable(entry.start), Printable(entry.end));
   Insert(std::move(node));
-  EvictIfFull(&removed);
+  UpdateLRU(&removed);
 }
 
-void TabletCache::EvictIfFull(std::vector<std::unique_ptr<Node>>* removed) {
+void TabletCache::UpdateLRU(std::vector<std::unique_ptr<Node>>* removed) {
   const std::deque<Slot>& slots = Shared().slots;
   const auto limit = static_cast<size_t>(Settings().tables.tablet_lru_limit);
   if (slots.size() < limit || slots.empty()) return;
@@ -206,24 +243,22 @@ void TabletCache::EvictIfFull(std::vector<std::unique_ptr<Node>>* removed) {
              "%llu.%llu.%llu",
              slots.size(), limit, node.entry->fid);
   TabletCache& owner = *node.owner;
-  owner.Remove(owner.entries_.find(node.entry->start), removed);
+  owner.Remove(owner.Starting(node.entry->start), removed);
 }
 
 void TabletCache::Invalidate(const TabletEntry& entry) {
   std::vector<std::unique_ptr<Node>> removed;
   WriteLock lock(Shared().lock);
-  const auto at = entries_.find(entry.start);
-  if (at != entries_.end() && at->second->entry->SameTablet(entry)) Remove(at, &removed);
+  const auto at = Starting(entry.start);
+  if (at != entries_.end() && at->node->entry->SameTablet(entry)) Remove(at, &removed);
 }
 
 void TabletCache::Forget(const Fid& gone) {
   std::vector<std::unique_ptr<Node>> removed;
   WriteLock lock(Shared().lock);
   forgotten_.fetch_add(1, std::memory_order_release);
-  for (auto at = entries_.begin(); at != entries_.end();) {
-    const auto next = std::next(at);
-    if (at->second->entry->fid == gone) Remove(at, &removed);
-    at = next;
+  for (size_t at = entries_.size(); at-- > 0;) {
+    if (entries_[at].node->entry->fid == gone) Remove(entries_.begin() + long(at), &removed);
   }
 }
 
@@ -232,11 +267,11 @@ void TabletCache::Clear() {
   WriteLock lock(Shared().lock);
   VORN_DEBUG(Tabletcache, "TabletCache clear %s has %lld map=%p", table_name_, entries_.size(),
              &entries_);
-  while (!entries_.empty()) {
+  for (const Indexed& at : entries_) {
     VORN_DEBUG(Tabletcache, "TabletCache removing name %s %llu.%llu.%llu %p\n", table_name_,
-               entries_.begin()->second->entry->fid, entries_.begin()->second.get());
-    Remove(entries_.begin(), &removed);
+               at.node->entry->fid, at.node.get());
   }
+  while (!entries_.empty()) Remove(std::prev(entries_.end()), &removed);
 }
 
 size_t TabletCache::size() const {

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,17 +66,24 @@ class TabletCache {
   struct Node;  // A cached entry, in its table's map and among the process's entries.
 
  private:
-  // By start key; searched by a caller's key as it stands, without a copy.
-  using Map = std::map<std::string, std::unique_ptr<Node>, std::less<>>;
+  // In order of start key, each beside the first eight bytes of its start key as a number, which
+  // settles most comparisons of a search in one step and without reading the key.
+  struct Indexed {
+    uint64_t prefix;
+    std::unique_ptr<Node> node;
+  };
+  using Index = std::vector<Indexed>;
 
-  // These need the process-wide lock: shared for Holding, alone for the others.
-  Map::iterator Holding(std::string_view key);
+  // These need the process-wide lock: shared for the searches, alone for the others.
+  Index::iterator After(std::string_view key);  // The first entry that starts above `key`.
+  Index::iterator Holding(std::string_view key);
+  Index::iterator Starting(std::string_view start);
   void Insert(std::unique_ptr<Node> node);
-  void Remove(Map::iterator at, std::vector<std::unique_ptr<Node>>* removed);
-  static void EvictIfFull(std::vector<std::unique_ptr<Node>>* removed);
+  void Remove(Index::iterator at, std::vector<std::unique_ptr<Node>>* removed);
+  static void UpdateLRU(std::vector<std::unique_ptr<Node>>* removed);
 
   std::string table_name_;               // For log lines; guarded by the process-wide lock.
-  Map entries_;                          // Guarded by the process-wide lock.
+  Index entries_;                        // Guarded by the process-wide lock.
   std::atomic<uint64_t> forgotten_ = 0;  // Raised under the process-wide lock.
 };
 

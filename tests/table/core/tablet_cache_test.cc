@@ -43,6 +43,32 @@ TEST(TabletCache, AKeyLiesInTheTabletWhoseHalfOpenRangeHoldsIt) {
   EXPECT_EQ(cache.size(), 2u);
 }
 
+TEST(TabletCache, KeysThatShareTheirFirstEightBytesAreComparedWhole) {
+  using namespace std::string_literals;
+  TabletCache cache("t");
+  cache.AddTabletEntry(Tablet("", "rowkey-0005", 1));
+  cache.AddTabletEntry(Tablet("rowkey-0005", "rowkey-0005\0"s, 2));
+  cache.AddTabletEntry(Tablet("rowkey-0005\0"s, "rowkey-01", 3));
+  cache.AddTabletEntry(Tablet("rowkey-01", "rowkey\xff", 4));
+  cache.AddTabletEntry(Tablet("rowkey\xff", "", 5));
+  for (const auto& [key, holder] :
+       std::vector<std::pair<std::string, uint32_t>>{{"rowkey-", 1},
+                                                     {"rowkey-0004\xff", 1},
+                                                     {"rowkey-0005", 2},
+                                                     {"rowkey-0005\0"s, 3},
+                                                     {"rowkey-00050", 3},
+                                                     {"rowkey-0", 1},
+                                                     {"rowkey-01", 4},
+                                                     {"rowkey-1", 4},
+                                                     {"rowkey\xff", 5},
+                                                     {"rowkez", 5}}) {
+    EXPECT_EQ(Holder(cache, key), holder) << key;
+  }
+  cache.Invalidate(Tablet("rowkey-0005\0"s, "rowkey-01", 3));
+  EXPECT_EQ(Holder(cache, "rowkey-00050"), 0u);
+  EXPECT_EQ(cache.size(), 4u);
+}
+
 TEST(TabletCache, ANewRangeReplacesWhatItOverlapsButTheSameTabletStays) {
   TabletCache cache("t");
   cache.AddTabletEntry(Tablet("", "g", 1));
