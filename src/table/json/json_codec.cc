@@ -123,7 +123,7 @@ Status JsonCoDec::decode(Arena& arena, Inode& table, std::span<const PerCFRowCol
 Status JsonCoDec::decode(Arena& arena, const CfIdPathMap& paths,
                          std::span<const PerCFRowCol> shares, JsonRecord& record,
                          uint64_t refTime) {
-  if (shares.data() == nullptr && !shares.empty()) {
+  if (shares.empty()) {
     std::puts("ERROR: Caller needs to provide a rowcol to decode and non-null empty record.");
     return Status(EINVAL);
   }

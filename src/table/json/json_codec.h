@@ -36,7 +36,8 @@ class JsonCoDec {
                        JsonRecord& record);
 
   // The same against a map of family paths; `refTime` stands in for stamps not set, when the
-  // shares carry no time of their own. ENOENT for a family that `paths` does not know.
+  // shares carry no time of their own. EINVAL without shares; ENOENT for a family that `paths`
+  // does not know.
   static Status decode(Arena& arena, const CfIdPathMap& paths, std::span<const PerCFRowCol> shares,
                        JsonRecord& record, uint64_t refTime);
 };

@@ -137,6 +137,11 @@ JsonRecord* jsonScanNext(Scanner& scanner, Arena& arena) {
     offset += length;
   }
   auto* record = arena.New<JsonRecord>(arena, key);
+  // A row whose families a projection left empty is a document without fields.
+  if (shares.empty() && offset <= bytes.size()) {
+    record->EnsureDocument();
+    return record;
+  }
   const Status decoded = offset > bytes.size()
                              ? Status(EINVAL)
                              : JsonCoDec::decode(arena, scanner.table().inode(), shares, *record);

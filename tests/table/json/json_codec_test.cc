@@ -82,6 +82,8 @@ TEST_F(MergeTest, RefusesWhatItCannotMerge) {
       {"a family without a path", {9, NestedShare()}, false, ENOENT},
       {"bytes that are no document", {2, "\xff\xff\xff"}, false, EINVAL},
   };
+  JsonRecord none(arena_, "k");
+  EXPECT_EQ(JsonCoDec::decode(arena_, paths_, {}, none, 0).code(), EINVAL) << "no shares";
   for (const Case& c : cases) {
     JsonRecord record(arena_, "k");
     if (c.recordHasDocument) record.EnsureDocument();
