@@ -344,10 +344,13 @@ void StreamsService::PlantMessages(const fs::Fid& stream, const PlantedMessages&
       if (how.count_in_key) key += CountChars(static_cast<uint32_t>(how.per_row));
       fs::Arena arena;
       fs::Document* document = fs::Document::NewRoot(arena);
+      // The document keeps views of its paths and values, so they live in the arena.
+      const auto kept = [&arena](const std::string& text) { return arena.Copy(text); };
       for (int m = 0; m < how.per_row; ++m) {
         const std::string path = "m[" + std::to_string(m) + "]";
-        VORN_TRY(document->setBinary(path + ".v", "message " + std::to_string(first + m)));
-        VORN_TRY(document->set(path + ".d", int64_t{0}));
+        VORN_TRY(
+            document->setBinary(kept(path + ".v"), kept("message " + std::to_string(first + m))));
+        VORN_TRY(document->set(kept(path + ".d"), int64_t{0}));
       }
       VORN_TRY(document->set("c", int64_t{how.per_row}));
       const int64_t time = how.time + r;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vorn::fs {
 
@@ -24,16 +26,29 @@ class QuorelMagic {
 
   uint32_t magic() const { return magic_; }
 
-  // Whether `handle` is a live object of kind `tag`. Null is not.
+  // Whether `handle` is a live object of kind `tag`. Null is not. The tag is read as bytes, since a
+  // caller may hand in what is no longer an object, or never was one of ours.
   static bool Is(const void* handle, uint32_t tag) {
-    return handle != nullptr && static_cast<const QuorelMagic*>(handle)->magic_ == tag;
+    if (handle == nullptr) return false;
+    uint32_t found = 0;
+    std::memcpy(&found, static_cast<const char*>(handle) + TagOffset(), sizeof found);
+    return found == tag;
   }
 
  protected:
   void ClearMagic() { magic_ = 0; }
 
  private:
-  volatile uint32_t magic_;
+  static size_t TagOffset() {
+    static const size_t offset = [] {
+      const QuorelMagic probe(0);
+      return static_cast<size_t>(reinterpret_cast<const char*>(&probe.magic_) -
+                                 reinterpret_cast<const char*>(&probe));
+    }();
+    return offset;
+  }
+
+  uint32_t magic_;
 };
 
 }  // namespace vorn::fs

@@ -41,7 +41,8 @@ TEST(TopicFullName, TheFlagTakesBadCharactersAndSaysSo) {
 
 TEST(TopicFullName, TopicNamesAlone) {
   EXPECT_TRUE(IsValidTopicName("a-b_c.1"));
-  for (const std::string name : {"", ".", "..", "a b", "a:b", std::string(256, 'a').c_str()}) {
+  const std::string refused[] = {"", ".", "..", "a b", "a:b", std::string(256, 'a')};
+  for (const std::string& name : refused) {
     EXPECT_FALSE(IsValidTopicName(name)) << name;
   }
 }
