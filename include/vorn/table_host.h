@@ -6,7 +6,18 @@
 #include "vorn/export.h"
 #include "vorn/table.h"
 
+namespace vorn::fs {
+class Inode;
+class VorClient;
+struct VornCCell;
+}  // namespace vorn::fs
+
 namespace vorn::db {
+
+// Gives the cell the name of its family id, as the table names it: a copy that the cell keeps.
+// ENOMEM when the table has no family of that id.
+VORN_EXPORT int32_t populate_family_name(vorn::fs::VorClient* client, vorn::fs::Inode* table,
+                                         vorn::fs::VornCCell* cell);
 
 // The blocking road of a scanner: checked and reported as hb_scanner_next and
 // hb_scanner_destroy, but each step runs whole on a worker of the client's operation queue.

@@ -91,6 +91,10 @@ table_names=$( {
 } >"$work/resolve_table.c"
 "$cc" -std=c99 "$work/resolve_table.c" -ldl -o "$work/resolve_table"
 "$work/resolve_table" "$lib/libVornClient.so" || fail "a name of the table C interface does not resolve"
+hb_count=$(grep -c '^hb_' <<<"$table_names")
+mdb_count=$(grep -c '^mdb_' <<<"$table_names")
+[[ $hb_count -eq 135 && $mdb_count -eq 142 ]] ||
+  fail "the table C interface has $hb_count hb_ and $mdb_count mdb_ names, not 135 and 142"
 
 # Every function that the streams header declares resolves.
 streams_names=$(grep -ozE 'VORN_EXPORT[^;]*;' "$include/vorn/streams.h" | tr '\0\n' '  ' |

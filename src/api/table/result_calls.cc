@@ -1,6 +1,8 @@
 // Results and their cells.
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "api/table/argument_check.h"
 #include "api/table/client_handle.h"
@@ -10,6 +12,7 @@
 #include "base/error_text.h"
 #include "table/rows/c_result.h"
 #include "table/rows/table_admin.h"
+#include "vorn/table_host.h"
 
 using namespace vorn::db;
 using vorn::fs::Status;
@@ -31,6 +34,19 @@ ZedaZOResultHandle::~ZedaZOResultHandle() {
 
 hb_cell_t* ZedaZOResultHandle::newCells(size_t count) {
   return cellRecords.emplace_back(std::make_unique<hb_cell_t[]>(count)).get();
+}
+
+int32_t populate_family_name(vorn::fs::VorClient* /*client*/, vorn::fs::Inode* table,
+                             vorn::fs::VornCCell* cell) {
+  const std::optional<std::string> name =
+      vorn::fs::apiCommonGetFamilyName(*table, static_cast<int32_t>(cell->familyId));
+  if (!name) return ENOMEM;
+  // The table's string goes with this call, so even a cell that points into its result keeps
+  // a copy of the name.
+  const bool copy = std::exchange(cell->copy, true);
+  cell->setFamily(*name);
+  cell->copy = copy;
+  return 0;
 }
 
 }  // namespace vorn::db
