@@ -27,7 +27,8 @@ TableRecord NewTableRecord(Shared& shared, const fileserver::File& file, const F
   Tablet first{.fid = NewTabletFid(shared, file.fid, start.first_cid, file.volume_id),
                .end = start.first_end};
   table.tablets.emplace("", std::move(first));
-  if (table.attr.isjson()) {
+  // A stream's creator makes its message family itself, the first of its four.
+  if (table.attr.isjson() && !table.attr.isstream()) {
     fs::ColumnFamilyAttr root;
     root.set_jsonpath("");
     table.families.push_back(NewFamily(root, kDefaultFamily, table.next_family_id++));

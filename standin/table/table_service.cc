@@ -78,6 +78,11 @@ fs::Fid TableService::MakeTable(std::string_view path, const NewTable& how) {
   if (how.stream) start.attr.set_isstream(true);
   TableRecord record = NewTableRecord(*shared_, *file, parent, start);
   record.index = index;
+  if (how.stream && how.json) {
+    fs::ColumnFamilyAttr root;
+    root.set_jsonpath("");
+    record.families.push_back(table::NewFamily(root, "default", record.next_family_id++));
+  }
   for (size_t i = 0; i < how.split_keys.size(); ++i) {
     Tablet tablet{.fid = table::NewTabletFid(*shared_, fid, container_for(i + 1), file->volume_id),
                   .start = how.split_keys[i],

@@ -13,6 +13,7 @@
 #include "proto/quorelserver.pb.h"
 #include "rowfmt/doc/document.h"
 #include "streams/core/quorel_key_format.h"
+#include "streams/core/quorel_meta_decoder.h"
 #include "streams/core/stream_requests.h"
 #include "table/core/table.h"
 #include "table/core/table_attrs.h"
@@ -166,26 +167,6 @@ Status WriteTag(const QuorelTopicMetaEntryTag& tag, Arena& arena, JsonRecord& to
   return topic.set(D().ftopictag(), record);
 }
 
-// The row record of an entry.
-Result<JsonRecord*> TopicMetaEntryToJsonRec(std::string_view key, const QuorelTopicMetaEntry& entry,
-                                            Arena& arena) {
-  JsonRecord* topic = JsonRecord::New(arena);
-  topic->EnsureDocument();
-  VORN_TRY(topic->set(D().ftopicuniq(), int64_t{entry.topicuniq()}));
-  VORN_TRY(topic->set(D().ftopicupdateseq(), entry.updateseq()));
-  VORN_TRY(topic->set(D().ftopicisdeleted(), entry.isdeleted()));
-  VORN_TRY(topic->set(D().ftopictimestamptype(), static_cast<int64_t>(entry.timestamptype())));
-  std::vector<JsonValue*> feeds;
-  for (const int32_t id : entry.feedids()) feeds.push_back(Int64Value(arena, id));
-  VORN_TRY(topic->setArray(D().ftopicfeedids(), feeds.data(), static_cast<int>(feeds.size())));
-  VORN_DEBUG(StreamsClient, "Set meta feedlistsze %d", entry.feedids_size());
-  if (entry.has_tag()) VORN_TRY(WriteTag(entry.tag(), arena, *topic));
-  JsonRecord* row = JsonRecord::New(arena, key);
-  row->EnsureDocument();
-  VORN_TRY(row->set(D().cftopicmeta(), topic));
-  return row;
-}
-
 // Reads "lcStats" of a statistics record into `progress`; false when it is malformed.
 bool JsonRecToLcStats(JsonRecord& record, Arena& arena, LogCompactionProgress* progress) {
   JsonRecord* assigns = SubRecord(record, arena, D().cffeedassigns());
@@ -236,6 +217,25 @@ bool JsonRecToLcStats(JsonRecord& record, Arena& arena, LogCompactionProgress* p
 }
 
 }  // namespace
+
+Result<JsonRecord*> TopicMetaEntryToJsonRec(std::string_view key, const QuorelTopicMetaEntry& entry,
+                                            Arena& arena) {
+  JsonRecord* topic = JsonRecord::New(arena);
+  topic->EnsureDocument();
+  VORN_TRY(topic->set(D().ftopicuniq(), int64_t{entry.topicuniq()}));
+  VORN_TRY(topic->set(D().ftopicupdateseq(), entry.updateseq()));
+  VORN_TRY(topic->set(D().ftopicisdeleted(), entry.isdeleted()));
+  VORN_TRY(topic->set(D().ftopictimestamptype(), static_cast<int64_t>(entry.timestamptype())));
+  std::vector<JsonValue*> feeds;
+  for (const int32_t id : entry.feedids()) feeds.push_back(Int64Value(arena, id));
+  VORN_TRY(topic->setArray(D().ftopicfeedids(), feeds.data(), static_cast<int>(feeds.size())));
+  VORN_DEBUG(StreamsClient, "Set meta feedlistsze %d", entry.feedids_size());
+  if (entry.has_tag()) VORN_TRY(WriteTag(entry.tag(), arena, *topic));
+  JsonRecord* row = JsonRecord::New(arena, key);
+  row->EnsureDocument();
+  VORN_TRY(row->set(D().cftopicmeta(), topic));
+  return row;
+}
 
 std::string StreamTableName(const QuorelStreamInfo& stream) { return stream.table().name(); }
 
@@ -377,6 +377,11 @@ bool TopicMetaRows::JsonRecToTopicMeta(std::string_view topic, JsonRecord& recor
     entry->add_lastseqs(last.value_or(placeholder));
     if (with_last_seqs && !last.has_value()) read->unanswered.push_back(static_cast<uint32_t>(i));
   }
+  QuorelMetaDecoder decoder(D(), &arena);
+  if (!decoder.ExtractQuorelTopicMetaEntryTag(doc->getValue(D().ftopictag()),
+                                              entry->mutable_tag())) {
+    entry->clear_tag();
+  }
   return true;
 }
 
@@ -437,6 +442,7 @@ Status TopicMetaRows::ChangeTopicRow(std::string_view key, int32_t family,
     bool written = false;
     VORN_TRY(CheckAndPutTopicEntry(key, family, current, next, &written));
     if (written) return Status::Ok();
+    VORN_INFO(StreamsClient, "checkAndPut hit a race, retrying op");
   }
   return Status(EAGAIN);
 }

@@ -123,6 +123,10 @@ Status GetStreamInodeAndDefaults(QuorelClient& client, std::string_view path, bo
 void BuildFilterForDocExistence(FilterMsg* filter, bool exists);
 Status BuildFilterForLongValueMatch(FilterMsg* filter, int op, int32_t family,
                                     std::string_view field_path, int64_t value);
+// The row record of an entry, in `arena`: its topic document in the topic-metadata family.
+Result<JsonRecord*> TopicMetaEntryToJsonRec(std::string_view key, const QuorelTopicMetaEntry& entry,
+                                            Arena& arena);
+
 // Logged as the table's path in every line of the stream's.
 std::string StreamTableName(const QuorelStreamInfo& stream);
 void BuildFilterUnion(FilterMsg* filter, const FilterMsg& a, const FilterMsg& b);
