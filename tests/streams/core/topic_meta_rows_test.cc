@@ -102,6 +102,22 @@ TEST_F(TopicMetaRowsTest, WritesOnlyWhenTheConditionHoldsAndReadsBack) {
   }));
 }
 
+TEST_F(TopicMetaRowsTest, UnaskedLastOffsetsFollowTheMessageCountSwitch) {
+  for (const bool count_in_keys : {false, true}) {
+    cluster_.tables().settings().message_count_key = count_in_keys;
+    ASSERT_OK(OnRows([&](TopicMetaRows& rows, const StreamDefaults& defaults) {
+      bool written = false;
+      EXPECT_OK(rows.CheckAndPutTopicEntry(key_, defaults.topic_meta_family, nullptr,
+                                           Entry(1, 1, 2), &written));
+      QuorelTopicMetaEntry read;
+      EXPECT_OK(rows.LookupTopicMetaEntry(key_, "orders", false, &read));
+      const int64_t placeholder = count_in_keys ? -1 : 0;
+      EXPECT_THAT(read.lastseqs(), testing::ElementsAre(placeholder, placeholder));
+      return Status::Ok();
+    }));
+  }
+}
+
 TEST_F(TopicMetaRowsTest, EachRowOfABatchHasItsOwnOutcome) {
   Plant(QuorelKeyFormat::EncodeTopicMetaKey("bare"),
         [](JsonRecord& record, Arena&) { ASSERT_OK(record.set("topicMeta", int64_t{1})); });
