@@ -1,3 +1,5 @@
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -7,6 +9,8 @@
 #include "api/table/table_c_test.h"
 #include "base/trace.h"
 #include "proto/dbserver.pb.h"
+#include "standin/net/held_replies.h"
+#include "table/core/table_ops.h"
 
 namespace vorn::test {
 namespace {
@@ -130,6 +134,33 @@ TEST_F(BoundedCacheTest, AFourthTableClosesTheOneReleasedLongestAgo) {
   const std::string text = log.Text();
   EXPECT_EQ(Occurrences(text, "Opening table /t1"), 2U);
   EXPECT_EQ(Occurrences(text, "Opening table /t2"), 1U);
+}
+
+class StalledOpenTest : public TableCTest {
+  void Configure() override { SetProperty("db.vorn.table.threshold.sec", "5"); }
+};
+
+TEST_F(StalledOpenTest, AWaiterGivesUpAfterTheOpenThreshold) {
+  auto held = faults().Hold(standin::TableCall(fs::ColumnFamilyScanProc));
+  db::ZedaZOConnectionHandle& connection = *db::Connection(connection_);
+  db::ZedaZOTableInode* opened = nullptr;
+  std::thread opener([&] { EXPECT_EQ(connection.getVornTableInode("/t", &opened), 0); });
+  ASSERT_TRUE(Eventually([&] { return held->size() == 1; }));
+  std::atomic<int> waited = -1;
+  db::ZedaZOTableInode* none = nullptr;
+  std::thread waiter([&] { waited = connection.getVornTableInode("/t", &none); });
+  clock_.Advance(std::chrono::seconds(4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(waited, -1);  // Still within the threshold.
+  ASSERT_TRUE(clock_.AdvanceUntil(std::chrono::seconds(1), [&] { return waited != -1; }));
+  EXPECT_EQ(waited, ETIMEDOUT);
+  EXPECT_EQ(none, nullptr);
+  held->Release();
+  opener.join();
+  waiter.join();
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->refs, 1U);
+  connection.releaseVornTableInode(opened);
 }
 
 }  // namespace
