@@ -10,11 +10,13 @@
 #include "api/jni/java_test.h"
 #include "base/ip_addr.h"
 #include "proto/dbserver.pb.h"
+#include "proto/quorelserver.pb.h"
 #include "rowfmt/byte_writer.h"
 #include "rowfmt/cell/parsed_row.h"
 #include "rowfmt/cell/rowcol_decoder.h"
 #include "rowfmt/rowcol_encoder.h"
 #include "standin/net/fault.h"
+#include "standin/streams/streams_service.h"
 #include "standin/table/table_service.h"
 
 namespace vorn::test {
@@ -258,6 +260,60 @@ TEST_F(TableNatives, AnIncrementWhoseSecondCellFailsSaysSoAndWritesEveryValue) {
                           if (reply.cells_size() == 3) reply.mutable_cells(1)->set_status(ENOSPC);
                         }));
   EXPECT_TRUE(RunJava("TableChecks.failedCell", {std::to_string(ENOSPC)}));
+}
+
+// The bytes that the Java side printed after `label`.
+std::string Printed(const std::string& output, const std::string& label) {
+  const size_t at = output.find(label + " ");
+  if (at == std::string::npos) return {};
+  const size_t start = at + label.size() + 1;
+  return Unhex(output.substr(start, output.find('\n', start) - start));
+}
+
+TEST_F(TableNatives, RangeStatisticsAndTabletSpaceUsageCoverTheirKeysWhole) {
+  const fs::Fid stats = cluster_.tables().MakeTable(
+      "/s", {.split_keys = {"b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"},
+             .families = {"default"}});
+  for (int i = 0; i < 1200; ++i) {
+    cluster_.tables().PutRow(stats,
+                             std::string(1, static_cast<char>('a' + i % 12)) + std::to_string(i),
+                             OneCellBlock("q", "v"));
+  }
+  cluster_.tables().MakeTable(
+      "/z", {.split_keys = {std::string("a\0b", 3), std::string("a\0c", 3)}, .families = {"f"}});
+  fs::TableAttr compaction;
+  compaction.mutable_quorelattr()->set_compactionconfig(fs::CompactionEnable);
+  ASSERT_TRUE(RunJava("TableChecks.statistics", {Hex(compaction.SerializeAsString())}));
+  fs::TableBasicStats whole;
+  fs::TableBasicStats range;
+  fs::TableBasicStats empty;
+  ASSERT_TRUE(whole.ParseFromString(Printed(output_, "whole")));
+  ASSERT_TRUE(range.ParseFromString(Printed(output_, "range")));
+  ASSERT_TRUE(empty.ParseFromString(Printed(output_, "empty")));
+  EXPECT_EQ(whole.numrows(), 1200u);
+  EXPECT_EQ(whole.numtablets(), 12u);
+  EXPECT_EQ(range.numtablets(), 3u);
+  EXPECT_EQ(range.numrows(), 300u);
+  EXPECT_EQ(range.totalsize(), whole.totalsize() * 3 / 12);
+  EXPECT_EQ(empty.SerializeAsString(), whole.SerializeAsString());
+  fs::TabletLookupResponse tablets;
+  ASSERT_TRUE(tablets.ParseFromString(Printed(output_, "tablets")));
+  ASSERT_EQ(tablets.tablets_size(), 3);
+  EXPECT_TRUE(tablets.tablets(0).has_spaceusage());
+  EXPECT_TRUE(tablets.tablets(1).has_spaceusage());
+  EXPECT_FALSE(tablets.tablets(2).has_spaceusage());
+  // Turning log compaction on: the event, the replica, then the attributes without the setting.
+  EXPECT_THAT(output_, testing::HasSubstr("compaction 0"));
+  EXPECT_EQ(cluster_.log().Requests(standin::StreamCall(fs::LogCompactionEventProc)).size(), 1u);
+  const auto record = cluster_.tables().Find(stats);
+  ASSERT_TRUE(record.has_value());
+  ASSERT_EQ(record->replicas.size(), 1u);
+  EXPECT_EQ(record->replicas[0].replicaclassname(), "lcindex");
+  const auto changes =
+      cluster_.log().Messages<fs::AttrModifyRequest>(TableCall(fs::AttrModifyProc));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_FALSE(changes[0].attr().quorelattr().has_compactionconfig());
+  EXPECT_GE(cluster_.tables().Refreshes().size(), 12u);
 }
 
 }  // namespace

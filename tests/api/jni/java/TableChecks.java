@@ -544,4 +544,23 @@ final class TableChecks {
     Check.that(VornTableTools.IncrementRPC(client, table, none, false, null) != 0);
     Check.equal(none.newValues, null);
   }
+
+  /** Prints the statistics of "/s" and of its keys from c to ez (three tablets), and the tablets of "/z". */
+  static void statistics() throws Exception {
+    long client = client();
+    JNIErrorValue err = new JNIErrorValue();
+    byte[] whole = VornClient.gettablestats(client, "/s", null, err, null);
+    byte[] range = VornClient.getscanrangestats(client, "/s", null, bytes("c"), bytes("ez"), err, null);
+    byte[] empty = VornClient.getscanrangestats(client, "/s", null, new byte[0], new byte[0], err, null);
+    byte[] end = {'a', 0, 'b', 1};
+    byte[] tablets = VornClient.gettablets(client, "/z", new byte[0], end, true, false, err, null);
+    Check.equal(err.error, 0);
+    System.out.println("whole " + hex(whole, 0, whole.length));
+    System.out.println("range " + hex(range, 0, range.length));
+    System.out.println("empty " + hex(empty, 0, empty.length));
+    System.out.println("tablets " + hex(tablets, 0, tablets.length));
+    // Log compaction of a stream goes on with its event and its replica.
+    VornClient.modifytableattr(client, "/s", unhex(Check.arg(0)), null, false, 0, err, null);
+    System.out.println("compaction " + err.error);
+  }
 }
