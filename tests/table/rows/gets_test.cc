@@ -142,6 +142,16 @@ TEST_F(GetsTest, RowStatusesBecomeTheGetsResult) {
   }
 }
 
+TEST_F(GetsTest, ADocumentTableThatRefusesARowIsAskedAgain) {
+  Inode& table = Open({.json = true});
+  AnswerRowsWith({1}, EINVAL);
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf({"a", "b"});
+  std::vector<ApiCommonGet*> list = List(gets);
+  Arena arena;
+  EXPECT_EQ(apiCommonGet(list, false, table, &arena, false, true), EAGAIN);
+  EXPECT_EQ(gets.front()->getAllocator(), 0u);
+}
+
 TEST_F(GetsTest, AMovedTabletIsReadAgainAndAStaleOneEndsTheGet) {
   Inode& table = Open();
   Put("a", {{.qualifier = "q", .value = "a"}});

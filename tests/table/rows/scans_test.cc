@@ -6,9 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "dispatch/event.h"
 #include "proto/dbserver.pb.h"
 #include "standin/net/fault.h"
+#include "support/log_capture.h"
+#include "support/test_clock.h"
 #include "table/rows/c_result.h"
 #include "table/rows/rows_fixture.h"
 #include "table/rows/scan_work_area.h"
@@ -149,6 +152,57 @@ TEST_F(ScansTest, TheCallBackStepDecodesItsRowsBeforeItCompletes) {
   EXPECT_THAT(CellsOf(results.owned[1].get()), ElementsAre("1:q=b"));
   EXPECT_FALSE(wa->inUse);
   scanner->Close();
+}
+
+// A scanner whose every fetch the server answers with EAGAIN: the first of its asynchronous steps
+// is told at once, then one line for every 101 more, or for those of more than a minute.
+TEST_F(ScansTest, ThePausesOfAsynchronousStepsAreToldSparingly) {
+  Open();
+  test::TestClock clock;
+  test::LogCapture log(Module::Global, TraceLevel::kInfo);
+  faults().Add(TableCall(ScanProc), Fault().Answer(EAGAIN), standin::kAlways);
+  struct Done {
+    Event event;
+    int err = -1;
+  } done;
+  const auto step = [&] {
+    TestScan scan("", "");
+    std::shared_ptr<Scanner> scanner = apiCommonGetScanner(&scan, *table_);
+    ASSERT_NE(scanner, nullptr);
+    ClientScanWA_ wa;
+    Results results(2);
+    int returned = 0;
+    done.event.Reset();
+    ASSERT_EQ(apiCommonAsyncScan(
+                  &results.list, *table_, *scanner, &returned,
+                  [](void* arg, int err) {
+                    auto* d = static_cast<Done*>(arg);
+                    d->err = err;
+                    d->event.Set();
+                  },
+                  &done, &wa),
+              0);
+    done.event.Wait();
+    EXPECT_EQ(done.err, EAGAIN);
+    scanner->Close();
+  };
+  const std::string line = StrFormat("Scanner failed to get 2 rows error = %d", EAGAIN);
+  const auto lines = [&](std::string_view text) {
+    const std::string all = log.Text();
+    int count = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+  };
+  step();
+  EXPECT_EQ(lines(line), 1);
+  for (int i = 1; i < 150; ++i) step();
+  EXPECT_EQ(lines(line), 2);
+  EXPECT_EQ(lines(line + " hit 101 times"), 1);
+  // The count began again after the 102nd step: 48 steps later a minute passes.
+  clock.Advance(Millis(60001));
+  step();
+  EXPECT_EQ(lines(line + " hit 49 times"), 1);
+  EXPECT_EQ(lines(line), 3);
 }
 
 }  // namespace
