@@ -65,7 +65,13 @@ int apiCommonIncrement(ApiCommonIncrement* inc, Inode& inode, bool flushFirst) {
   });
 
   int result = 0;
-  if (sent.ok()) {
+  if (sent.ok() && response.cells_size() != inc->getNumColumns()) {
+    // A reply of the wrong shape is refused here, for every kind of increment object, before any
+    // of its values reaches the caller.
+    VORN_ERROR(ApiCommon, "Invalid response for increment requested (%lld),returned (%lld)",
+               inc->getNumColumns(), response.cells_size());
+    result = -EINVAL;
+  } else if (sent.ok()) {
     const Status taken = inc->processResponse(&response);
     if (!taken.ok()) {
       VORN_ERROR(ApiCommon, "Error in increment operation for table %s, error: %s(%lld)",

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "proto/dbserver.pb.h"
@@ -161,6 +162,31 @@ TEST_F(WritesTest, IncrementsEndWithTheTabletsOwnFailures) {
   TestIncrement stale("counter", "n", 1);
   EXPECT_EQ(apiCommonIncrement(&stale, table, false), ESTALE);
   EXPECT_EQ(log().Requests(TableCall(IncrementProc)).size(), 1u);
+}
+
+TEST_F(WritesTest, AnIncrementReplyOfTheWrongShapeIsRefusedAndACellsFailureIsItsOwn) {
+  Inode& table = Open();
+  struct Case {
+    const char* name;
+    std::function<void(IncrementResponse&)> edit;
+    int result;
+  };
+  const Case cases[] = {
+      {"a cell too few", [](IncrementResponse& reply) { reply.clear_cells(); }, -EINVAL},
+      {"a cell too many", [](IncrementResponse& reply) { *reply.add_cells() = reply.cells(0); },
+       -EINVAL},
+      {"a failed cell", [](IncrementResponse& reply) { reply.mutable_cells(0)->set_status(EIO); },
+       EIO},
+  };
+  for (const Case& c : cases) {
+    faults().Add(TableCall(IncrementProc), Fault().Edit<IncrementResponse>(c.edit));
+    TestIncrement inc("counter", "n", 5);
+    inc.value = -1;
+    EXPECT_EQ(apiCommonIncrement(&inc, table, false), c.result) << c.name;
+    if (c.result < 0) {
+      EXPECT_EQ(inc.value, -1) << c.name;
+    }
+  }
 }
 
 TEST_F(WritesTest, AppendsGiveTheNewValuesOrNothingWhenTheReplyLacksOne) {
