@@ -20,14 +20,21 @@ const byte_t* B(const char* text) { return reinterpret_cast<const byte_t*>(text)
 
 struct Outcome {
   Called called;
+  bool keepResult = false;
+  hb_result_t result = nullptr;
   static void OnMutation(int32_t status, hb_client_t, hb_mutation_t, hb_result_t result,
                          void* self) {
     if (result != nullptr) hb_result_destroy(result);
     static_cast<Outcome*>(self)->called.Set(status);
   }
   static void OnGet(int32_t status, hb_client_t, hb_get_t, hb_result_t result, void* self) {
-    if (result != nullptr) hb_result_destroy(result);
-    static_cast<Outcome*>(self)->called.Set(status);
+    auto* outcome = static_cast<Outcome*>(self);
+    if (outcome->keepResult) {
+      outcome->result = result;
+    } else if (result != nullptr) {
+      hb_result_destroy(result);
+    }
+    outcome->called.Set(status);
   }
 };
 
@@ -84,6 +91,68 @@ TEST_F(StaleRetryTest, AStalePutIsRetriedOnceAndCallsBackOnce) {
   EXPECT_EQ(retried.called.Wait(), 0);
   EXPECT_EQ(hb_mutation_destroy(put), 0);
   EXPECT_EQ(hb_mutation_destroy(again), 0);
+}
+
+TEST_F(StaleRetryTest, ALongTablePathIsReopenedWhole) {
+  std::string path;
+  for (const char* part : {"a", "b", "c"}) {
+    path += "/" + std::string(96, *part);
+    files().MakeDirectory(path);
+  }
+  path += "/tables-0";
+  ASSERT_EQ(path.size(), 300U);
+  cluster_.tables().MakeTable(path, {.families = {"cf1"}});
+  const LogCapture log(fs::Module::LibTableApi, fs::TraceLevel::kDebug);
+  faults().Add(TableCall(PutProc), Fault().Answer(ESTALE), standin::kAlways);
+  hb_put_t put = MakePut(path.c_str());
+  Outcome stale;
+  ASSERT_EQ(hb_mutation_send(client_, put, Outcome::OnMutation, &stale), 0);
+  ASSERT_EQ(stale.called.Wait(), ESTALE);
+  const size_t bothRuns = cluster_.log().Count(TableCall(PutProc));
+  faults().Clear();
+  faults().Add(TableCall(PutProc), Fault().Answer(ESTALE), bothRuns / 2);
+  Outcome retried;
+  ASSERT_EQ(hb_mutation_send(client_, put, Outcome::OnMutation, &retried), 0);
+  EXPECT_EQ(retried.called.Wait(), ESTALE);  // The handle has used its one retry.
+  hb_put_t again = MakePut(path.c_str());
+  faults().Clear();
+  faults().Add(TableCall(PutProc), Fault().Answer(ESTALE), bothRuns / 2);
+  Outcome reopened;
+  ASSERT_EQ(hb_mutation_send(client_, again, Outcome::OnMutation, &reopened), 0);
+  EXPECT_EQ(reopened.called.Wait(), 0);
+  // The retry wrote to the table of the whole path: a cut one names no table.
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(B("r"), 1, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, path.c_str(), path.size()), 0);
+  Outcome read;
+  read.keepResult = true;
+  ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &read), 0);
+  ASSERT_EQ(read.called.Wait(), 0);
+  size_t cells = 0;
+  ASSERT_EQ(hb_result_get_cell_count(read.result, &cells), 0);
+  EXPECT_EQ(cells, 1U);
+  EXPECT_EQ(hb_result_destroy(read.result), 0);
+  EXPECT_EQ(hb_get_destroy(get), 0);
+  EXPECT_EQ(hb_mutation_destroy(put), 0);
+  EXPECT_EQ(hb_mutation_destroy(again), 0);
+}
+
+TEST_F(StaleRetryTest, ASecondSendOrADestroyInFlightIsRefusedAndTheFirstRunGoesOn) {
+  auto held = faults().Hold(TableCall(GetProc));
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(B("r"), 1, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, "/t", 2), 0);
+  Outcome first;
+  ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &first), 0);
+  ASSERT_TRUE(Eventually([&] { return held->size() == 1; }));
+  Outcome second;
+  ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &second), 0);
+  EXPECT_TRUE(second.called.done());
+  EXPECT_EQ(second.called.Wait(), EINVAL);
+  EXPECT_EQ(hb_get_destroy(get), EINVAL);
+  held->Release();
+  EXPECT_EQ(first.called.Wait(), 0);
+  EXPECT_EQ(hb_get_destroy(get), 0);
 }
 
 // Two workers and a queue of four, in a process of their own.
