@@ -44,9 +44,31 @@ std::vector<FamilyPath> SplitOrder(const TableSchema& schema) {
   return families;
 }
 
-bool HasOtherFamilies(const TableSchema& schema) {
+// Whether a family's path runs through an array, where the split's subtree cannot be put back by
+// name.
+bool HasArrayPaths(const TableSchema& schema) {
   return std::any_of(schema.id_to_path().begin(), schema.id_to_path().end(),
-                     [](const auto& entry) { return !isDefaultPath(entry.second); });
+                     [](const auto& entry) { return entry.second.find('[') != std::string::npos; });
+}
+
+// Puts the subtrees that the split took out of `document` back under their names, the outer ones
+// first, so that the caller's record stays whole.
+void RestoreSubtrees(Document& document, std::span<const SerFamInfo> infos) {
+  for (auto info = infos.rbegin(); info != infos.rend(); ++info) {
+    if (info->state != SerFamInfo::State::kFound || info->subtree == nullptr) continue;
+    JsonFieldNameParser parser(info->family.path);
+    for (Document* level = &document;;) {
+      const Result<PathComponent> component = parser.GetNextField();
+      if (!component.ok()) break;
+      if (component->IsLast()) {
+        level->AppendElement(const_cast<DocKeyValue*>(info->subtree), /*set_order=*/false);
+        break;
+      }
+      const DocKeyValue* field = level->GetKeyValueAtIndex(level->FindElement(component->text));
+      if (field == nullptr || !field->value.IsDocument()) break;
+      level = field->value.GetDocument();
+    }
+  }
 }
 
 // Every id of `shares` has a path in the snapshot.
@@ -80,12 +102,14 @@ Result<std::span<PerCFRowCol>> JsonCoDec::encode(Arena& arena, Inode& table, Jso
     std::printf("ERROR: Failed to get sorted CFid vector, err %d\n", 0);
     return Status(EINVAL);
   }
-  // Cutting out the families' shares takes them out of the document, so a copy is cut when there
-  // is more than the default family: the caller's record stays whole.
-  Document* document = record.document;
-  if (HasOtherFamilies(*schema)) document = document->CopyToArena(arena);
+  // Cutting out the families' shares takes their subtrees out of the document; they are put back
+  // after, or where a path runs through an array a copy is cut instead.
+  const bool copy = HasArrayPaths(*schema);
+  Document* document = copy ? record.document->CopyToArena(arena) : record.document;
   const std::vector<FamilyPath> order = SplitOrder(*schema);
-  VORN_ASSIGN(const std::vector<SerFamInfo> infos, getPerFamilySerBuffers(arena, *document, order));
+  Result<std::vector<SerFamInfo>> split = getPerFamilySerBuffers(arena, *document, order);
+  if (!copy && split.ok()) RestoreSubtrees(*document, *split);
+  VORN_ASSIGN(const std::vector<SerFamInfo> infos, std::move(split));
 
   std::span<PerCFRowCol> shares = arena.NewArray<PerCFRowCol>(infos.size());
   size_t count = 0;
