@@ -287,7 +287,8 @@ void Scanner::Next(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given
         self->TraceNextExit(*result, *returned, n);
         return Status::Ok();
       },
-      [cb, arg, result](Status) { cb(arg, *result); });
+      // Without a stack for it the step never ran: that is its result, not the end of the scan.
+      [cb, arg, result](Status started) { cb(arg, started.ok() ? *result : started.code()); });
 }
 
 int Scanner::GetRowFromBuffer(ScannedRow** row, int* freed_bytes, GivenUpBuffers* given_up) {

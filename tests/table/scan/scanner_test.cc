@@ -213,6 +213,46 @@ TEST_F(ScannerTest, AReplyWhosePayloadItsRowsDoNotDescribeEndsTheScanAndTheNextS
   EXPECT_EQ(read.keys.size(), 550u);
 }
 
+// ERANGE sends the request again to the tablet looked up anew, after a pause that grows by 100 ms
+// within one fetch and starts again with the next; a failure after the retries ends the scan.
+TEST_F(ScannerTest, AMovedRangeIsAskedAgainAfterGrowingPausesUntilTheNextAnswer) {
+  Table& table = FullAndEmptyTablets();
+  clock_.SkipSleeps();
+  for (const bool callback_road : {false, true}) {
+    SCOPED_TRACE(callback_road ? "call-back road" : "blocking road");
+    clock_.ClearSleeps();
+    log().Clear();
+    const std::shared_ptr<Scanner> scanner = Start(table);
+    std::vector<ScannedRow> rows(1000);
+    GivenUpBuffers given_up;
+    int returned = 0;
+    const auto next = [&] {
+      return callback_road ? NextAsync(*scanner, 1000, rows.data(), &returned, &given_up)
+                           : scanner->Next(1000, rows.data(), &returned, &given_up);
+    };
+    faults().Add(TableCall(ScanProc), Fault().Answer(ERANGE), 3);
+    ASSERT_EQ(next(), 0);
+    EXPECT_EQ(rows[0].key(), Key(0));
+    EXPECT_THAT(clock_.SleepsMs(), ElementsAre(100, 200, 300));
+    EXPECT_EQ(log().Count(TableCall(ScanProc)), 4u);
+
+    // The next fetch starts its pauses anew, and a failure after them is the scan's.
+    faults().Add(TableCall(ScanProc), Fault().Answer(ERANGE), 2);
+    faults().Add(TableCall(ScanProc), Fault().Answer(EACCES), standin::kAlways);
+    EXPECT_EQ(next(), -EACCES);
+    EXPECT_EQ(returned, 0);
+    EXPECT_THAT(clock_.SleepsMs(), ElementsAre(100, 200, 300, 100, 200));
+    EXPECT_EQ(next(), -EACCES);
+    EXPECT_EQ(log().Count(TableCall(ScanProc)), 7u);
+    faults().Clear();
+    if (callback_road) {
+      CloseAsync(*scanner);
+    } else {
+      scanner->Close();
+    }
+  }
+}
+
 TEST_F(ScannerTest, AStaleTabletThatALookupGivesAgainEndsTheScanWithEstale) {
   Table& table = FullAndEmptyTablets();
   faults().Add(TableCall(ScanProc), Fault().Answer(ESTALE), standin::kAlways);

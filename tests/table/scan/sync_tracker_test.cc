@@ -134,6 +134,46 @@ TEST_F(SyncTrackerTest, AnAbortedTrackerIsLetGoByTheQueue) {
   EXPECT_EQ(log().Count(Checks()), 0u);
 }
 
+// An abort that meets a running check waits for its answer; the owner may then drop the tracker,
+// which the check and the queue let go of in turn.
+TEST_F(SyncTrackerTest, AnAbortDuringACheckReturnsAfterItsAnswerAndTheTrackerIsLetGo) {
+  Table& table = OneTablet();
+  cluster_.tables().SetReplicatedTime(Tablet(), 10, false);
+  for (const int status : {0, ESTALE}) {
+    SCOPED_TRACE(status);
+    log().Clear();
+    auto held = std::make_shared<standin::HeldReplies>();
+    Fault fault;
+    if (status != 0) fault.Answer(status);
+    faults().Add(Checks(), fault.HoldIn(held), 1);
+    Owner owner;
+    std::shared_ptr<TabletSyncStateTracker> owned = Make(table, 1000, &owner);
+    const std::weak_ptr<TabletSyncStateTracker> watched = owned;
+    trackers().EnqueueTabletSyncStateTracker(owned, false);
+    ASSERT_TRUE(held->Await());
+
+    Event aborted;
+    std::thread aborter([&] {
+      owned->Abort();
+      aborted.Set();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // Real time: the clock stands.
+    EXPECT_FALSE(aborted.IsSet());
+    held->Release();
+    aborted.Wait();
+    aborter.join();
+    EXPECT_TRUE(owned->IsAborted());
+    EXPECT_FALSE(owned->IsDone());
+    EXPECT_EQ(owned->last_status(), status);
+    EXPECT_EQ(owner.asked, status == 0 ? 0 : 1);
+    owned.reset();
+    EXPECT_TRUE(test::Eventually([&] { return watched.expired(); }));
+    clock_.Advance(Seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(log().Count(Checks()), 1u);
+  }
+}
+
 TEST_F(SyncTrackerTest, AnEnqueueThatWaitsForRoomBlocksWhileMoreThanAThousandAreQueued) {
   Table& table = OneTablet();
   std::vector<std::shared_ptr<TabletSyncStateTracker>> queued;
