@@ -203,7 +203,9 @@ Status MatchOrCreateTopicInternal(QuorelClient& client, const TopicRequest& requ
             [&](const QuorelTopicMetaEntry* stored, QuorelTopicMetaEntry& next) -> Result<bool> {
               Result<bool> decided = change(stored, next);
               if (decided.ok() && *decided && entry != nullptr) {
+                // As the loop writes it.
                 outcome.found = next;
+                outcome.found.set_updateseq(stored != nullptr ? stored->updateseq() + 1 : 1);
               }
               return decided;
             });
