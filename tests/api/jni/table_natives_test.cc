@@ -18,6 +18,7 @@
 #include "standin/net/fault.h"
 #include "standin/streams/streams_service.h"
 #include "standin/table/table_service.h"
+#include "table/core/family_delete.h"
 
 namespace vorn::test {
 namespace {
@@ -314,6 +315,31 @@ TEST_F(TableNatives, RangeStatisticsAndTabletSpaceUsageCoverTheirKeysWhole) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_FALSE(changes[0].attr().quorelattr().has_compactionconfig());
   EXPECT_GE(cluster_.tables().Refreshes().size(), 12u);
+}
+
+TEST_F(TableNatives, DocumentsAreReplacedMutatedAndStrippedThroughHeapAndDirectBuffers) {
+  cluster_.tables().MakeTable("/docs", {.json = true});
+  // The fourth write's condition does not hold.
+  cluster_.faults().Add(TableCall(fs::JsonUpdateAndGetProc), Fault(), 3);
+  cluster_.faults().Add(TableCall(fs::JsonUpdateAndGetProc),
+                        Fault().Edit<fs::UpdateAndGetResponse>([](fs::UpdateAndGetResponse& reply) {
+                          reply.mutable_rows(0)->set_conditionstatus(1);
+                          reply.mutable_rows(0)->set_updatestatus(0);
+                        }));
+  ASSERT_TRUE(RunJava("TableChecks.documentUpdates"));
+  const auto requests = cluster_.log().Requests(TableCall(fs::JsonUpdateAndGetProc));
+  ASSERT_EQ(requests.size(), 4u);
+  const auto payload = [&](size_t i) { return std::string(requests[i].payload.view()); };
+  EXPECT_THAT(payload(0), testing::HasSubstr("doc-heap"));
+  EXPECT_THAT(payload(1), testing::HasSubstr("doc-direct"));
+  EXPECT_THAT(payload(2), testing::HasSubstr(std::string(fs::initJsonCFDeleteBuf())));
+  EXPECT_THAT(payload(3), testing::HasSubstr("cond-heap"));
+  std::vector<bool> mutations;
+  for (const auto& message :
+       cluster_.log().Messages<fs::UpdateAndGetRequest>(TableCall(fs::JsonUpdateAndGetProc))) {
+    mutations.push_back(message.rows(0).ismutation());
+  }
+  EXPECT_THAT(mutations, ElementsAre(true, true, false, false));
 }
 
 }  // namespace

@@ -563,4 +563,43 @@ final class TableChecks {
     VornClient.modifytableattr(client, "/s", unhex(Check.arg(0)), null, false, 0, err, null);
     System.out.println("compaction " + err.error);
   }
+
+  static ByteBuffer direct(String text) {
+    byte[] bytes = bytes(text);
+    ByteBuffer buffer = ByteBuffer.allocateDirect(bytes.length);
+    buffer.put(bytes);
+    return buffer;
+  }
+
+  /**
+   * Documents of "/docs" replaced, mutated and stripped of a family, through heap and direct
+   * buffers; the last write's condition fails.
+   */
+  static void documentUpdates() throws Exception {
+    long client = client();
+    long table = open(client, "/docs");
+    int[] ids = {1};
+    VornUpdateResult result = new VornUpdateResult();
+    Check.equal(
+        VornTableTools.UpdateRecordRPC(client, table, ByteBuffer.wrap(bytes("k1")),
+            new ByteBuffer[] {ByteBuffer.wrap(bytes("doc-heap"))}, ids, null, false, result, null),
+        0);
+    Check.equal(result.numSuccess, 1);
+    Check.equal(
+        VornTableTools.CheckAndMutateRPC(client, table, direct("k2"),
+            new ByteBuffer[] {direct("doc-direct")}, ids, null, null, false, result, null),
+        0);
+    Check.equal(
+        VornTableTools.CheckAndReplaceOrDeleteRPC(client, table, ByteBuffer.wrap(bytes("k3")),
+            new ByteBuffer[] {null}, ids, null, null, false, false, result, null),
+        0);
+    Check.that(result.conditionSuccess);
+    VornUpdateResult failed = new VornUpdateResult();
+    Check.equal(
+        VornTableTools.CheckAndReplaceOrDeleteRPC(client, table, ByteBuffer.wrap(bytes("k4")),
+            new ByteBuffer[] {ByteBuffer.wrap(bytes("doc-4"))}, ids, null,
+            ByteBuffer.wrap(bytes("cond-heap")), false, false, failed, null),
+        0);
+    Check.equal(failed.conditionSuccess, false);
+  }
 }
