@@ -342,5 +342,14 @@ TEST_F(TableNatives, DocumentsAreReplacedMutatedAndStrippedThroughHeapAndDirectB
   EXPECT_THAT(mutations, ElementsAre(true, true, false, false));
 }
 
+TEST_F(TableNatives, ABulkLoadIntoADocumentTableReadsBackItsDocuments) {
+  cluster_.tables().MakeTable("/jb", {.json = true, .bulk_load = true});
+  fs::TableAttr cleared;
+  cleared.set_bulkload(false);
+  ASSERT_TRUE(RunJava("TableChecks.documentBulkLoad", {Hex(cleared.SerializeAsString())}));
+  EXPECT_THAT(output_, testing::HasSubstr("document document-0\n"));
+  EXPECT_THAT(output_, testing::HasSubstr("document document-1\n"));
+}
+
 }  // namespace
 }  // namespace vorn::test

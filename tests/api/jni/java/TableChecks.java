@@ -602,4 +602,38 @@ final class TableChecks {
         0);
     Check.equal(failed.conditionSuccess, false);
   }
+
+  /** A bulk load of two documents into the document table "/jb" through VornPut; prints them. */
+  static void documentBulkLoad() throws Exception {
+    long client = client();
+    long table = open(client, "/jb");
+    long loader = VornTableTools.GetBulkLoader(client, table, null, null);
+    Check.that(loader != 0);
+    VornPut[] puts = new VornPut[2];
+    for (int i = 0; i < puts.length; ++i) {
+      VornPut put = new VornPut();
+      put.key = bytes("d" + i);
+      put.type = VornPut.TYPE_PUT_ROW;
+      put.numFamilies = 1;
+      put.families = new int[] {1};
+      put.cellsPerFamily = new int[] {1};
+      put.numCells = 1;
+      byte[] document = bytes("document-" + i);
+      put.encBuffers = new ByteBuffer[] {i == 0 ? ByteBuffer.wrap(document) : direct("document-" + i)};
+      put.encPositions = new int[] {0};
+      put.encLimits = new int[] {document.length};
+      put.rowTotalBytes = document.length + 2;
+      puts[i] = put;
+    }
+    Check.equal(VornTableTools.BulkLoaderAppend(client, table, loader, puts, null), 0);
+    Check.equal(VornTableTools.BulkLoaderClose(client, table, loader), 0);
+    JNIErrorValue err = new JNIErrorValue();
+    VornClient.modifytableattr(client, "/jb", unhex(Check.arg(0)), null, false, 0, err, null);
+    Check.equal(err.error, 0);
+    VornGet[] gets = {get("d0"), get("d1")};
+    Check.equal(VornTableTools.GetRPC(client, table, gets, false, false, null), 0);
+    for (VornGet get : gets) {
+      System.out.println("document " + new String(get.result.bufBytes, StandardCharsets.UTF_8));
+    }
+  }
 }
