@@ -39,8 +39,9 @@ struct TableSettings {
   // Listings of families give only their short form (`schfamilies`), as older servers do.
   std::atomic<bool> families_in_short_form = false;
 
-  // Answered in every table's schema: producers put message counts into row keys.
-  std::atomic<bool> message_count_key = false;
+  // Answered in every table's schema: producers put message counts into row keys, as servers
+  // ask of them unless told otherwise.
+  std::atomic<bool> message_count_key = true;
 
   // Scans of a stream's message rows return rows older than the minimum time they ask for, as
   // servers without that check do.

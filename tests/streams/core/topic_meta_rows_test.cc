@@ -86,7 +86,7 @@ TEST_F(TopicMetaRowsTest, WritesOnlyWhenTheConditionHoldsAndReadsBack) {
     EXPECT_FALSE(read.isdeleted());
     EXPECT_EQ(read.timestamptype(), NoTimestampType);
     EXPECT_THAT(read.feedids(), testing::ElementsAre(0, 1, 2));
-    EXPECT_THAT(read.lastseqs(), testing::ElementsAre(0, 0, 0));
+    EXPECT_THAT(read.lastseqs(), testing::ElementsAre(-1, -1, -1)) << "placeholders";
     EXPECT_FALSE(read.has_lcprogress());
 
     const QuorelTopicMetaEntry stale = Entry(1, 7, 3);
