@@ -80,6 +80,11 @@ size_t HandlePool::queued() {
   return queue_.size();
 }
 
+size_t HandlePool::idleWorkers() {
+  const std::lock_guard lock(mutex_);
+  return idle_;
+}
+
 void HandlePool::work() {
   const auto batch = std::make_unique<ClientAsyncHandle*[]>(batchSize_);
   for (;;) {

@@ -50,6 +50,7 @@ class HandlePool {
 
   bool isHighPriorityPool() const { return highPriority_; }
   size_t queued();
+  size_t idleWorkers();
   int error() const { return error_; }
 
  private:
