@@ -110,6 +110,39 @@ TEST_F(WritesTest, PutsWithoutCellsAreSkippedUnlessTheyNeedNone) {
   EXPECT_THAT(Read("row"), IsEmpty());
 }
 
+// The buffers refuse the second of three rows: the first is theirs and still flushed and told, the
+// refused one and the one after it stay the caller's and are neither sent nor told.
+TEST_F(WritesTest, ARowRefusedAfterAnAcceptedOneLeavesItAndTheRestToTheCaller) {
+  Inode& table = Open();
+  struct Told {
+    int calls = 0;
+    int status = -1;
+  } told[3];
+  std::vector<std::unique_ptr<VornCPut>> rows;
+  std::vector<ApiCommonPut*> list;
+  for (int i = 0; i < 3; ++i) {
+    rows.push_back(MakePut(std::string(1, static_cast<char>('a' + i)),
+                           {{.qualifier = "q", .value = "v"}}, put_kind::kPutBuffered));
+    rows.back()->callback = [](int status, void* arg) {
+      auto* t = static_cast<Told*>(arg);
+      ++t->calls;
+      t->status = status;
+    };
+    rows.back()->callbackArg = &told[i];
+    list.push_back(rows.back().get());
+  }
+  rows[1]->rowSize = 2'147'483'647;  // With its cells, more than a row may take.
+  std::vector<PutFate> fates;
+  EXPECT_EQ(apiCommonPutOrDelete(list, table, true, true, false, &fates), E2BIG);
+  EXPECT_THAT(fates, ElementsAre(PutFate::kHandedOver, PutFate::kCallers, PutFate::kCallers));
+  EXPECT_EQ(told[0].calls, 1);
+  EXPECT_EQ(told[0].status, 0);
+  EXPECT_EQ(told[1].calls + told[2].calls, 0);
+  EXPECT_THAT(Read("a"), ElementsAre("1:q=v"));
+  EXPECT_THAT(Read("b"), IsEmpty());
+  EXPECT_THAT(Read("c"), IsEmpty());
+}
+
 TEST_F(WritesTest, MutationsOfOneRowTooLargeTogetherAreDestroyedUnsent) {
   Inode& table = Open();
   std::vector<ApiCommonPut*> list;
