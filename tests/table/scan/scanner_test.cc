@@ -6,6 +6,7 @@
 #include "base/status_codes.h"
 #include "client/process_settings.h"
 #include "file/inode/inode.h"
+#include "security/identity.h"
 #include "support/eventually.h"
 #include "table/core/tablet_locator.h"
 #include "table/put/put_buffers.h"
@@ -191,6 +192,13 @@ TEST_F(ScannerTest, AFailedFetchEndsTheScanWithItsCodeOnEveryLaterStep) {
       EXPECT_EQ(returned, 0);
       const size_t sent = log().Count(TableCall(ScanProc));
       for (int again = 0; again < 3; ++again) {
+        // A stream reader's fetch leaves at the gate and keeps the failure.
+        bool refill = false;
+        int bytes = 0;
+        EXPECT_EQ(scanner->FetchData(&refill, &bytes), 0);
+        ScannedRow* row = nullptr;
+        EXPECT_EQ(scanner->GetRowFromBuffer(&row, nullptr, &given_up), c.result);
+        EXPECT_EQ(row, nullptr);
         EXPECT_EQ(scanner->Next(10, rows.data(), &returned, &given_up), c.result);
         EXPECT_EQ(NextAsync(*scanner, 10, rows.data(), &returned, &given_up), c.result);
         EXPECT_EQ(returned, 0);
@@ -368,6 +376,19 @@ TEST_F(ScannerTest, TheFlushBeforeTheFirstFetchSendsBufferedRowsAndLeavesARecord
     EXPECT_EQ(buffers.PutRow(next.get(), EncodedSizeBound(*next)), Status(EIO));
     EXPECT_EQ(table.periodic_flush_failure(), 0);
   }
+}
+
+// Credentials that cannot be made are the start's failure: no request goes out empty-handed.
+TEST_F(ScannerTest, AScanAsAUserWhoCannotBeResolvedDoesNotStart) {
+  Table& table = FullAndEmptyTablets();
+  auto scanner = std::make_shared<Scanner>();
+  {
+    const ScopedIdentity unknown(Identity({.uid = 7999}));
+    EXPECT_EQ(scanner->Init(table, {}), Status(EINVAL));
+  }
+  EXPECT_EQ(scanner->Close(), 0);
+  CloseAsync(*scanner);
+  EXPECT_EQ(log().Count(TableCall(ScanProc)), 0u);
 }
 
 TEST_F(ScannerTest, ScanIdsCountOnInTheLowBitsAboveTheClientsId) {

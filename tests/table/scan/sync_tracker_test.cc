@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "security/identity.h"
 #include "support/eventually.h"
 #include "table/core/tablet_locator.h"
 #include "table/put/row_objects.h"
@@ -172,6 +173,15 @@ TEST_F(SyncTrackerTest, AnAbortDuringACheckReturnsAfterItsAnswerAndTheTrackerIsL
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(log().Count(Checks()), 1u);
   }
+}
+
+TEST_F(SyncTrackerTest, ATrackerForAUserWhoCannotBeResolvedIsNotMade) {
+  Table& table = OneTablet();
+  Result<std::shared_ptr<const TabletEntry>> tablet = tables().locator().GetTabletEntry(table, "");
+  ASSERT_OK(tablet.status());
+  const ScopedIdentity unknown(Identity({.uid = 7999}));
+  EXPECT_EQ(TabletSyncStateTracker::Make(table, "", "", **tablet, 1000, nullptr).status(),
+            Status(EINVAL));
 }
 
 TEST_F(SyncTrackerTest, AnEnqueueThatWaitsForRoomBlocksWhileMoreThanAThousandAreQueued) {
