@@ -32,6 +32,7 @@ QuorelTopicFeed* FeedOf(streams_topic_partition_t handle) {
              : nullptr;
 }
 
+// A client's handle is the address of its QuorelClient, which producers and consumers hand out.
 QuorelClient* ClientOf(streams_client_t handle) {
   const bool client = QuorelMagic::Is(handle, QuorelMagic::kConsumer) ||
                       QuorelMagic::Is(handle, QuorelMagic::kProducer);

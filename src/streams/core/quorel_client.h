@@ -64,7 +64,8 @@ using IdentitySource = std::function<Result<Identity>(VorClient& default_client)
 // server call, the stream open included, and puts back the thread's own afterwards.
 //
 // Thread-safe. The stream cache is guarded by mutex(); it is taken before the process lock, never
-// after, and never across a server call.
+// after, and never across a server call. The C interface's handle of a producer or a consumer is
+// the address of its QuorelClient.
 class QuorelClient : public QuorelMagic {
  public:
   // `config` is copied; null takes the defaults. A failure of the client options or of the
