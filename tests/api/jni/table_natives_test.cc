@@ -96,7 +96,7 @@ std::string OneCellBlock(std::string_view qualifier, std::string_view value) {
 
 class TableNatives : public JavaTest {
  protected:
-  TableNatives() {
+  explicit TableNatives(standin::ClusterOptions options = {}) : JavaTest(std::move(options)) {
     fid_ = cluster_.tables().MakeTable("/t", {.split_keys = {"g", "p"}, .families = {"f", "g"}});
   }
 
@@ -349,6 +349,38 @@ TEST_F(TableNatives, ABulkLoadIntoADocumentTableReadsBackItsDocuments) {
   ASSERT_TRUE(RunJava("TableChecks.documentBulkLoad", {Hex(cleared.SerializeAsString())}));
   EXPECT_THAT(output_, testing::HasSubstr("document document-0\n"));
   EXPECT_THAT(output_, testing::HasSubstr("document document-1\n"));
+}
+
+// A secure cluster whose ticket may act for vorn-ann and vorn-bob.
+class TwoUsers : public TableNatives {
+ protected:
+  static constexpr uint32_t kAnn = 54001;
+  static constexpr uint32_t kBob = 54002;
+
+  TwoUsers() : TableNatives({.secure = true}) {
+    cluster_.catalog().users.Put({.id = kAnn, .name = "vorn-ann", .gids = {70}});
+    cluster_.catalog().users.Put({.id = kBob, .name = "vorn-bob", .gids = {71}});
+    cluster_.Login({.can_impersonate = true});
+  }
+};
+
+TEST_F(TwoUsers, EachJavaThreadsPutsCarryItsOwnUser) {
+  ASSERT_TRUE(RunJava("TableChecks.twoUsers"));
+  std::map<uint32_t, int> rows;
+  for (const standin::Request& request : cluster_.log().Requests(TableCall(fs::PutProc))) {
+    fs::PutRequest put;
+    ASSERT_TRUE(put.ParseFromString(request.body));
+    ASSERT_TRUE(request.creds.has_value());
+    size_t offset = 0;
+    for (const fs::CompressedRow& row : put.rows()) {
+      const std::string key(request.payload.view().substr(offset, row.keylen()));
+      offset += row.rowlen();
+      EXPECT_EQ(request.creds->uid, key.starts_with("ann") ? kAnn : kBob) << key;
+      ++rows[request.creds->uid];
+    }
+  }
+  EXPECT_EQ(rows[kAnn], 20);
+  EXPECT_EQ(rows[kBob], 20);
 }
 
 }  // namespace

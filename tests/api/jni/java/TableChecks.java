@@ -13,6 +13,7 @@ import com.vorn.fs.jni.VornRowConstraint;
 import com.vorn.fs.jni.VornScan;
 import com.vorn.fs.jni.VornTableTools;
 import com.vorn.fs.jni.VornUpdateResult;
+import com.vorn.fs.jni.VornUserInfo;
 import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
@@ -634,6 +635,35 @@ final class TableChecks {
     Check.equal(VornTableTools.GetRPC(client, table, gets, false, false, null), 0);
     for (VornGet get : gets) {
       System.out.println("document " + new String(get.result.bufBytes, StandardCharsets.UTF_8));
+    }
+  }
+
+  /** vorn-ann and vorn-bob write rows of their own name to "/t" at once, from two threads. */
+  static void twoUsers() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    Thread[] writers = new Thread[2];
+    String[] names = {"ann", "bob"};
+    Throwable[] failed = new Throwable[2];
+    for (int t = 0; t < 2; ++t) {
+      final int me = t;
+      writers[t] = new Thread(() -> {
+        try {
+          VornUserInfo user = new VornUserInfo("vorn-" + names[me], true);
+          Check.equal(VornClient.GetUserInfo(client, user), 0);
+          for (int i = 0; i < 20; ++i) {
+            VornPut[] puts = {put(names[me] + i, VornPut.TYPE_PUT_ROW, "q", "v")};
+            Check.equal(VornTableTools.PutOrDeleteRPC(client, table, puts, true, true, false, user), 0);
+          }
+        } catch (Throwable failure) {
+          failed[me] = failure;
+        }
+      });
+      writers[t].start();
+    }
+    for (Thread writer : writers) writer.join();
+    for (Throwable failure : failed) {
+      if (failure != null) throw new AssertionError(failure);
     }
   }
 }
