@@ -64,29 +64,21 @@ int apiCommonIncrement(ApiCommonIncrement* inc, Inode& inode, bool flushFirst) {
     return RowsOf(inode).DBIncrementRPC(table, tablet, request, &response);
   });
 
-  int result = 0;
-  if (sent.ok() && response.cells_size() != inc->getNumColumns()) {
-    // A reply of the wrong shape is refused here, for every kind of increment object, before any
-    // of its values reaches the caller.
-    VORN_ERROR(ApiCommon, "Invalid response for increment requested (%lld),returned (%lld)",
-               inc->getNumColumns(), response.cells_size());
-    result = -EINVAL;
-  } else if (sent.ok()) {
-    const Status taken = inc->processResponse(&response);
-    if (!taken.ok()) {
-      VORN_ERROR(ApiCommon, "Error in increment operation for table %s, error: %s(%lld)",
-                 table.name(), taken);
-    }
-    result = taken.code();
-  } else {
-    if (sent.code() == EOPNOTSUPP) {
-      VORN_ERROR(ApiCommon,
-                 "Cannot perform IncrementRPC since the bulkload attribute is set on the table");
-    }
-    VORN_ERROR(ApiCommon, "Error in increment operation for table %s, error: %s(%lld)",
-               table.name(), sent);
-    result = sent.code();
+  // A reply of the wrong shape is refused with -EINVAL, as an append's is, for every kind of
+  // increment object and before any of its values reaches the caller.
+  const bool shaped = sent.ok() && response.cells_size() == inc->getNumColumns();
+  const Status failed = !sent.ok() ? sent
+                        : shaped   ? inc->processResponse(&response)
+                                   : Status(EINVAL);
+  if (sent.code() == EOPNOTSUPP) {
+    VORN_ERROR(ApiCommon,
+               "Cannot perform IncrementRPC since the bulkload attribute is set on the table");
   }
+  if (!failed.ok()) {
+    VORN_ERROR(ApiCommon, "Error in increment operation for table %s, error: %s(%lld)",
+               table.name(), failed);
+  }
+  const int result = sent.ok() && !shaped ? -EINVAL : failed.code();
   RefreshSchemaIf(inode, refresh);
   return result;
 }
