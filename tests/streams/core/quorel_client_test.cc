@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "client/startup.h"
+#include "config/init_params.h"
 #include "proto/dbserver.pb.h"
 #include "stream_fixture.h"
 #include "table/core/table_ops.h"
@@ -139,6 +141,32 @@ TEST_F(QuorelClientTest, ThreadsOpeningAtOnceEndWithOneCachedStream) {
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(*name, "/apps/s1");
   }
+}
+
+}  // namespace
+}  // namespace vorn::fs
+
+namespace vorn::fs {
+namespace {
+
+class FirstClientTest : public test::StreamTest {};
+
+TEST_F(FirstClientTest, OnlyTheFirstClientSetsTheTimeoutInSecondsAndTheHardMount) {
+  QuorelConfig first;
+  ASSERT_OK(first.SetConfigParam("streams.rpc.timeout.ms", "30999"));
+  ASSERT_OK(first.SetConfigParam("fs.vorn.hardmount", "false"));
+  Status err;
+  QuorelClient one(&first, QuorelMagic::kAdmin, IdentitySource(), &err);
+  ASSERT_OK(err);
+  EXPECT_EQ(clientInitParams().rpcTimeoutSec, 30);
+  EXPECT_FALSE(clientInitParams().hardMount);
+
+  QuorelConfig second;
+  ASSERT_OK(second.SetConfigParam("streams.rpc.timeout.ms", "90000"));
+  QuorelClient two(&second, QuorelMagic::kAdmin, IdentitySource(), &err);
+  ASSERT_OK(err);
+  EXPECT_EQ(clientInitParams().rpcTimeoutSec, 30);
+  EXPECT_EQ(two.config().rpctimeout, 90000) << "its own copy";
 }
 
 }  // namespace
