@@ -17,6 +17,7 @@
 #include "rowfmt/byte_writer.h"
 #include "rowfmt/cell/parsed_row.h"
 #include "rowfmt/rowcol_encoder.h"
+#include "standin/streams/family_access.h"
 #include "standin/table/procedures/procedures.h"
 #include "standin/table/row_filter.h"
 #include "standin/table/row_reader.h"
@@ -319,9 +320,24 @@ void UpdateBinaryRow(TableRecord& table, Tablet& tablet,
 
 // The one entry of a document update-and-get: the key, the families' values and the condition's
 // bytes, under one checksum. A whole document replaces the row; a mutation joins its versions.
+// A stream's families let in only those whom their entries name.
+bool MayWriteFamilies(const TableRecord& table, const fs::CompressedRow& row,
+                      const Credentials& who) {
+  if (!table.attr.isstream()) return true;
+  for (const fs::FamilyValueIndex& written : row.cfindex()) {
+    for (const fs::ColumnFamilyAttr& family : table.families) {
+      if (family.schfamily().familyid() == written.cfid() &&
+          !FamilyAllows(family, fs::FamilyWriteData, who)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 void UpdateDocument(TableRecord& table, Tablet& tablet,
                     const fs::UpdateAndGetRequest::RowWithCondition& entry, std::string_view bytes,
-                    fs::UpdateAndGetResponse::Row* out) {
+                    const Credentials& who, fs::UpdateAndGetResponse::Row* out) {
   if (entry.compressedrows_size() != 1) {
     out->set_updatestatus(EINVAL);
     return;
@@ -340,6 +356,10 @@ void UpdateDocument(TableRecord& table, Tablet& tablet,
   const std::string key(bytes.substr(0, row.keylen()));
   if (!tablet.Holds(key)) {
     out->set_updatestatus(ERANGE);
+    return;
+  }
+  if (!MayWriteFamilies(table, row, who)) {
+    out->set_updatestatus(EACCES);
     return;
   }
   const Result<bool> holds =
@@ -401,7 +421,7 @@ Status UpdateAndGet(Context& context, const fs::UpdateAndGetRequest& request,
     if (request.schemaversion() < table.schema_version) reply->set_updateschema(true);
     for (int i = 0; i < request.rows_size(); ++i) {
       if constexpr (kDocument) {
-        UpdateDocument(table, tablet, request.rows(i), entries[i], reply->add_rows());
+        UpdateDocument(table, tablet, request.rows(i), entries[i], context.who, reply->add_rows());
       } else {
         UpdateBinaryRow(table, tablet, request.rows(i), entries[i], reply->add_rows());
       }

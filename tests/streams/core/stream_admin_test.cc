@@ -1,18 +1,29 @@
 #include <gmock/gmock.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "base/arena.h"
 #include "proto/dbserver.pb.h"
+#include "proto/fileserver.pb.h"
 #include "proto/quorelserver.pb.h"
+#include "standin/net/fault.h"
+#include "standin/table/shared.h"
+#include "standin/table/table_service.h"
 #include "stream_fixture.h"
 #include "streams/core/quorel_admin.h"
 #include "streams/core/quorel_key_format.h"
 #include "streams/core/topic_creation.h"
+#include "table/json/json_ops.h"
+#include "table/json/json_record.h"
 
 namespace vorn::fs {
 namespace {
 
+using standin::Fault;
+using standin::FileCall;
+using standin::TableCall;
 using ::testing::ElementsAre;
 
 class StreamAdminTest : public test::StreamTest {
@@ -285,6 +296,138 @@ TEST(CDCInfoEquals, IgnoresTheVersion) {
   EXPECT_TRUE(CDCInfoEquals(a, b));
   b.mutable_includefields(0)->add_columns("x");
   EXPECT_FALSE(CDCInfoEquals(a, b));
+}
+
+TEST_F(StreamAdminTest, AFailedCreationStepLeavesNoStreamAtThePath) {
+  const struct {
+    const char* step;
+    standin::Match match;
+    size_t pass;  // Requests of the step let through first.
+  } cases[] = {
+      {"table", TableCall(TableCreateProc), 0},
+      {"tablet", TableCall(TabletCraftProc), 1},
+      {"third family", TableCall(ColumnFamilyCreateProc), 2},
+      {"table entries", TableCall(AttrModifyProc), 0},
+      {"link", FileCall(DirConnectProc), 0},
+  };
+  QuorelStreamDescriptor descriptor;
+  descriptor.mutable_quorelattr()->set_defaultpartitions(3);
+  for (const auto& c : cases) {
+    faults().Clear();
+    if (c.pass != 0) faults().Add(c.match, Fault(), c.pass);
+    faults().Add(c.match, Fault().Answer(EIO));
+    EXPECT_EQ(admin().CreateStream("/apps/failed", &descriptor), EIO) << c.step;
+    EXPECT_FALSE(files().Find("/apps/failed").has_value()) << c.step;
+  }
+  faults().Clear();
+  ASSERT_OK(admin().CreateStream("/apps/failed", &descriptor));
+  log().Clear();
+  EXPECT_EQ(admin().CreateStream("/apps/failed", &descriptor), EEXIST);
+  EXPECT_TRUE(log().Requests(TableCall()).empty());
+}
+
+TEST_F(StreamAdminTest, CompactTopicSendsOneEventWithTheTopicsNumber) {
+  ASSERT_OK(admin().CreateTopic("/apps/s1:orders", 1, NoTimestampType));
+  ASSERT_OK(admin().DeleteTopic("/apps/s1:orders"));
+  ASSERT_OK(admin().CreateTopic("/apps/s1:orders", 1, NoTimestampType));
+  ASSERT_OK(
+      cluster_.tables().shared().store.With(stream_fid_, [](standin::table::TableRecord& table) {
+        table.attr.mutable_quorelattr()->set_compactionconfig(CompactionEnable);
+        ++table.schema_version;
+        return Status::Ok();
+      }));
+  ASSERT_OK(admin().CompactTopic("/apps/s1:orders"));
+  const std::vector<standin::CompactionEvent> events = stream_service().CompactionEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event.compactionconfig(), CompactionEnable);
+  EXPECT_EQ(events[0].event.topicname(), "orders");
+  EXPECT_EQ(events[0].event.topicuniq(), 2);
+  ASSERT_OK(admin().DeleteTopic("/apps/s1:orders"));
+  EXPECT_EQ(admin().CompactTopic("/apps/s1:orders"), ENOENT);
+  EXPECT_EQ(stream_service().CompactionEvents().size(), 1u);
+}
+
+TEST_F(StreamAdminTest, AStoredRowWithoutItsUpdateSequenceEndsAnEdit) {
+  ASSERT_OK(GetStreamInodeAndDefaults(
+      writer(), "/apps/s1", false, [&](TopicMetaRows& rows, const StreamDefaults&) {
+        Arena arena;
+        JsonRecord* record = JsonRecord::New(arena, QuorelKeyFormat::EncodeTopicMetaKey("bare"));
+        record->EnsureDocument();
+        JsonRecord* topic = JsonRecord::New(arena);
+        topic->EnsureDocument();
+        EXPECT_OK(topic->set("topicUniq", int64_t{1}));
+        EXPECT_OK(record->set("topicMeta", topic));
+        JsonRecord* const records[] = {record};
+        int* errors = nullptr;
+        bool* held = nullptr;
+        const int put =
+            jsonCheckAndPut(rows.stream().inode(), arena, nullptr, records, &errors, &held, false);
+        return Status(errors != nullptr ? errors[0] : put);
+      }));
+  EXPECT_EQ(admin().EditTopic("/apps/s1:bare", true, 0, NoTimestampType), EAGAIN);
+}
+
+constexpr uint32_t kAnn = 54001, kBob = 54002;
+
+// A secure cluster whose ticket may act for other users.
+class StreamAdminIdentityTest : public test::StreamTest {
+ protected:
+  StreamAdminIdentityTest() : StreamTest({}, {.secure = true}) {
+    cluster_.catalog().users.Put({.id = kAnn, .name = "vorn-ann", .gids = {70}});
+    cluster_.catalog().users.Put({.id = kBob, .name = "vorn-bob", .gids = {80}});
+    cluster_.Login({.can_impersonate = true});
+    files().MakeDirectory("/ann", {.uid = kAnn, .gid = 70});
+  }
+
+  static std::unique_ptr<QuorelAdmin> As(uint32_t uid, uint32_t gid) {
+    Status err;
+    auto admin = QuorelAdmin::GetAdmin(
+        nullptr,
+        [uid, gid](VorClient&) -> Result<Identity> {
+          return Identity(ThreadUserRecord{.uid = uid, .egid = gid, .gids = {gid}});
+        },
+        &err);
+    EXPECT_OK(err);
+    return admin;
+  }
+
+  // The users of the table requests since the last clear.
+  std::set<uint32_t> Users() {
+    std::set<uint32_t> users;
+    for (const auto& one : log().Messages<GetRequest>(TableCall(GetProc))) {
+      users.insert(one.creds().uid());
+    }
+    for (const auto& one : log().Messages<UpdateAndGetRequest>(TableCall(JsonUpdateAndGetProc))) {
+      users.insert(one.creds().uid());
+    }
+    return users;
+  }
+};
+
+TEST_F(StreamAdminIdentityTest, EachHandleActsAsItsOwnUserAndTheStreamsEntriesHold) {
+  std::unique_ptr<QuorelAdmin> ann = As(kAnn, 70);
+  std::unique_ptr<QuorelAdmin> bob = As(kBob, 80);
+  QuorelStreamDescriptor descriptor;
+  descriptor.set_topicperms("u:" + std::to_string(kAnn));
+  descriptor.set_consumeperms("p");
+  ASSERT_OK(ann->CreateStream("/ann/s2", &descriptor));
+  for (int round = 0; round < 2; ++round) {
+    const std::string topic = "/apps/s1:t" + std::to_string(round);
+    for (auto [admin, uid] : {std::pair(ann.get(), kAnn), std::pair(bob.get(), kBob)}) {
+      log().Clear();
+      const Status created = admin->CreateTopic(topic, 1, NoTimestampType);
+      EXPECT_TRUE(created.ok() || created == EEXIST) << created.code();
+      EXPECT_THAT(Users(), ElementsAre(uid)) << round;
+    }
+  }
+  ASSERT_OK(ann->CreateTopic("/ann/s2:kept", 1, NoTimestampType));
+  EXPECT_EQ(bob->CreateTopic("/ann/s2:taken", 1, NoTimestampType), EACCES);
+  EXPECT_EQ(bob->EditTopic("/ann/s2:kept", true, 2, NoTimestampType), EACCES);
+  QuorelTopicMetaEntry entry;
+  ASSERT_OK(ann->GetTopicMetaEntry("/ann/s2:kept", &entry));
+  EXPECT_EQ(entry.feedids_size(), 1);
+  EXPECT_EQ(entry.updateseq(), 1);
+  EXPECT_EQ(ann->GetTopicMetaEntry("/ann/s2:taken", &entry), ENOENT);
 }
 
 }  // namespace
