@@ -5,8 +5,9 @@ namespace vorn::bench {
 const std::vector<Item>& Items() {
   static const std::vector<Item> items = [] {
     std::vector<Item> all = RpcItems();
-    for (auto more : {FileItems, AsyncItems, NameItems, SegmentItems, BulkItems, TableItems,
-                      KvItems, PutItems, RowItems, ScanItems, JsonItems, StreamItems, JavaItems}) {
+    for (auto more :
+         {FileItems, AsyncItems, NameItems, SegmentItems, BulkItems, TableItems, KvItems, PutItems,
+          RowItems, ScanItems, JsonItems, StreamItems, JavaItems, HbItems}) {
       for (Item& item : more()) {
         all.push_back(std::move(item));
       }

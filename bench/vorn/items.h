@@ -51,5 +51,6 @@ std::vector<Item> ScanItems();
 std::vector<Item> JsonItems();
 std::vector<Item> StreamItems();
 std::vector<Item> JavaItems();
+std::vector<Item> HbItems();
 
 }  // namespace vorn::bench
