@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/arena.h"
 #include "base/status_codes.h"
@@ -265,6 +266,24 @@ TEST_F(MultiTabletGetsTest, AServerWithoutTheRequestIsReadByTheBatchedGet) {
   gets.clear();
   apiCommonFreeArenas(chain);
   EXPECT_EQ(clientStats.dbArenasFreed.load(), freed + 3);
+}
+
+// A get that the multi-tablet road leaves to the batched get is not decoded from what it pointed at
+// in its last call, whose memory is gone.
+TEST_F(MultiTabletGetsTest, AGetUsedAgainIsNotReadFromItsLastCall) {
+  Inode& table = OpenOnTwoServers();
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf({"a", "x"});
+  std::vector<ApiCommonGet*> list = List(gets);
+  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+  apiCommonFreeArenas(std::exchange(gets.front()->allocator, 0));
+
+  faults().Add(TableCall(MultiTabletGetProc).On(cluster_.server(1).id()), Fault().Reject(),
+               standin::kAlways);
+  gets[1]->key = "y";
+  ASSERT_EQ(apiCommonMultiTabletGet(list, false, table, nullptr), 0);
+  EXPECT_THAT(CellsOf(gets[0]->result), ElementsAre("1:q1=a1", "1:q2=a2"));
+  EXPECT_THAT(CellsOf(gets[1]->result), ElementsAre("1:q1=y1", "1:q2=y2"));
+  apiCommonFreeArenas(gets.front()->getAllocator());
 }
 
 TEST_F(MultiTabletGetsTest, GetsOfDifferentColumnsEachReceiveTheirOwn) {
