@@ -76,6 +76,28 @@ TEST_F(StreamScanTest, TabletsOlderThanTheScansMinimumTimeArePassedOverAndTheLas
   }
 }
 
+// Passing over a tablet that reaches the stop key leaves nothing to read.
+TEST_F(StreamScanTest, ATooOldTabletThatReachesTheStopKeyEndsTheScan) {
+  const Fid fid = StreamTable("/s", {"g", "p"});
+  Put(fid, {"a", "h", "q"});
+  const std::vector<standin::table::Tablet> tablets = cluster_.tables().Tablets(fid);
+  cluster_.tables().SetTimeRange(tablets[1].fid, 100, 150);
+  Table& table = Open("/s");
+  for (const char* stop : {"k", "p"}) {
+    SCOPED_TRACE(stop);
+    log().Clear();
+    ScanOptions options;
+    options.stop_key = stop;
+    options.constraint.set_minstamp(200);
+    const Read read = ReadAll(*Start(table, std::move(options)));
+    EXPECT_EQ(read.err, 0);
+    EXPECT_THAT(read.keys, ElementsAre("a"));
+    std::vector<Fid> asked;
+    for (const ScanRequest& request : ScanRequests()) asked.push_back(Fid::From(request.tablet()));
+    EXPECT_THAT(asked, ElementsAre(tablets[0].fid));
+  }
+}
+
 TEST_F(StreamScanTest, ANextRowPassesOverShorterKeysAndGoesOnIntoAQueuedBuffer) {
   const Fid fid = StreamTable("/s", {});
   Put(fid, {"a", "b", "m", "mm", "n"});
