@@ -167,9 +167,6 @@ void AddScanRow(const std::string& key, const std::vector<FamilyBlock>& families
   }
 }
 
-// From the start key up to the end key, the prefetch size or the row limit. `nextkey` is where the
-// next fetch starts: the next row, or the tablet's end when the range goes on beyond it. A filter
-// whose page is full ends the scan; one that counts rows goes back with its counts.
 // The time of a row's newest put, which a stream's scans compare with their minimum time.
 int64_t RowTime(const StoredRow& row) {
   int64_t newest = 0;
@@ -179,6 +176,9 @@ int64_t RowTime(const StoredRow& row) {
   return newest;
 }
 
+// From the start key up to the end key, the prefetch size or the row limit. `nextkey` is where the
+// next fetch starts: the next row, or the tablet's end when the range goes on beyond it. A filter
+// whose page is full ends the scan; one that counts rows goes back with its counts.
 Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::ScanRequest& request,
                   bool min_stamp_on_rows, std::string* plain, fs::ScanResponse* reply) {
   if (!tablet.Holds(request.startkey())) return Status(ERANGE);

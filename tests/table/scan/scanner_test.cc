@@ -261,6 +261,47 @@ TEST_F(ScannerTest, AMovedRangeIsAskedAgainAfterGrowingPausesUntilTheNextAnswer)
   }
 }
 
+// A retry whose new lookup of the tablet fails ends the scan, on both roads, and sends no more.
+TEST_F(ScannerTest, ARetryWhoseLookupFailsEndsTheScan) {
+  Table& table = FullAndEmptyTablets();
+  clock_.SkipSleeps();
+  struct Case {
+    int status;
+    int result;
+  };
+  for (const Case& c : {Case{ESTALE, ESTALE}, Case{ERANGE, EACCES}}) {
+    for (const bool callback_road : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.status << (callback_road ? " call-back" : " blocking"));
+      const std::shared_ptr<Scanner> scanner = Start(table);
+      std::vector<ScannedRow> rows(1000);
+      GivenUpBuffers given_up;
+      int returned = 0;
+      const auto next = [&] {
+        return callback_road ? NextAsync(*scanner, 1000, rows.data(), &returned, &given_up)
+                             : scanner->Next(1000, rows.data(), &returned, &given_up);
+      };
+      ASSERT_EQ(next(), 0);
+      // The request layer tries a stale tablet once more itself, so ESTALE comes every time.
+      faults().Add(TableCall(ScanProc), Fault().Answer(c.status),
+                   c.status == ESTALE ? standin::kAlways : 1);
+      faults().Add(TableCall(TabletLookupProc), Fault().Answer(EACCES), standin::kAlways);
+      log().Clear();
+      EXPECT_EQ(next(), c.result);
+      EXPECT_EQ(returned, 0);
+      EXPECT_GE(log().Count(TableCall(TabletLookupProc)), 1u);
+      const size_t sent = log().Count(TableCall(ScanProc));
+      EXPECT_EQ(next(), c.result);
+      EXPECT_EQ(log().Count(TableCall(ScanProc)), sent);
+      faults().Clear();
+      if (callback_road) {
+        CloseAsync(*scanner);
+      } else {
+        scanner->Close();
+      }
+    }
+  }
+}
+
 TEST_F(ScannerTest, AStaleTabletThatALookupGivesAgainEndsTheScanWithEstale) {
   Table& table = FullAndEmptyTablets();
   faults().Add(TableCall(ScanProc), Fault().Answer(ESTALE), standin::kAlways);
