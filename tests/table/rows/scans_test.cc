@@ -85,6 +85,31 @@ class ScansTest : public test::RowsTest {
     scanner->Close();
     return rows;
   }
+
+  // The code that one call-back step of a new scan of the whole table completes with.
+  int AsyncStepOfANewScan() {
+    TestScan scan("", "");
+    std::shared_ptr<Scanner> scanner = apiCommonGetScanner(&scan, *table_);
+    if (scanner == nullptr) return -1;
+    struct Done {
+      Event event;
+      int err = -1;
+    } done;
+    ClientScanWA_ wa;
+    Results results(2);
+    int returned = 0;
+    const int started = apiCommonAsyncScan(
+        &results.list, *table_, *scanner, &returned,
+        [](void* arg, int err) {
+          auto* d = static_cast<Done*>(arg);
+          d->err = err;
+          d->event.Set();
+        },
+        &done, &wa);
+    if (started == 0) done.event.Wait();
+    scanner->Close();
+    return started != 0 ? started : done.err;
+  }
 };
 
 TEST_F(ScansTest, RowsOfEveryTabletComeInKeyOrderWithAllTheirVersions) {
@@ -119,6 +144,12 @@ TEST_F(ScansTest, ADocumentTableThatRefusesTheScanIsAskedAgain) {
   int returned = 0;
   EXPECT_EQ(apiCommonScanNext(results.list, *table_, *scanner, &returned), EAGAIN);
   scanner->Close();
+
+  // So is its call-back step, without the line of a step that the server asked to wait.
+  test::LogCapture log(Module::Global, TraceLevel::kInfo);
+  faults().Add(TableCall(ScanProc), Fault().Answer(EINVAL));
+  EXPECT_EQ(AsyncStepOfANewScan(), EAGAIN);
+  EXPECT_FALSE(log.Contains("Scanner failed to get"));
 }
 
 TEST_F(ScansTest, TheCallBackStepDecodesItsRowsBeforeItCompletes) {
@@ -161,31 +192,6 @@ TEST_F(ScansTest, ThePausesOfAsynchronousStepsAreToldSparingly) {
   test::TestClock clock;
   test::LogCapture log(Module::Global, TraceLevel::kInfo);
   faults().Add(TableCall(ScanProc), Fault().Answer(EAGAIN), standin::kAlways);
-  struct Done {
-    Event event;
-    int err = -1;
-  } done;
-  const auto step = [&] {
-    TestScan scan("", "");
-    std::shared_ptr<Scanner> scanner = apiCommonGetScanner(&scan, *table_);
-    ASSERT_NE(scanner, nullptr);
-    ClientScanWA_ wa;
-    Results results(2);
-    int returned = 0;
-    done.event.Reset();
-    ASSERT_EQ(apiCommonAsyncScan(
-                  &results.list, *table_, *scanner, &returned,
-                  [](void* arg, int err) {
-                    auto* d = static_cast<Done*>(arg);
-                    d->err = err;
-                    d->event.Set();
-                  },
-                  &done, &wa),
-              0);
-    done.event.Wait();
-    EXPECT_EQ(done.err, EAGAIN);
-    scanner->Close();
-  };
   const std::string line = StrFormat("Scanner failed to get 2 rows error = %d", EAGAIN);
   const auto lines = [&](std::string_view text) {
     const std::string all = log.Text();
@@ -193,14 +199,14 @@ TEST_F(ScansTest, ThePausesOfAsynchronousStepsAreToldSparingly) {
     for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
     return count;
   };
-  step();
+  EXPECT_EQ(AsyncStepOfANewScan(), EAGAIN);
   EXPECT_EQ(lines(line), 1);
-  for (int i = 1; i < 150; ++i) step();
+  for (int i = 1; i < 150; ++i) ASSERT_EQ(AsyncStepOfANewScan(), EAGAIN);
   EXPECT_EQ(lines(line), 2);
   EXPECT_EQ(lines(line + " hit 101 times"), 1);
   // The count began again after the 102nd step: 48 steps later a minute passes.
   clock.Advance(Millis(60001));
-  step();
+  EXPECT_EQ(AsyncStepOfANewScan(), EAGAIN);
   EXPECT_EQ(lines(line + " hit 49 times"), 1);
   EXPECT_EQ(lines(line), 3);
 }
