@@ -20,6 +20,7 @@
 #include "streams/core/stream_requests.h"
 #include "streams/core/topic_creation.h"
 #include "streams/core/topic_full_name.h"
+#include "streams/core/topic_meta_rows.h"
 #include "table/core/bulk_requests.h"
 #include "table/core/table.h"
 #include "table/core/table_attrs.h"
@@ -366,19 +367,34 @@ Status ReadTopic(TopicMetaRows& rows, const std::string& topic, const std::strin
   return read;
 }
 
-// A change of the row through the shared loop; a missing row is the failed lookup.
-Status ChangeRow(TopicMetaRows& rows, const StreamDefaults& defaults, const std::string& topic,
-                 const std::string& key, const TopicMetaRows::TopicChange& change) {
-  return rows.ChangeTopicRow(
-      key, defaults.topic_meta_family,
-      [&](const QuorelTopicMetaEntry* stored, QuorelTopicMetaEntry& next) -> Result<bool> {
-        if (stored == nullptr) {
-          const Status missing(ENOENT);
-          VORN_ERROR(StreamsClient, "Lookup TopicMetaEntry for topic %s failed with err %s (%lld)",
-                     topic, ErrorText(missing), static_cast<long long>(missing.code()));
-          return missing;
-        }
-        return change(stored, next);
+// The change of a live topic's row, given its name and the stored entry.
+using LiveChange = std::function<Result<bool>(
+    const std::string& topic, const QuorelTopicMetaEntry& stored, QuorelTopicMetaEntry& next)>;
+
+// A change of the topic's row through the shared loop, which ends a deleted topic with ENOENT
+// and `deleted` logged; a missing row is the failed lookup.
+Status ChangeLiveTopic(QuorelClient& client, std::string_view full_name, const char* deleted,
+                       const LiveChange& change) {
+  return OnTopic(
+      client, full_name,
+      [&](TopicMetaRows& rows, const StreamDefaults& defaults, const std::string& topic,
+          const std::string& key) {
+        return rows.ChangeTopicRow(
+            key, defaults.topic_meta_family,
+            [&](const QuorelTopicMetaEntry* stored, QuorelTopicMetaEntry& next) -> Result<bool> {
+              if (stored == nullptr || stored->isdeleted()) {
+                const Status missing(ENOENT);
+                if (stored == nullptr) {
+                  VORN_ERROR(StreamsClient,
+                             "Lookup TopicMetaEntry for topic %s failed with err %s (%lld)", topic,
+                             ErrorText(missing), static_cast<long long>(missing.code()));
+                } else {
+                  VORN_ERROR(StreamsClient, deleted, topic);
+                }
+                return missing;
+              }
+              return change(topic, *stored, next);
+            });
       });
 }
 }  // namespace
@@ -392,71 +408,49 @@ Status QuorelAdmin::EditTopic(std::string_view full_name, bool /*act_as_user*/, 
                Printable(full_name));
     return Status(EINVAL);
   }
-  return OnTopic(
-      *this, full_name,
-      [&](TopicMetaRows& rows, const StreamDefaults& defaults, const std::string& topic,
-          const std::string& key) {
-        return ChangeRow(
-            rows, defaults, topic, key,
-            [&](const QuorelTopicMetaEntry* stored, QuorelTopicMetaEntry& next) -> Result<bool> {
-              if (stored->isdeleted()) {
-                VORN_ERROR(StreamsClient, "Cannot edit topic %s since it is deleted", topic);
-                return Status(ENOENT);
-              }
-              const bool new_type =
-                  timestamp_type != NoTimestampType && timestamp_type != stored->timestamptype();
-              if (partitions != 0) {
-                const int32_t limit = D().maxfeedspertopic();
-                const int32_t have = stored->feedids_size();
-                if (partitions > limit) {
-                  VORN_ERROR(StreamsClient, "Topic %s cannot have more than %d partitions", topic,
-                             limit);
-                  return Status(EINVAL);
-                }
-                if (partitions < have) {
-                  VORN_ERROR(StreamsClient,
-                             "Topic %s has %d partitions, cannot reduce to %d partitions", topic,
-                             have, partitions);
-                  return Status(EINVAL);
-                }
-                // The same count: only a changed timestamp type is worth a write.
-                if (partitions == have && !new_type) return false;
-                int32_t most = 0;
-                for (const int32_t id : stored->feedids()) most = std::max(most, id);
-                // Ids past the key's three digits cannot be stored.
-                if (partitions > have && most + (partitions - have) > kMaxPartitionId) {
-                  VORN_ERROR(StreamsClient, "Topic %s cannot have more than %d partitions", topic,
-                             limit);
-                  return Status(EINVAL);
-                }
-                for (int32_t id = most + 1; next.feedids_size() < partitions; ++id) {
-                  next.add_feedids(id);
-                }
-              }
-              if (timestamp_type != NoTimestampType) {
-                next.set_timestamptype(static_cast<QuorelTimestampType>(timestamp_type));
-              }
-              return true;
-            });
+  return ChangeLiveTopic(
+      *this, full_name, "Cannot edit topic %s since it is deleted",
+      [&](const std::string& topic, const QuorelTopicMetaEntry& stored,
+          QuorelTopicMetaEntry& next) -> Result<bool> {
+        const bool new_type =
+            timestamp_type != NoTimestampType && timestamp_type != stored.timestamptype();
+        if (partitions != 0) {
+          const int32_t limit = D().maxfeedspertopic();
+          const int32_t have = stored.feedids_size();
+          if (partitions > limit) {
+            VORN_ERROR(StreamsClient, "Topic %s cannot have more than %d partitions", topic, limit);
+            return Status(EINVAL);
+          }
+          if (partitions < have) {
+            VORN_ERROR(StreamsClient, "Topic %s has %d partitions, cannot reduce to %d partitions",
+                       topic, have, partitions);
+            return Status(EINVAL);
+          }
+          // The same count: only a changed timestamp type is worth a write.
+          if (partitions == have && !new_type) return false;
+          int32_t most = 0;
+          for (const int32_t id : stored.feedids()) most = std::max(most, id);
+          // Ids past the key's three digits cannot be stored.
+          if (partitions > have && most + (partitions - have) > kMaxPartitionId) {
+            VORN_ERROR(StreamsClient, "Topic %s cannot have more than %d partitions", topic, limit);
+            return Status(EINVAL);
+          }
+          for (int32_t id = most + 1; next.feedids_size() < partitions; ++id) next.add_feedids(id);
+        }
+        if (timestamp_type != NoTimestampType) {
+          next.set_timestamptype(static_cast<QuorelTimestampType>(timestamp_type));
+        }
+        return true;
       });
 }
 
 Status QuorelAdmin::DeleteTopic(std::string_view full_name) {
-  return OnTopic(
-      *this, full_name,
-      [&](TopicMetaRows& rows, const StreamDefaults& defaults, const std::string& topic,
-          const std::string& key) {
-        return ChangeRow(
-            rows, defaults, topic, key,
-            [&](const QuorelTopicMetaEntry* stored, QuorelTopicMetaEntry& next) -> Result<bool> {
-              if (stored->isdeleted()) {
-                VORN_ERROR(StreamsClient, "Topic %s already marked for delete", topic);
-                return Status(ENOENT);
-              }
-              next.set_isdeleted(true);
-              return true;
-            });
-      });
+  return ChangeLiveTopic(*this, full_name, "Topic %s already marked for delete",
+                         [](const std::string&, const QuorelTopicMetaEntry&,
+                            QuorelTopicMetaEntry& next) -> Result<bool> {
+                           next.set_isdeleted(true);
+                           return true;
+                         });
 }
 
 Status QuorelAdmin::CompactTopic(std::string_view full_name) {

@@ -9,7 +9,6 @@
 #include "base/status.h"
 #include "security/identity.h"
 #include "streams/core/quorel_client.h"
-#include "streams/core/topic_meta_rows.h"
 
 namespace vorn::fs {
 
@@ -71,8 +70,6 @@ class QuorelAdmin : public QuorelClient {
 
  private:
   Status CreateStreamAs(std::string_view path, const QuorelStreamDescriptor* descriptor);
-  Status ChangeTopic(std::string_view full_name, const char* what, bool act_as_user,
-                     const TopicMetaRows::TopicChange& change);
 };
 
 }  // namespace vorn::fs

@@ -364,22 +364,10 @@ Status CreateNewTopicWithStreamFid(const Fid& stream, std::string_view topic, in
   entry.set_isdeleted(false);
   NewPartitions(partitions, entry);
   entry.set_timestamptype(static_cast<QuorelTimestampType>(timestamp_type));
-  Arena arena;
-  FilterMsg condition;
-  BuildFilterForDocExistence(&condition, false);
-  VORN_ASSIGN(JsonRecord* const record, TopicMetaEntryToJsonRec(key, entry, arena));
-  FilterMsg* conditions[] = {&condition};
-  JsonRecord* const records[] = {record};
-  int* statuses = nullptr;
-  bool* written = nullptr;
-  const int call = jsonCheckAndPut(**table, arena, conditions, records, &statuses, &written, false);
-  const Status result(statuses != nullptr ? statuses[0] : (call != 0 ? call : EIO));
-  if (!result.ok()) {
-    VORN_ERROR(StreamsClient, "jsonCheckAndPut for stream %s failed with err %s (%lld)",
-               (*table)->name(), ErrorText(result), static_cast<long long>(result.code()));
-  } else if (written != nullptr && written[0]) {
-    VORN_INFO(StreamsClient, "checkAndPut executed successfully");
-  }
+  bool written = false;
+  const Status result =
+      CheckAndPutTopicRow(**table, (*table)->name(), key, 0, nullptr, entry, false, &written);
+  if (result.ok() && written) VORN_INFO(StreamsClient, "checkAndPut executed successfully");
   return result;
 }
 

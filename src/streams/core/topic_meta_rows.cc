@@ -401,6 +401,13 @@ std::optional<int64_t> TopicMetaRows::LastSeq(std::string_view topic, int32_t pa
 Status TopicMetaRows::CheckAndPutTopicEntry(std::string_view key, int32_t family,
                                             const QuorelTopicMetaEntry* expected,
                                             const QuorelTopicMetaEntry& entry, bool* written) {
+  return CheckAndPutTopicRow(stream_.inode(), StreamTableName(stream_), key, family, expected,
+                             entry, client_.isChangelog(), written);
+}
+
+Status CheckAndPutTopicRow(Inode& table, std::string_view table_name, std::string_view key,
+                           int32_t family, const QuorelTopicMetaEntry* expected,
+                           const QuorelTopicMetaEntry& entry, bool changelog, bool* written) {
   *written = false;
   Arena arena;
   FilterMsg condition;
@@ -415,12 +422,11 @@ Status TopicMetaRows::CheckAndPutTopicEntry(std::string_view key, int32_t family
   JsonRecord* const records[] = {record};
   int* statuses = nullptr;
   bool* held = nullptr;
-  const int call = jsonCheckAndPut(stream_.inode(), arena, conditions, records, &statuses, &held,
-                                   client_.isChangelog());
+  const int call = jsonCheckAndPut(table, arena, conditions, records, &statuses, &held, changelog);
   const Status result(statuses != nullptr ? statuses[0] : (call != 0 ? call : EIO));
   if (!result.ok()) {
     VORN_ERROR(StreamsClient, "jsonCheckAndPut for stream %s failed with err %s (%lld)",
-               StreamTableName(stream_), ErrorText(result), static_cast<long long>(result.code()));
+               std::string(table_name), ErrorText(result), static_cast<long long>(result.code()));
     return result;
   }
   *written = held != nullptr && held[0];

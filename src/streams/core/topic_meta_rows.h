@@ -15,6 +15,7 @@
 namespace vorn::fs {
 
 class Arena;
+class Inode;
 class FilterMsg;
 class JsonRecord;
 class QuorelTopicMetaEntry;
@@ -123,6 +124,12 @@ Status GetStreamInodeAndDefaults(QuorelClient& client, std::string_view path, bo
 void BuildFilterForDocExistence(FilterMsg* filter, bool exists);
 Status BuildFilterForLongValueMatch(FilterMsg* filter, int op, int32_t family,
                                     std::string_view field_path, int64_t value);
+// TopicMetaRows::CheckAndPutTopicEntry on a stream table that the caller opened itself; the failure
+// is logged with `table_name`.
+Status CheckAndPutTopicRow(Inode& table, std::string_view table_name, std::string_view key,
+                           int32_t family, const QuorelTopicMetaEntry* expected,
+                           const QuorelTopicMetaEntry& entry, bool changelog, bool* written);
+
 // The row record of an entry, in `arena`: its topic document in the topic-metadata family.
 Result<JsonRecord*> TopicMetaEntryToJsonRec(std::string_view key, const QuorelTopicMetaEntry& entry,
                                             Arena& arena);

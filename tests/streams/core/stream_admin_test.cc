@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "admin_fixture.h"
 #include "base/arena.h"
 #include "proto/dbserver.pb.h"
 #include "proto/fileserver.pb.h"
@@ -11,7 +12,6 @@
 #include "standin/net/fault.h"
 #include "standin/table/shared.h"
 #include "standin/table/table_service.h"
-#include "stream_fixture.h"
 #include "streams/core/quorel_admin.h"
 #include "streams/core/quorel_key_format.h"
 #include "streams/core/topic_creation.h"
@@ -26,28 +26,11 @@ using standin::FileCall;
 using standin::TableCall;
 using ::testing::ElementsAre;
 
-class StreamAdminTest : public test::StreamTest {
+class StreamAdminTest : public test::AdminTest {
  protected:
-  QuorelAdmin& admin() {
-    if (!admin_) {
-      Status err;
-      admin_ = QuorelAdmin::GetAdmin(nullptr, IdentitySource(), &err);
-      EXPECT_OK(err);
-    }
-    return *admin_;
-  }
-
-  QuorelTopicMetaEntry Read(const std::string& full) {
-    QuorelTopicMetaEntry entry;
-    EXPECT_OK(admin().GetTopicMetaEntry(full, &entry));
-    return entry;
-  }
-
   static std::vector<int32_t> Feeds(const QuorelTopicMetaEntry& entry) {
     return {entry.feedids().begin(), entry.feedids().end()};
   }
-
-  std::unique_ptr<QuorelAdmin> admin_;
 };
 
 TEST_F(StreamAdminTest, CreateStreamMakesTheTableFamiliesAndEntries) {
@@ -348,22 +331,12 @@ TEST_F(StreamAdminTest, CompactTopicSendsOneEventWithTheTopicsNumber) {
 }
 
 TEST_F(StreamAdminTest, AStoredRowWithoutItsUpdateSequenceEndsAnEdit) {
-  ASSERT_OK(GetStreamInodeAndDefaults(
-      writer(), "/apps/s1", false, [&](TopicMetaRows& rows, const StreamDefaults&) {
-        Arena arena;
-        JsonRecord* record = JsonRecord::New(arena, QuorelKeyFormat::EncodeTopicMetaKey("bare"));
-        record->EnsureDocument();
-        JsonRecord* topic = JsonRecord::New(arena);
-        topic->EnsureDocument();
-        EXPECT_OK(topic->set("topicUniq", int64_t{1}));
-        EXPECT_OK(record->set("topicMeta", topic));
-        JsonRecord* const records[] = {record};
-        int* errors = nullptr;
-        bool* held = nullptr;
-        const int put =
-            jsonCheckAndPut(rows.stream().inode(), arena, nullptr, records, &errors, &held, false);
-        return Status(errors != nullptr ? errors[0] : put);
-      }));
+  PlantDocument(QuorelKeyFormat::EncodeTopicMetaKey("bare"), [](JsonRecord& record, Arena& arena) {
+    JsonRecord* topic = JsonRecord::New(arena);
+    topic->EnsureDocument();
+    EXPECT_OK(topic->set("topicUniq", int64_t{1}));
+    EXPECT_OK(record.set("topicMeta", topic));
+  });
   EXPECT_EQ(admin().EditTopic("/apps/s1:bare", true, 0, NoTimestampType), EAGAIN);
 }
 

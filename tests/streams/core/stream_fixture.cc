@@ -1,6 +1,9 @@
 #include "stream_fixture.h"
 
+#include "base/arena.h"
 #include "streams/core/quorel_key_format.h"
+#include "table/json/json_ops.h"
+#include "table/json/json_record.h"
 
 namespace vorn::test {
 
@@ -60,6 +63,23 @@ void StreamTest::MakeTopic(const std::string& topic, int partitions, int32_t uni
                                      next.set_updateseq(kept);
                                      return true;
                                    });
+      }));
+}
+
+void StreamTest::PlantDocument(std::string_view key,
+                               const std::function<void(fs::JsonRecord&, fs::Arena&)>& fill) {
+  ASSERT_OK(fs::GetStreamInodeAndDefaults(
+      streams(), "/apps/s1", true, [&](fs::TopicMetaRows& rows, const fs::StreamDefaults&) {
+        fs::Arena arena;
+        fs::JsonRecord* record = fs::JsonRecord::New(arena, key);
+        record->EnsureDocument();
+        fill(*record, arena);
+        fs::JsonRecord* const records[] = {record};
+        int* errors = nullptr;
+        bool* held = nullptr;
+        const int put = fs::jsonCheckAndPut(rows.stream().inode(), arena, nullptr, records, &errors,
+                                            &held, false);
+        return fs::Status(errors != nullptr ? errors[0] : put);
       }));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,11 @@
 #include "streams/core/quorel_client.h"
 #include "streams/core/topic_meta_rows.h"
 #include "support/cluster_test.h"
+
+namespace vorn::fs {
+class Arena;
+class JsonRecord;
+}  // namespace vorn::fs
 
 namespace vorn::test {
 
@@ -29,6 +35,11 @@ class StreamTest : public ClusterTest {
   // Writes the topic's metadata row: `partitions` partitions and the uniquifier, raising its update
   // sequence.
   void MakeTopic(const std::string& topic, int partitions, int32_t uniq = 1, bool deleted = false);
+
+  // Writes a document of the caller's making as the row `key` of /apps/s1, whatever is stored,
+  // through streams().
+  void PlantDocument(std::string_view key,
+                     const std::function<void(fs::JsonRecord&, fs::Arena&)>& fill);
 
   standin::StreamsService& stream_service() { return cluster_.streams(); }
 

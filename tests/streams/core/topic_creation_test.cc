@@ -2,9 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include "admin_fixture.h"
 #include "proto/dbserver.pb.h"
 #include "proto/quorelserver.pb.h"
-#include "stream_fixture.h"
 #include "streams/core/quorel_admin.h"
 
 namespace vorn::fs {
@@ -12,21 +12,10 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class TopicCreationTest : public test::StreamTest {
+class TopicCreationTest : public test::AdminTest {
  protected:
-  QuorelAdmin& admin() {
-    if (!admin_) {
-      Status err;
-      admin_ = QuorelAdmin::GetAdmin(nullptr, IdentitySource(), &err);
-      EXPECT_OK(err);
-    }
-    return *admin_;
-  }
-
   QuorelTopicMetaEntry Read(const std::string& topic) {
-    QuorelTopicMetaEntry entry;
-    EXPECT_OK(admin().GetTopicMetaEntry("/apps/s1:" + topic, &entry));
-    return entry;
+    return AdminTest::Read("/apps/s1:" + topic);
   }
 
   static ColumnFamily Family(int32_t id, const char* name) {
@@ -42,8 +31,6 @@ class TopicCreationTest : public test::StreamTest {
     upstream.set_tableuuid(uuid);
     return upstream;
   }
-
-  std::unique_ptr<QuorelAdmin> admin_;
 };
 
 TEST_F(TopicCreationTest, AChangeLogTopicIsReusedByItsSourceUuid) {

@@ -37,22 +37,6 @@ class TopicMetaRowsTest : public test::StreamTest {
     return entry;
   }
 
-  // Writes a document of the caller's making into one family, whatever is stored.
-  void Plant(std::string_view key, const std::function<void(JsonRecord&, Arena&)>& fill) {
-    ASSERT_OK(OnRows([&](TopicMetaRows& rows, const StreamDefaults&) {
-      Arena arena;
-      JsonRecord* record = JsonRecord::New(arena, key);
-      record->EnsureDocument();
-      fill(*record, arena);
-      JsonRecord* const records[] = {record};
-      int* errors = nullptr;
-      bool* held = nullptr;
-      const int put =
-          jsonCheckAndPut(rows.stream().inode(), arena, nullptr, records, &errors, &held, false);
-      return Status(errors != nullptr ? errors[0] : put);
-    }));
-  }
-
   const std::string key_ = QuorelKeyFormat::EncodeTopicMetaKey("orders");
 };
 
@@ -119,8 +103,8 @@ TEST_F(TopicMetaRowsTest, UnaskedLastOffsetsFollowTheMessageCountSwitch) {
 }
 
 TEST_F(TopicMetaRowsTest, EachRowOfABatchHasItsOwnOutcome) {
-  Plant(QuorelKeyFormat::EncodeTopicMetaKey("bare"),
-        [](JsonRecord& record, Arena&) { ASSERT_OK(record.set("topicMeta", int64_t{1})); });
+  PlantDocument(QuorelKeyFormat::EncodeTopicMetaKey("bare"),
+                [](JsonRecord& record, Arena&) { ASSERT_OK(record.set("topicMeta", int64_t{1})); });
   ASSERT_OK(OnRows([&](TopicMetaRows& rows, const StreamDefaults& defaults) {
     bool written = false;
     EXPECT_OK(rows.CheckAndPutTopicEntry(key_, defaults.topic_meta_family, nullptr, Entry(4, 1, 1),
@@ -144,7 +128,7 @@ TEST_F(TopicMetaRowsTest, EachRowOfABatchHasItsOwnOutcome) {
 }
 
 TEST_F(TopicMetaRowsTest, StoredValuesOutsideTheirRangeStayUnset) {
-  Plant(key_, [](JsonRecord& record, Arena& arena) {
+  PlantDocument(key_, [](JsonRecord& record, Arena& arena) {
     JsonRecord* topic = JsonRecord::New(arena);
     topic->EnsureDocument();
     ASSERT_OK(topic->set("topicUniq", int64_t{0x100000005}));
@@ -201,7 +185,7 @@ TEST_F(TopicMetaRowsTest, ConcurrentChangesEachRaiseTheSequenceOnce) {
 }
 
 TEST_F(TopicMetaRowsTest, ARowWithoutAnUpdateSequenceEndsAChangeWithEagain) {
-  Plant(key_, [](JsonRecord& record, Arena& arena) {
+  PlantDocument(key_, [](JsonRecord& record, Arena& arena) {
     JsonRecord* topic = JsonRecord::New(arena);
     topic->EnsureDocument();
     ASSERT_OK(topic->set("topicUniq", int64_t{1}));
@@ -222,7 +206,7 @@ TEST_F(TopicMetaRowsTest, ARowWithoutAnUpdateSequenceEndsAChangeWithEagain) {
 
 TEST_F(TopicMetaRowsTest, ReadsTheCompactionStatisticsThatTheServersKeep) {
   const std::string lc_key = QuorelKeyFormat::EncodeTopicLcKey("orders", 1);
-  Plant(lc_key, [](JsonRecord& record, Arena& arena) {
+  PlantDocument(lc_key, [](JsonRecord& record, Arena& arena) {
     JsonRecord* assigns = JsonRecord::New(arena);
     assigns->EnsureDocument();
     JsonRecord* stats = JsonRecord::New(arena);
