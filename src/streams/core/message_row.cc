@@ -1,16 +1,20 @@
 #include "streams/core/message_row.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/arena.h"
 #include "base/error_text.h"
 #include "base/trace.h"
+#include "base/xor_crc32.h"
+#include "proto/dbserver.pb.h"
 #include "proto/quorelserver.pb.h"
 #include "rowfmt/doc/document.h"
 #include "streams/core/quorel_client.h"
 #include "streams/core/quorel_key_format.h"
 #include "table/json/json_codec.h"
 #include "table/json/json_record.h"
+#include "table/rows/table_admin.h"
 #include "table/scan/scanner.h"
 
 namespace vorn::fs {
@@ -66,7 +70,107 @@ Status DecodeMessage(JsonRecord& record, const std::string& at, const MessageRow
   return Status::Ok();
 }
 
+constexpr int64_t kUnsetTime = -1;
+
+// A document of its own, for an element of an array.
+JsonRecord* NewElement(Arena& arena) {
+  JsonRecord* element = JsonRecord::New(arena);
+  element->EnsureDocument();
+  return element;
+}
+
+Status SetDocuments(JsonRecord& record, const std::string& path, std::span<JsonRecord*> elements,
+                    Arena& arena) {
+  std::span<JsonValue*> values = arena.NewArray<JsonValue*>(elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    values[i] = JsonValueAlloc(arena);
+    *values[i] = DocValue::OfDocument(elements[i]->document);
+  }
+  return record.setArray(path, values.data(), static_cast<int>(values.size()));
+}
+
+Status SetHeaders(JsonRecord& message, std::span<const MessageRow::Header> headers, Arena& arena) {
+  if (headers.empty()) return Status::Ok();
+  std::span<JsonRecord*> docs = arena.NewArray<JsonRecord*>(headers.size());
+  for (size_t h = 0; h < headers.size(); ++h) {
+    docs[h] = NewElement(arena);
+    VORN_TRY(docs[h]->set("k", headers[h].key));
+    if (!headers[h].value.empty()) VORN_TRY(docs[h]->set("v", headers[h].value));
+  }
+  return SetDocuments(message, D().fmsgheaders(), docs, arena);
+}
+
+// The record's distance below the batch's latest time: one byte when it fits, else the low two.
+Status SetDelta(JsonRecord& message, int64_t latest, int64_t timestamp) {
+  const auto delta = static_cast<int32_t>(latest - timestamp);
+  if (delta <= 127) return message.set(D().fmsgstimestampdelta(), static_cast<int8_t>(delta));
+  return message.set(D().fmsgstimestampdelta(), static_cast<int16_t>(delta));
+}
+
+Result<JsonRecord*> EncodeMessage(const MessageRowSource& source,
+                                  const MessageRowSource::Record& record, Arena& arena) {
+  JsonRecord* message = NewElement(arena);
+  if (record.expires_producer_id) VORN_TRY(message->set(D().fmsgsexpireidempotentprodid(), true));
+  if (!record.key.empty()) VORN_TRY(message->set(D().fmsgskey(), record.key));
+  VORN_TRY(message->set(D().fmsgsvalue(), record.value));
+  VORN_TRY(SetHeaders(*message, record.headers, arena));
+  if (source.max_timestamp != kUnsetTime && source.timestamp_type != LogAppendTime) {
+    VORN_TRY(SetDelta(*message, source.max_timestamp, record.timestamp));
+  }
+  return message;
+}
+
+Result<JsonRecord*> EncodeDocument(const MessageRowSource& source, Arena& arena) {
+  std::span<JsonRecord*> messages = arena.NewArray<JsonRecord*>(source.records.size());
+  for (size_t i = 0; i < source.records.size(); ++i) {
+    VORN_ASSIGN(messages[i], EncodeMessage(source, source.records[i], arena));
+  }
+  JsonRecord* doc = NewElement(arena);
+  VORN_TRY(SetDocuments(*doc, D().fmsgslist(), messages, arena));
+  VORN_TRY(doc->set(D().fmsgscount(), static_cast<int8_t>(source.records.size())));
+  VORN_TRY(doc->setString(D().fmsgsprod(), source.client_id));
+  if (source.idempotent) {
+    VORN_TRY(doc->set(D().fmsgsidempotentprod(),
+                      static_cast<int64_t>(static_cast<int32_t>(source.idempotent->producer_id))));
+    VORN_TRY(doc->set(D().fmsgsseqnum(), static_cast<int64_t>(source.idempotent->sequence)));
+  }
+  VORN_TRY(doc->set(D().fmsgstimestamptype(), source.timestamp_type));
+  return doc;
+}
+
 }  // namespace
+
+Status EncodeMessageRow(Inode& table, Arena& arena, const MessageRowSource& source, int64_t now_ms,
+                        EncodedMessageRow* out) {
+  VORN_ASSIGN(const int32_t family, apiCommonGetFamilyId(table, D().cfmessages().c_str()));
+  VORN_ASSIGN(JsonRecord * doc, EncodeDocument(source, arena));
+  VORN_ASSIGN(std::span<PerCFRowCol> shares, JsonCoDec::encode(arena, table, *doc));
+  if (shares.empty()) return Status(EINVAL);
+  const std::string_view family_bytes = shares[0].rowCol;
+  char* bytes = arena.Allocate(source.row_key.size() + family_bytes.size());
+  std::copy(source.row_key.begin(), source.row_key.end(), bytes);
+  std::copy(family_bytes.begin(), family_bytes.end(), bytes + source.row_key.size());
+  *out = {.bytes = {bytes, source.row_key.size() + family_bytes.size()},
+          .key_len = static_cast<uint32_t>(source.row_key.size()),
+          .family_id = family,
+          .family_len = static_cast<uint32_t>(family_bytes.size())};
+  out->checksum = XorCrc32::Compute(out->bytes);
+  if (source.timestamp_type == CreateTime) {
+    out->row_time =
+        static_cast<uint64_t>(source.max_timestamp != kUnsetTime ? source.max_timestamp : now_ms);
+  }
+  return Status::Ok();
+}
+
+void EncodedMessageRow::Describe(CompressedRow* row) const {
+  if (row_time) row->set_timestamp(*row_time);
+  row->set_keylen(key_len);
+  FamilyValueIndex* index = row->add_cfindex();
+  index->set_cfid(family_id);
+  index->set_cflen(family_len);
+  row->set_rowlen(static_cast<uint32_t>(bytes.size()));
+  row->set_crc(checksum);
+}
 
 Status DecodeScannedRow(Inode& table, Arena& arena, const ScannedRow& row, MessageRow* out) {
   Result<JsonRecord*> decoded = FirstFamily(table, arena, row);
