@@ -247,6 +247,7 @@ VornJniPut::~VornJniPut() {
 }
 
 std::string_view VornJniPut::getTableUuid() {
+  if (uuid_) return *uuid_;
   VORN_JNI_OFF_FIBER(getTableUuid());
   if (!uuid_) {
     uuid_.emplace();
@@ -273,16 +274,19 @@ int64_t VornJniPut::getTimeStamp() {
 }
 
 int VornJniPut::getNumCells() {
+  if (counts_) return counts_->cells;
   VORN_JNI_OFF_FIBER(getNumCells());
   return GetInt(GetJniEnv(), put_, kNumCells);
 }
 
 int VornJniPut::getNumFamilies() {
+  if (counts_) return counts_->families;
   VORN_JNI_OFF_FIBER(getNumFamilies());
   return GetInt(GetJniEnv(), put_, kNumFamilies);
 }
 
 int VornJniPut::getRowSize() {
+  if (counts_) return counts_->rowSize;
   VORN_JNI_OFF_FIBER(getRowSize());
   const jlong size = GetLong(GetJniEnv(), put_, kRowTotalBytes);
   return size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
@@ -366,6 +370,10 @@ Result<std::string_view> VornJniPut::getEncodedBuffer(JNIEnv* env, const Encoded
 Status VornJniPut::Check(JNIEnv* env, bool isJson) {
   const LocalFrame frame(env, kFrameRefs);
   if (!frame.ok()) return Status(ENOMEM);
+  // What the put buffers ask of every row, also while they flush on a fiber.
+  uuid_.emplace();
+  getTableUuid(&*uuid_);
+  counts_ = Counts{.cells = getNumCells(), .families = getNumFamilies(), .rowSize = getRowSize()};
   Result<Families> families = ReadFamilies(env);
   if (!families.ok()) return families.status();
   if (isJson) {

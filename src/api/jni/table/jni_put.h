@@ -153,6 +153,12 @@ class VornJniPut : public ApiCommonPut {
   };
   std::optional<Copied> copied_;
   VornJniPut* next_ = nullptr;  // Of the flush's chain.
+  struct Counts {
+    int cells = 0;
+    int families = 0;
+    int rowSize = 0;
+  };
+  std::optional<Counts> counts_;  // As Check read them.
 };
 
 }  // namespace vorn::fs::jni
