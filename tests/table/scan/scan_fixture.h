@@ -59,20 +59,27 @@ class ScanTest : public test::ClusterTest {
     int err = 0;
   };
 
+  // The completion of a call-back form: its argument is a Step.
+  static void Finished(void* arg, int err) {
+    auto* step = static_cast<Step*>(arg);
+    step->err = err;
+    step->done.Set();
+  }
+
   // One call-back Next, waited for.
   static int NextAsync(Scanner& scanner, int n, ScannedRow* rows, int* returned,
                        GivenUpBuffers* given_up) {
     Step step;
-    scanner.Next(
-        n, rows, returned, given_up,
-        [](void* arg, int err) {
-          auto* s = static_cast<Step*>(arg);
-          s->err = err;
-          s->done.Set();
-        },
-        &step);
+    scanner.Next(n, rows, returned, given_up, Finished, &step);
     step.done.Wait();
     return step.err;
+  }
+
+  // One Next on either road.
+  static int NextOn(bool callback_road, Scanner& scanner, int n, ScannedRow* rows, int* returned,
+                    GivenUpBuffers* given_up) {
+    return callback_road ? NextAsync(scanner, n, rows, returned, given_up)
+                         : scanner.Next(n, rows, returned, given_up);
   }
 
   // Every row to the end of the scan or its first failure, with the blocking Next or the call-back
@@ -83,8 +90,7 @@ class ScanTest : public test::ClusterTest {
     GivenUpBuffers given_up;
     for (;;) {
       int returned = 0;
-      read.err = callback_road ? NextAsync(scanner, per_call, rows.data(), &returned, &given_up)
-                               : scanner.Next(per_call, rows.data(), &returned, &given_up);
+      read.err = NextOn(callback_road, scanner, per_call, rows.data(), &returned, &given_up);
       for (int i = 0; i < returned; ++i) read.keys.emplace_back(rows[i].key());
       if (read.err != 0 || returned == 0) return read;
     }
@@ -96,14 +102,17 @@ class ScanTest : public test::ClusterTest {
 
   static void CloseAsync(Scanner& scanner) {
     Step step;
-    scanner.CloseAsync(
-        [](void* arg, int err) {
-          auto* s = static_cast<Step*>(arg);
-          s->err = err;
-          s->done.Set();
-        },
-        &step);
+    scanner.CloseAsync(Finished, &step);
     step.done.Wait();
+  }
+
+  // The close of the road the scanner was read on.
+  static void CloseOn(bool callback_road, Scanner& scanner) {
+    if (callback_road) {
+      CloseAsync(scanner);
+    } else {
+      EXPECT_EQ(scanner.Close(), 0);
+    }
   }
 
   std::vector<ScanRequest> ScanRequests() {

@@ -88,8 +88,7 @@ TEST_F(ScannerTest, FromTheFifthFetchOnTheQueueIsRefilledInTheBackground) {
     // Each step hands out one buffer; the fourth starts the fifth fetch.
     for (int step = 0; step < 4; ++step) {
       int returned = 0;
-      const int err = callback_road ? NextAsync(*scanner, 1000, rows.data(), &returned, &given_up)
-                                    : scanner->Next(1000, rows.data(), &returned, &given_up);
+      const int err = NextOn(callback_road, *scanner, 1000, rows.data(), &returned, &given_up);
       ASSERT_EQ(err, 0);
       ASSERT_GT(returned, 0);
     }
@@ -98,11 +97,7 @@ TEST_F(ScannerTest, FromTheFifthFetchOnTheQueueIsRefilledInTheBackground) {
     EXPECT_TRUE(test::Eventually([&] { return scanner->num_scans() == 5; }));
     // The rows handed out stay valid in the given-up buffers.
     EXPECT_EQ(given_up.size(), 3u);
-    if (callback_road) {
-      CloseAsync(*scanner);
-    } else {
-      scanner->Close();
-    }
+    CloseOn(callback_road, *scanner);
   }
 }
 
@@ -185,8 +180,7 @@ TEST_F(ScannerTest, AFailedFetchEndsTheScanWithItsCodeOnEveryLaterStep) {
       faults().Add(TableCall(ScanProc), Fault().Answer(c.status), standin::kAlways);
       int err = 0;
       do {
-        err = callback_road ? NextAsync(*scanner, 10, rows.data(), &returned, &given_up)
-                            : scanner->Next(10, rows.data(), &returned, &given_up);
+        err = NextOn(callback_road, *scanner, 10, rows.data(), &returned, &given_up);
       } while (err == 0 && returned > 0);
       EXPECT_EQ(err, c.result);
       EXPECT_EQ(returned, 0);
@@ -235,8 +229,7 @@ TEST_F(ScannerTest, AMovedRangeIsAskedAgainAfterGrowingPausesUntilTheNextAnswer)
     GivenUpBuffers given_up;
     int returned = 0;
     const auto next = [&] {
-      return callback_road ? NextAsync(*scanner, 1000, rows.data(), &returned, &given_up)
-                           : scanner->Next(1000, rows.data(), &returned, &given_up);
+      return NextOn(callback_road, *scanner, 1000, rows.data(), &returned, &given_up);
     };
     faults().Add(TableCall(ScanProc), Fault().Answer(ERANGE), 3);
     ASSERT_EQ(next(), 0);
@@ -253,11 +246,7 @@ TEST_F(ScannerTest, AMovedRangeIsAskedAgainAfterGrowingPausesUntilTheNextAnswer)
     EXPECT_EQ(next(), -EACCES);
     EXPECT_EQ(log().Count(TableCall(ScanProc)), 7u);
     faults().Clear();
-    if (callback_road) {
-      CloseAsync(*scanner);
-    } else {
-      scanner->Close();
-    }
+    CloseOn(callback_road, *scanner);
   }
 }
 
@@ -277,8 +266,7 @@ TEST_F(ScannerTest, ARetryWhoseLookupFailsEndsTheScan) {
       GivenUpBuffers given_up;
       int returned = 0;
       const auto next = [&] {
-        return callback_road ? NextAsync(*scanner, 1000, rows.data(), &returned, &given_up)
-                             : scanner->Next(1000, rows.data(), &returned, &given_up);
+        return NextOn(callback_road, *scanner, 1000, rows.data(), &returned, &given_up);
       };
       ASSERT_EQ(next(), 0);
       // The request layer tries a stale tablet once more itself, so ESTALE comes every time.
@@ -293,11 +281,7 @@ TEST_F(ScannerTest, ARetryWhoseLookupFailsEndsTheScan) {
       EXPECT_EQ(next(), c.result);
       EXPECT_EQ(log().Count(TableCall(ScanProc)), sent);
       faults().Clear();
-      if (callback_road) {
-        CloseAsync(*scanner);
-      } else {
-        scanner->Close();
-      }
+      CloseOn(callback_road, *scanner);
     }
   }
 }
@@ -316,18 +300,19 @@ TEST_F(ScannerTest, ClosingDuringAFetchReturnsAfterIt) {
     const char* what;
     bool callback_road;
     bool background;
+    int status = 0;  // The held reply's.
   };
   for (const Case& c : {Case{"blocking road, background fetch", false, true},
                         Case{"call-back road, background fetch", true, true},
-                        Case{"call-back road, a Next that fetches", true, false}}) {
+                        Case{"call-back road, a Next that fetches", true, false},
+                        Case{"call-back road, a Next whose fetch fails", true, false, EIO}}) {
     SCOPED_TRACE(c.what);
     const std::shared_ptr<Scanner> scanner = Start(table);
     std::vector<ScannedRow> rows(1000);
     GivenUpBuffers given_up;
     int returned = 0;
     const auto next = [&] {
-      return c.callback_road ? NextAsync(*scanner, 1000, rows.data(), &returned, &given_up)
-                             : scanner->Next(1000, rows.data(), &returned, &given_up);
+      return NextOn(c.callback_road, *scanner, 1000, rows.data(), &returned, &given_up);
     };
     for (int step = 0; step < (c.background ? 3 : 1); ++step) ASSERT_EQ(next(), 0);
     Step pending;
@@ -343,24 +328,16 @@ TEST_F(ScannerTest, ClosingDuringAFetchReturnsAfterIt) {
       ASSERT_EQ(next(), 0);
       fourth.join();
     } else {
-      held = faults().Hold(TableCall(ScanProc));
-      scanner->Next(
-          10, rows.data(), &returned, &given_up,
-          [](void* arg, int err) {
-            auto* s = static_cast<Step*>(arg);
-            s->err = err;
-            s->done.Set();
-          },
-          &pending);
+      held = std::make_shared<standin::HeldReplies>();
+      Fault fault;
+      if (c.status != 0) fault.Answer(c.status);
+      faults().Add(TableCall(ScanProc), fault.HoldIn(held), 1);
+      scanner->Next(10, rows.data(), &returned, &given_up, Finished, &pending);
     }
     ASSERT_TRUE(test::Eventually([&] { return held->size() == 1; }));
     Event closed;
     std::thread closer([&] {
-      if (c.callback_road) {
-        CloseAsync(*scanner);
-      } else {
-        scanner->Close();
-      }
+      CloseOn(c.callback_road, *scanner);
       closed.Set();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // Real time: the clock stands.
@@ -370,8 +347,8 @@ TEST_F(ScannerTest, ClosingDuringAFetchReturnsAfterIt) {
     closer.join();
     if (!c.background) {
       pending.done.Wait();
-      EXPECT_EQ(pending.err, 0);
-      EXPECT_EQ(returned, 10);
+      EXPECT_EQ(pending.err, c.status);
+      EXPECT_EQ(returned, c.status == 0 ? 10 : 0);
     }
     EXPECT_EQ(scanner->MemoryUsage(), 0u);
     EXPECT_EQ(scanner->Close(), 0);  // Closed already.
