@@ -12,8 +12,10 @@
 #include "standin/net/fault.h"
 #include "standin/table/shared.h"
 #include "standin/table/table_service.h"
+#include "streams/core/partition_offsets.h"
 #include "streams/core/quorel_admin.h"
 #include "streams/core/quorel_key_format.h"
+#include "streams/core/quorel_topic_feed.h"
 #include "streams/core/topic_creation.h"
 #include "table/json/json_ops.h"
 #include "table/json/json_record.h"
@@ -338,6 +340,23 @@ TEST_F(StreamAdminTest, AStoredRowWithoutItsUpdateSequenceEndsAnEdit) {
     EXPECT_OK(record.set("topicMeta", topic));
   });
   EXPECT_EQ(admin().EditTopic("/apps/s1:bare", true, 0, NoTimestampType), EAGAIN);
+}
+
+TEST_F(StreamAdminTest, ARecreatedTopicDoesNotSeeTheOldTopicsMessages) {
+  ASSERT_OK(admin().CreateTopic("/apps/s1:orders", 2, NoTimestampType));
+  stream_service().PlantMessages(stream_fid_,
+                                 {.topic = "orders", .partition = 1, .rows = 10, .per_row = 10});
+  QuorelTopicFeed feed("/apps/s1", "orders", 1, false);
+  feed.Normalize();
+  QuorelTopicFeed* const feeds[] = {&feed};
+  int64_t offset = -77;
+  ASSERT_OK(EndOffsetsSync(admin(), feeds, &offset, 10000));
+  EXPECT_EQ(offset, 100);
+  ASSERT_OK(admin().DeleteTopic("/apps/s1:orders"));
+  ASSERT_OK(admin().CreateTopic("/apps/s1:orders", 2, NoTimestampType));
+  EXPECT_EQ(Read("/apps/s1:orders").topicuniq(), 2);
+  ASSERT_OK(EndOffsetsSync(admin(), feeds, &offset, 10000));
+  EXPECT_EQ(offset, 0);
 }
 
 constexpr uint32_t kAnn = 54001, kBob = 54002;
