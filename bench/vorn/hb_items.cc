@@ -2,6 +2,7 @@
 // call-backs, bufferable puts from four threads with a flush, and a scan batch by batch.
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -90,13 +91,16 @@ struct Door {
                    &gone) == 0);
     gone.WaitFor(1);
     for (int i = 0; i < kScanRows; ++i) keys.push_back(KeyOf(i));
-    PutAll(scanned, 0, kScanRows);
+    Latch done;
+    PutAll(scanned, 0, kScanRows, done);
     Flush();
+    done.WaitFor(kScanRows);  // Already there: the flush answers after them.
+    VORN_CHECK(done.failures == 0);
   }
 
-  // Sends the puts of keys [first, last), each again while the queue refuses it.
-  void PutAll(const std::string& path, int first, int last) {
-    Latch done;
+  // Sends the puts of keys [first, last), each again while the queue refuses it. Bufferable, they
+  // call back once a flush has pushed them out.
+  void PutAll(const std::string& path, int first, int last, Latch& done) {
     for (int i = first; i < last; ++i) {
       hb_put_t put = nullptr;
       VORN_CHECK(hb_put_create(Bytes(keys[i]), keys[i].size(), &put) == 0);
@@ -106,11 +110,9 @@ struct Door {
       for (refused = true; refused;) {
         refused = false;
         VORN_CHECK(hb_mutation_send(client, put, OnMutation, &done) == 0);
-        if (refused) std::this_thread::yield();
+        if (refused) std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     }
-    done.WaitFor(last - first);
-    VORN_CHECK(done.failures == 0);
   }
 
   void Flush() {
@@ -178,14 +180,19 @@ std::vector<double> OneGets(Session& session) {
 std::vector<double> ManyPuts(Session& session) {
   Door& door = DoorOf(session);
   const Clock::time_point start = Clock::now();
+  Latch done;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back(
-        [&door, t] { door.PutAll(door.table, t * kPuts / kThreads, (t + 1) * kPuts / kThreads); });
+    threads.emplace_back([&door, &done, t] {
+      door.PutAll(door.table, t * kPuts / kThreads, (t + 1) * kPuts / kThreads, done);
+    });
   }
   for (std::thread& thread : threads) thread.join();
-  door.Flush();
-  return {kPuts / MicrosecondsSince(start)};
+  door.Flush();  // Answers after every put's call-back.
+  const double micros = MicrosecondsSince(start);
+  done.WaitFor(kPuts);  // Already there.
+  VORN_CHECK(done.failures == 0);
+  return {kPuts / micros};
 }
 
 struct ScanState {
