@@ -1,6 +1,7 @@
 #pragma once
 
 #include "table/json/json_record.h"
+#include "vorn/export.h"
 
 namespace vorn::fs {
 
@@ -25,7 +26,8 @@ class QuorelMetaDecoder {
   // untouched) or a tag whose strict parts are malformed (`tag` then partly filled: discard it).
   bool ExtractQuorelTopicMetaEntryTag(const JsonValue* value, QuorelTopicMetaEntryTag* tag);
   // The same for the "tag" value of a topic document.
-  bool ExtractQuorelTopicMetaEntryTag(Document* topicDocument, QuorelTopicMetaEntryTag* tag);
+  VORN_EXPORT bool ExtractQuorelTopicMetaEntryTag(Document* topicDocument,
+                                                  QuorelTopicMetaEntryTag* tag);
 
  private:
   // The upstream descriptor and the column families; false when they are malformed.

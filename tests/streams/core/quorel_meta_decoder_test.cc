@@ -165,5 +165,20 @@ TEST(QuorelMetaDecoder, FamiliesWithoutPathsAndAnEmptyUpstream) {
   EXPECT_FALSE(tag.srccolumnfamilymap(0).has_jsonpath());
 }
 
+TEST(QuorelMetaDecoder, ATopicDocumentsTagIsDecoded) {
+  Tag made;
+  made.Cdc(CDT_NONE, CDT_ROW, false);
+  Arena arena;
+  JsonRecord* topic = JsonRecord::New(arena);
+  topic->EnsureDocument();
+  ASSERT_OK(topic->set("tag", &made.record()));
+  QuorelMetaDecoder decoder(quorelInternalDefaults(), &arena);
+  QuorelTopicMetaEntryTag tag;
+  ASSERT_TRUE(decoder.ExtractQuorelTopicMetaEntryTag(&topic->EnsureDocument(), &tag));
+  EXPECT_EQ(tag.cdcinfo().newdatatype(), CDT_ROW);
+  JsonRecord* bare = JsonRecord::New(arena);
+  EXPECT_FALSE(decoder.ExtractQuorelTopicMetaEntryTag(&bare->EnsureDocument(), &tag));
+}
+
 }  // namespace
 }  // namespace vorn::fs
