@@ -142,6 +142,12 @@ std::vector<ZedaZOTableInode*> ZedaZOTableCache::takeReferenced() {
     ++entry->refs;
     taken.push_back(entry);
   }
+  // An expired table that operations still hold may still have their rows in its buffers.
+  for (ZedaZOTableInode* entry = expired_.head; entry != nullptr; entry = entry->next) {
+    if (entry->refs == 0) continue;
+    ++entry->refs;
+    taken.push_back(entry);
+  }
   return taken;
 }
 

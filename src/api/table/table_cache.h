@@ -69,7 +69,8 @@ class ZedaZOTableCache {
   std::vector<ClosingTable> getOverflowInodes();
   bool shouldCleanupUnrefedInodes() const;
   bool shouldCleanupExcessInodes() const;
-  // The referenced entries, each with one more reference that the caller releases.
+  // The referenced entries, expired ones included, each with one more reference that the caller
+  // releases.
   std::vector<ZedaZOTableInode*> takeReferenced();
   // Hands every entry's table to the caller for closing and frees the entries.
   std::vector<ClosingTable> shutdown();
