@@ -4,9 +4,11 @@
 // one of its cells. Nothing is copied up front: each operation reads the fields it needs.
 //
 // A put is used by one thread at a time: the native's, then, once handed to the put buffers, a
-// flusher's. Whichever thread works on it takes its own environment (GetJniEnv) and makes its
-// JNI calls inside a local frame of its own; a put that outlives its native call holds its Java
-// object by a global reference (acquireGlobalReference).
+// flusher's, which runs on a fiber and cannot enter the JVM. So the native checks the put first
+// (Check), which copies its key, counts and cells, and a flush encodes from the copies; what still
+// needs the JVM there (the completion, a document table's buffers) runs on a thread of the task
+// executor with its own environment (GetJniEnv), in a local frame. A put that outlives its native
+// call holds its Java object by a global reference (acquireGlobalReference).
 
 #include <jni.h>
 

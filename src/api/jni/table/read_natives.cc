@@ -213,9 +213,8 @@ JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornTableTools_GetScanner(JNIEnv* e
                                                                        jlong client, jlong table,
                                                                        jobject scan, jobject user) {
   ReadFilter filter;
-  RowNative native = kGetScanner;
   const Entered entered =
-      EnterRowNative(env, native, client, table, user, [&](const OpenTable& open) -> jint {
+      EnterRowNative(env, kGetScanner, client, table, user, [&](const OpenTable& open) -> jint {
         if (scan == nullptr) {
           VORN_ERROR(JniCommon, "Invalid scan request for table %s. Empty scan object received.",
                      open.name());
