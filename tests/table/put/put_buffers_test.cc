@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -42,6 +43,7 @@ using test::RowLog;
 using test::TestRow;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testing::Pair;
 
 Identity User(uint32_t uid) { return Identity({.uid = uid, .egid = uid + 1, .gids = {uid + 1}}); }
 
@@ -517,6 +519,9 @@ TEST_F(PutBuffersTest, EightWritersAndTabletsThatSplitMergeAndMoveLoseNoRow) {
   ASSERT_OK(buffers.FlushPutBuffers());
   EXPECT_GT(changes, 0);
 
+  std::map<int, int> statuses;  // How many rows were called back with each status.
+  for (const RowLog& log : logs) ++statuses[log.status];
+  EXPECT_THAT(statuses, ElementsAre(Pair(0, kWriters * kRows)));
   std::vector<std::string> stored;
   for (const standin::table::Tablet& tablet : cluster_.tables().Tablets(fid_)) {
     for (auto row = tablet.rows.From({}); row.Valid(); row.Next()) stored.push_back(row.key());
