@@ -14,6 +14,7 @@
 #include "rowfmt/byte_writer.h"
 #include "rowfmt/rowcol_encoder.h"
 #include "standin/net/cipher.h"
+#include "standin/streams/family_access.h"
 #include "standin/table/procedures/procedures.h"
 #include "standin/table/row_filter.h"
 #include "standin/table/row_reader.h"
@@ -83,9 +84,25 @@ Result<std::vector<FamilyBlock>> GetRow(const TableRecord& table, const fs::GetR
   return ReadRow(table, wanted.key(), stored, constraint, filter ? &*filter : nullptr);
 }
 
+// A stream's families give their rows only to those whom their read entries name.
+bool MayReadFamilies(const TableRecord& table, const std::vector<FamilyBlock>& families,
+                     const Credentials& who) {
+  if (!table.attr.isstream()) return true;
+  for (const FamilyBlock& read : families) {
+    for (const fs::ColumnFamilyAttr& family : table.families) {
+      if (family.schfamily().familyid() == read.cfid &&
+          !FamilyAllows(family, fs::FamilyReadData, who)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Appends the rows of one tablet to `plain`, one for each key, in order.
 void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetRequest& request,
-             const RowWanted& shared, std::string* plain, fs::GetResponse* reply) {
+             const RowWanted& shared, const Credentials& who, std::string* plain,
+             fs::GetResponse* reply) {
   if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
   for (const fs::GetRequest_Row& wanted : request.rows()) {
     fs::GetResponse_Row* row = reply->add_rows();
@@ -100,6 +117,10 @@ void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetReques
     const Result<std::vector<FamilyBlock>> families = GetRow(table, wanted, *stored, shared);
     if (!families.ok()) {
       row->set_status(families.status().code());
+      continue;
+    }
+    if (!MayReadFamilies(table, *families, who)) {
+      row->set_status(EACCES);
       continue;
     }
     for (const FamilyBlock& family : *families) {
@@ -117,7 +138,7 @@ Status Get(Context& context, const fs::GetRequest& request, fs::GetResponse* rep
   VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.bulkload()) return Status(EOPNOTSUPP);
     seal = IsProtected(context, table);
-    GetRows(table, tablet, request, {}, &plain, reply);
+    GetRows(table, tablet, request, {}, context.who, &plain, reply);
     return Status::Ok();
   }));
   SendRows(context, seal, std::move(plain), reply->mutable_getkey());
@@ -142,7 +163,7 @@ Status MultiTabletGet(Context& context, const fs::MultiTabletGetRequest& request
           fs::GetRequest versioned = part;
           if (!part.has_schemavn()) versioned.set_schemavn(request.schemavn());
           std::string bytes;  // Its offsets count from the start of its own part.
-          GetRows(table, tablet, versioned, shared, &bytes, response);
+          GetRows(table, tablet, versioned, shared, context.who, &bytes, response);
           plain += bytes;
           if (response->schemachanged()) reply->set_schemachanged(true);
           return Status::Ok();

@@ -420,6 +420,13 @@ TEST_F(StreamAdminIdentityTest, EachHandleActsAsItsOwnUserAndTheStreamsEntriesHo
   EXPECT_EQ(entry.feedids_size(), 1);
   EXPECT_EQ(entry.updateseq(), 1);
   EXPECT_EQ(ann->GetTopicMetaEntry("/ann/s2:taken", &entry), ENOENT);
+
+  // A stream whose descriptor names nobody is its creator's alone, for reading too.
+  const QuorelStreamDescriptor own;
+  ASSERT_OK(ann->CreateStream("/ann/s3", &own));
+  ASSERT_OK(ann->CreateTopic("/ann/s3:mine", 1, NoTimestampType));
+  EXPECT_EQ(bob->GetTopicMetaEntry("/ann/s3:mine", &entry), EACCES);
+  ASSERT_OK(ann->GetTopicMetaEntry("/ann/s3:mine", &entry));
 }
 
 }  // namespace
