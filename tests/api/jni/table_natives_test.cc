@@ -142,6 +142,11 @@ TEST_F(TableNatives, AppendsIncrementsAndConditionalPutsUpdateTheRow) {
   EXPECT_TRUE(RunJava("TableChecks.rowUpdates"));
 }
 
+TEST_F(TableNatives, AConditionalRowUpdateIsAppliedOnlyWhileItsConditionHolds) {
+  ASSERT_TRUE(RunJava("TableChecks.updateAndGet"));
+  EXPECT_EQ(cluster_.log().Requests(TableCall(fs::UpdateAndGetProc)).size(), 2u);
+}
+
 TEST_F(TableNatives, BadInputIsRefusedWithItsCodeAndSendsNothing) {
   EXPECT_TRUE(RunJava("TableChecks.refusals"));
   EXPECT_THAT(PutKeys(), IsEmpty());

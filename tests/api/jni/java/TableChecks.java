@@ -217,6 +217,35 @@ final class TableChecks {
     Check.equal(cond.status, 1);
   }
 
+  /** Puts a row only while its column q is absent, twice; then the checks of its arguments. */
+  static void updateAndGet() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    VornRowConstraint column = new VornRowConstraint();
+    column.numFamilies = 1;
+    column.families = new int[] {1};
+    column.columnsPerFamily = new int[] {1};
+    column.numColumns = 1;
+    column.columns = new byte[][] {bytes("q")};
+    VornPut first = put("u", VornPut.TYPE_PUT_ROW, "q", "first");
+    Check.equal(VornTableTools.UpdateAndGetRPC(
+        client, table, bytes("u"), false, true, column, null, new VornPut[] {first}, false, null), 0);
+    Check.equal(first.status, 1);
+    VornPut second = put("u", VornPut.TYPE_PUT_ROW, "q", "second");
+    Check.equal(VornTableTools.UpdateAndGetRPC(
+        client, table, bytes("u"), false, true, column, null, new VornPut[] {second}, false, null), 0);
+    Check.equal(second.status, 0);
+    Check.equal(VornTableTools.UpdateAndGetRPC(
+        client, table, null, false, true, column, null, new VornPut[] {second}, false, null), -Check.EINVAL);
+    Check.equal(VornTableTools.UpdateAndGetRPC(
+        client, table, bytes("u"), false, true, column, new byte[] {1}, new VornPut[] {second}, false, null),
+        -Check.EINVAL);
+    Check.equal(VornTableTools.UpdateAndGetRPC(
+        client, table, bytes("u"), false, true, column, null, new VornPut[0], false, null), -Check.EINVAL);
+    Check.equal(VornTableTools.UpdateAndGetRPC(
+        client, table, bytes("u"), false, true, column, null, new VornPut[] {null}, false, null), Check.EINVAL);
+  }
+
   /** Bad input gets its code, and the process lives. */
   static void refusals() throws Exception {
     long client = client();
