@@ -68,9 +68,18 @@ bool FillTopic(const std::string& stream, const std::string& topic,
   return true;
 }
 
-// One pass over a stream's topics: those answered leave `work`. The lookup's own failure, if any.
+Result<StreamRef> OpenForEndOffsets(QuorelClient& client, const std::string& name) {
+  Result<StreamRef> opened = client.OpenStream(name, true);
+  if (!opened.ok()) {
+    VORN_ERROR(StreamsClient, "EndOffsetsSync: error opening stream %s (%d)", name, opened.code());
+  }
+  return opened;
+}
+
+// One pass over a stream's topics: those answered leave `work`. The lookup's own failure, if any;
+// `stale` tells whether the lookup or a row of it found the stream's table gone.
 Status EndOffsetsPass(TopicMetaRows& rows, const std::string& stream, StreamWork& work,
-                      int64_t* offsets) {
+                      int64_t* offsets, bool* stale) {
   std::vector<std::string> keys;
   for (const std::string& topic : work.topics) {
     keys.push_back(QuorelKeyFormat::EncodeTopicMetaKey(topic));
@@ -78,6 +87,9 @@ Status EndOffsetsPass(TopicMetaRows& rows, const std::string& stream, StreamWork
   std::vector<QuorelTopicMetaEntry> entries(keys.size());
   std::vector<TopicMetaRead> reads(keys.size());
   const Status call = rows.GetTopicMetaEntries(keys, work.topics, true, entries, reads);
+  *stale = call == ESTALE || std::ranges::any_of(reads, [](const TopicMetaRead& read) {
+             return Status(read.status) == ESTALE;
+           });
   if (!call.ok()) {
     VORN_ERROR(StreamsClient, "EndOffsetsSync for stream %s hit error %d", stream, call.code());
     return call;
@@ -248,14 +260,7 @@ Status EndOffsetsSync(QuorelClient& client, std::span<QuorelTopicFeed* const> fe
     wanted.push_back({feeds[i], i});
   }
   for (const std::string& name : order) {
-    Result<StreamRef> opened = client.OpenStream(name, true);
-    if (!opened.ok()) {
-      VORN_ERROR(StreamsClient, "EndOffsetsSync: error opening stream %s (%d)", name,
-                 opened.code());
-      return opened.status();
-    }
-    StreamRef stream = *std::move(opened);
-    TopicMetaRows rows(client, *stream);
+    VORN_ASSIGN(StreamRef stream, OpenForEndOffsets(client, name));
     StreamWork& work = streams[name];
     int64_t pause = 0;
     Status last;
@@ -274,7 +279,15 @@ Status EndOffsetsSync(QuorelClient& client, std::span<QuorelTopicFeed* const> fe
                   name, last.code(), static_cast<int>(pause));
         Pause(pause);
       }
-      last = EndOffsetsPass(rows, name, work, offsets);
+      TopicMetaRows rows(client, *stream);
+      bool stale = false;
+      last = EndOffsetsPass(rows, name, work, offsets, &stale);
+      if (stale) {
+        // The stream's table is gone, perhaps made again under its path: the stale stream leaves
+        // the cache, and the next pass reads the table that the path names now.
+        client.CloseStream(std::move(stream), ESTALE);
+        VORN_ASSIGN(stream, OpenForEndOffsets(client, name));
+      }
     }
     client.CloseStream(std::move(stream), 0);
   }

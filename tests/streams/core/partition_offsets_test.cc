@@ -125,6 +125,21 @@ TEST_F(PartitionOffsetsTest, WhatCannotBeAnsweredEndsWithEtimeAndNoNumber) {
   }
 }
 
+TEST_F(PartitionOffsetsTest, AStreamMadeAgainIsOpenedAfreshForTheNextEndOffsets) {
+  std::vector<int64_t> offsets;
+  ASSERT_OK(End({Feed("/apps/s1", "orders", 2)}, &offsets));
+  EXPECT_EQ(streams().CachedUseCount("/apps/s1"), 1);
+
+  RemoveStream("/apps/s1");
+  stream_fid_ = MakeStream("/apps/s1");
+  MakeTopic("orders", 3, 2);
+  stream_service().PlantMessages(
+      stream_fid_, {.topic = "orders", .partition = 2, .uniq = 2, .rows = 2, .per_row = 4});
+  ASSERT_OK(End({Feed("/apps/s1", "orders", 2)}, &offsets, 1000));
+  EXPECT_THAT(offsets, ElementsAre(8)) << "read from the new table";
+  EXPECT_EQ(streams().CachedUseCount("/apps/s1"), 1) << "the new table is the cached one";
+}
+
 TEST_F(PartitionOffsetsTest, OffsetsForTimesWaitsForMissingTopicsAndPartitions) {
   for (const auto& [topic, partition] : {std::pair("none", 0), std::pair("orders", 3)}) {
     const Begin begin = At(Feed("/apps/s1", topic, partition), 0, 1000);
