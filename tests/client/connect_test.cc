@@ -187,6 +187,7 @@ TEST_F(ConnectTest, ClustersAreFoundByNameByPathAndByCldb) {
   EXPECT_EQ(connectPath("relative").status(), EINVAL);
   EXPECT_EQ(connectPath("other://127.0.0.1/x").status(), EINVAL);
   EXPECT_EQ(connectPath("/vorn/unknown/x").status(), ENOENT);
+  std::filesystem::remove(cluster_.home().db_client_file());
   EXPECT_EQ(connectZedaZOCluster("default").status(), ENOENT);  // It has no settings file.
   EXPECT_EQ(connectZedaZOClusterDefault(std::nullopt)->get(), first);
 }
