@@ -128,9 +128,18 @@ Verdict ScanForTime(QuorelClient& client, QuorelStreamInfo& stream, const FeedOf
                     int32_t uniq) {
   const std::string topic(request.feed->topic());
   const int32_t partition = request.feed->partition();
+  // A stored topic may list more partitions than keys can name; those have no rows to scan.
+  Result<std::string> start = QuorelKeyFormat::EncodeMsgKey(topic, partition, uniq, 0, false);
+  Result<std::string> stop = QuorelKeyFormat::EncodeMsgKey(topic, partition, uniq);
+  if (!start.ok() || !stop.ok()) {
+    VORN_ERROR(StreamsClient, "offsetsfortimes: partition %d of topic %s cannot be keyed",
+               partition, topic);
+    *request.status = EINVAL;
+    return Verdict::kDone;
+  }
   ScanOptions options;
-  options.start_key = *QuorelKeyFormat::EncodeMsgKey(topic, partition, uniq, 0, false);
-  options.stop_key = *QuorelKeyFormat::EncodeMsgKey(topic, partition, uniq);
+  options.start_key = *std::move(start);
+  options.stop_key = *std::move(stop);
   options.constraint.set_minstamp(request.timestamp);
   options.max_rows = 1;
   const auto scanner = std::make_shared<Scanner>();

@@ -6,6 +6,7 @@
 
 #include "standin/streams/streams_service.h"
 #include "stream_fixture.h"
+#include "streams/core/quorel_key_format.h"
 #include "streams/core/quorel_topic_feed.h"
 
 namespace vorn::fs {
@@ -146,6 +147,14 @@ TEST_F(PartitionOffsetsTest, OffsetsForTimesWaitsForMissingTopicsAndPartitions) 
     EXPECT_EQ(begin.status.code(), ETIME) << topic;
     EXPECT_EQ(begin.partition_status, ENOENT) << topic;
   }
+}
+
+TEST_F(PartitionOffsetsTest, APartitionBeyondWhatKeysCanNameIsRefused) {
+  MakeTopic("wide", QuorelKeyFormat::kMaxPartitionId + 2);
+  const Begin begin = At(Feed("/apps/s1", "wide", QuorelKeyFormat::kMaxPartitionId + 1), 0);
+  EXPECT_EQ(begin.status.code(), EINVAL);
+  EXPECT_EQ(begin.partition_status, EINVAL);
+  EXPECT_EQ(begin.offset, -77) << "no answer";
 }
 
 TEST_F(PartitionOffsetsTest, AServerThatIgnoresTheMinimumTimeIsTooOld) {
