@@ -201,5 +201,30 @@ TEST_F(MessageRowTest, TimesAndProducerFieldsFollowTheTopicAndTheProducer) {
   });
 }
 
+TEST_F(MessageRowTest, ADeltaTakesOneByteUpTo127AndTwoAbove) {
+  const MessageRowSource::Record records[] = {{.value = "a", .timestamp = 30000},
+                                              {.value = "b", .timestamp = 29873},
+                                              {.value = "c", .timestamp = 29872},
+                                              {.value = "d", .timestamp = 0}};
+  const DocType widths[] = {DocType::kByte, DocType::kByte, DocType::kShort, DocType::kShort};
+  const int64_t deltas[] = {0, 127, 128, 30000};
+  OnTable([&](Inode& table) {
+    Arena arena;
+    MessageRowSource source = Source(key_);
+    source.max_timestamp = 30000;
+    source.records = records;
+    EncodedMessageRow row;
+    ASSERT_OK(EncodeMessageRow(table, arena, source, 5555, &row));
+    JsonRecord* doc = Decoded(table, arena, row);
+    ASSERT_NE(doc, nullptr);
+    for (int i = 0; i < 4; ++i) {
+      const JsonValue* delta = doc->getValue("m[" + std::to_string(i) + "].d");
+      ASSERT_NE(delta, nullptr);
+      EXPECT_EQ(delta->GetType(), widths[i]) << i;
+      EXPECT_EQ(delta->INT64Value(), deltas[i]);
+    }
+  });
+}
+
 }  // namespace
 }  // namespace vorn::fs
