@@ -236,6 +236,32 @@ TEST_F(StreamAdminTest, RacingWritersEachWinOnce) {
   EXPECT_EQ(Read("/apps/s1:race").updateseq(), 9);
 }
 
+TEST_F(StreamAdminTest, AWriteBetweenTheReadAndTheCheckAndPutIsRetriedFromAFreshRead) {
+  ASSERT_OK(admin().CreateTopic("/apps/s1:orders", 1, NoTimestampType));
+  // What another writer leaves: the row of a topic edited once, to three partitions.
+  ASSERT_OK(admin().CreateTopic("/apps/s1:shadow", 1, NoTimestampType));
+  ASSERT_OK(admin().EditTopic("/apps/s1:shadow", true, 3, NoTimestampType));
+  const std::string orders = QuorelKeyFormat::EncodeTopicMetaKey("orders");
+  const std::string shadow = QuorelKeyFormat::EncodeTopicMetaKey("shadow");
+  faults().Add(TableCall(JsonUpdateAndGetProc), Fault().Before([&] {
+    ASSERT_OK(
+        cluster_.tables().shared().store.With(stream_fid_, [&](standin::table::TableRecord& table) {
+          standin::table::Tablet& tablet = *table.TabletFor(orders);
+          standin::table::StoredRow scratch;
+          const standin::table::StoredRow other = *tablet.rows.Find(shadow, scratch);
+          tablet.rows.Own(orders) = other;
+          return Status::Ok();
+        }));
+  }));
+  log().Clear();
+  ASSERT_OK(admin().EditTopic("/apps/s1:orders", true, 0, LogAppendTime));
+  const QuorelTopicMetaEntry entry = Read("/apps/s1:orders");
+  EXPECT_EQ(entry.updateseq(), 3);
+  EXPECT_EQ(entry.feedids_size(), 3);  // The other writer's change is kept.
+  EXPECT_EQ(entry.timestamptype(), LogAppendTime);
+  EXPECT_EQ(log().Requests(TableCall(JsonUpdateAndGetProc)).size(), 2u);
+}
+
 TEST_F(StreamAdminTest, CompactionNeedsAStreamThatCompacts) {
   ASSERT_OK(admin().CreateTopic("/apps/s1:orders", 1, NoTimestampType));
   EXPECT_EQ(admin().CompactTopic("/apps/s1:orders"), EINVAL);
