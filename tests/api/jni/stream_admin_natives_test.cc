@@ -6,6 +6,7 @@
 #include "api/jni/java_test.h"
 #include "proto/dbserver.pb.h"
 #include "proto/quorelserver.pb.h"
+#include "standin/streams/streams_service.h"
 #include "standin/table/table_service.h"
 
 namespace vorn::test {
@@ -68,6 +69,20 @@ TEST_F(StreamAdminNatives, JavaCreatesStreamsAndManagesTheirTopics) {
 
 TEST_F(StreamAdminNatives, AZeroHandleDoesNothingAndSaysSo) {
   ASSERT_TRUE(RunJava("StreamAdminChecks.zeroHandle")) << output_;
+}
+
+TEST_F(StreamAdminNatives, JavaReadsTheStatisticsOfOneTablet) {
+  const std::vector<std::string> families = {"topicMeta", "cursors", "partitionAssigns"};
+  const fs::Fid fid = cluster_.tables().MakeTable(
+      "/apps/st", {.json = true, .stream = true, .families = families, .json_paths = families});
+  const fs::Fid tablet = cluster_.tables().Tablets(fid).front().fid;
+  ASSERT_TRUE(RunJava(
+      "StreamAdminChecks.tabletStatistics",
+      {std::to_string(tablet.cid), std::to_string(tablet.cinum), std::to_string(tablet.uniq)}))
+      << output_;
+  fs::TopicFeedStatResponse reply;
+  EXPECT_TRUE(reply.ParseFromString(Printed(output_).at("tablet")));
+  EXPECT_EQ(cluster_.log().Requests(standin::StreamCall(fs::TopicFeedStatProc)).size(), 1u);
 }
 
 }  // namespace

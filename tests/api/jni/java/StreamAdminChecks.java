@@ -84,4 +84,17 @@ final class StreamAdminChecks {
     Check.equal(error.error, Check.EINVAL);
     QuorelJniAdmin.CloseAdmin(0);
   }
+
+  /** The statistics of one tablet of a stream, the tablet's id given on the command line. */
+  static void tabletStatistics() {
+    long admin = QuorelJniAdmin.OpenAdmin(null);
+    QuorelJniAdminError error = new QuorelJniAdminError();
+    byte[] reply =
+        QuorelJniAdmin.StatFeedsOnTablet(
+            admin, "/apps/st", Integer.parseInt(Check.arg(0)), Integer.parseInt(Check.arg(1)),
+            Integer.parseInt(Check.arg(2)), error, null);
+    Check.that(reply != null);
+    System.out.println("tablet " + hex(reply));
+    QuorelJniAdmin.CloseAdmin(admin);
+  }
 }
