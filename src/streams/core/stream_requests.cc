@@ -169,7 +169,7 @@ Status QuorelTopicFeedStat(VorClient& client, Table& table, std::string_view sta
       continue;
     }
     if (result == ESTALE) {
-      locator.InvalidateTabletEntry(table, *tablet);
+      locator.ForgetStaleTablet(table, tablet->fid);
       VORN_ASSIGN(const std::shared_ptr<const TabletEntry> again,
                   Tablet(client, table, key, "QuorelTopicFeedStat"));
       if (again->fid != tablet->fid) {

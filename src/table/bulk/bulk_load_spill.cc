@@ -289,9 +289,8 @@ Status BulkLoadSpill::FlushFile() {
 Result<std::shared_ptr<const TabletEntry>> BulkLoadSpill::LookupFirstKey(bool fresh) {
   TabletLocator& locator = loader_.client().Attached<TableClient>().locator();
   Table& table = loader_.table();
-  auto entry = locator.GetTabletEntry(table, firstKey(), IsIncrBLSpill());
-  if (!fresh || !entry.ok()) return entry;
-  locator.InvalidateTabletEntry(table, **entry);
+  // A tablet that answered ESTALE is gone under every bound the cache knows it by.
+  if (fresh) locator.ForgetStaleTablet(table, tablet_);
   return locator.GetTabletEntry(table, firstKey(), IsIncrBLSpill());
 }
 
