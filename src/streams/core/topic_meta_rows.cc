@@ -395,6 +395,8 @@ std::optional<int64_t> TopicMetaRows::LastSeq(std::string_view topic, int32_t pa
   if (!QuorelTopicFeedStat(stream_.client(), stream_.table(), *start, *end, &info).ok()) {
     return std::nullopt;
   }
+  // A reply that describes no partition answers nothing, as a failed request does.
+  if (!info.has_lastseq()) return std::nullopt;
   return info.lastseq();
 }
 

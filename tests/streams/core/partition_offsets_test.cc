@@ -107,6 +107,14 @@ TEST_F(PartitionOffsetsTest, WhatCannotBeAnsweredEndsWithEtimeAndNoNumber) {
       {"a partition beyond the count", [] {}, "orders", 3},
       {"a missing topic", [] {}, "none", 0},
       {"a deleted topic", [] {}, "gone", 0},
+      {"statistics without a last offset",
+       [&] {
+         faults().Add(StreamCall(TopicFeedStatProc),
+                      standin::Fault().Edit<TopicFeedStatResponse>(
+                          [](TopicFeedStatResponse& reply) { reply.clear_feedstats(); }),
+                      standin::kAlways);
+       },
+       "orders", 2},
       {"statistics that always fail",
        [&] {
          faults().Add(StreamCall(TopicFeedStatProc), standin::Fault().Answer(EIO),
