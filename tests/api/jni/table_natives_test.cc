@@ -10,6 +10,7 @@
 #include "api/jni/java_test.h"
 #include "base/ip_addr.h"
 #include "proto/dbserver.pb.h"
+#include "proto/fileserver.pb.h"
 #include "proto/quorelserver.pb.h"
 #include "rowfmt/byte_writer.h"
 #include "rowfmt/cell/parsed_row.h"
@@ -357,6 +358,33 @@ TEST_F(TableNatives, ABulkLoadIntoADocumentTableReadsBackItsDocuments) {
 }
 
 // A secure cluster whose ticket may act for vorn-ann and vorn-bob.
+TEST_F(TableNatives, FamiliesAreNamedBothWaysAndTheSchemaComesOnlyWhenNewer) {
+  const auto record = cluster_.tables().Find(fid_);
+  ASSERT_TRUE(record.has_value());
+  ASSERT_TRUE(RunJava("TableChecks.familiesAndSchema", {std::to_string(record->schema_version)}));
+  EXPECT_THAT(output_, testing::HasSubstr("unknown family " + std::to_string(ENOENT)));
+  fs::ColumnFamilyScanResponse schema;
+  ASSERT_TRUE(schema.ParseFromString(Printed(output_, "schema")));
+  EXPECT_EQ(schema.schemaversion(), record->schema_version);
+}
+
+// A table that answers ESTALE loses its path from the client's caches: the next open walks it
+// again.
+TEST_F(TableNatives, AStaleTableIsWalkedAgainByItsPath) {
+  cluster_.files().MakeDirectory("/d");
+  cluster_.tables().MakeTable("/d/t", {.families = {"f"}});
+  const standin::Match walk = standin::FileCall(fs::PathWalkPlusProc);
+  ASSERT_TRUE(RunJava("TableChecks.getThenReopen", {"/d/t"}));
+  EXPECT_THAT(output_, testing::HasSubstr("get 0"));
+  const size_t fresh = cluster_.log().Count(walk);
+  cluster_.faults().Add(TableCall(fs::GetProc), Fault().Answer(ESTALE), standin::kAlways);
+  ASSERT_TRUE(RunJava("TableChecks.getThenReopen", {"/d/t"}));
+  EXPECT_THAT(output_, testing::HasSubstr("get " + std::to_string(ESTALE)));
+  // The first run's second open found the path cached; this one's could not.
+  EXPECT_EQ(fresh, 1u);
+  EXPECT_EQ(cluster_.log().Count(walk) - fresh, 2u);
+}
+
 class TwoUsers : public TableNatives {
  protected:
   static constexpr uint32_t kAnn = 54001;

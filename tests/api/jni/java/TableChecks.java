@@ -695,4 +695,40 @@ final class TableChecks {
       if (failure != null) throw new AssertionError(failure);
     }
   }
+
+  /** Family names and ids both ways, and the schema only while it is newer than the one known. */
+  static void familiesAndSchema() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    long known = Long.parseLong(Check.arg(0));
+    JNIErrorValue err = new JNIErrorValue();
+    Check.equal(VornTableTools.GetColumnFamilyName(client, table, 1, err), "f");
+    Check.equal(VornTableTools.GetColumnFamilyName(client, table, 2, err), "g");
+    Check.equal(VornTableTools.GetColumnFamilyId(client, table, "f", err), 1);
+    Check.equal(VornTableTools.GetColumnFamilyId(client, table, "g", err), 2);
+    Check.equal(err.error, 0);
+    Check.that(VornTableTools.GetColumnFamilyName(client, table, 9, err) == null);
+    Check.equal(err.error, Check.ENOENT);
+    JNIErrorValue unknown = new JNIErrorValue();
+    Check.equal(VornTableTools.GetColumnFamilyId(client, table, "nope", unknown), 0);
+    Check.that(unknown.error != 0);
+    System.out.println("unknown family " + unknown.error);
+    byte[] schema = VornTableTools.GetSchema(client, table, known - 1);
+    Check.that(schema != null);
+    System.out.println("schema " + hex(schema, 0, schema.length));
+    Check.that(VornTableTools.GetSchema(client, table, known) == null);
+    Check.that(VornTableTools.GetSchema(client, table, Long.MAX_VALUE) == null);
+    Check.equal(VornClient.closeFile(client, table, true), 0);
+  }
+
+  /** A get from the table at the path given, then the table opened again; prints the get's result. */
+  static void getThenReopen() throws Exception {
+    long client = client();
+    long table = open(client, Check.arg(0));
+    VornGet[] gets = {get("a")};
+    System.out.println("get " + VornTableTools.GetRPC(client, table, gets, true, false, null));
+    long again = open(client, Check.arg(0));
+    Check.equal(VornClient.closeFile(client, again, true), 0);
+    Check.equal(VornClient.closeFile(client, table, true), 0);
+  }
 }
