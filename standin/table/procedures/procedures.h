@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "standin/fileserver/context.h"
 #include "standin/fileserver/procedures/procedures.h"
+#include "standin/streams/family_access.h"
 #include "standin/table/shared.h"
 
 namespace vorn::fs {
@@ -63,6 +65,24 @@ Result<std::string> PlainPayload(const Context& context, const fs::Key* key, uin
 // for a row that does not match, ERANGE for one of another tablet, which is not stored.
 int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
              std::string_view block);
+
+// The family that a row of a put or an update writes.
+inline int32_t WrittenFamily(const fs::FamilyValueIndex& family) { return family.cfid(); }
+
+// Whether the families that `used` names, each by the id that `cfid_of` gives, let the user in
+// for `right`: a stream's families by their entries, those of other tables always.
+template <typename Range, typename Projection>
+bool MayUseFamilies(const TableRecord& table, const Range& used, Projection cfid_of,
+                    fs::DBAccessType right, const Credentials& who) {
+  if (!table.attr.isstream()) return true;
+  for (const auto& one : used) {
+    const int32_t cfid = std::invoke(cfid_of, one);
+    for (const fs::ColumnFamilyAttr& family : table.families) {
+      if (family.schfamily().familyid() == cfid && !FamilyAllows(family, right, who)) return false;
+    }
+  }
+  return true;
+}
 
 // Deletes a whole row: up to now with `time` 0, which leaves nothing, else up to `time`. Every
 // family of a binary row then gets a delete up to that time, which versions of later times

@@ -17,7 +17,6 @@
 #include "rowfmt/byte_writer.h"
 #include "rowfmt/cell/parsed_row.h"
 #include "rowfmt/rowcol_encoder.h"
-#include "standin/streams/family_access.h"
 #include "standin/table/procedures/procedures.h"
 #include "standin/table/row_filter.h"
 #include "standin/table/row_reader.h"
@@ -320,21 +319,6 @@ void UpdateBinaryRow(TableRecord& table, Tablet& tablet,
 
 // The one entry of a document update-and-get: the key, the families' values and the condition's
 // bytes, under one checksum. A whole document replaces the row; a mutation joins its versions.
-// A stream's families let in only those whom their entries name.
-bool MayWriteFamilies(const TableRecord& table, const fs::CompressedRow& row,
-                      const Credentials& who) {
-  if (!table.attr.isstream()) return true;
-  for (const fs::FamilyValueIndex& written : row.cfindex()) {
-    for (const fs::ColumnFamilyAttr& family : table.families) {
-      if (family.schfamily().familyid() == written.cfid() &&
-          !FamilyAllows(family, fs::FamilyWriteData, who)) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 void UpdateDocument(TableRecord& table, Tablet& tablet,
                     const fs::UpdateAndGetRequest::RowWithCondition& entry, std::string_view bytes,
                     const Credentials& who, fs::UpdateAndGetResponse::Row* out) {
@@ -358,7 +342,7 @@ void UpdateDocument(TableRecord& table, Tablet& tablet,
     out->set_updatestatus(ERANGE);
     return;
   }
-  if (!MayWriteFamilies(table, row, who)) {
+  if (!MayUseFamilies(table, row.cfindex(), WrittenFamily, fs::FamilyWriteData, who)) {
     out->set_updatestatus(EACCES);
     return;
   }

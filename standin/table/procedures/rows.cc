@@ -14,7 +14,6 @@
 #include "rowfmt/byte_writer.h"
 #include "rowfmt/rowcol_encoder.h"
 #include "standin/net/cipher.h"
-#include "standin/streams/family_access.h"
 #include "standin/table/procedures/procedures.h"
 #include "standin/table/row_filter.h"
 #include "standin/table/row_reader.h"
@@ -26,6 +25,17 @@ namespace {
 Result<std::string> PlainRows(const Context& context, const fs::PutRequest& request) {
   return PlainPayload(context, request.has_putkey() ? &request.putkey() : nullptr,
                       request.encryptedlen());
+}
+
+// Whether the user may write the families of a put's row; a delete of the whole row writes all.
+bool MayWriteRow(const TableRecord& table, const fs::CompressedRow& row, const Credentials& who) {
+  if (row.isdelete() && row.cfindex().empty()) {
+    return MayUseFamilies(
+        table, table.families,
+        [](const fs::ColumnFamilyAttr& family) { return family.schfamily().familyid(); },
+        fs::FamilyWriteData, who);
+  }
+  return MayUseFamilies(table, row.cfindex(), WrittenFamily, fs::FamilyWriteData, who);
 }
 
 Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* reply) {
@@ -43,7 +53,9 @@ Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* rep
     size_t offset = 0;
     for (const fs::CompressedRow& row : request.rows()) {
       reply->add_rowstatus(
-          StoreRow(table, tablet, row, std::string_view(rows).substr(offset, row.rowlen())));
+          MayWriteRow(table, row, context.who)
+              ? StoreRow(table, tablet, row, std::string_view(rows).substr(offset, row.rowlen()))
+              : EACCES);
       offset += row.rowlen();
     }
     return Status::Ok();
@@ -84,21 +96,6 @@ Result<std::vector<FamilyBlock>> GetRow(const TableRecord& table, const fs::GetR
   return ReadRow(table, wanted.key(), stored, constraint, filter ? &*filter : nullptr);
 }
 
-// A stream's families give their rows only to those whom their read entries name.
-bool MayReadFamilies(const TableRecord& table, const std::vector<FamilyBlock>& families,
-                     const Credentials& who) {
-  if (!table.attr.isstream()) return true;
-  for (const FamilyBlock& read : families) {
-    for (const fs::ColumnFamilyAttr& family : table.families) {
-      if (family.schfamily().familyid() == read.cfid &&
-          !FamilyAllows(family, fs::FamilyReadData, who)) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
 // Appends the rows of one tablet to `plain`, one for each key, in order.
 void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetRequest& request,
              const RowWanted& shared, const Credentials& who, std::string* plain,
@@ -119,7 +116,7 @@ void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetReques
       row->set_status(families.status().code());
       continue;
     }
-    if (!MayReadFamilies(table, *families, who)) {
+    if (!MayUseFamilies(table, *families, &FamilyBlock::cfid, fs::FamilyReadData, who)) {
       row->set_status(EACCES);
       continue;
     }
@@ -199,9 +196,11 @@ int64_t RowTime(const StoredRow& row) {
 
 // From the start key up to the end key, the prefetch size or the row limit. `nextkey` is where the
 // next fetch starts: the next row, or the tablet's end when the range goes on beyond it. A filter
-// whose page is full ends the scan; one that counts rows goes back with its counts.
+// whose page is full ends the scan; one that counts rows goes back with its counts. A row of a
+// stream's family that the user may not read ends it with EACCES.
 Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::ScanRequest& request,
-                  bool min_stamp_on_rows, std::string* plain, fs::ScanResponse* reply) {
+                  bool min_stamp_on_rows, const Credentials& who, std::string* plain,
+                  fs::ScanResponse* reply) {
   if (!tablet.Holds(request.startkey())) return Status(ERANGE);
   if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
   VORN_ASSIGN(std::optional<RowFilter> filter,
@@ -223,6 +222,9 @@ Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::Scan
     if (min_stamp_on_rows && RowTime(stored) < request.constraint().minstamp()) continue;
     VORN_ASSIGN(const std::vector<FamilyBlock> families,
                 ReadRow(table, key, stored, request.constraint(), filter ? &*filter : nullptr));
+    if (!MayUseFamilies(table, families, &FamilyBlock::cfid, fs::FamilyReadData, who)) {
+      return Status(EACCES);
+    }
     if (!families.empty()) AddScanRow(key, families, plain, reply);
   }
   const bool goes_on = !tablet.end.empty() && (end.empty() || tablet.end < end);
@@ -242,7 +244,7 @@ Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* 
     // A stream's message rows are kept or skipped whole, by the time of the row.
     const bool min_stamp_on_rows = table.attr.isstream() && request.constraint().has_minstamp() &&
                                    !context.tables.settings.scans_ignore_min_stamp;
-    return ScanTablet(table, tablet, request, min_stamp_on_rows, &plain, reply);
+    return ScanTablet(table, tablet, request, min_stamp_on_rows, context.who, &plain, reply);
   }));
   SendRows(context, seal, std::move(plain), reply->mutable_scankey());
   if (!seal) reply->clear_scankey();

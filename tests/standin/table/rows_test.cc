@@ -7,6 +7,7 @@
 #include "rows_fixture.h"
 #include "standin/net/cipher.h"
 #include "standin/net/fault.h"
+#include "standin/table/shared.h"
 
 namespace vorn::standin {
 namespace {
@@ -171,6 +172,49 @@ TEST_F(RowsTest, ADocumentPutWithATimeOfItsOwnMergesByThatTime) {
     ASSERT_THAT(got.rows(0).families(), SizeIs(1));
     // The put of the time 100 is older than the one before it; one without a time is now.
     EXPECT_EQ(DocumentText(reply_payload_), value == 2 ? "a=1" : "a=" + std::to_string(value));
+  }
+}
+
+// A stream's families give and take rows only as their entries say; a family without entries
+// serves everybody.
+TEST_F(RowsTest, AStreamsFamiliesHoldPutsAndScansToTheirEntries) {
+  const auto held = [](table::TableRecord& table) {
+    table.attr.set_isstream(true);
+    fs::AccessControlExpression* write = table.families[0].add_aces();
+    write->set_accesstype(fs::FamilyWriteData);
+    write->set_expression("u:1001");
+    fs::AccessControlExpression* read = table.families[0].add_aces();
+    read->set_accesstype(fs::FamilyReadData);
+    read->set_expression("u:1001 g:300 |");
+    return Status::Ok();
+  };
+  ASSERT_EQ(cluster_.tables().shared().store.With(table_, held).code(), 0);
+  const int32_t open = kFamily + 1;  // Without entries.
+
+  user_ = kBob;  // Named by neither entry.
+  Batch outside;
+  outside.Add("a", Cells({{"q", 1, "bob"}}));
+  outside.Add("b", {{open, Cells({{"r", 1, "bob"}})}});
+  EXPECT_THAT(Put(tablets_[0].fid, outside).rowstatus(), ElementsAre(EACCES, 0));
+
+  user_ = kAnn;
+  Batch inside;
+  inside.Add("a", Cells({{"q", 1, "ann"}}));
+  EXPECT_THAT(Put(tablets_[0].fid, inside).rowstatus(), ElementsAre(0));
+
+  user_ = kBob;  // A delete of the whole row writes every family.
+  Batch deletes;
+  deletes.Delete("a", 0);
+  EXPECT_THAT(Put(tablets_[0].fid, deletes).rowstatus(), ElementsAre(EACCES));
+  EXPECT_EQ(Scan("a", "").status(), EACCES);
+  EXPECT_EQ(Scan("b", "").status(), 0);
+  EXPECT_EQ(ScannedRows(Scan("b", "")), "b{r@1=bob}");
+
+  for (const Credentials& reader : {kAnn, kEve}) {  // By the user, and by the group.
+    user_ = reader;
+    const auto scanned = Scan("", "");
+    EXPECT_EQ(scanned.status(), 0);
+    EXPECT_EQ(ScannedRows(scanned), "a{q@1=ann} b{r@1=bob}");
   }
 }
 
