@@ -24,13 +24,10 @@ ZedaZOResultHandle::ZedaZOResultHandle(ZedaZOClientHandle* client, ZedaZOTableIn
     : ZedaZOHandle(kResultHandle), table(tableEntry), result(std::move(row)), key_(result->key) {
   clientHandle = client;
   result->key = key_;
-  client->connection()->incRef(table);
+  table->holdForResult();
 }
 
-ZedaZOResultHandle::~ZedaZOResultHandle() {
-  clientHandle->connection()->releaseVornTableInode(table);
-  table = nullptr;
-}
+ZedaZOResultHandle::~ZedaZOResultHandle() { std::exchange(table, nullptr)->releaseForResult(); }
 
 hb_cell_t* ZedaZOResultHandle::newCells(size_t count) {
   return cellRecords.emplace_back(std::make_unique<hb_cell_t[]>(count)).get();

@@ -21,7 +21,8 @@ class ZedaZOTableInode;
 // One thread at a time.
 class ZedaZOResultHandle : public ZedaZOHandle, public hb_result_type {
  public:
-  // Takes one more reference on `table`.
+  // Holds `table` open until it is destroyed, without the connection's mutex. Made while its
+  // operation still holds a reference on `table`.
   ZedaZOResultHandle(ZedaZOClientHandle* client, ZedaZOTableInode* table,
                      std::unique_ptr<vorn::fs::VornCResult> row);
   ~ZedaZOResultHandle() override;

@@ -115,17 +115,21 @@ bool ZedaZOTableCache::shouldCleanupExcessInodes() const {
 
 std::vector<ClosingTable> ZedaZOTableCache::getOverflowInodes() {
   std::vector<ClosingTable> closing;
-  while (shouldCleanupUnrefedInodes()) {
-    ZedaZOTableInode* entry = unrefed_.tail;
-    VORN_DEBUG(LibTableApi, "Removing Inode %s from Unrefed List", entry->path);
-    unrefed_.Remove(entry);
-    lookupMap_.erase(entry->path);
-    closing.push_back({entry->path, std::move(entry->inode)});
-    delete entry;
+  // An unreferenced table that a result still holds stays open, and the next one along goes.
+  for (ZedaZOTableInode* entry = unrefed_.tail; entry != nullptr && shouldCleanupUnrefedInodes();) {
+    ZedaZOTableInode* const prev = entry->prev;
+    if (!entry->held()) {
+      VORN_DEBUG(LibTableApi, "Removing Inode %s from Unrefed List", entry->path);
+      unrefed_.Remove(entry);
+      lookupMap_.erase(entry->path);
+      closing.push_back({entry->path, std::move(entry->inode)});
+      delete entry;
+    }
+    entry = prev;
   }
   for (ZedaZOTableInode* entry = expired_.head; entry != nullptr;) {
     ZedaZOTableInode* const next = entry->next;
-    if (entry->refs == 0) {
+    if (!entry->held()) {
       VORN_DEBUG(LibTableApi, "Removing Inode %s from Expired List", entry->path);
       expired_.Remove(entry);
       closing.push_back({entry->path, std::move(entry->inode)});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,7 +12,8 @@
 
 namespace vorn::db {
 
-// One table of a connection's cache. Its fields are guarded by the connection's mutex.
+// One table of a connection's cache. Its fields are guarded by the connection's mutex, but for the
+// count of results that hold it.
 class ZedaZOTableInode {
  public:
   enum State : uint32_t {
@@ -27,12 +29,22 @@ class ZedaZOTableInode {
 
   vorn::fs::Inode* get() const { return inode.get(); }
 
+  // A result keeps its table open without the connection's mutex. It takes its hold while the
+  // operation that made it still holds a reference, so the count only rises while the cache
+  // cannot free the entry; the cache frees an entry only when both counts are 0.
+  void holdForResult() { results.fetch_add(1, std::memory_order_relaxed); }
+  // After this the caller must not touch the entry: the flusher may free it at once.
+  void releaseForResult() { results.fetch_sub(1, std::memory_order_release); }
+  // Under the connection's mutex.
+  bool held() const { return refs != 0 || results.load(std::memory_order_acquire) != 0; }
+
   vorn::fs::InodeRef inode;  // Empty while a placeholder.
   ZedaZOTableInode* next = nullptr;
   ZedaZOTableInode* prev = nullptr;
   const std::string path;  // The entry's own full copy.
   uint64_t refs = 0;
-  uint64_t expiry;  // Milliseconds of the clock.
+  std::atomic<uint64_t> results = 0;  // Holds of live results.
+  uint64_t expiry;                    // Milliseconds of the clock.
   State state = kPlaceholder;
   vorn::fs::Condition opened;
 };
@@ -65,7 +77,8 @@ class ZedaZOTableCache {
   void expireTable(std::string_view path);
   void removePlaceholder(ZedaZOTableInode* entry);
   // Unlinks and frees what is to be closed: the unreferenced tables over the bound, released
-  // longest ago first, and the expired ones that nobody holds. The caller closes them.
+  // longest ago first, and the expired ones, each only when no result holds it either. The
+  // caller closes them.
   std::vector<ClosingTable> getOverflowInodes();
   bool shouldCleanupUnrefedInodes() const;
   bool shouldCleanupExcessInodes() const;

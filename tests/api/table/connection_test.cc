@@ -1,16 +1,23 @@
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "api/table/client_handle.h"
 #include "api/table/coldesc_handle.h"
 #include "api/table/connection_handle.h"
+#include "api/table/result_handle.h"
 #include "api/table/table_c_test.h"
 #include "base/trace.h"
 #include "proto/dbserver.pb.h"
 #include "standin/net/held_replies.h"
 #include "table/core/table_ops.h"
+#include "table/rows/c_result.h"
+#include "table/rows/table_admin.h"
 
 namespace vorn::test {
 namespace {
@@ -18,6 +25,18 @@ namespace {
 using testing::HasSubstr;
 
 class ConnectionTest : public TableCTest {};
+
+// A result on `path` as an operation makes one: under a reference that is dropped at once.
+db::ZedaZOResultHandle* MakeResult(hb_client_t client, const char* path) {
+  db::ZedaZOConnectionHandle& connection = *db::Client(client)->connection();
+  db::ZedaZOTableInode* entry = nullptr;
+  EXPECT_EQ(connection.getVornTableInode(path, &entry), 0);
+  if (entry == nullptr) return nullptr;
+  auto* result =
+      new db::ZedaZOResultHandle(db::Client(client), entry, std::make_unique<fs::VornCResult>());
+  connection.releaseVornTableInode(entry);
+  return result;
+}
 
 size_t Occurrences(const std::string& text, const std::string& what) {
   size_t count = 0;
@@ -134,6 +153,96 @@ TEST_F(BoundedCacheTest, AFourthTableClosesTheOneReleasedLongestAgo) {
   const std::string text = log.Text();
   EXPECT_EQ(Occurrences(text, "Opening table /t1"), 2U);
   EXPECT_EQ(Occurrences(text, "Opening table /t2"), 1U);
+}
+
+TEST_F(BoundedCacheTest, ATableThatAResultHoldsStaysOpenAndTheNextOneGoes) {
+  for (const char* path : {"/t1", "/t2", "/t3", "/t4"}) {
+    cluster_.tables().MakeTable(path, {.families = {"cf1"}});
+  }
+  db::ZedaZOConnectionHandle& connection = *db::Connection(connection_);
+  const auto use = [&](const char* path) {
+    db::ZedaZOTableInode* entry = nullptr;
+    ASSERT_EQ(connection.getVornTableInode(path, &entry), 0);
+    connection.releaseVornTableInode(entry);
+  };
+  const LogCapture log(fs::Module::LibTableApi, fs::TraceLevel::kDebug);
+  db::ZedaZOResultHandle* result = MakeResult(client_, "/t1");
+  ASSERT_NE(result, nullptr);
+  for (const char* path : {"/t2", "/t3", "/t4"}) use(path);
+  EXPECT_TRUE(Eventually([&] { return log.Contains("InodeFlusher: Closing Inode /t2"); }))
+      << log.Text();
+  EXPECT_FALSE(log.Contains("Closing Inode /t1"));
+  EXPECT_TRUE(fs::apiCommonGetFamilyId(*result->table->get(), "cf1").ok());
+  EXPECT_EQ(hb_result_destroy(result), 0);
+  use("/t2");
+  EXPECT_TRUE(Eventually([&] { return log.Contains("InodeFlusher: Closing Inode /t1"); }))
+      << log.Text();
+}
+
+// Results made and freed on many threads while the table is expired over and over: every result
+// finds its table open, and every expired table is closed once, when its last result has gone.
+TEST_F(ConnectionTest, ResultsKeepExpiredTablesOpenWithoutTheConnectionsMutex) {
+  const LogCapture log(fs::Module::LibTableApi, fs::TraceLevel::kDebug);
+  db::ZedaZOConnectionHandle& connection = *db::Connection(connection_);
+  constexpr int kMakers = 4;
+  constexpr int kFreers = 4;
+  constexpr int kEach = 150;
+  std::mutex mutex;
+  std::deque<db::ZedaZOResultHandle*> alive;
+  std::atomic<int> making = kMakers;
+  std::atomic<int> freed = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kMakers; ++i) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < kEach; ++n) {
+        db::ZedaZOResultHandle* result = MakeResult(client_, "/t");
+        ASSERT_NE(result, nullptr);
+        const std::lock_guard lock(mutex);
+        alive.push_back(result);
+      }
+      --making;
+    });
+  }
+  for (int i = 0; i < kFreers; ++i) {
+    threads.emplace_back([&] {
+      while (freed < kMakers * kEach) {
+        db::ZedaZOResultHandle* result = nullptr;
+        {
+          const std::lock_guard lock(mutex);
+          // Some results outlive several expiries.
+          if (alive.size() > 8 || (making == 0 && !alive.empty())) {
+            result = alive.front();
+            alive.pop_front();
+          }
+        }
+        if (result == nullptr) {
+          std::this_thread::yield();
+          continue;
+        }
+        ASSERT_NE(result->table->get(), nullptr);
+        EXPECT_TRUE(fs::apiCommonGetFamilyId(*result->table->get(), "cf2").ok());
+        EXPECT_EQ(hb_result_destroy(result), 0);
+        ++freed;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (making != 0) {
+      connection.expireTable("/t");
+      std::this_thread::yield();
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  // Expired tables are closed by the flusher that a later use of the cache queues.
+  EXPECT_TRUE(Eventually([&] {
+    db::ZedaZOTableInode* entry = nullptr;
+    EXPECT_EQ(connection.getVornTableInode("/t", &entry), 0);
+    connection.releaseVornTableInode(entry);
+    const std::string text = log.Text();
+    return Occurrences(text, "InodeFlusher: Closing Inode /t") + 1 ==
+           Occurrences(text, "getVornTableInode: Opening table /t");
+  })) << Occurrences(log.Text(), "getVornTableInode: Opening table /t");
+  EXPECT_GT(Occurrences(log.Text(), "getVornTableInode: Opening table /t"), 1U);
 }
 
 class StalledOpenTest : public TableCTest {
