@@ -76,7 +76,7 @@ names=$(grep -ozE 'VORN_EXPORT[^;]*;' "$include/vorn/hdfs.h" | tr '\0\n' '  ' |
 entries=$(grep -v '^ *//' "$source/src/api/table/forwarder_list.inc")
 table_names=$( {
   grep -oE 'VORN_SAME\([a-z0-9_]+' <<<"$entries" | sed -E 's/VORN_SAME\((.*)/hb_\1 mdb_\1/'
-  grep -oE 'VORN_FORWARD\(hb_[a-z0-9_]+' <<<"$entries" | sed 's/VORN_FORWARD(//'
+  grep -oE 'VORN_(RENAME|FORWARD)\(hb_[a-z0-9_]+' <<<"$entries" | sed -E 's/VORN_[A-Z]+\(//'
   grep -oE '\bmdb_[a-z0-9_]+' <<<"$entries"
   grep -ozE 'VORN_EXPORT[^;]*;' "$include/vorn/table.h" "$include/vorn/table_extras.h" | tr '\0\n' '  ' |
     grep -oE '\b(hb|mdb)_[a-z0-9_]+ *\(' | tr -d '( '

@@ -11,6 +11,8 @@
   static_assert(std::is_same_v<decltype(&hb), result(*) parameters>, #hb);
 #define VORN_SAME(name, result, parameters, arguments) \
   VORN_FORWARD(hb_##name, result, parameters, mdb_##name, arguments)
+#define VORN_RENAME(hb, result, parameters, mdb, arguments) \
+  VORN_FORWARD(hb, result, parameters, mdb, arguments)
 #include "api/table/forwarder_list.inc"
 #undef VORN_FORWARD
 
