@@ -130,20 +130,27 @@ TEST_F(ConnectionTest, AFailedOpenGivesItsErrorAndNoEntry) {
   EXPECT_EQ(entry, nullptr);
 }
 
+// A cache of at most three tables, over the tables /t1 to /t4.
 class BoundedCacheTest : public TableCTest {
+ protected:
   void Configure() override { SetProperty("fs.vorn.pool.queue.max_size", "3"); }
-};
-
-TEST_F(BoundedCacheTest, AFourthTableClosesTheOneReleasedLongestAgo) {
-  for (const char* path : {"/t1", "/t2", "/t3", "/t4"}) {
-    cluster_.tables().MakeTable(path, {.families = {"cf1"}});
+  void SetUp() override {
+    TableCTest::SetUp();
+    for (const char* path : {"/t1", "/t2", "/t3", "/t4"}) {
+      cluster_.tables().MakeTable(path, {.families = {"cf1"}});
+    }
   }
-  db::ZedaZOConnectionHandle& connection = *db::Connection(connection_);
-  const auto use = [&](const char* path) {
+
+  // Takes a reference on the table and lets go of it.
+  void use(const char* path) {
+    db::ZedaZOConnectionHandle& connection = *db::Connection(connection_);
     db::ZedaZOTableInode* entry = nullptr;
     ASSERT_EQ(connection.getVornTableInode(path, &entry), 0);
     connection.releaseVornTableInode(entry);
-  };
+  }
+};
+
+TEST_F(BoundedCacheTest, AFourthTableClosesTheOneReleasedLongestAgo) {
   const LogCapture log(fs::Module::LibTableApi, fs::TraceLevel::kDebug);
   for (const char* path : {"/t1", "/t2", "/t3", "/t4"}) use(path);
   EXPECT_TRUE(Eventually([&] { return log.Contains("InodeFlusher: Closing Inode /t1"); }))
@@ -156,15 +163,6 @@ TEST_F(BoundedCacheTest, AFourthTableClosesTheOneReleasedLongestAgo) {
 }
 
 TEST_F(BoundedCacheTest, ATableThatAResultHoldsStaysOpenAndTheNextOneGoes) {
-  for (const char* path : {"/t1", "/t2", "/t3", "/t4"}) {
-    cluster_.tables().MakeTable(path, {.families = {"cf1"}});
-  }
-  db::ZedaZOConnectionHandle& connection = *db::Connection(connection_);
-  const auto use = [&](const char* path) {
-    db::ZedaZOTableInode* entry = nullptr;
-    ASSERT_EQ(connection.getVornTableInode(path, &entry), 0);
-    connection.releaseVornTableInode(entry);
-  };
   const LogCapture log(fs::Module::LibTableApi, fs::TraceLevel::kDebug);
   db::ZedaZOResultHandle* result = MakeResult(client_, "/t1");
   ASSERT_NE(result, nullptr);
