@@ -385,6 +385,68 @@ TEST_F(TableNatives, AStaleTableIsWalkedAgainByItsPath) {
   EXPECT_EQ(cluster_.log().Count(walk) - fresh, 2u);
 }
 
+// Each add answers with the word of its replica's kind; adds and edits refresh every tablet.
+TEST_F(TableNatives, ReplicasAndUpstreamsAreAddedEditedListedAndRemoved) {
+  const auto replica = [](std::string cluster, std::string path, std::string kind) {
+    fs::TableReplicaDesc desc;
+    desc.set_clustername(std::move(cluster));
+    desc.set_tablepath(std::move(path));
+    if (!kind.empty()) desc.set_replicaclassname(std::move(kind));
+    return desc;
+  };
+  const fs::TableReplicaDesc changelog = replica("c1", "/log", "ChangeLog");
+  fs::TableReplicaDesc index = replica("c1", "/idx", "zedazo.si");
+  cluster_.tables().MakeTable("/idx").CopyTo(index.mutable_siinfo()->mutable_indexfid());
+  // A proper prefix of the index's kind is a copy. Asking for a first copy sends procedure 66,
+  // and sets apart the words of a copy and of an index.
+  fs::TableReplicaDesc copy = replica("c2", "/copy", "zedazo.s");
+  copy.set_rstate(static_cast<fs::TableReplicaState>(1));
+  index.set_rstate(copy.rstate());
+  fs::TableReplicaDesc edit;
+  edit.set_isthrottled(true);
+  fs::TableUpstreamDesc upstream;
+  upstream.set_clustername("up");
+  upstream.set_tablepath("/src");
+  ASSERT_TRUE(RunJava("TableChecks.replicasAndUpstreams",
+                      {Hex(changelog.SerializeAsString()), Hex(index.SerializeAsString()),
+                       Hex(copy.SerializeAsString()), Hex(edit.SerializeAsString()),
+                       Hex(upstream.SerializeAsString())}));
+  EXPECT_THAT(output_, testing::HasSubstr("added 0 " + std::to_string(fs::CLOG_ENABLED)));
+  EXPECT_THAT(output_, testing::HasSubstr("added 1 " + std::to_string(fs::SI_ENABLED)));
+  EXPECT_THAT(output_, testing::HasSubstr("added 2 " + std::to_string(fs::DC_ENABLED)));
+  const auto adds =
+      cluster_.log().Messages<fs::TableReplicaAddRequest>(TableCall(fs::TableReplicaAddProc));
+  ASSERT_EQ(adds.size(), 2u);  // The change log twice, the second refused as there already.
+  EXPECT_FALSE(adds[0].has_autosetupinfo());
+  EXPECT_EQ(cluster_.log().Count(TableCall(fs::TableReplicaAddWithCopyProc)), 2u);
+  // The edit without a topic string was refused before anything was sent.
+  const auto edits =
+      cluster_.log().Messages<fs::TableReplicaEditRequest>(TableCall(fs::TableReplicaEditProc));
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].replicaclustername(), "c2");
+  EXPECT_EQ(edits[0].replicatablepath(), "/copy");
+  EXPECT_FALSE(edits[0].has_replicatopicname());
+  // Three tablets, refreshed after each of three adds and the edit.
+  EXPECT_GE(cluster_.tables().Refreshes().size(), 12u);
+
+  fs::TableReplicaListResponse replicas;
+  ASSERT_TRUE(replicas.ParseFromString(Printed(output_, "replicas")));
+  ASSERT_EQ(replicas.replicas_size(), 1);
+  EXPECT_EQ(replicas.replicas(0).tablepath(), "/copy");
+  EXPECT_TRUE(replicas.replicas(0).isthrottled());
+  fs::TableUpstreamListResponse upstreams;
+  ASSERT_TRUE(upstreams.ParseFromString(Printed(output_, "upstreams")));
+  ASSERT_EQ(upstreams.upstreams_size(), 1);
+  EXPECT_EQ(upstreams.upstreams(0).clustername(), "up");
+  EXPECT_EQ(upstreams.upstreams(0).tablepath(), "/src");
+  // The unparsable descriptor was not sent.
+  EXPECT_EQ(cluster_.log().Count(TableCall(fs::TableUpstreamAddProc)), 2u);
+  const auto record = cluster_.tables().Find(fid_);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->indexes.size(), 1u);
+  EXPECT_THAT(record->upstreams, IsEmpty());
+}
+
 class TwoUsers : public TableNatives {
  protected:
   static constexpr uint32_t kAnn = 54001;

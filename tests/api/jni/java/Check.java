@@ -8,6 +8,7 @@ final class Check {
 
   static final int ENOENT = 2;
   static final int EIO = 5;
+  static final int EEXIST = 17;
   static final int EINVAL = 22;
   static final int EBADMSG = 74;
 

@@ -731,4 +731,57 @@ final class TableChecks {
     Check.equal(VornClient.closeFile(client, again, true), 0);
     Check.equal(VornClient.closeFile(client, table, true), 0);
   }
+
+  /**
+   * Replicas of "/t" from the descriptors given (change log, index, copy, an edit of the copy), and
+   * an upstream; prints each add's word and the lists.
+   */
+  static void replicasAndUpstreams() throws Exception {
+    long client = client();
+    JNIErrorValue err = new JNIErrorValue();
+    for (int i = 0; i < 3; ++i) {
+      int word = VornClient.addtablereplica(client, "/t", unhex(Check.arg(i)), null, err, null);
+      Check.equal(err.error, 0);
+      System.out.println("added " + i + " " + word);
+    }
+    VornClient.addtablereplica(client, "/t", unhex(Check.arg(0)), null, err, null);
+    Check.equal(err.error, Check.EEXIST);
+    err = new JNIErrorValue();
+    Check.equal(VornClient.addtablereplica(client, null, unhex(Check.arg(0)), null, err, null), 0);
+    Check.equal(err.error, Check.EINVAL);
+
+    err = new JNIErrorValue();
+    byte[] edit = unhex(Check.arg(3));
+    VornClient.edittablereplica(client, "/t", "c2", "/copy", "", false, edit, err, null);
+    Check.equal(err.error, 0);
+    VornClient.edittablereplica(client, "/t", "c2", "/copy", null, false, edit, err, null);
+    Check.equal(err.error, Check.EINVAL);
+    err = new JNIErrorValue();
+    VornClient.removetablereplica(client, "/t", unhex(Check.arg(0)), err, null);
+    Check.equal(err.error, 0);
+    VornClient.removetablereplica(client, "/t", unhex(Check.arg(0)), err, null);
+    Check.equal(err.error, Check.ENOENT);
+    err = new JNIErrorValue();
+    byte[] replicas =
+        VornClient.listtablereplicas(client, "/t", false, false, false, false, false, err, null);
+    Check.equal(err.error, 0);
+    System.out.println("replicas " + hex(replicas, 0, replicas.length));
+
+    byte[] upstream = unhex(Check.arg(4));
+    VornClient.addtableupstream(client, "/t", upstream, err, null);
+    Check.equal(err.error, 0);
+    VornClient.addtableupstream(client, "/t", upstream, err, null);
+    Check.equal(err.error, Check.EEXIST);
+    err = new JNIErrorValue();
+    byte[] upstreams = VornClient.listtableupstreams(client, "/t", err, null);
+    Check.equal(err.error, 0);
+    System.out.println("upstreams " + hex(upstreams, 0, upstreams.length));
+    VornClient.removetableupstream(client, "/t", upstream, err, null);
+    Check.equal(err.error, 0);
+    VornClient.removetableupstream(client, "/t", upstream, err, null);
+    Check.equal(err.error, Check.ENOENT);
+    err = new JNIErrorValue();
+    VornClient.addtableupstream(client, "/t", new byte[] {(byte) 0xff}, err, null);
+    Check.equal(err.error, Check.EINVAL);
+  }
 }
