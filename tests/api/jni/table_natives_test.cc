@@ -447,6 +447,38 @@ TEST_F(TableNatives, ReplicasAndUpstreamsAreAddedEditedListedAndRemoved) {
   EXPECT_THAT(record->upstreams, IsEmpty());
 }
 
+// The natives hand on a reply's family blocks as they came, an empty one included.
+TEST_F(TableNatives, FamilyBlocksOfFiveZeroAndSevenBytesKeepTheirOffsets) {
+  cluster_.tables().MakeTable("/three", {.families = {"a", "b", "c"}});
+  const auto families = [](auto* row) {
+    for (const auto& [family, length] : {std::pair{1, 5}, {2, 0}, {3, 7}}) {
+      fs::FamilyValueIndex* block = row->add_families();
+      block->set_cfid(family);
+      block->set_cflen(length);
+    }
+  };
+  cluster_.faults().Add(TableCall(fs::GetProc), Fault().EditReply([&](standin::Reply reply) {
+    fs::GetResponse get;
+    get.set_status(0);
+    fs::GetResponse::Row* row = get.add_rows();
+    row->set_status(0);
+    row->set_offset(0);
+    families(row);
+    reply.body = get.SerializeAsString();
+    reply.payload = {standin::Slice(std::string("aaaaaccccccc"))};
+  }));
+  cluster_.faults().Add(TableCall(fs::ScanProc), Fault().EditReply([&](standin::Reply reply) {
+    fs::ScanResponse scan;
+    scan.set_status(0);
+    fs::ScanRow* row = scan.add_rows();
+    row->set_keylen(4);
+    families(row);
+    reply.body = scan.SerializeAsString();
+    reply.payload = {standin::Slice(std::string("keykaaaaaccccccc"))};
+  }));
+  EXPECT_TRUE(RunJava("TableChecks.familyOffsets"));
+}
+
 class TwoUsers : public TableNatives {
  protected:
   static constexpr uint32_t kAnn = 54001;

@@ -784,4 +784,32 @@ final class TableChecks {
     VornClient.addtableupstream(client, "/t", new byte[] {(byte) 0xff}, err, null);
     Check.equal(err.error, Check.EINVAL);
   }
+
+  /** A row of "/three" whose families hold 5, 0 and 7 bytes, read by a get and by a scan. */
+  static void familyOffsets() throws Exception {
+    long client = client();
+    long table = open(client, "/three");
+    VornGet[] gets = {get("keyk")};
+    Check.equal(VornTableTools.GetRPC(client, table, gets, true, false, null), 0);
+    VornResult got = gets[0].result;
+    Check.equal(got.cfIds, new int[] {1, 2, 3});
+    Check.equal(got.familyOffsets, new int[] {0, 5, 5});
+    Check.equal(got.bufSize, 12);
+    Check.equal(new String(got.bufBytes, 0, got.bufSize, StandardCharsets.UTF_8), "aaaaaccccccc");
+
+    long scanner = VornTableTools.GetScanner(client, table, new VornScan(), null);
+    Check.that(scanner != 0);
+    VornResult[] results = {new VornResult()};
+    Check.equal(VornTableTools.ScanNext(client, table, scanner, 1, results, null), 0);
+    VornResult scanned = results[0];
+    Check.equal(scanned.keyLength, 4);
+    Check.equal(scanned.cfIds, new int[] {1, 2, 3});
+    Check.equal(scanned.familyOffsets, new int[] {4, 9, 9});
+    Check.equal(scanned.bufSize, 16);
+    Check.equal(
+        new String(scanned.bufBytes, 0, scanned.bufSize, StandardCharsets.UTF_8),
+        "keykaaaaaccccccc");
+    Check.equal(VornTableTools.ScannerClose(client, table, scanner), 0);
+    Check.equal(VornClient.closeFile(client, table, true), 0);
+  }
 }
