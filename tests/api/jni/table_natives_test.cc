@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "api/jni/java_test.h"
+#include "base/byte_order.h"
 #include "base/ip_addr.h"
 #include "proto/dbserver.pb.h"
 #include "proto/fileserver.pb.h"
@@ -477,6 +478,59 @@ TEST_F(TableNatives, FamilyBlocksOfFiveZeroAndSevenBytesKeepTheirOffsets) {
     reply.payload = {standin::Slice(std::string("keykaaaaaccccccc"))};
   }));
   EXPECT_TRUE(RunJava("TableChecks.familyOffsets"));
+}
+
+TEST_F(TableNatives, KeyValueStoresAreScannedByFidAndTablesLookedUpByPath) {
+  const auto uintKey = [](uint32_t number) {
+    fs::KvStoreKey key;
+    key.set_type(fs::UintKey);
+    key.set_uintkey(number);
+    return Hex(key.SerializeAsString());
+  };
+  const auto stored = [](uint32_t number) {
+    std::string bytes(4, '\0');
+    fs::StoreBE<uint32_t>(bytes.data(), number);
+    return bytes;
+  };
+  cluster_.files().MountVolume("/kvroot", "kv");
+  const fs::Fid store = cluster_.files().MakeKvStore(
+      "/kvroot/s", fs::UintKey, {{stored(1), "one"}, {stored(2), "two"}, {stored(3), "three"}});
+  fs::FidMsg storeFid;
+  store.CopyTo(&storeFid);
+  const standin::Match scan = standin::FileCall(fs::KvstoreScanProc);
+  cluster_.faults().Add(scan, Fault(), 2);
+  cluster_.faults().Add(scan,
+                        Fault().Edit<fs::KvstoreScanResponse>(
+                            [](fs::KvstoreScanResponse& reply) { reply.set_status(ENOSPC); }));
+  // The table's store holds the first key only.
+  const standin::Match lookup = standin::FileCall(fs::KvstoreLookupProc);
+  cluster_.faults().Add(
+      lookup, Fault().Edit<fs::KvstoreLookupResponse>([](fs::KvstoreLookupResponse& reply) {
+        reply.set_status(0);
+        reply.set_value("found");
+      }));
+  cluster_.faults().Add(lookup, Fault().Answer(ENOENT));
+  ASSERT_TRUE(RunJava("TableChecks.keyValues",
+                      {Hex(storeFid.SerializeAsString()), uintKey(1), uintKey(2), "/kvroot/s"}));
+  const auto keys = [&](const std::string& label) {
+    fs::KvstoreScanResponse reply;
+    EXPECT_TRUE(reply.ParseFromString(Printed(output_, label))) << label;
+    std::vector<std::string> values;
+    for (const fs::KvMsg& entry : reply.kvmsg()) values.push_back(entry.value());
+    return std::pair{reply.status(), values};
+  };
+  EXPECT_EQ(keys("all"), std::pair(0, std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(keys("bounded").first, 0);
+  EXPECT_THAT(keys("bounded").second, testing::Contains("one"));
+  EXPECT_THAT(keys("bounded").second, testing::Not(testing::Contains("three")));
+  EXPECT_EQ(keys("full").first, ENOSPC);
+  // Refused arguments sent nothing; the store that is not a table was not looked up.
+  EXPECT_EQ(cluster_.log().Count(scan), 3u);
+  EXPECT_EQ(cluster_.log().Count(lookup), 2u);
+  fs::KvstoreLookupResponse found;
+  ASSERT_TRUE(found.ParseFromString(Printed(output_, "found")));
+  EXPECT_EQ(found.value(), "found");
+  EXPECT_THAT(output_, testing::HasSubstr("missing " + std::to_string(ENOENT)));
 }
 
 class TwoUsers : public TableNatives {

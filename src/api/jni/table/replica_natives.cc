@@ -263,10 +263,10 @@ JNIEXPORT jbyteArray JNICALL Java_com_vorn_fs_jni_VornClient_scankvgivenfid(
   const Fid store = Fid::From(fid);
   VORN_DEBUG(JniCommon, " --- Enter JNI ScanKV --%llu.%llu.%llu", store);
   KvstoreScanResponse reply;
-  if (!call.Check(
-          Status(ScanKVBatch(&call.client(), store, start, end ? &*end : nullptr, &reply)))) {
-    return nullptr;
-  }
+  const int scanned = ScanKVBatch(&call.client(), store, start, end ? &*end : nullptr, &reply);
+  // The call gives the reply's status as its result; a full page is a batch all the same.
+  const bool fullPage = scanned == ENOSPC && reply.status() == ENOSPC;
+  if (!fullPage && !call.Check(Status(scanned))) return nullptr;
   if (reply.status() != 0 && reply.status() != ENOSPC) {
     call.Check(Status(std::abs(reply.status())));
     return nullptr;

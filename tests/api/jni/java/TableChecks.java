@@ -812,4 +812,47 @@ final class TableChecks {
     Check.equal(VornTableTools.ScannerClose(client, table, scanner), 0);
     Check.equal(VornClient.closeFile(client, table, true), 0);
   }
+
+  /**
+   * Key-value natives: a scan of the store whose fid is given, from the first key, unbounded and up
+   * to the second; a lookup in it and in "/t" of the first key.
+   */
+  static void keyValues() throws Exception {
+    long client = client();
+    byte[] fid = unhex(Check.arg(0));
+    byte[] first = unhex(Check.arg(1));
+    byte[] second = unhex(Check.arg(2));
+    JNIErrorValue err = new JNIErrorValue();
+    byte[] all = VornClient.scankvgivenfid(client, fid, first, null, err);
+    Check.equal(err.error, 0);
+    System.out.println("all " + hex(all, 0, all.length));
+    byte[] bounded = VornClient.scankvgivenfid(client, fid, first, second, err);
+    Check.equal(err.error, 0);
+    System.out.println("bounded " + hex(bounded, 0, bounded.length));
+    // The third scan's page is full: still a batch, and no error.
+    byte[] full = VornClient.scankvgivenfid(client, fid, first, null, err);
+    Check.equal(err.error, 0);
+    System.out.println("full " + hex(full, 0, full.length));
+    byte[] bad = {(byte) 0xff};
+    for (byte[][] args : new byte[][][] {{bad, first, null}, {fid, bad, null}, {fid, first, bad},
+        {null, first, null}, {fid, null, null}}) {
+      JNIErrorValue refused = new JNIErrorValue();
+      Check.that(VornClient.scankvgivenfid(client, args[0], args[1], args[2], refused) == null);
+      Check.equal(refused.error, Check.EINVAL);
+    }
+
+    JNIErrorValue notTable = new JNIErrorValue();
+    Check.that(VornClient.lookupkv(client, Check.arg(3), first, notTable) == null);
+    Check.equal(notTable.error, Check.EINVAL);
+    JNIErrorValue badKey = new JNIErrorValue();
+    Check.that(VornClient.lookupkv(client, "/t", bad, badKey) == null);
+    Check.equal(badKey.error, Check.EINVAL);
+    JNIErrorValue found = new JNIErrorValue();
+    byte[] value = VornClient.lookupkv(client, "/t", first, found);
+    Check.equal(found.error, 0);
+    System.out.println("found " + hex(value, 0, value.length));
+    JNIErrorValue missing = new JNIErrorValue();
+    Check.that(VornClient.lookupkv(client, "/t", second, missing) == null);
+    System.out.println("missing " + missing.error);
+  }
 }
