@@ -435,6 +435,11 @@ TEST_F(TableNatives, ReplicasAndUpstreamsAreAddedEditedListedAndRemoved) {
   ASSERT_EQ(replicas.replicas_size(), 1);
   EXPECT_EQ(replicas.replicas(0).tablepath(), "/copy");
   EXPECT_TRUE(replicas.replicas(0).isthrottled());
+  fs::TableReplicaListResponse indexes;
+  ASSERT_TRUE(indexes.ParseFromString(Printed(output_, "indexes")));
+  ASSERT_EQ(indexes.replicas_size(), 1);
+  EXPECT_EQ(indexes.replicas(0).tablepath(), "/idx");
+  EXPECT_EQ(indexes.replicastats_size(), 1);
   fs::TableUpstreamListResponse upstreams;
   ASSERT_TRUE(upstreams.ParseFromString(Printed(output_, "upstreams")));
   ASSERT_EQ(upstreams.upstreams_size(), 1);

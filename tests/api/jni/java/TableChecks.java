@@ -766,6 +766,10 @@ final class TableChecks {
         VornClient.listtablereplicas(client, "/t", false, false, false, false, false, err, null);
     Check.equal(err.error, 0);
     System.out.println("replicas " + hex(replicas, 0, replicas.length));
+    byte[] indexes =
+        VornClient.listtablereplicas(client, "/t", true, false, false, true, false, err, null);
+    Check.equal(err.error, 0);
+    System.out.println("indexes " + hex(indexes, 0, indexes.length));
 
     byte[] upstream = unhex(Check.arg(4));
     VornClient.addtableupstream(client, "/t", upstream, err, null);
