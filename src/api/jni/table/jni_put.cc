@@ -461,20 +461,22 @@ Status VornJniPut::EncodeDocuments(JNIEnv* env, const Families& families, Compre
   return Status::Ok();
 }
 
-Status VornJniPut::EncodeCopies(CompressedRow* rec, FamilySink* sink, RowColEncoder* enc,
-                                uint64_t start, const uint64_t* written) {
+// Encodes the cells family by family, each through `read_cell(index, times)`, and gives each
+// family the length its cells added to the encoding.
+template <typename ReadCell>
+Status VornJniPut::EncodeFamilies(const Families& families, CompressedRow* rec, FamilySink* sink,
+                                  RowColEncoder* enc, uint64_t start, const uint64_t* written,
+                                  ReadCell read_cell) {
   uint64_t prev = start;
-  size_t index = 0;
-  const Families& families = copied_->families;
+  int index = 0;
   for (size_t f = 0; f < families.ids.size(); ++f) {
     const int cells = families.cells[f];
     if (cells <= 0) continue;
+    VORN_DEBUG(JniCommon, "encodeRow cf_id=%lld cells=%lld typ=%lld", f, cells, type_);
     EncodedFamily family{.id = families.ids[f]};
     enc->Reset();
     for (int c = 0; c < cells; ++c, ++index) {
-      const Status done =
-          EncodeCell(static_cast<int>(index), enc, rec == nullptr ? &family.times : nullptr, type_,
-                     copied_->cells[index]);
+      const Status done = read_cell(index, rec == nullptr ? &family.times : nullptr);
       if (!done.ok()) {
         VORN_ERROR(JniCommon, "read key values failed @ %lld : %lld cellpos %lld err %lld", f, c,
                    index, done.code());
@@ -494,39 +496,23 @@ Status VornJniPut::EncodeCopies(CompressedRow* rec, FamilySink* sink, RowColEnco
   return Status::Ok();
 }
 
+Status VornJniPut::EncodeCopies(CompressedRow* rec, FamilySink* sink, RowColEncoder* enc,
+                                uint64_t start, const uint64_t* written) {
+  return EncodeFamilies(copied_->families, rec, sink, enc, start, written,
+                        [&](int index, auto* times) {
+                          return EncodeCell(index, enc, times, type_, copied_->cells[index]);
+                        });
+}
+
 Status VornJniPut::EncodeCells(const Families& families, CompressedRow* rec, FamilySink* sink,
                                RowColEncoder* enc, uint64_t start, const uint64_t* written) {
-  uint64_t prev = start;
-  int index = 0;
-  for (size_t f = 0; f < families.ids.size(); ++f) {
-    const int cells = families.cells[f];
-    if (cells <= 0) continue;
-    VORN_DEBUG(JniCommon, "encodeRow cf_id=%lld cells=%lld typ=%lld", f, cells, type_);
-    EncodedFamily family{.id = families.ids[f]};
-    enc->Reset();
-    for (int c = 0; c < cells; ++c, ++index) {
-      auto* cell = static_cast<VornJniKeyValue*>(getKeyValue(index));
-      if (cell == nullptr) return Status(EINVAL);
-      const Status done =
-          cell->readKeyValue(index, enc, rec == nullptr ? &family.times : nullptr, type_);
-      releaseKeyValue(cell);
-      if (!done.ok()) {
-        VORN_ERROR(JniCommon, "read key values failed @ %lld : %lld cellpos %lld err %lld", f, c,
-                   index, done.code());
-        return done;
-      }
-    }
-    family.length = static_cast<uint32_t>(*written - prev);
-    if (sink != nullptr) {
-      sink->AddFamily(family);
-    } else if (rec != nullptr) {
-      FamilyValueIndex* entry = rec->add_cfindex();
-      entry->set_cfid(family.id);
-      entry->set_cflen(family.length);
-    }
-    prev = *written;
-  }
-  return Status::Ok();
+  return EncodeFamilies(families, rec, sink, enc, start, written, [&](int index, auto* times) {
+    auto* cell = static_cast<VornJniKeyValue*>(getKeyValue(index));
+    if (cell == nullptr) return Status(EINVAL);
+    const Status done = cell->readKeyValue(index, enc, times, type_);
+    releaseKeyValue(cell);
+    return done;
+  });
 }
 
 Status VornJniPut::encodeRow(RowColEncoder* enc, RowPages* buf, CheckAndPutRequest* req,

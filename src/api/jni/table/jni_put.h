@@ -134,6 +134,10 @@ class VornJniPut : public ApiCommonPut {
   Status EncodeDocuments(JNIEnv* env, const Families& families, CompressedRow* rec,
                          FamilySink* sink, RowColEncoder* enc, uint64_t start,
                          const uint64_t* written);
+  template <typename ReadCell>
+  Status EncodeFamilies(const Families& families, CompressedRow* rec, FamilySink* sink,
+                        RowColEncoder* enc, uint64_t start, const uint64_t* written,
+                        ReadCell read_cell);
   Status EncodeCopies(CompressedRow* rec, FamilySink* sink, RowColEncoder* enc, uint64_t start,
                       const uint64_t* written);
   Status EncodeCells(const Families& families, CompressedRow* rec, FamilySink* sink,
