@@ -80,7 +80,7 @@ struct Run {
 
 using Request = int32_t (*)(Run& run);
 
-struct KindSpec {
+struct KindEntry {
   Use source;
   Use replica;
   Request request;
@@ -344,7 +344,7 @@ int32_t ListUpstreams(Run& run) {
 
 using enum Use;
 // By kind.
-constexpr KindSpec kKinds[] = {
+constexpr KindEntry kKinds[] = {
     {kOpen, kOpen, AddReplica, Changed::kSource, EEXIST, kReplicaExists, Shape::kDescriptor},
     {kOpen, kOpen, AddUpstream, Changed::kReplica, EEXIST, kUpstreamExists, Shape::kPath},
     {kOpen, kResolve, RemoveReplica, Changed::kNone, ENOENT, kNoSuchReplica, Shape::kPath},
@@ -365,9 +365,9 @@ void Refresh(Run& run, Changed changed) {
 }
 
 // What the caller is told of the request's answer.
-int32_t Outcome(const Run& run, const KindSpec& spec, int32_t answer) {
+int32_t Outcome(const Run& run, const KindEntry& entry, int32_t answer) {
   if (answer == ENOSYS) return kNotSupported;
-  if (spec.answered != 0 && answer == spec.answered) return spec.mapped;
+  if (entry.answered != 0 && answer == entry.answered) return entry.mapped;
   // A copy that the service will not make directly; a refusal for another reason says so itself.
   const bool toldOfCopy = answer == 0 || run.carried.direct_copy;
   if (run.repl.kind == ZedaZOReplHandle::kAutoSetup && toldOfCopy &&
@@ -378,22 +378,22 @@ int32_t Outcome(const Run& run, const KindSpec& spec, int32_t answer) {
 }
 
 // Resolves and opens the tables, then asks; the early failures go out unmapped.
-int32_t Ask(Run& run, const KindSpec& spec, bool* asked) {
+int32_t Ask(Run& run, const KindEntry& entry, bool* asked) {
   if (const int32_t error =
-          Prepare(run, run.source, run.repl.srcTable, spec.source, kSourceTexts)) {
+          Prepare(run, run.source, run.repl.srcTable, entry.source, kSourceTexts)) {
     return error;
   }
   // Listing upstreams names the table through the replica's path, and fails as the replica.
   if (const int32_t error =
-          Prepare(run, run.replica, run.repl.replicaTable, spec.replica, kReplicaTexts)) {
+          Prepare(run, run.replica, run.repl.replicaTable, entry.replica, kReplicaTexts)) {
     return error;
   }
-  if (spec.source != kNone && spec.replica != kNone) {
+  if (entry.source != kNone && entry.replica != kNone) {
     if (const int32_t same = CheckNotSameTable(run)) return same;
   }
   *asked = true;
-  const int32_t answer = spec.request(run);
-  if (answer == 0) Refresh(run, spec.refresh);
+  const int32_t answer = entry.request(run);
+  if (answer == 0) Refresh(run, entry.refresh);
   return answer;
 }
 
@@ -420,17 +420,17 @@ void CallBack(ZedaZOReplHandle& repl, Shape shape, int32_t outcome, bool listed)
 }  // namespace
 
 void ZedaZOReplHandle::doWork() {
-  const KindSpec& spec = kKinds[kind];
+  const KindEntry& entry = kKinds[kind];
   const fs::ScopedIdentity threadUser(fs::Identity::Current());
   Run run{.repl = *this, .connection = *adminHandle->connection};
   bool asked = false;
-  const int32_t answer = Ask(run, spec, &asked);
-  const int32_t outcome = asked ? Outcome(run, spec, answer) : answer;
+  const int32_t answer = Ask(run, entry, &asked);
+  const int32_t outcome = asked ? Outcome(run, entry, answer) : answer;
   CloseTable(run.source);
   CloseTable(run.replica);
   inFlight = false;
-  CallBack(*this, spec.shape, outcome, asked);
-  if (spec.shape != Shape::kDescriptor) delete this;
+  CallBack(*this, entry.shape, outcome, asked);
+  if (entry.shape != Shape::kDescriptor) delete this;
 }
 
 }  // namespace vorn::db
