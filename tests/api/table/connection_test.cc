@@ -189,12 +189,17 @@ TEST_F(ConnectionTest, ResultsKeepExpiredTablesOpenWithoutTheConnectionsMutex) {
   std::deque<db::ZedaZOResultHandle*> alive;
   std::atomic<int> making = kMakers;
   std::atomic<int> freed = 0;
+  std::atomic<bool> opened = false;
+  std::atomic<int> expiries = 0;  // Of the open table.
   std::vector<std::thread> threads;
   for (int i = 0; i < kMakers; ++i) {
     threads.emplace_back([&] {
       for (int n = 0; n < kEach; ++n) {
+        // Half of the results come after the open table expired at least once.
+        while (n == kEach / 2 && expiries == 0) std::this_thread::yield();
         db::ZedaZOResultHandle* result = MakeResult(client_, "/t");
         ASSERT_NE(result, nullptr);
+        opened = true;
         const std::lock_guard lock(mutex);
         alive.push_back(result);
       }
@@ -226,7 +231,9 @@ TEST_F(ConnectionTest, ResultsKeepExpiredTablesOpenWithoutTheConnectionsMutex) {
   }
   threads.emplace_back([&] {
     while (making != 0) {
+      const bool open = opened;
       connection.expireTable("/t");
+      if (open) ++expiries;
       std::this_thread::yield();
     }
   });
