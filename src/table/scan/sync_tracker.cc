@@ -23,9 +23,11 @@ constexpr Duration kTrackerPause = Millis(100);
 // What the queues of every client share: the lock, the room and the wake-ups.
 struct TrackerQueues {
   Mutex mutex;
-  Condition changed;           // A tracker came, left or asks to be aborted.
-  unsigned queued = 0;         // Guarded by mutex.
-  bool check_aborted = false;  // Guarded by mutex.
+  Condition changed;    // A tracker came, left or asks to be aborted.
+  unsigned queued = 0;  // Guarded by mutex.
+  // Counts the trackers that came and the aborts asked for, guarded by mutex. A periodic thread
+  // that was busy when one came sees it here and looks again before it pauses.
+  uint64_t arrivals = 0;
 };
 
 TrackerQueues& Queues() {
@@ -125,7 +127,7 @@ void TabletSyncStateTracker::Abort() {
   {
     TrackerQueues& queues = Queues();
     const MutexLock queue_lock(queues.mutex);
-    queues.check_aborted = true;
+    ++queues.arrivals;
     queues.changed.NotifyAll();
   }
   lock.lock();
@@ -221,6 +223,7 @@ void IndexSyncTrackers::EnqueueTabletSyncStateTracker(
       return;
     }
     ++queues.queued;
+    ++queues.arrivals;
     queue_.push_front(std::move(tracker));
     queues.changed.NotifyAll();
   }
@@ -232,10 +235,11 @@ void IndexSyncTrackers::PeriodicTracker() {
   while (!client_.stop_flag().IsSet()) {
     const MonoTime now = Clock::Now();
     std::vector<std::shared_ptr<TabletSyncStateTracker>> due;
+    uint64_t arrivals_seen = 0;
     {
       const MutexLock lock(queues.mutex);
       if (stopping_) break;
-      queues.check_aborted = false;
+      arrivals_seen = queues.arrivals;
       for (auto it = queue_.begin(); it != queue_.end();) {
         TabletSyncStateTracker& tracker = **it;
         bool aborting = false;
@@ -265,8 +269,10 @@ void IndexSyncTrackers::PeriodicTracker() {
           [tracker = std::move(tracker)] { tracker->CheckTabletSyncState(); });
     }
     MutexLock lock(queues.mutex);
-    if (!queues.check_aborted && !stopping_) {
-      queues.changed.WaitUntil(lock, Clock::After(kTrackerPause));
+    // A tracker that came while this pass looked, or time that passed meanwhile, ends the pause at
+    // once: nothing that would have woken a waiting thread is missed.
+    if (queues.arrivals == arrivals_seen && !stopping_) {
+      queues.changed.WaitUntil(lock, now + kTrackerPause);
     }
   }
   VORN_DEBUG(Client, "PeriodicTracker terminating");
