@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/status.h"
+#include "file/io/write/write_queue.h"
+#include "security/identity.h"
+
+namespace vorn::fs {
+
+class ProducerIdWindow;
+class ProducerRecordBatch;
+class QuorelSendBuffer;
+
+// One flush job of a send buffer: a run of consecutive batches, written as one row each with one
+// put to the partition's tablet, then reported record by record. Runs on a write-queue thread as
+// the producer's identity. Rows that the server did not store for a reason that passes (EAGAIN,
+// ERANGE, ENODEV, a moved tablet) are sent again, alone and in their order; every record gets its
+// own row's outcome.
+class QuorelFlushBuffer final : public WriteBuffer {
+ public:
+  struct Run {
+    ProducerRecordBatch* first = nullptr;  // Linked through the batches' next pointers.
+    ProducerRecordBatch* last = nullptr;
+    int32_t numBatches = 0;
+    uint32_t numBytes = 0;
+    // The producer-id exchange's failure at cut time (EACCES, ENOSYS), reported to every record.
+    Status pidError;
+    std::shared_ptr<ProducerIdWindow> window;  // When the run carries sequence numbers.
+  };
+
+  QuorelFlushBuffer(QuorelSendBuffer& sendBuffer, Run run);
+  QuorelFlushBuffer(const QuorelFlushBuffer&) = delete;
+  QuorelFlushBuffer& operator=(const QuorelFlushBuffer&) = delete;
+  ~QuorelFlushBuffer() override;
+
+  // Writes, reports and hands the job back to its buffer. Always succeeds; the outcome is the
+  // records'.
+  Status FlushWrite() override;
+
+  uint32_t numBytes() const { return run_.numBytes; }
+  int64_t firstBatchSeq() const;
+  const std::vector<int32_t>& completedSeqs() const { return completedSeqs_; }
+  bool carriesWindow() const { return run_.window != nullptr; }
+
+  QuorelFlushBuffer* older_ = nullptr;  // In the buffer's list of running jobs.
+  QuorelFlushBuffer* newer_ = nullptr;
+
+ private:
+  class Put;
+
+  int FreeRecordBatches();
+
+  QuorelSendBuffer& sendBuffer_;
+  Run run_;
+  const Identity identity_;
+  int64_t firstBatchSeq_ = 0;
+  std::vector<int32_t> completedSeqs_;
+};
+
+}  // namespace vorn::fs
