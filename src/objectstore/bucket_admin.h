@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "client/attachments.h"
+#include "objectstore/admin_texts.h"
+
+// Object-store buckets: a directory with three tables, the volume's bucket list table beside it,
+// and an entry at the object-store service that names the bucket, its domain and its account.
+//
+// The operations run on the caller's thread (or fiber) and act as its identity. A partly made
+// bucket is not rolled back; creating it again reuses what exists.
+
+namespace vorn::fs {
+
+class FidMsg;
+class S3LookupBucketResponse;
+class S3RemoveBucketResponse;
+class S3BucketCreateFinishResponse;
+class VorClient;
+
+// What a bucket is made from.
+struct BucketCreateRequest {
+  std::string parent_path;                 // Empty: the CLDB names the location.
+  std::string bucket_name;                 // Must pass BucketAdmin::isBucketNameValid.
+  std::optional<std::string> domain_name;  // Absent: left out of every request.
+  std::string account_name;                // Sent with the create-finish request only.
+  int32_t account_id = 0;                  // Sent when the location is asked.
+  bool worm = false;
+  uint64_t owner_uid = 0;
+  std::optional<bool> inline_ec;  // Absent: not specified; else inline or not.
+};
+
+class BucketAdmin : public ClientAttachment {
+ public:
+  explicit BucketAdmin(VorClient& client);
+
+  static BucketAdmin& Of(VorClient& client);
+
+  // 0, or EEXIST when the service knows the bucket already (with "createS3Bucket Failed[b]:
+  // BucketExist"), EINVAL for a bad name or a path that does not fit, else the failing step's code.
+  Status createS3Bucket(const BucketCreateRequest& bucket, const AdminTexts& texts);
+
+  // Removes the service's entry, then what the directory holds, then the directory.
+  Status removeS3Bucket(std::string_view bucket_name, const std::optional<std::string>& domain_name,
+                        std::string* error_text);
+
+  // False with the reason in `error_text` (which may be null).
+  static bool isBucketNameValid(std::string_view name, std::string* error_text);
+
+  // A numeric IPv4 or IPv6 address, without any name lookup.
+  static bool isValidIPAddress(std::string_view text);
+
+  // The exchange's failure only; the reply's status says whether the bucket exists (0).
+  Status lookupBucket(const std::optional<std::string>& domain_name, std::string_view bucket_name,
+                      S3LookupBucketResponse* reply);
+
+  // The exchange's failure or the reply's status.
+  Status sendBucketDeleteToCldb(const std::optional<std::string>& domain_name,
+                                std::string_view account_name, std::string_view bucket_name,
+                                S3RemoveBucketResponse* reply);
+
+  // Makes "BucketListTable" below `parent_location` unless it exists.
+  Status CheckAndCreateVolBucketTable(std::string_view parent_location);
+
+ private:
+  VorClient& client_;
+};
+
+}  // namespace vorn::fs
