@@ -104,7 +104,8 @@ Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
   }
   const auto bytes = static_cast<int32_t>(ctx->record_->claim().bytes_);
   while (!tail_->AddRecordToBatch(ctx)) {
-    if (totalSize_.load() > kMaxPartitionBytes) {
+    // A call-back that sends does not wait: the jobs that would make room may need its thread.
+    if (totalSize_.load() > kMaxPartitionBytes && tJobOf == nullptr) {
       VORN_DEBUG(StreamsProducer,
                  "AddRecord: waiting on flushers, flushPendingSize_ %ld, totalSize_ %ld, "
                  "numBatches_ %d",
