@@ -11,6 +11,7 @@
 #include "proto/quorelserver.pb.h"
 #include "standin/net/request.h"
 #include "standin/net/service.h"
+#include "standin/streams/stream_puts.h"
 
 namespace vorn::standin {
 
@@ -48,6 +49,8 @@ class StreamsService {
   ~StreamsService();
 
   Service& service() { return service_; }
+  // Puts to streams and the producer ids, with their faults.
+  StreamPuts& puts() { return *puts_; }
 
   std::vector<CompactionEvent> CompactionEvents() const;
 
@@ -62,6 +65,7 @@ class StreamsService {
   struct State;
   std::unique_ptr<State> state_;
   TableService& tables_;
+  std::unique_ptr<StreamPuts> puts_;
   Service service_;
 };
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proto/common.pb.h"
@@ -13,7 +15,19 @@
 #include "standin/table/table_service.h"
 #include "standin/table/table_store.h"
 
+namespace vorn::fs {
+class CompressedRow;
+class PutRequest;
+class PutResponse;
+}  // namespace vorn::fs
+
 namespace vorn::standin::table {
+
+// Takes a put to a stream's tablet in place of the table's own, under the store's lock. `may_write`
+// says whether the caller may write a row's families.
+using StreamPut = std::function<fs::Status(
+    TableRecord& table, Tablet& tablet, const fs::PutRequest& request, std::string_view rows,
+    const std::function<bool(const fs::CompressedRow&)>& may_write, fs::PutResponse* reply)>;
 
 // Gateways as a lookup answers them.
 struct Gateways {
@@ -29,6 +43,7 @@ struct Shared {
   fileserver::State& files;
   TableStore store;
   TableSettings settings;
+  StreamPut stream_put;  // Set before the first request, by the streams service.
 
   mutable std::mutex mutex;  // Guards what follows.
   std::vector<Refresh> refreshes;

@@ -1,19 +1,343 @@
 #include "streams/producer/flush_job.h"
 
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/arena.h"
+#include "base/error_text.h"
+#include "base/status_codes.h"
+#include "base/trace.h"
+#include "client/vor_client.h"
+#include "dispatch/sleep.h"
+#include "proto/dbserver.pb.h"
+#include "proto/quorelserver.pb.h"
+#include "streams/core/message_row.h"
+#include "streams/core/quorel_client.h"
+#include "streams/producer/producer_record.h"
 #include "streams/producer/record_batch.h"
+#include "streams/producer/row_outcomes.h"
 #include "streams/producer/send_buffer.h"
+#include "table/core/row_requests.h"
+#include "table/core/table.h"
+#include "table/core/table_client.h"
+#include "table/core/table_schema.h"
+#include "table/core/tablet_locator.h"
+#include "table/rows/table_admin.h"
 
 namespace vorn::fs {
+namespace {
+
+// The pause before a round that rows were refused for a while: it grows by a step up to a second.
+constexpr Millis kPauseStep{100};
+constexpr Millis kPauseMost{1000};
+
+struct EncodedRun {
+  Arena arena;  // Holds the rows' bytes.
+  std::vector<EncodedMessageRow> rows;
+};
+
+MessageRowSource::Record RecordOf(const ProducerRecordCommon& record,
+                                  std::vector<MessageRow::Header>& headers) {
+  headers.clear();
+  for (int h = 0; h < record.numHeaders(); ++h) {
+    headers.push_back({.key = {record.headerKey(h), static_cast<size_t>(record.headerKeySz(h))},
+                       .value = {record.headerVal(h), static_cast<size_t>(record.headerValSz(h))}});
+  }
+  return {.key = {record.key(), static_cast<size_t>(std::max(record.keySz(), 0))},
+          .value = {record.value(), static_cast<size_t>(std::max(record.valueSz(), 0))},
+          .timestamp = record.timestamp(),
+          .headers = headers,
+          .expires_producer_id = record.isProducerExpiryMsg()};
+}
+
+uint64_t SchemaVersion(const Table& table) {
+  const std::shared_ptr<const TableSchema> schema = table.schema();
+  return schema != nullptr ? schema->version() : 0;
+}
+
+}  // namespace
+
+// One job's write to the partition's tablet: the rows encoded once, then as many rounds of puts as
+// the server's answers ask for, each with the rows not yet stored.
+class QuorelFlushBuffer::Put {
+ public:
+  Put(QuorelFlushBuffer& job, QuorelStreamInfo& stream)
+      : job_(job),
+        buffer_(job.sendBuffer_),
+        stream_(stream),
+        tables_(stream.client().Attached<TableClient>()) {}
+
+  Status Run(RowOutcomes& outcomes) {
+    VORN_TRY(Init());
+    if (stream_.fid() != *buffer_.topic().streamFid) {
+      // The stream was made anew since the topic's metadata was read.
+      buffer_.NeedMetadataRefresh();
+      return Status(ESTALE);
+    }
+    VORN_DEBUG(StreamsProducer, "FlushWrite: preparing put request");
+    if (const Status prepared = PreparePut(); !prepared.ok()) {
+      VORN_ERROR(StreamsProducer, "FlushWrite: PreparePut() failed with err %d, doing callback",
+                 prepared.code());
+      return prepared;
+    }
+    return SendRounds(outcomes);
+  }
+
+ private:
+  Status Init() {
+    if (const Status added = stream_.client().credentials().AddCredentials(&creds_); !added.ok()) {
+      VORN_ERROR(StreamsProducer, "Failed to get credentials for QuorelFlushBuffer: %d",
+                 added.code());
+      return added;
+    }
+    if (const Status found = LookUpTablet(); !found.ok()) {
+      VORN_ERROR(StreamsProducer, "GetTabletEntry in QuorelFlushBuffer constructor failed: %d",
+                 found.code());
+      return found;
+    }
+    const Result<int32_t> family =
+        apiCommonGetFamilyId(stream_.inode(), quorelInternalDefaults().cfmessages().c_str());
+    if (!family.ok()) {
+      VORN_ERROR(StreamsProducer, "GetFamilyId in QuorelFlushBuffer constructor failed %d",
+                 family.code());
+      return family.status();
+    }
+    VORN_DEBUG(StreamsProducer, "Init: QuorelFlushBuffer ready");
+    return Status::Ok();
+  }
+
+  Status LookUpTablet() {
+    VORN_ASSIGN(tablet_, tables_.locator().GetTabletEntry(stream_.table(), buffer_.topic().rowKey));
+    return Status::Ok();
+  }
+
+  // Each batch's row, once, whatever the rounds.
+  Status PreparePut() {
+    const SendBufferTopic& topic = buffer_.topic();
+    const QuorelConfig& config = buffer_.producer().streamClient().config();
+    const std::string_view clientId = config.clientid ? *config.clientid : std::string_view();
+    const int64_t now = Clock::WallMs();  // One reading for the put.
+    VORN_DEBUG(StreamsProducer, "PreparePut: creating %d rows", job_.run_.numBatches);
+    std::vector<MessageRowSource::Record> records;
+    std::vector<std::vector<MessageRow::Header>> headers;
+    int row = 0;
+    for (ProducerRecordBatch* batch = job_.run_.first; batch != nullptr;
+         batch = batch->next_, ++row) {
+      records.clear();
+      headers.resize(static_cast<size_t>(batch->numRecords_));
+      size_t r = 0;
+      for (RecordCallbackCtx* ctx = batch->head_; ctx != nullptr; ctx = ctx->next_, ++r) {
+        records.push_back(RecordOf(*ctx->record_, headers[r]));
+      }
+      VORN_DEBUG(StreamsProducer,
+                 "PreparePut: Json encoding %d-th row out of %d with %d numRecords", row,
+                 job_.run_.numBatches, batch->numRecords_);
+      MessageRowSource source{.row_key = topic.rowKey,
+                              .client_id = clientId,
+                              .timestamp_type = static_cast<int8_t>(topic.timestampType),
+                              .max_timestamp = batch->maxTimestamp_,
+                              .records = records};
+      if (job_.carriesWindow())
+        source.idempotent = {{.producer_id = batch->pid_, .sequence = batch->seq_}};
+      EncodedMessageRow& encoded = encoded_.rows.emplace_back();
+      if (const Status made =
+              EncodeMessageRow(stream_.inode(), encoded_.arena, source, now, &encoded);
+          !made.ok()) {
+        VORN_ERROR(StreamsProducer, "Error %d during encoding row %d out of %d", made.code(), row,
+                   job_.run_.numBatches);
+        return made;
+      }
+      if (topic.timestampType == CreateTime) {
+        batch->maxTimestamp_ = static_cast<int64_t>(encoded.row_time.value_or(now));
+      } else {
+        batch->timestampType_ = LogAppendTime;
+      }
+    }
+    VORN_DEBUG(StreamsProducer, "PreparePut: Done");
+    return Status::Ok();
+  }
+
+  PutRequest RequestFor(const std::vector<int>& rows, std::vector<iovec>* payload) const {
+    PutRequest request;
+    QuorelClient& client = buffer_.producer().streamClient();
+    if (client.isChangelog()) request.set_ischangelog(true);
+    request.set_clientidhash(static_cast<int64_t>(client.config().clientidhash));
+    request.set_schemavn(SchemaVersion(stream_.table()));
+    *request.mutable_creds() = creds_;
+    payload->clear();
+    for (const int row : rows) {
+      const EncodedMessageRow& encoded = encoded_.rows[static_cast<size_t>(row)];
+      encoded.Describe(request.add_rows());
+      payload->push_back({const_cast<char*>(encoded.bytes.data()), encoded.bytes.size()});
+    }
+    return request;
+  }
+
+  // After ESTALE (`gone`) or ERANGE: the tablet that holds the row key now.
+  Status RefreshTablet(bool gone) {
+    TabletLocator& locator = tables_.locator();
+    if (gone) {
+      locator.ForgetStaleTablet(stream_.table(), tablet_->fid);
+    } else {
+      locator.InvalidateTabletEntry(stream_.table(), *tablet_);
+    }
+    return LookUpTablet();
+  }
+
+  void Pause() {
+    Sleep(delay_);
+    delay_ = std::min<Duration>(delay_ + kPauseStep, kPauseMost);
+  }
+
+  void TraceFailure(const Status& err) const {
+    if (err == ENOSYS) {
+      VORN_ERROR(StreamsProducer,
+                 "FlushWrite: DBPutRPC on stream %s failed with %s(%d), tablet %llu.%llu.%llu",
+                 std::string(buffer_.streamName()), ErrorText(err), err.code(), tablet_->fid);
+    } else if (err == EOPNOTSUPP) {
+      VORN_ERROR(StreamsProducer,
+                 "FlushWrite: Cannot perform put operation since the bulkload attribute is set on "
+                 "the stream %s, tablet %llu.%llu.%llu",
+                 std::string(buffer_.streamName()), tablet_->fid);
+    }
+    VORN_ERROR(StreamsProducer, "FlushWrite: DBPutRPC failed with error %d: calling callbacks",
+               err.code());
+  }
+
+  // Rounds until no row is pending; a failure of the whole put fails the rows still pending.
+  Status SendRounds(RowOutcomes& outcomes) {
+    std::vector<iovec> payload;
+    while (!outcomes.pending().empty()) {
+      PutRequest request = RequestFor(outcomes.pending(), &payload);
+      PutResponse reply;
+      VORN_DEBUG(StreamsProducer, "FlushWrite: sending put request");
+      const Status err =
+          tables_.rows().DBPutRPC(stream_.table(), tablet_->fid, request, &reply, payload);
+      if (err == ESTALE) {
+        VORN_DEBUG(StreamsProducer, "FlushWrite: put response ESTALE");
+        const Fid old = tablet_->fid;
+        VORN_TRY(RefreshTablet(true));
+        if (tablet_->fid == old) return err;
+        VORN_DEBUG(StreamsProducer,
+                   "FlushWrite: Table %s, old tablet %llu.%llu.%llu, Retrying op again with "
+                   "updated tablet%llu.%llu.%llu",
+                   std::string(buffer_.streamName()), old, tablet_->fid);
+        continue;
+      }
+      if (err == ERANGE) {
+        // The tablet has split or merged under the whole put.
+        VORN_TRY(RefreshTablet(false));
+        Pause();
+        continue;
+      }
+      if (!err.ok()) {
+        TraceFailure(err);
+        return err;
+      }
+      VORN_TRY(ApplyReply(reply, outcomes));
+    }
+    return Status::Ok();
+  }
+
+  // Settles the rows that the reply settles, and readies the next round for the others.
+  Status ApplyReply(const PutResponse& reply, RowOutcomes& outcomes) {
+    const int sent = static_cast<int>(outcomes.pending().size());
+    const RowOutcomes::Verdict verdict = outcomes.Apply(reply);
+    if (verdict.invalid) {
+      VORN_ERROR(StreamsProducer,
+                 "FlushWrite: Invalid response: should have rows (%d) == acks (%d) == numseqnums "
+                 "(%d)",
+                 sent, reply.rowstatus_size(), reply.seqnums_size());
+      return Status::Ok();
+    }
+    VORN_DEBUG(StreamsProducer, "FlushWrite: received response to putRPC");
+    if (std::ranges::find(reply.rowstatus(), ENOENT) != reply.rowstatus().end()) {
+      VORN_DEBUG(StreamsProducer, "PutRPC received ENOENT");
+    }
+    if (verdict.expired) buffer_.ExpireProducerId();
+    if (reply.metarefresh()) buffer_.NeedMetadataRefresh();
+    if (reply.msgcountkeys()) tables_.set_msg_count_key(true);
+    if (verdict.done) return Status::Ok();
+    if (verdict.refresh_tablet) VORN_TRY(RefreshTablet(false));
+    if (verdict.pause) Pause();
+    return Status::Ok();
+  }
+
+  QuorelFlushBuffer& job_;
+  QuorelSendBuffer& buffer_;
+  QuorelStreamInfo& stream_;
+  TableClient& tables_;
+  CredentialsMsg creds_;
+  std::shared_ptr<const TabletEntry> tablet_;
+  EncodedRun encoded_;
+  Duration delay_ = kPauseStep;
+};
 
 QuorelFlushBuffer::QuorelFlushBuffer(QuorelSendBuffer& sendBuffer, Run run)
-    : sendBuffer_(sendBuffer), run_(std::move(run)), identity_(Identity::Current()) {}
+    : sendBuffer_(sendBuffer),
+      run_(std::move(run)),
+      identity_(sendBuffer.producer().streamClient().identity()),
+      firstBatchSeq_(run_.first->batchSeq_) {}
 
-QuorelFlushBuffer::~QuorelFlushBuffer() = default;
+QuorelFlushBuffer::~QuorelFlushBuffer() {
+  while (run_.first != nullptr) delete std::exchange(run_.first, run_.first->next_);
+}
 
-Status QuorelFlushBuffer::FlushWrite() { return Status(); }
+Status QuorelFlushBuffer::Write(RowOutcomes& outcomes) {
+  const SendBufferTopic& topic = sendBuffer_.topic();
+  if (!topic.streamFid) return Status(ENOENT);  // The buffer has no topic entry.
+  if (!run_.pidError.ok()) return run_.pidError;
+  bool opened = false;
+  const Status written = sendBuffer_.producer().streamClient().WithStream(
+      sendBuffer_.streamName(), true, [&](QuorelStreamInfo& stream) {
+        opened = true;
+        return Put(*this, stream).Run(outcomes);
+      });
+  if (!opened) {
+    VORN_ERROR(StreamsProducer, "OpenStream in QuorelFlushBuffer constructor failed: %d",
+               written.code());
+  }
+  return written;
+}
 
-int64_t QuorelFlushBuffer::firstBatchSeq() const { return firstBatchSeq_; }
+Status QuorelFlushBuffer::FlushWrite() {
+  const QuorelSendBuffer::JobScope scope(sendBuffer_);
+  RowOutcomes outcomes(run_.numBatches);
+  const Status err = Write(outcomes);
+  if (!err.ok()) outcomes.FailPending(err.code());
+  // The bytes go back first, so that a call-back may send into a full pool or partition.
+  ReleaseClaims();
+  sendBuffer_.ReleaseJobSpace(*this);
+  PutResponse rows;
+  outcomes.Fill(&rows);
+  VORN_DEBUG(StreamsProducer, "FlushWrite: making callbacks err: %d", err.code());
+  run_.first->head_->record_->DoCallbacks(&rows, run_.first, run_.numBatches,
+                                          sendBuffer_.topic().partitionIndex, 0);
+  const int freed = FreeRecordBatches();
+  sendBuffer_.FlusherDone(*this, freed);
+  sendBuffer_.JobEnded();
+  return Status::Ok();
+}
 
-int QuorelFlushBuffer::FreeRecordBatches() { return 0; }
+void QuorelFlushBuffer::ReleaseClaims() {
+  for (ProducerRecordBatch* batch = run_.first; batch != nullptr; batch = batch->next_) {
+    BufferPool::ReleaseClaim(&batch->claim_);
+  }
+}
+
+int QuorelFlushBuffer::FreeRecordBatches() {
+  int freed = 0;
+  while (run_.first != nullptr) {
+    ProducerRecordBatch* batch = std::exchange(run_.first, run_.first->next_);
+    if (carriesWindow()) completedSeqs_.push_back(batch->seq_);
+    delete batch;
+    ++freed;
+  }
+  run_.last = nullptr;
+  run_.numBatches -= freed;
+  return freed;
+}
 
 }  // namespace vorn::fs

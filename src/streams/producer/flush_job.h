@@ -13,6 +13,7 @@ namespace vorn::fs {
 class ProducerIdWindow;
 class ProducerRecordBatch;
 class QuorelSendBuffer;
+class RowOutcomes;
 
 // One flush job of a send buffer: a run of consecutive batches, written as one row each with one
 // put to the partition's tablet, then reported record by record. Runs on a write-queue thread as
@@ -40,10 +41,13 @@ class QuorelFlushBuffer final : public WriteBuffer {
   // records'.
   Status FlushWrite() override;
 
+  int32_t numBatches() const { return run_.numBatches; }
   uint32_t numBytes() const { return run_.numBytes; }
-  int64_t firstBatchSeq() const;
+  // The creation number of the run's first batch.
+  int64_t firstBatchSeq() const { return firstBatchSeq_; }
   const std::vector<int32_t>& completedSeqs() const { return completedSeqs_; }
   bool carriesWindow() const { return run_.window != nullptr; }
+  const std::shared_ptr<ProducerIdWindow>& window() const { return run_.window; }
 
   QuorelFlushBuffer* older_ = nullptr;  // In the buffer's list of running jobs.
   QuorelFlushBuffer* newer_ = nullptr;
@@ -51,12 +55,16 @@ class QuorelFlushBuffer final : public WriteBuffer {
  private:
   class Put;
 
+  // The rows of the run, written as far as the server lets them be.
+  Status Write(RowOutcomes& outcomes);
+  // Gives the run's pool bytes back.
+  void ReleaseClaims();
   int FreeRecordBatches();
 
   QuorelSendBuffer& sendBuffer_;
   Run run_;
   const Identity identity_;
-  int64_t firstBatchSeq_ = 0;
+  const int64_t firstBatchSeq_;
   std::vector<int32_t> completedSeqs_;
 };
 

@@ -1,30 +1,58 @@
 #include "streams/producer/send_buffer.h"
 
+#include <algorithm>
 #include <cerrno>
 
+#include "base/status_codes.h"
+#include "base/trace.h"
+#include "dispatch/sleep.h"
+#include "file/io/write/write_queue.h"
+#include "streams/core/quorel_client.h"
 #include "streams/producer/flush_job.h"
+#include "streams/producer/producer_record.h"
 #include "streams/producer/record_batch.h"
 
 namespace vorn::fs {
+namespace {
 
-Status SendBufferProducer::InitProducerID(const QuorelSendBuffer& buffer, ProducerIdGrant* grant) {
-  return RequestProducerId(streamClient(), buffer.streamName(), grant);
+// Producer-id exchanges that may fail in a row before the waiting records fail with the last
+// error, and the pauses between them.
+constexpr int kMaxPidTries = 10;
+constexpr Millis kPidPauseStep{100};
+constexpr Millis kPidPauseMost{1000};
+
+// The buffer whose flush job the calling thread runs, if any: such a thread must not wait for the
+// write queue, nor for that buffer's jobs to end.
+thread_local const QuorelSendBuffer* tJobOf = nullptr;
+
+const char* ClientIdOf(SendBufferProducer& producer) {
+  const std::optional<std::string>& id = producer.streamClient().config().clientid;
+  return id ? id->c_str() : "";
 }
 
-Status RequestProducerId(QuorelClient& /*client*/, std::string_view /*streamName*/,
-                         ProducerIdGrant* /*grant*/) {
-  return Status(ENOSYS);
+bool GoesOnUnnumbered(const Status& pidError) { return pidError == EACCES || pidError == ENOSYS; }
+
+}  // namespace
+
+QuorelSendBuffer::JobScope::JobScope(const QuorelSendBuffer& buffer) : previous_(tJobOf) {
+  tJobOf = &buffer;
 }
 
-ProducerIdWindow::ProducerIdWindow(uint32_t pid, uint32_t window)
-    : pid_(pid), window_(static_cast<int32_t>(window)), doneMarks_(window, 0) {}
-
-bool ProducerIdWindow::Complete(int32_t /*seq*/) { return false; }
+QuorelSendBuffer::JobScope::~JobScope() { tJobOf = previous_; }
 
 std::shared_ptr<QuorelSendBuffer> QuorelSendBuffer::Create(SendBufferProducer& producer,
                                                            SendBufferTopic topic) {
   return std::shared_ptr<QuorelSendBuffer>(new QuorelSendBuffer(producer, std::move(topic)),
                                            [](QuorelSendBuffer* buffer) {
+                                             if (tJobOf == buffer) {
+                                               // Let go of from one of its own call-backs: the job
+                                               // must end before the buffer does.
+                                               WriteQueue::Get().ScheduleAsyncRequest([buffer] {
+                                                 buffer->Close();
+                                                 delete buffer;
+                                               });
+                                               return;
+                                             }
                                              buffer->Close();
                                              delete buffer;
                                            });
@@ -33,19 +61,325 @@ std::shared_ptr<QuorelSendBuffer> QuorelSendBuffer::Create(SendBufferProducer& p
 QuorelSendBuffer::QuorelSendBuffer(SendBufferProducer& producer, SendBufferTopic topic)
     : producer_(producer), topic_(std::move(topic)) {}
 
-QuorelSendBuffer::~QuorelSendBuffer() = default;
+QuorelSendBuffer::~QuorelSendBuffer() {
+  while (head_ != nullptr) delete std::exchange(head_, head_->next_);
+}
 
-Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* /*ctx*/) { return Status(ENOSYS); }
-int32_t QuorelSendBuffer::FlushNonBlocking() { return 0; }
-Status QuorelSendBuffer::Flush() { return Status(ENOSYS); }
-void QuorelSendBuffer::Close() {}
 int32_t QuorelSendBuffer::numBatches() const {
   const MutexLock lock(lock_);
   return numBatches_;
 }
-void QuorelSendBuffer::ReleaseJobSpace(QuorelFlushBuffer& /*job*/) {}
-void QuorelSendBuffer::FlusherDone(QuorelFlushBuffer& /*job*/, int /*batchesFreed*/) {}
-void QuorelSendBuffer::ExpireProducerId() {}
-void QuorelSendBuffer::NeedMetadataRefresh() {}
+
+bool QuorelSendBuffer::AddSizeAndAdjustBucket(int32_t delta) {
+  return producer_.AddSizeAndAdjustBucket(*this, delta);
+}
+
+void QuorelSendBuffer::NewTailBatch() {
+  auto* batch = new ProducerRecordBatch(++lastBatchSeq_);
+  if (tail_ != nullptr) {
+    tail_->next_ = batch;
+  } else {
+    head_ = batch;
+  }
+  tail_ = batch;
+  ++numBatches_;
+}
+
+Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
+  MutexLock lock(lock_);
+  if (closing_) {
+    VORN_ERROR(StreamsProducer, "AddRecord: producer shutting down.  Cannot add record");
+    return Status(EINVAL);
+  }
+  if (pidWindow_ != nullptr && pidWindow_->expired_) {
+    VORN_ERROR(StreamsProducer,
+               "AddRecord: Producer id has expired for producer client id %s and partition %d",
+               ClientIdOf(producer_), topic_.feedId);
+    return Status(kErrTicketExpired);
+  }
+  if (topic_.usedSincePrune != nullptr) topic_.usedSincePrune->store(true);
+  if (tail_ == nullptr) {
+    VORN_DEBUG(StreamsProducer, "AddRecord: empty send buffer");
+    NewTailBatch();
+  }
+  const auto bytes = static_cast<int32_t>(ctx->record_->claim().bytes_);
+  while (!tail_->AddRecordToBatch(ctx)) {
+    // A call-back that sends does not wait: the jobs that would make room may need its thread.
+    if (totalSize_.load() > kMaxPartitionBytes && tJobOf == nullptr) {
+      VORN_DEBUG(StreamsProducer,
+                 "AddRecord: waiting on flushers, flushPendingSize_ %ld, totalSize_ %ld, "
+                 "numBatches_ %d",
+                 static_cast<long>(flushPendingSize_), static_cast<long>(totalSize_.load()),
+                 numBatches_);
+      spaceCond_.Wait(lock, [&] { return totalSize_.load() <= kMaxPartitionBytes || closing_; });
+      // A Close that began meanwhile has flushed what it will wait for.
+      if (closing_) return Status(EINVAL);
+      if (tail_ == nullptr) {
+        VORN_DEBUG(StreamsProducer, "AddRecord: empty send buffer, all flushed");
+        NewTailBatch();
+      }
+      continue;
+    }
+    NewTailBatch();
+    VORN_DEBUG(StreamsProducer,
+               "AddRecord: new batch, flushPendingSize_ %ld, totalSize_ %ld, numBatches_ %d",
+               static_cast<long>(flushPendingSize_), static_cast<long>(totalSize_.load()),
+               numBatches_);
+  }
+  const bool due = AddSizeAndAdjustBucket(bytes);
+  totalSize_ += bytes;
+  if (numBatches_ > 1 || tail_->NeedToFlush()) EnqueueFlush(lock, false, true);
+  lock.unlock();
+  if (due) producer_.CheckAndForceFlush();
+  return Status::Ok();
+}
+
+Status QuorelSendBuffer::InitPID(MutexLock& lock) {
+  initPidInProgress_ = true;
+  lock.unlock();
+  ProducerIdGrant grant;
+  const Status result = producer_.InitProducerID(*this, &grant);
+  lock.lock();
+  initPidInProgress_ = false;
+  initPidCond_.NotifyAll();
+  if (!result.ok()) {
+    VORN_ERROR(StreamsProducer, "InitProducerID failed, error = %d", result.code());
+    lastPidError_ = result;
+    ++pidFailures_;
+    nextPidAttempt_ = Clock::After(PidPause());
+    return result;
+  }
+  pidFailures_ = 0;
+  pidWindow_ = std::make_shared<ProducerIdWindow>(grant.pid, grant.window);
+  return Status::Ok();
+}
+
+Duration QuorelSendBuffer::PidPause() const {
+  return std::min<Duration>(kPidPauseStep * std::max(pidFailures_, 1), kPidPauseMost);
+}
+
+Result<bool> QuorelSendBuffer::NumberingFor(MutexLock& lock, bool force) {
+  if (!producer_.idempotent()) return false;
+  if (force) {
+    initPidCond_.Wait(lock, [&] { return !initPidInProgress_; });
+  } else if (initPidInProgress_) {
+    return Status(EAGAIN);
+  }
+  if (pidWindow_ != nullptr) return true;
+  if (pidFailures_ >= kMaxPidTries) return lastPidError_;  // The waiting records fail with it.
+  if (pidFailures_ > 0 && !force && Clock::Now() < nextPidAttempt_) return Status(EAGAIN);
+  const Status pid = InitPID(lock);
+  if (pid.ok()) return pidWindow_ != nullptr;
+  if (GoesOnUnnumbered(pid) || pidFailures_ >= kMaxPidTries) return pid;
+  return Status(EAGAIN);
+}
+
+int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQueueFull) {
+  const int flushType = flushInProgress_ ? 2 : force ? 1 : 0;
+  // Numbered, unnumbered with an error for every record, or not now.
+  const Result<bool> numbering = NumberingFor(lock, force || flushType == 2);
+  if (!numbering.ok() && numbering.status() == EAGAIN) return 0;
+  const bool numbered = numbering.ok() && *numbering;
+  const Status pidError = numbering.ok() ? Status::Ok() : numbering.status();
+
+  int32_t flushable = flushPendingSize_;
+  if (tail_ != nullptr && !tail_->NeedToFlush()) {
+    flushable -= static_cast<int32_t>(tail_->claim_.bytes_);
+  }
+  if ((numbered && pidWindow_->firstInFlight_) ||
+      (!topic_.parallelFlushers && numInUseFlushBuffers_.load() > 0) || numBatches_ == 0 ||
+      (flushType == 0 && flushable < static_cast<int32_t>(kMinJobBytes))) {
+    VORN_DEBUG(StreamsProducer,
+               "EnqueueFlush: No batches for flusher. numInUseFlushBuffers_ %d, numBatches_ %d "
+               "flushPendingSize_ %ld flushType %d",
+               numInUseFlushBuffers_.load(), numBatches_, static_cast<long>(flushPendingSize_),
+               flushType);
+    return 0;
+  }
+
+  QuorelFlushBuffer::Run run{.first = head_, .pidError = pidError};
+  for (ProducerRecordBatch* batch = head_; batch != nullptr; batch = batch->next_) {
+    if (numbered && pidWindow_->Full()) break;
+    if (!batch->NeedToFlush() && (flushType == 0 || (flushType == 1 && run.numBatches >= 2))) {
+      break;
+    }
+    if (numbered) {
+      batch->pid_ = pidWindow_->pid_;
+      batch->seq_ = pidWindow_->nextSeq_++;
+      if (batch->seq_ == 0) pidWindow_->firstInFlight_ = true;
+    }
+    run.last = batch;
+    ++run.numBatches;
+    run.numBytes += batch->claim_.bytes_;
+    if (run.numBytes >= kMinJobBytes) break;
+  }
+  if (run.numBatches == 0) return 0;
+  if (numbered) run.window = pidWindow_;
+
+  const auto bytes = static_cast<int32_t>(run.numBytes);
+  AddSizeAndAdjustBucket(-bytes);
+  head_ = run.last->next_;
+  run.last->next_ = nullptr;
+  if (head_ == nullptr) tail_ = nullptr;
+  numBatches_ -= run.numBatches;
+  numBatchesInFlush_ += run.numBatches;
+  idle_ = false;
+  auto job = std::make_shared<QuorelFlushBuffer>(*this, std::move(run));
+  job->newer_ = nullptr;
+  job->older_ = newestFlush_;
+  if (newestFlush_ != nullptr) newestFlush_->newer_ = job.get();
+  newestFlush_ = job.get();
+  if (oldestFlush_ == nullptr) oldestFlush_ = job.get();
+  ++numInUseFlushBuffers_;
+  ++liveJobs_;
+  ++numEnqueuers_;
+  sizeInFlush_ += bytes;
+  lock.unlock();
+
+  VORN_DEBUG(StreamsProducer,
+             "Enqueuing a flush with %d batches, %lu bytes (numInUseFlushBuffers_ %d numBatches_ "
+             "%d flushPendingSize_ %ld flushType %d)",
+             job->numBatches(), static_cast<unsigned long>(bytes), numInUseFlushBuffers_.load(),
+             numBatches_, static_cast<long>(flushPendingSize_), flushType);
+  WriteQueue& queue = WriteQueue::Get();
+  // A job's own thread never waits for the queue that it is one of the runners of.
+  if (queue.Enq(std::move(job)) && waitIfQueueFull && tJobOf == nullptr) {
+    VORN_DEBUG(StreamsProducer, "EnqueueFlush: wait for writeQueue to empty");
+    queue.Wait();
+  }
+
+  lock.lock();
+  if (--numEnqueuers_ == 0 && numInUseFlushBuffers_.load() == 0) spaceCond_.NotifyAll();
+  return bytes;
+}
+
+int32_t QuorelSendBuffer::FlushNonBlocking() {
+  MutexLock lock(lock_);
+  return EnqueueFlush(lock, true, false);
+}
+
+bool QuorelSendBuffer::WaitingUpTo(int64_t seq) const {
+  return head_ != nullptr && head_->batchSeq_ <= seq;
+}
+
+bool QuorelSendBuffer::RunningUpTo(int64_t seq) const {
+  return oldestFlush_ != nullptr && oldestFlush_->firstBatchSeq() <= seq;
+}
+
+Status QuorelSendBuffer::Flush() {
+  MutexLock lock(lock_);
+  VORN_DEBUG(StreamsProducer, "Flush: start %d", numBatches_);
+  flushCond_.Wait(lock, [&] { return !flushInProgress_; });
+  flushInProgress_ = true;
+  const int64_t upTo = lastBatchSeq_;
+  VORN_DEBUG(StreamsProducer, "Flush: flush up to seqnum %lu", static_cast<unsigned long>(upTo));
+  while ((topic_.parallelFlushers || numInUseFlushBuffers_.load() == 0) && WaitingUpTo(upTo)) {
+    VORN_DEBUG(StreamsProducer, "Attempting to queue a job after Flush()");
+    const int32_t cut = EnqueueFlush(lock, true, true);
+    if (pidWindow_ != nullptr) {
+      firstAckCond_.Wait(lock, [&] { return !pidWindow_->firstInFlight_; });
+      windowCond_.Wait(lock, [&] { return !pidWindow_->Full(); });
+    } else if (cut == 0 && producer_.idempotent() && pidFailures_ > 0 &&
+               pidFailures_ < kMaxPidTries) {
+      // The producer-id exchange failed: ask again after a pause.
+      const Duration pause = PidPause();
+      lock.unlock();
+      Sleep(pause);
+      lock.lock();
+    }
+  }
+  VORN_DEBUG(StreamsProducer, "Flush: wait on flushers to complete");
+  flushCond_.Wait(lock, [&] { return !WaitingUpTo(upTo) && !RunningUpTo(upTo); });
+  VORN_DEBUG(StreamsProducer, "Flush: done");
+  flushInProgress_ = false;
+  flushCond_.NotifyAll();
+  return Status::Ok();
+}
+
+void QuorelSendBuffer::ReleaseJobSpace(QuorelFlushBuffer& job) {
+  const MutexLock lock(lock_);
+  const auto bytes = static_cast<int32_t>(job.numBytes());
+  sizeInFlush_ -= bytes;
+  totalSize_ -= bytes;
+  spaceCond_.NotifyAll();
+}
+
+void QuorelSendBuffer::FlusherDone(QuorelFlushBuffer& job, int batchesFreed) {
+  MutexLock lock(lock_);
+  if (job.carriesWindow()) {
+    ProducerIdWindow& window = *job.window();
+    bool firstDone = false;
+    bool advanced = false;
+    for (const int32_t seq : job.completedSeqs()) {
+      firstDone = firstDone || seq == 0;
+      advanced = window.Complete(seq) || advanced;
+    }
+    if (firstDone) firstAckCond_.NotifyAll();
+    if (advanced) windowCond_.NotifyAll();
+  }
+  numBatchesInFlush_ -= batchesFreed;
+  VORN_DEBUG(StreamsProducer, "FlusherDone: flushed %d, sizeInFlush_ %lu, totalSize_ %lu",
+             batchesFreed, static_cast<unsigned long>(sizeInFlush_),
+             static_cast<unsigned long>(totalSize_.load()));
+  --numInUseFlushBuffers_;
+  (job.newer_ != nullptr ? job.newer_->older_ : oldestFlush_) = job.older_;
+  (job.older_ != nullptr ? job.older_->newer_ : newestFlush_) = job.newer_;
+  job.older_ = job.newer_ = nullptr;
+  if (pidFailures_ >= kMaxPidTries && head_ == nullptr) pidFailures_ = 0;  // Those records failed.
+  if (flushInProgress_ || numBatches_ > 1 || (tail_ != nullptr && tail_->NeedToFlush())) {
+    VORN_DEBUG(StreamsProducer, "Attempting to queue a job after FlusherDone");
+    EnqueueFlush(lock, flushInProgress_, false);
+  }
+  if (flushInProgress_) flushCond_.NotifyAll();
+  const bool due = AddSizeAndAdjustBucket(0);
+  spaceCond_.NotifyAll();
+  lock.unlock();
+  if (due) producer_.PokeIdleThreadForForceFlush();
+}
+
+void QuorelSendBuffer::JobEnded() {
+  const MutexLock lock(lock_);
+  --liveJobs_;
+  jobsCond_.NotifyAll();
+}
+
+void QuorelSendBuffer::ExpireProducerId() {
+  const MutexLock lock(lock_);
+  if (pidWindow_ != nullptr) pidWindow_->expired_ = true;
+}
+
+void QuorelSendBuffer::NeedMetadataRefresh() { producer_.RefreshTopicMetadataForTopic(*this); }
+
+void QuorelSendBuffer::Close() {
+  MutexLock lock(lock_);
+  if (closing_) {
+    // Another Close runs or ran: return once it is done.
+    jobsCond_.Wait(lock, [&] { return closed_; });
+    return;
+  }
+  closing_ = true;
+  spaceCond_.NotifyAll();
+  lock.unlock();
+  VORN_DEBUG(StreamsProducer, "~QuorelSendBuffer(): shutting down.  Flush()");
+  Flush().IgnoreError();
+  lock.lock();
+  spaceCond_.Wait(lock, [&] {
+    VORN_DEBUG(StreamsProducer, "~QuorelSendBuffer(): waiting for flushers %d",
+               numInUseFlushBuffers_.load());
+    return numInUseFlushBuffers_.load() == 0 && numEnqueuers_ == 0 && totalSize_.load() <= 0;
+  });
+  jobsCond_.Wait(lock, [&] { return liveJobs_ == 0; });
+  pidWindow_ = nullptr;
+  VORN_DEBUG(StreamsProducer, "~QuorelSendBuffer(): deleting all batches");
+  while (head_ != nullptr) delete std::exchange(head_, head_->next_);
+  tail_ = nullptr;
+  numBatches_ = 0;
+  if (flushPendingSize_ != 0) AddSizeAndAdjustBucket(-flushPendingSize_);
+  VORN_DEBUG(StreamsProducer, "~QuorelSendBuffer(): done");
+  closed_ = true;
+  jobsCond_.NotifyAll();
+  lock.unlock();
+  producer_.SendBufferClosed(*this);
+}
 
 }  // namespace vorn::fs

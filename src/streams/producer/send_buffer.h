@@ -70,6 +70,8 @@ Status RequestProducerId(QuorelClient& client, std::string_view streamName, Prod
 // guarded by the buffer's lock.
 class ProducerIdWindow {
  public:
+  static constexpr uint32_t kMaxWindow = 65536;
+
   ProducerIdWindow(uint32_t pid, uint32_t window);
 
   // Marks `seq` completed; true when the lowest outstanding number advanced.
@@ -154,10 +156,26 @@ class QuorelSendBuffer final : public BucketedSendBuffer {
   int32_t numBatches() const;
   int32_t numInUseFlushBuffers() const { return numInUseFlushBuffers_.load(); }
 
+  // ---- For the flush jobs ----
+
+  // Marks the calling thread as running one of the buffer's jobs while it lives.
+  class JobScope {
+   public:
+    explicit JobScope(const QuorelSendBuffer& buffer);
+    ~JobScope();
+    JobScope(const JobScope&) = delete;
+    JobScope& operator=(const JobScope&) = delete;
+
+   private:
+    const QuorelSendBuffer* previous_;
+  };
+
   // The job's bytes go back to the partition once its puts are done, before its call-backs.
   void ReleaseJobSpace(QuorelFlushBuffer& job);
   // The job's call-backs have run: the window advances, the next job may be cut.
   void FlusherDone(QuorelFlushBuffer& job, int batchesFreed);
+  // The job's last touch of the buffer: Close may go on.
+  void JobEnded();
   // A job's row came back 127: later records of the partition fail with 127.
   void ExpireProducerId();
   // Asks the producer to read the topic's metadata again.
@@ -166,10 +184,16 @@ class QuorelSendBuffer final : public BucketedSendBuffer {
  private:
   QuorelSendBuffer(SendBufferProducer& producer, SendBufferTopic topic);
 
+  // Whether the next job carries sequence numbers; EAGAIN when no job may be cut now, another
+  // failure when the job's records fail with it unsent.
+  Result<bool> NumberingFor(MutexLock& lock, bool force);
   Status InitPID(MutexLock& lock);
+  Duration PidPause() const;
   int32_t EnqueueFlush(MutexLock& lock, bool force, bool waitIfQueueFull);
   bool AddSizeAndAdjustBucket(int32_t delta);
   void NewTailBatch();
+  bool WaitingUpTo(int64_t seq) const;
+  bool RunningUpTo(int64_t seq) const;
 
   SendBufferProducer& producer_;
   const SendBufferTopic topic_;
@@ -195,8 +219,9 @@ class QuorelSendBuffer final : public BucketedSendBuffer {
   std::atomic<bool> detached_ = false;
   std::shared_ptr<ProducerIdWindow> pidWindow_;
   bool initPidInProgress_ = false;
-  int initPidFailures_ = 0;
+  int pidFailures_ = 0;  // In a row.
   Status lastPidError_;
+  MonoTime nextPidAttempt_;
   Condition initPidCond_;
   Condition windowCond_;
   Condition firstAckCond_;

@@ -61,6 +61,10 @@ bool IsProtected(const Context& context, const TableRecord& table);
 // its length was found to be `length`. EBADMSG when it does not decrypt.
 Result<std::string> PlainPayload(const Context& context, const fs::Key* key, uint32_t length);
 
+// Checks a row of a payload against its descriptor: its families, lengths and checksum. 0, or
+// EINVAL for a row that does not match.
+int CheckRow(const TableRecord& table, const fs::CompressedRow& row, std::string_view block);
+
 // Checks a row of a payload against its descriptor and stores it, or deletes the row: 0, EINVAL
 // for a row that does not match, ERANGE for one of another tablet, which is not stored.
 int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,

@@ -50,6 +50,12 @@ Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* rep
       return Status(fs::kErrPlainTextRefused);
     }
     if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
+    if (table.attr.isstream() && context.tables.stream_put) {
+      return context.tables.stream_put(
+          table, tablet, request, rows,
+          [&](const fs::CompressedRow& row) { return MayWriteRow(table, row, context.who); },
+          reply);
+    }
     size_t offset = 0;
     for (const fs::CompressedRow& row : request.rows()) {
       reply->add_rowstatus(
@@ -270,8 +276,7 @@ Result<std::string> PlainPayload(const Context& context, const fs::Key* key, uin
   return *std::move(plain);
 }
 
-int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
-             std::string_view block) {
+int CheckRow(const TableRecord& table, const fs::CompressedRow& row, std::string_view block) {
   uint64_t length = row.keylen();
   for (const fs::FamilyValueIndex& family : row.cfindex()) {
     if (family.cfid() <= 0 || table.next_family_id <= family.cfid()) return EINVAL;
@@ -281,6 +286,12 @@ int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
       fs::XorCrc32::Compute(block) != row.crc()) {
     return EINVAL;
   }
+  return 0;
+}
+
+int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
+             std::string_view block) {
+  if (const int checked = CheckRow(table, row, block); checked != 0) return checked;
   const std::string key(block.substr(0, row.keylen()));
   if (!tablet.Holds(key)) return ERANGE;
   if (row.isdelete()) {

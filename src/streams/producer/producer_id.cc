@@ -1,0 +1,71 @@
+// The idempotent producer's id: the exchange that grants it, and the window of sequence numbers
+// that a partition may have outstanding under it.
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/trace.h"
+#include "client/vor_client.h"
+#include "proto/quorelserver.pb.h"
+#include "streams/core/quorel_client.h"
+#include "streams/producer/send_buffer.h"
+#include "table/core/bulk_requests.h"
+#include "table/core/table_client.h"
+#include "table/core/table_ops.h"
+#include "table/core/tablet_locator.h"
+
+namespace vorn::fs {
+namespace {
+
+constexpr TableOp kInitPidOp = {.procedure = InitPIDProc,
+                                .is_update = true,
+                                .label = "InitProducerID",
+                                .program = kStreamProgram};
+
+}  // namespace
+
+Status SendBufferProducer::InitProducerID(const QuorelSendBuffer& buffer, ProducerIdGrant* grant) {
+  return RequestProducerId(streamClient(), buffer.streamName(), grant);
+}
+
+Status RequestProducerId(QuorelClient& client, std::string_view streamName,
+                         ProducerIdGrant* grant) {
+  return client.WithStream(streamName, true, [&](QuorelStreamInfo& stream) -> Status {
+    VorClient& core = stream.client();
+    Result<std::shared_ptr<const TabletEntry>> tablet =
+        core.Attached<TableClient>().locator().GetTabletEntry(stream.table(), "");
+    if (!tablet.ok()) {
+      VORN_ERROR(StreamsProducer, "GetTabletEntry in InitProducerID failed with error %d",
+                 tablet.code());
+      return tablet.status();
+    }
+    InitPIDRequest request;
+    (*tablet)->fid.CopyTo(request.mutable_tabletfid());
+    InitPIDResponse reply;
+    VORN_TRY(StreamCall(core, kInitPidOp, (*tablet)->fid, request, &reply));
+    if (reply.seqwindow() == 0) return Status(EINVAL);  // No job could ever be cut.
+    // A window is a ring of marks: one that a server sizes is kept within reason.
+    *grant = {.pid = static_cast<uint32_t>(reply.producerid()),
+              .window = std::min(reply.seqwindow(), ProducerIdWindow::kMaxWindow)};
+    return Status::Ok();
+  });
+}
+
+ProducerIdWindow::ProducerIdWindow(uint32_t pid, uint32_t window)
+    : pid_(pid), window_(static_cast<int32_t>(window)), doneMarks_(window, 0) {}
+
+bool ProducerIdWindow::Complete(int32_t seq) {
+  if (seq == 0) firstInFlight_ = false;
+  doneMarks_[static_cast<uint32_t>(seq) % doneMarks_.size()] = 1;
+  bool advanced = false;
+  for (int32_t steps = 0; steps < window_; ++steps) {
+    uint8_t& mark = doneMarks_[ackedSeq_ % doneMarks_.size()];
+    if (mark == 0) break;
+    mark = 0;
+    ++ackedSeq_;
+    advanced = true;
+  }
+  return advanced;
+}
+
+}  // namespace vorn::fs

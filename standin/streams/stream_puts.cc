@@ -1,0 +1,217 @@
+#include "standin/streams/stream_puts.h"
+
+#include <cerrno>
+#include <limits>
+
+#include "base/arena.h"
+#include "base/status_codes.h"
+#include "proto/dbserver.pb.h"
+#include "proto/quorelserver.pb.h"
+#include "rowfmt/doc/document.h"
+#include "rowfmt/doc/document_parser.h"
+#include "rowfmt/doc/document_writer.h"
+#include "standin/streams/stream_rows.h"
+#include "standin/table/procedures/procedures.h"
+
+namespace vorn::standin {
+namespace {
+
+using table::TableRecord;
+using table::Tablet;
+
+constexpr int64_t kInfinity = std::numeric_limits<int64_t>::max();
+
+// What a message row's document says of its batch.
+struct Batch {
+  uint32_t count = 0;
+  std::optional<int64_t> producer;  // "i" and "s", for an idempotent producer.
+  int32_t sequence = 0;
+  bool expires_producer = false;  // Its message ends the producer id.
+};
+
+std::optional<Batch> BatchOf(fs::Document& document) {
+  const fs::DocValue* count = document.getValue("c");
+  if (count == nullptr || !count->IsInteger() || count->INT64Value() <= 0) return std::nullopt;
+  Batch batch{.count = static_cast<uint32_t>(count->INT64Value())};
+  const fs::DocValue* id = document.getValue("i");
+  const fs::DocValue* seq = document.getValue("s");
+  if (id != nullptr && seq != nullptr && id->IsInteger() && seq->IsInteger()) {
+    batch.producer = id->INT64Value();
+    batch.sequence = static_cast<int32_t>(seq->INT64Value());
+  }
+  const fs::DocValue* expiry = document.getValue("m[0].expireIdProd");
+  batch.expires_producer = expiry != nullptr && expiry->BoolValue();
+  return batch;
+}
+
+// The topic name and uniquifier of a sequence prefix.
+std::optional<std::pair<std::string, int32_t>> TopicOfPrefix(const std::string& prefix) {
+  const size_t colon = prefix.find(':', 6);
+  uint64_t uniq = 0;
+  if (colon == std::string::npos || !Hex(std::string_view(prefix).substr(colon + 1), &uniq)) {
+    return std::nullopt;
+  }
+  return std::pair(prefix.substr(6, colon - 6), static_cast<int32_t>(uniq));
+}
+
+bool StopsThePut(int status) { return status == EAGAIN || status == ERANGE || status == ENODEV; }
+
+}  // namespace
+
+void StreamPuts::FailRows(RowFault fault, size_t puts) {
+  const std::lock_guard lock(mutex_);
+  faults_.emplace_back(fault, puts);
+}
+
+void StreamPuts::SetWindow(uint32_t window) {
+  const std::lock_guard lock(mutex_);
+  window_ = window;
+}
+
+uint64_t StreamPuts::stored() const {
+  const std::lock_guard lock(mutex_);
+  return stored_;
+}
+
+uint64_t StreamPuts::repeated() const {
+  const std::lock_guard lock(mutex_);
+  return repeated_;
+}
+
+std::optional<RowFault> StreamPuts::TakeFault() {
+  if (faults_.empty()) return std::nullopt;
+  const RowFault fault = faults_.front().first;
+  if (--faults_.front().second == 0) faults_.pop_front();
+  return fault;
+}
+
+int64_t& StreamPuts::NextOffset(const TableRecord& table, const std::string& prefix) {
+  const auto [found, added] = next_.try_emplace({table.fid, prefix}, 0);
+  if (!added) return found->second;
+  // The partition's first put since the stand-in began: after what its rows hold.
+  for (const auto& [start, tablet] : table.tablets) {
+    for (table::TabletRows::Cursor row = tablet.rows.From(prefix); row.Valid(); row.Next()) {
+      if (!row.key().starts_with(prefix)) break;
+      const std::optional<MessageKey> key = ParseMessageKey(row.key());
+      if (key && key->offset != kInfinity) {
+        found->second = std::max(found->second, key->offset + key->count.value_or(1));
+      }
+    }
+  }
+  return found->second;
+}
+
+StreamPuts::RowAnswer StreamPuts::Append(TableRecord& table, Tablet& tablet,
+                                         const fs::CompressedRow& row, std::string_view block,
+                                         bool* stamped, bool* stale_topic) {
+  if (const int checked = table::CheckRow(table, row, block); checked != 0) return {checked};
+  const std::string key(block.substr(0, row.keylen()));
+  if (!tablet.Holds(key)) return {ERANGE};
+  const std::optional<MessageKey> parsed = ParseMessageKey(key);
+  if (!parsed || parsed->offset != kInfinity || row.cfindex_size() != 1 ||
+      row.cfindex(0).cfid() != kMessagesFamily) {
+    return {EINVAL};
+  }
+  const auto topic = TopicOfPrefix(parsed->prefix);
+  const auto live = topic ? TopicOf(table, topic->first) : std::nullopt;
+  if (!live || live->first != topic->second) {
+    *stale_topic = true;
+    return {ENOENT};
+  }
+
+  fs::Arena arena;
+  const fs::Result<fs::Document*> document =
+      fs::DecodeJsonDocFromBuffer(arena, block.substr(row.keylen()));
+  if (!document.ok()) return {EINVAL};
+  const std::optional<Batch> batch = BatchOf(**document);
+  if (!batch) return {EINVAL};
+
+  int64_t& next = NextOffset(table, parsed->prefix);
+  Sequence* sequence = nullptr;
+  if (batch->producer) {
+    sequence = &sequences_[{table.fid, parsed->prefix, *batch->producer}];
+    if (sequence->ended) return {fs::kErrTicketExpired};
+    if (batch->expires_producer) {
+      sequence->ended = true;
+      return {.offset = next};
+    }
+    if (batch->sequence < sequence->next) {
+      const auto first = sequence->offsets.find(batch->sequence);
+      ++repeated_;
+      return first != sequence->offsets.end() ? RowAnswer{.offset = first->second}
+                                              : RowAnswer{EINVAL};
+    }
+    if (batch->sequence > sequence->next) return {EAGAIN};
+  }
+
+  const int64_t time =
+      row.has_timestamp() ? static_cast<int64_t>(row.timestamp()) : table.NextPutTime();
+  *stamped = *stamped || !row.has_timestamp();
+  (*document)->root_times().row_time = {.time = time};
+  const fs::Result<std::string_view> bytes = fs::SerializeToArena(**document, arena);
+  if (!bytes.ok()) return {EINVAL};
+  std::string stored_key = parsed->prefix + Offset(next);
+  if (shared_.settings.message_count_key) stored_key += CountChars(batch->count);
+  Tablet* holder = table.TabletFor(stored_key);
+  if (holder == nullptr) return {ERANGE};
+  holder->rows.Own(stored_key)
+      .blocks.push_back({.cfid = kMessagesFamily,
+                         .bytes = std::string(*bytes),
+                         .put_time = table.NextPutTime(),
+                         .own_time = time});
+  const RowAnswer answer{.offset = next, .time = time};
+  if (sequence != nullptr) sequence->offsets[sequence->next++] = next;
+  next += batch->count;
+  ++stored_;
+  return answer;
+}
+
+fs::Status StreamPuts::Put(TableRecord& table, Tablet& tablet, const fs::PutRequest& request,
+                           std::string_view rows,
+                           const std::function<bool(const fs::CompressedRow&)>& may_write,
+                           fs::PutResponse* reply) {
+  const std::lock_guard lock(mutex_);
+  const std::optional<RowFault> fault = TakeFault();
+  bool stamped = false;
+  bool stale_topic = false;
+  int stopped = 0;  // The status that refuses every row from the one where the server stopped.
+  std::vector<RowAnswer> answers;
+  size_t offset = 0;
+  for (int i = 0; i < request.rows_size(); ++i) {
+    const fs::CompressedRow& row = request.rows(i);
+    const std::string_view block = rows.substr(offset, row.rowlen());
+    offset += row.rowlen();
+    if (fault && fault->row == i) {
+      answers.push_back({fault->status});
+      if (StopsThePut(fault->status)) stopped = fault->status;
+      continue;
+    }
+    if (stopped != 0) {
+      answers.push_back({stopped});
+    } else if (!may_write(row)) {
+      answers.push_back({EACCES});
+    } else {
+      answers.push_back(Append(table, tablet, row, block, &stamped, &stale_topic));
+    }
+  }
+  for (const RowAnswer& answer : answers) {
+    reply->add_rowstatus(answer.status);
+    reply->add_seqnums(answer.offset);
+    if (stamped) reply->add_timestamps(answer.time);
+  }
+  if (stale_topic) reply->set_metarefresh(true);
+  return fs::Status::Ok();
+}
+
+fs::Status StreamPuts::InitProducerId(table::Context& context, const fs::InitPIDRequest& request,
+                                      fs::InitPIDResponse* reply) {
+  return context.WithTablet(request.tabletfid(), [&](TableRecord& table, Tablet&) {
+    if (!table.attr.isstream()) return fs::Status(EINVAL);
+    const std::lock_guard lock(mutex_);
+    reply->set_producerid(++next_id_);
+    reply->set_seqwindow(window_);
+    return fs::Status::Ok();
+  });
+}
+
+}  // namespace vorn::standin

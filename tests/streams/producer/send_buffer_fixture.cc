@@ -1,0 +1,137 @@
+#include "send_buffer_fixture.h"
+
+#include "base/arena.h"
+#include "proto/quorelserver.pb.h"
+#include "rowfmt/doc/document.h"
+#include "rowfmt/doc/document_parser.h"
+#include "standin/streams/stream_rows.h"
+#include "standin/table/shared.h"
+#include "streams/core/message_row.h"
+#include "streams/core/quorel_key_format.h"
+#include "table/scan/scanner.h"
+
+namespace vorn::test {
+
+SendBufferTest::SendBufferTest() {
+  pool_.SetMaxPoolSz(64 << 20);
+  producer_ = std::make_unique<FakeProducer>(streams());
+  MakeTopic("t", kPartitions);
+}
+
+SendBufferTest::~SendBufferTest() {
+  buffers_.clear();  // Each waits for its jobs before the producer and records go.
+}
+
+fs::SendBufferTopic SendBufferTest::TopicOf(int partition, bool parallel) const {
+  return {.fullName = "/apps/s1:t",
+          .streamNameLen = 8,
+          .rowKey = *fs::QuorelKeyFormat::EncodeMsgKey("t", partition, 1, true),
+          .partitionIndex = partition,
+          .feedId = partition,
+          .streamFid = stream_fid_,
+          .timestampType = fs::CreateTime,
+          .usedSincePrune = std::make_shared<std::atomic<bool>>(false),
+          .parallelFlushers = parallel};
+}
+
+std::shared_ptr<fs::QuorelSendBuffer> SendBufferTest::Buffer(int partition, FakeProducer* producer,
+                                                             bool parallel) {
+  auto buffer = fs::QuorelSendBuffer::Create(producer != nullptr ? *producer : *producer_,
+                                             TopicOf(partition, parallel));
+  buffers_.push_back(buffer);
+  return buffer;
+}
+
+fs::Status SendBufferTest::Send(fs::QuorelSendBuffer& buffer, int64_t timestamp,
+                                std::optional<std::string> value) {
+  fs::ProducerRecordC* record = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    const std::string& bytes = values_.emplace_back(value ? *value : std::to_string(sent_++));
+    record = &records_.emplace_back(
+        fs::ProducerRecordC::Fields{.value = bytes.data(),
+                                    .value_size = static_cast<int32_t>(bytes.size()),
+                                    .timestamp = timestamp});
+  }
+  const uint32_t size = std::max<uint32_t>(static_cast<uint32_t>(record->valueSz()), 1);
+  VORN_TRY(pool_.GetClaimForRecord(size, &record->claim(), true));
+  record->ctx().callback_ = &SendBufferTest::Callback;
+  record->ctx().cbCtx_ = this;
+  const fs::Status added = buffer.AddRecord(&record->ctx());
+  if (!added.ok()) fs::BufferPool::ReleaseClaim(&record->claim());
+  return added;
+}
+
+void SendBufferTest::SendMany(fs::QuorelSendBuffer& buffer, int count) {
+  for (int i = 0; i < count; ++i) ASSERT_OK(Send(buffer));
+}
+
+void SendBufferTest::Callback(int error, fs::ProducerRecordCommon* record, int partition,
+                              int64_t offset, void* context) {
+  auto& test = *static_cast<SendBufferTest*>(context);
+  Delivery delivery{.error = error,
+                    .partition = partition,
+                    .offset = offset,
+                    .value = std::string(record->value(), static_cast<size_t>(record->valueSz()))};
+  {
+    const std::lock_guard lock(test.mutex_);
+    test.deliveries_.push_back(delivery);
+  }
+  if (test.on_delivery_) test.on_delivery_(delivery);
+}
+
+std::vector<Delivery> SendBufferTest::Deliveries() const {
+  const std::lock_guard lock(mutex_);
+  return deliveries_;
+}
+
+size_t SendBufferTest::DeliveryCount() const {
+  const std::lock_guard lock(mutex_);
+  return deliveries_.size();
+}
+
+std::vector<StoredBatch> SendBufferTest::Stored(int partition) {
+  std::vector<std::pair<std::string, std::string>> rows;  // Key, the messages family's bytes.
+  const std::string prefix = standin::Prefix("t", partition, 1);
+  EXPECT_OK(cluster_.tables().shared().store.With(stream_fid_, [&](standin::table::TableRecord& t) {
+    for (const auto& [start, tablet] : t.tablets) {
+      for (auto row = tablet.rows.From(prefix); row.Valid(); row.Next()) {
+        if (!row.key().starts_with(prefix)) break;
+        const standin::table::StoredBlock* block =
+            standin::Newest(row.row(), standin::kMessagesFamily);
+        if (block != nullptr) rows.emplace_back(row.key(), block->bytes);
+      }
+    }
+    return fs::Status::Ok();
+  }));
+  std::vector<StoredBatch> batches;
+  EXPECT_OK(streams().WithStream("/apps/s1", true, [&](fs::QuorelStreamInfo& stream) {
+    for (auto& [key, bytes] : rows) {
+      std::string whole = key + bytes;
+      int family = standin::kMessagesFamily;
+      int length = static_cast<int>(bytes.size());
+      const fs::ScannedRow scanned = {.key_len = key.size(),
+                                      .value_len = bytes.size(),
+                                      .bytes = whole.data(),
+                                      .family_ids = &family,
+                                      .family_lens = &length,
+                                      .num_families = 1};
+      fs::Arena arena;
+      fs::MessageRow row;
+      VORN_TRY(fs::DecodeScannedRow(stream.inode(), arena, scanned, &row));
+      StoredBatch& batch = batches.emplace_back(StoredBatch{.first = row.first_offset});
+      const fs::Result<fs::Document*> document = fs::DecodeJsonDocFromBuffer(arena, bytes);
+      batch.idempotent = document.ok() && (*document)->getValue("i") != nullptr &&
+                         (*document)->getValue("s") != nullptr;
+      for (size_t i = 0; i < row.messages.size(); ++i) {
+        batch.messages.push_back({.offset = row.OffsetOf(i),
+                                  .value = std::string(row.messages[i].value),
+                                  .timestamp = row.messages[i].timestamp});
+      }
+    }
+    return fs::Status::Ok();
+  }));
+  return batches;
+}
+
+}  // namespace vorn::test

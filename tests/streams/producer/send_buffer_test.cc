@@ -1,0 +1,128 @@
+#include "streams/producer/send_buffer.h"
+
+#include <gmock/gmock.h>
+
+#include <map>
+#include <set>
+
+#include "send_buffer_fixture.h"
+#include "standin/table/table_service.h"
+#include "support/eventually.h"
+
+namespace vorn::test {
+namespace {
+
+using testing::Each;
+using testing::ElementsAre;
+using testing::Field;
+using testing::SizeIs;
+
+// Every record reported stored is stored once, at the offset it was told, with its bytes; nothing
+// else is stored. Rows hold at most a full batch and are keyed by their first offset.
+void ExpectStoredAsReported(const std::vector<StoredBatch>& stored,
+                            const std::vector<Delivery>& deliveries) {
+  std::map<int64_t, std::string> reported;
+  for (const Delivery& delivery : deliveries) {
+    if (delivery.error != 0) continue;
+    EXPECT_TRUE(reported.emplace(delivery.offset, delivery.value).second)
+        << "offset " << delivery.offset << " reported twice";
+  }
+  std::map<int64_t, std::string> found;
+  for (const StoredBatch& batch : stored) {
+    EXPECT_LE(batch.messages.size(), 64u);
+    ASSERT_FALSE(batch.messages.empty());
+    EXPECT_EQ(batch.messages.front().offset, batch.first);
+    for (const StoredMessage& message : batch.messages) {
+      EXPECT_TRUE(found.emplace(message.offset, message.value).second)
+          << "offset " << message.offset << " stored twice";
+    }
+  }
+  EXPECT_EQ(found, reported);
+}
+
+TEST_F(SendBufferTest, StoresEveryRecordOnceAndReportsItsOffset) {
+  const auto buffer = Buffer(1);
+  SendMany(*buffer, 3000);
+  ASSERT_OK(buffer->Flush());
+
+  const std::vector<Delivery> deliveries = Deliveries();
+  ASSERT_THAT(deliveries, SizeIs(3000));
+  EXPECT_THAT(deliveries, Each(Field(&Delivery::error, 0)));
+  EXPECT_THAT(deliveries, Each(Field(&Delivery::partition, 1)));
+  std::set<int64_t> offsets;
+  for (const Delivery& delivery : deliveries) offsets.insert(delivery.offset);
+  EXPECT_EQ(offsets.size(), 3000u);
+  EXPECT_EQ(*offsets.begin(), 0);
+  EXPECT_EQ(*offsets.rbegin(), 2999);
+  ExpectStoredAsReported(Stored(1), deliveries);
+  EXPECT_EQ(buffer->totalSize(), 0);
+  EXPECT_EQ(pool_.BytesUsed(), 0);
+}
+
+TEST_F(SendBufferTest, OneFlusherAtATimeStoresInSendOrder) {
+  const auto buffer = Buffer(0, nullptr, false);
+  SendMany(*buffer, 2000);
+  ASSERT_OK(buffer->Flush());
+  for (const Delivery& delivery : Deliveries()) {
+    EXPECT_EQ(delivery.value, std::to_string(delivery.offset));
+  }
+  ExpectStoredAsReported(Stored(0), Deliveries());
+}
+
+TEST_F(SendBufferTest, CutsJobsOfAtLeast128KiBOfFullBatches) {
+  const auto buffer = Buffer(0);
+  const std::string value(1000, 'v');
+  // A batch of 1000-byte records is full at its 17th; seven full batches are not enough.
+  for (int i = 0; i < 135; ++i) ASSERT_OK(Send(*buffer, -1, value));
+  EXPECT_EQ(log().Count(standin::TableCall(fs::PutProc)), 0u);
+  ASSERT_OK(Send(*buffer, -1, value));  // Fills the eighth: 136,000 bytes.
+  ASSERT_TRUE(Eventually([&] { return DeliveryCount() == 136; }));
+  EXPECT_EQ(log().Count(standin::TableCall(fs::PutProc)), 1u);
+  for (int i = 0; i < 9; ++i) ASSERT_OK(Send(*buffer, -1, value));
+  EXPECT_EQ(buffer->numBatches(), 1);
+  ASSERT_OK(buffer->Flush());
+  EXPECT_EQ(DeliveryCount(), 145u);
+  EXPECT_THAT(Stored(0), SizeIs(9));
+}
+
+TEST_F(SendBufferTest, RecordsFarApartInTimeGoToRowsOfTheirOwn) {
+  const auto buffer = Buffer(0);
+  ASSERT_OK(Send(*buffer, 100000));
+  ASSERT_OK(Send(*buffer, 130000));  // 30,000 ms: the same row.
+  ASSERT_OK(Send(*buffer, 160001));  // 30,001 ms from the first: a row of its own.
+  ASSERT_OK(buffer->Flush());
+  const std::vector<StoredBatch> stored = Stored(0);
+  ASSERT_THAT(stored, SizeIs(2));
+  EXPECT_THAT(stored[0].messages, ElementsAre(Field(&StoredMessage::timestamp, 100000),
+                                              Field(&StoredMessage::timestamp, 130000)));
+  EXPECT_THAT(stored[1].messages, ElementsAre(Field(&StoredMessage::timestamp, 160001)));
+}
+
+TEST_F(SendBufferTest, AFlushWaitsNotForRecordsAddedAfterIt) {
+  const auto buffer = Buffer(0);
+  SendMany(*buffer, 10);
+  const auto held = faults().Hold(standin::TableCall(fs::PutProc), 2);
+  std::thread flusher([&] { EXPECT_OK(buffer->Flush()); });
+  ASSERT_TRUE(held->Await(1));
+  SendMany(*buffer, 5);
+  // The first job's end cuts the later records too, but the flush does not wait for them.
+  ASSERT_TRUE(held->ReleaseOne());
+  ASSERT_TRUE(held->Await(1));
+  flusher.join();
+  EXPECT_EQ(DeliveryCount(), 10u);
+  held->Release();
+  ASSERT_TRUE(Eventually([&] { return DeliveryCount() == 15; }));
+}
+
+TEST_F(SendBufferTest, RefusesRecordsOnceClosing) {
+  const auto buffer = Buffer(0);
+  SendMany(*buffer, 3);
+  buffer->Close();
+  EXPECT_EQ(DeliveryCount(), 3u);
+  EXPECT_EQ(Send(*buffer), EINVAL);
+  EXPECT_EQ(pool_.BytesUsed(), 0);
+  EXPECT_EQ(producer_->closed_.load(), 1);
+}
+
+}  // namespace
+}  // namespace vorn::test
