@@ -15,6 +15,7 @@
 #include "file/inode/inode_ref.h"
 #include "security/identity.h"
 #include "streams/core/quorel_config.h"
+#include "streams/core/quorel_defaults.h"
 #include "streams/core/quorel_magic.h"
 
 namespace vorn::fs {
@@ -22,11 +23,7 @@ namespace vorn::fs {
 class Inode;
 class Table;
 class VorClient;
-class QuorelInternalDefaults;
 class QuorelTopicFeed;
-
-// The stream tables' names, key pieces and limits, for the process.
-const QuorelInternalDefaults& quorelInternalDefaults();
 
 // One open stream: its table's inode, opened through the client core of the stream's cluster.
 // Shared by its holders; a cached stream has one more holder, the cache. The last holder to let go

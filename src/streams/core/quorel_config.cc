@@ -7,6 +7,7 @@
 
 #include "base/murmur_hash.h"
 #include "proto/quorelserver.pb.h"
+#include "streams/core/quorel_defaults.h"
 
 namespace vorn::fs {
 namespace {
@@ -167,7 +168,7 @@ Status QuorelConfig::SetConfigParam(const char* name, const char* value) {
                  name, value);
     return Status(EINVAL);
   }
-  const QuorelConfigDefaults keys;
+  const QuorelConfigDefaults& keys = quorelConfigDefaults();
   using Setter = std::function<Status()>;
   const std::pair<const std::string&, Setter> table[] = {
       {keys.clientid(),
@@ -249,7 +250,7 @@ Status QuorelConfig::SetConfigParam(const char* name, const char* value) {
 }
 
 void QuorelConfig::Print() const {
-  const QuorelConfigDefaults keys;
+  const QuorelConfigDefaults& keys = quorelConfigDefaults();
   std::printf("***** Printing StreamsConfiguration *****\n");
   PrintLine(keys.clientid(), Printed(clientid));
   PrintLine(keys.rpctimeout(), Printed(rpctimeout));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "proto/quorelserver.pb.h"
+#include "streams/core/quorel_defaults.h"
 
 namespace vorn::fs {
 namespace {
@@ -33,7 +34,7 @@ struct Pieces {
   size_t seq_digits;       // 16
 
   Pieces() {
-    const QuorelInternalDefaults& d = QuorelInternalDefaults::default_instance();
+    const QuorelInternalDefaults& d = quorelInternalDefaults();
     lead = static_cast<char>(d.keyleadbyte());
     feed = d.keyprefixfeedid();
     topic_name = d.keyprefixtopicname();
@@ -273,7 +274,8 @@ bool QuorelKeyFormat::DecodeTopicLcKey(std::string_view key, std::string_view* t
   const std::string head = TwoLetters(mDef().lc) + mDef().topic_name;
   if (key.size() < kShortest || key.substr(0, head.size()) != head) return false;
   const size_t end = key.find(mDef().topic_end, head.size());
-  if (end == std::string_view::npos) return false;
+  // A topic name has at least one byte.
+  if (end == std::string_view::npos || end == head.size()) return false;
   if (topic != nullptr) *topic = key.substr(head.size(), end - head.size());
   if (uniq_text != nullptr) *uniq_text = key.substr(end + mDef().topic_end.size());
   return true;

@@ -289,7 +289,6 @@ Status TopicMetaRows::LookupTopicMetaEntries(std::span<const std::string> keys,
                                              bool with_last_seqs,
                                              std::span<QuorelTopicMetaEntry> entries,
                                              std::span<TopicMetaRead> reads) {
-  if (keys.empty()) return Status::Ok();
   Arena arena;
   std::vector<std::string_view> ids(keys.begin(), keys.end());
   std::vector<JsonRecord*> records(keys.size(), nullptr);

@@ -12,6 +12,7 @@
 #include "client/credentials.h"
 #include "client/vor_client.h"
 #include "proto/cldb.pb.h"
+#include "table/core/db_defaults.h"
 #include "table/core/fan_out.h"
 #include "table/core/table.h"
 #include "table/core/table_attrs.h"
@@ -25,11 +26,11 @@ namespace {
 
 // The replica class names of an index and of a change log.
 const std::string& IndexClass() {
-  static const std::string name = DBInternalDefaults().replicaclassnameforsindex();
+  static const std::string name = dbInternalDefaults().replicaclassnameforsindex();
   return name;
 }
 const std::string& ChangeLogClass() {
-  static const std::string name = DBInternalDefaults().replicaclassnameforchangelog();
+  static const std::string name = dbInternalDefaults().replicaclassnameforchangelog();
   return name;
 }
 

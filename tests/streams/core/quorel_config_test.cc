@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "support/stream_capture.h"
 
 namespace vorn::fs {
@@ -80,6 +83,19 @@ TEST(QuorelConfig, SettingsLandInTheirFieldsAndDerivedOnesFollow) {
   EXPECT_EQ(copy.clientidhash, 0x46bb8ac465726123u);
   EXPECT_EQ(copy.metadatarefreshinterval, 20000);
   EXPECT_FALSE(copy.autocommitenabled);
+}
+
+// Each test runs in a process of its own, so these are the first reads of the settings' names:
+// the thread sanitizer sees any of them that is not ordered before the others.
+TEST(QuorelConfig, ThreadsSettingAtFirstUseDoNotRace) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      QuorelConfig config;
+      EXPECT_EQ(config.SetConfigParam(t % 2 == 0 ? "group.id" : "fetch.min.bytes", "7").code(), 0);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 TEST(QuorelConfig, PrintsTheSixteenKeyedSettings) {

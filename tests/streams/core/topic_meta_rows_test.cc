@@ -7,6 +7,7 @@
 
 #include "base/arena.h"
 #include "proto/dbfilters.pb.h"
+#include "proto/dbserver.pb.h"
 #include "proto/quorelserver.pb.h"
 #include "stream_fixture.h"
 #include "streams/core/quorel_key_format.h"
@@ -122,7 +123,16 @@ TEST_F(TopicMetaRowsTest, EachRowOfABatchHasItsOwnOutcome) {
     EXPECT_EQ(entries[1].topicuniq(), 4);
     EXPECT_EQ(reads[2].status, EIO) << "a row whose topic field is no document";
     EXPECT_EQ(entries[2].topicuniq(), 98);
-    EXPECT_OK(rows.LookupTopicMetaEntries({}, {}, false, {}, {}));
+    return Status::Ok();
+  }));
+}
+
+TEST_F(TopicMetaRowsTest, ALookupOfNoRowsIsRefusedWithNothingSent) {
+  ASSERT_OK(OnRows([&](TopicMetaRows& rows, const StreamDefaults&) {
+    const size_t gets = log().Count(TableCall(GetProc));
+    EXPECT_EQ(rows.LookupTopicMetaEntries({}, {}, false, {}, {}).code(), EINVAL);
+    EXPECT_EQ(rows.GetTopicMetaEntries({}, {}, true, {}, {}).code(), EINVAL);
+    EXPECT_EQ(log().Count(TableCall(GetProc)), gets);
     return Status::Ok();
   }));
 }

@@ -11,6 +11,7 @@
 #include "java/com_vorn_fs_jni_VornClient.h"
 #include "proto/dbserver.pb.h"
 #include "proto/fileserver.pb.h"
+#include "table/core/db_defaults.h"
 #include "table/core/replicas.h"
 #include "table/core/table.h"
 #include "table/core/table_attrs.h"
@@ -44,7 +45,7 @@ uint64_t SchemaVersion(const Table& table) {
 // The word that addtablereplica returns, by the kind of replica.
 jint AddedWord(const TableReplicaDesc& desc, DirectCopyInfo direct, ChangelogInfo changelog,
                SIInfo sindex) {
-  const DBInternalDefaults& defaults = DBInternalDefaults::default_instance();
+  const DBInternalDefaults& defaults = dbInternalDefaults();
   if (desc.has_replicaclassname()) {
     if (desc.replicaclassname() == defaults.replicaclassnameforchangelog()) return changelog;
     if (desc.replicaclassname() == defaults.replicaclassnameforsindex()) return sindex;

@@ -16,7 +16,9 @@
 #include "proto/dbserver.pb.h"
 #include "proto/quorelcommon.pb.h"
 #include "proto/quorelserver.pb.h"
+#include "streams/core/quorel_defaults.h"
 #include "table/core/bulk_requests.h"
+#include "table/core/db_defaults.h"
 #include "table/core/family_admin.h"
 #include "table/core/replicas.h"
 #include "table/core/table.h"
@@ -106,13 +108,12 @@ bool ChangeLogCompaction(AdminCall& call, TableAttr& attr) {
   }
   TableReplicaDesc desc;
   desc.set_clustername(getDefaultClusterName().value_or(""));
-  desc.set_replicaclassname(
-      DBInternalDefaults::default_instance().replicaclassnameforquorellogcompaction());
+  desc.set_replicaclassname(dbInternalDefaults().replicaclassnameforquorellogcompaction());
   Status changed;
   if (config != CompactionDisable) {
     desc.set_rstate(REPLICA_STATE_WAIT_TILL_BULKLOAD);
-    const Result<int32_t> family = apiCommonGetFamilyId(
-        call.table().inode(), QuorelInternalDefaults::default_instance().cfmessages().c_str());
+    const Result<int32_t> family =
+        apiCommonGetFamilyId(call.table().inode(), quorelInternalDefaults().cfmessages().c_str());
     if (!call.Check(family.status())) return false;
     desc.add_columns()->set_cfid(*family);
     desc.set_isthrottled(true);
