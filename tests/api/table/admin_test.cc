@@ -7,6 +7,7 @@
 
 #include "api/table/admin_fixture.h"
 #include "proto/dbserver.pb.h"
+#include "proto/fileserver.pb.h"
 
 namespace vorn::test {
 namespace {
@@ -41,6 +42,24 @@ TEST_F(AdminCallsTest, CreatesATableAndThenOnlyTheFamiliesItLacks) {
   }
   EXPECT_EQ(hb_admin_table_create(admin_, nullptr, "/apps/t", nullptr, 0), 0);
   EXPECT_EQ(FamiliesOf("/apps/t"), (std::set<std::string>{"cf1", "cf2", "cf3", "cf4"}));
+}
+
+TEST_F(AdminCallsTest, AnExistingTableWithoutAContainerTakesNoFamilies) {
+  files().MakeDirectory("/apps", {.mode = 0777});
+  std::vector<hb_columndesc> first = Families({"cf1"});
+  ASSERT_EQ(hb_admin_table_create(admin_, nullptr, "/apps/t", first.data(), first.size()), 0);
+  // The walk that finds the existing table answers it in container 0.
+  faults().Add(standin::FileCall(fs::PathWalkPlusProc),
+               standin::Fault().Edit<fs::PathWalkPlusResponse>([](fs::PathWalkPlusResponse& reply) {
+                 if (reply.results_size() != 0) {
+                   reply.mutable_results(reply.results_size() - 1)->mutable_node()->set_cid(0);
+                 }
+               }));
+  std::vector<hb_columndesc> more = Families({"cf2"});
+  const LogCapture log;
+  EXPECT_EQ(hb_admin_table_create(admin_, nullptr, "/apps/t", more.data(), more.size()), EINVAL);
+  EXPECT_THAT(log.Text(), HasSubstr("CreateTable lookup table attr failed"));
+  EXPECT_EQ(FamiliesOf("/apps/t"), (std::set<std::string>{"cf1"}));
 }
 
 TEST_F(AdminCallsTest, AddsAndModifiesOneFamily) {
