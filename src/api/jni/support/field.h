@@ -8,66 +8,122 @@
 
 namespace vorn::fs::jni {
 
-// One field of objects whose class the caller chooses. Its id is looked up in the class of the
-// first object that has it, and kept with that class; an object of another class has its own class
-// asked each time, since an id is good only for the class it came from. Meant to be a constinit
-// global; any thread.
+// The class of the objects whose fields a set of Fields reads: the class of the first object given,
+// kept for the process. Whether a later object is of it is asked of the JVM once per object,
+// however many of its fields are then used (Bind). Meant to be a constinit global; any thread.
+class FieldClass {
+ public:
+  constexpr FieldClass() = default;
+
+  // An object as its fields see it: whether it is of the kept class, or of a subclass of it, so
+  // that the ids kept for that class serve. A null object has no fields.
+  struct Bound {
+    jobject object = nullptr;
+    bool kept = false;
+  };
+
+  Bound Bind(JNIEnv* env, jobject object) {
+    if (object == nullptr) return {};
+    jclass kept = kept_.load(std::memory_order_acquire);
+    if (kept == nullptr) {
+      const LocalRef objectClass(env, env->GetObjectClass(object));
+      if (Keep(env, objectClass.get())) return {object, true};
+      kept = kept_.load(std::memory_order_acquire);
+      if (kept == nullptr) return {object, false};
+    }
+    return {object, env->IsInstanceOf(object, kept) != JNI_FALSE};
+  }
+
+  // Null until the first object is bound.
+  jclass kept() const { return kept_.load(std::memory_order_acquire); }
+
+ private:
+  // Whether `type` is now the kept class.
+  bool Keep(JNIEnv* env, jclass type) {
+    const auto global = static_cast<jclass>(env->NewGlobalRef(type));
+    if (global == nullptr) return false;
+    jclass none = nullptr;
+    if (kept_.compare_exchange_strong(none, global, std::memory_order_acq_rel)) return true;
+    env->DeleteGlobalRef(global);
+    return env->IsSameObject(none, type) != JNI_FALSE;
+  }
+
+  std::atomic<jclass> kept_ = nullptr;  // a global reference, kept for ever
+};
+
+// One field of objects whose class the caller chooses. Its id is looked up once in the kept class
+// of its FieldClass; an object of another class has its own class asked each time, since an id is
+// good only for the class it came from (and its subclasses). Meant to be a constinit global; any
+// thread.
 class Field {
  public:
-  constexpr Field(const char* name, const char* signature) : name_(name), signature_(signature) {}
+  // A field of the objects of `owner`, whose other fields share the one check of an object.
+  constexpr Field(FieldClass& owner, const char* name, const char* signature)
+      : name_(name), signature_(signature), owner_(&owner) {}
+  // A field whose objects are checked for it alone.
+  constexpr Field(const char* name, const char* signature)
+      : name_(name), signature_(signature), owner_(&own_) {}
+
+  Field(const Field&) = delete;
+  Field& operator=(const Field&) = delete;
+
+  FieldClass& owner() const { return *owner_; }
 
   // Null, with no exception left pending, if the object's class lacks the field.
-  jfieldID IdIn(JNIEnv* env, jobject object) {
-    if (const Found* known = found_.load(std::memory_order_acquire)) {
-      if (env->IsInstanceOf(object, known->holder)) return known->id;
+  jfieldID IdIn(JNIEnv* env, jobject object) { return IdIn(env, owner_->Bind(env, object)); }
+  // The same for an object already bound to this field's class.
+  jfieldID IdIn(JNIEnv* env, const FieldClass::Bound& object) {
+    if (object.object == nullptr) return nullptr;
+    if (object.kept) {
+      if (const jfieldID id = id_.load(std::memory_order_acquire)) return id;
+      return absent_.load(std::memory_order_acquire) ? nullptr : Find(env);
     }
-
-    const LocalRef objectClass(env, env->GetObjectClass(object));
+    const LocalRef objectClass(env, env->GetObjectClass(object.object));
     const jfieldID id = env->GetFieldID(objectClass.get(), name_, signature_);
-    if (id == nullptr) {
-      env->ExceptionClear();
-      return nullptr;
-    }
-    if (found_.load(std::memory_order_acquire) == nullptr) Keep(env, objectClass.get(), id);
+    if (id == nullptr) env->ExceptionClear();
     return id;
   }
 
   // These do nothing to an object that lacks the field.
-  void Set(JNIEnv* env, jobject object, bool value) {
-    if (const jfieldID id = IdIn(env, object)) env->SetBooleanField(object, id, value);
+  template <typename Object>
+  void Set(JNIEnv* env, const Object& object, bool value) {
+    if (const jfieldID id = IdIn(env, object)) env->SetBooleanField(Of(object), id, value);
   }
-  void Set(JNIEnv* env, jobject object, jint value) {
-    if (const jfieldID id = IdIn(env, object)) env->SetIntField(object, id, value);
+  template <typename Object>
+  void Set(JNIEnv* env, const Object& object, jint value) {
+    if (const jfieldID id = IdIn(env, object)) env->SetIntField(Of(object), id, value);
   }
-  void Set(JNIEnv* env, jobject object, jlong value) {
-    if (const jfieldID id = IdIn(env, object)) env->SetLongField(object, id, value);
+  template <typename Object>
+  void Set(JNIEnv* env, const Object& object, jlong value) {
+    if (const jfieldID id = IdIn(env, object)) env->SetLongField(Of(object), id, value);
   }
-  void Set(JNIEnv* env, jobject object, jobject value) {
-    if (const jfieldID id = IdIn(env, object)) env->SetObjectField(object, id, value);
+  template <typename Object>
+  void Set(JNIEnv* env, const Object& object, jobject value) {
+    if (const jfieldID id = IdIn(env, object)) env->SetObjectField(Of(object), id, value);
   }
+
+  static jobject Of(jobject object) { return object; }
+  static jobject Of(const FieldClass::Bound& object) { return object.object; }
 
  private:
-  struct Found {
-    jclass holder;  // a global reference, kept for ever
-    jfieldID id;
-  };
-
-  void Keep(JNIEnv* env, jclass holder, jfieldID id) {
-    auto* found = new Found{static_cast<jclass>(env->NewGlobalRef(holder)), id};
-    if (found->holder == nullptr) {
-      delete found;
-      return;
+  // The id in the kept class, looked up once.
+  jfieldID Find(JNIEnv* env) {
+    const jfieldID id = env->GetFieldID(owner_->kept(), name_, signature_);
+    if (id == nullptr) {
+      env->ExceptionClear();
+      absent_.store(true, std::memory_order_release);
+      return nullptr;
     }
-    const Found* none = nullptr;
-    if (!found_.compare_exchange_strong(none, found, std::memory_order_acq_rel)) {
-      env->DeleteGlobalRef(found->holder);
-      delete found;
-    }
+    id_.store(id, std::memory_order_release);
+    return id;
   }
 
   const char* const name_;
   const char* const signature_;
-  std::atomic<const Found*> found_ = nullptr;
+  FieldClass own_;
+  FieldClass* const owner_;
+  std::atomic<jfieldID> id_ = nullptr;
+  std::atomic<bool> absent_ = false;
 };
 
 }  // namespace vorn::fs::jni

@@ -12,20 +12,56 @@
 #include <vector>
 
 #include "api/jni/support/field.h"
+#include "api/jni/support/local_ref.h"
 
 namespace vorn::fs::jni {
 
-jint GetInt(JNIEnv* env, jobject object, Field& field);
-jlong GetLong(JNIEnv* env, jobject object, Field& field);
-bool GetBool(JNIEnv* env, jobject object, Field& field);
-jbyte GetByte(JNIEnv* env, jobject object, Field& field);
+// Each takes the object as a jobject, or bound to the field's class (FieldClass::Bound), which
+// spares the check of the object's class.
+template <typename Object>
+jint GetInt(JNIEnv* env, const Object& object, Field& field) {
+  const jfieldID id = field.IdIn(env, object);
+  return id != nullptr ? env->GetIntField(Field::Of(object), id) : 0;
+}
+template <typename Object>
+jlong GetLong(JNIEnv* env, const Object& object, Field& field) {
+  const jfieldID id = field.IdIn(env, object);
+  return id != nullptr ? env->GetLongField(Field::Of(object), id) : 0;
+}
+template <typename Object>
+bool GetBool(JNIEnv* env, const Object& object, Field& field) {
+  const jfieldID id = field.IdIn(env, object);
+  return id != nullptr && env->GetBooleanField(Field::Of(object), id) != JNI_FALSE;
+}
+template <typename Object>
+jbyte GetByte(JNIEnv* env, const Object& object, Field& field) {
+  const jfieldID id = field.IdIn(env, object);
+  return id != nullptr ? env->GetByteField(Field::Of(object), id) : 0;
+}
 // A new local reference, or null.
-jobject GetObject(JNIEnv* env, jobject object, Field& field);
+template <typename Object>
+jobject GetObject(JNIEnv* env, const Object& object, Field& field) {
+  const jfieldID id = field.IdIn(env, object);
+  return id != nullptr ? env->GetObjectField(Field::Of(object), id) : nullptr;
+}
+
+// The bytes of a byte array; nothing for a null array.
+std::optional<std::string> ReadByteArray(JNIEnv* env, jbyteArray array);
+// The elements of an int array; nothing for a null array.
+std::optional<std::vector<int32_t>> ReadIntArray(JNIEnv* env, jintArray array);
 
 // The bytes of a byte-array field; nothing for a null array.
-std::optional<std::string> GetBytes(JNIEnv* env, jobject object, Field& field);
+template <typename Object>
+std::optional<std::string> GetBytes(JNIEnv* env, const Object& object, Field& field) {
+  const LocalRef array(env, static_cast<jbyteArray>(GetObject(env, object, field)));
+  return ReadByteArray(env, array.get());
+}
 // The elements of an int-array field; nothing for a null array.
-std::optional<std::vector<int32_t>> GetInts(JNIEnv* env, jobject object, Field& field);
+template <typename Object>
+std::optional<std::vector<int32_t>> GetInts(JNIEnv* env, const Object& object, Field& field) {
+  const LocalRef array(env, static_cast<jintArray>(GetObject(env, object, field)));
+  return ReadIntArray(env, array.get());
+}
 
 // Makes room for `count` local references, released by the destructor with every reference made
 // since. For the natives' loops and for the library's own threads, which have no native frame.

@@ -22,34 +22,36 @@ namespace vorn::fs::jni {
 namespace {
 
 // VornPut.
-constinit Field kKey("key", "[B");
-constinit Field kType("type", "B");
-constinit Field kNumFamilies("numFamilies", "I");
-constinit Field kFamilies("families", "[I");
-constinit Field kCellsPerFamily("cellsPerFamily", "[I");
-constinit Field kNumCells("numCells", "I");
-constinit Field kKeyvals("keyvals", "[Lcom/vorn/fs/jni/VornKeyValue;");
-constinit Field kRowTotalBytes("rowTotalBytes", "J");
-constinit Field kRowTimeStamp("rowTimeStamp", "J");
-constinit Field kStatus("status", "I");
-constinit Field kNext("next", "Lcom/vorn/fs/jni/VornPut;");
-constinit Field kTableUuid("tableUuid", "[B");
-constinit Field kEncBuffers("encBuffers", "[Ljava/nio/ByteBuffer;");
-constinit Field kEncPositions("encPositions", "[I");
-constinit Field kEncLimits("encLimits", "[I");
+constinit FieldClass kPut;
+constinit Field kKey(kPut, "key", "[B");
+constinit Field kType(kPut, "type", "B");
+constinit Field kNumFamilies(kPut, "numFamilies", "I");
+constinit Field kFamilies(kPut, "families", "[I");
+constinit Field kCellsPerFamily(kPut, "cellsPerFamily", "[I");
+constinit Field kNumCells(kPut, "numCells", "I");
+constinit Field kKeyvals(kPut, "keyvals", "[Lcom/vorn/fs/jni/VornKeyValue;");
+constinit Field kRowTotalBytes(kPut, "rowTotalBytes", "J");
+constinit Field kRowTimeStamp(kPut, "rowTimeStamp", "J");
+constinit Field kStatus(kPut, "status", "I");
+constinit Field kNext(kPut, "next", "Lcom/vorn/fs/jni/VornPut;");
+constinit Field kTableUuid(kPut, "tableUuid", "[B");
+constinit Field kEncBuffers(kPut, "encBuffers", "[Ljava/nio/ByteBuffer;");
+constinit Field kEncPositions(kPut, "encPositions", "[I");
+constinit Field kEncLimits(kPut, "encLimits", "[I");
 
 // VornKeyValue.
-constinit Field kTimestamp("timestamp", "J");
-constinit Field kFirstCell("firstCell", "Z");
-constinit Field kLastCell("lastCell", "Z");
-constinit Field kDeleteColumn("deleteColumn", "Z");
-constinit Field kSerialized("serializedKeyValue", "[B");
-constinit Field kColumnOff("columnOff", "I");
-constinit Field kColumnLen("columnLen", "I");
-constinit Field kValueOff("valueOff", "I");
-constinit Field kValueLen("valueLen", "I");
-constinit Field kQualifier("qualifier", "[B");
-constinit Field kValue("value", "[B");
+constinit FieldClass kKv;
+constinit Field kTimestamp(kKv, "timestamp", "J");
+constinit Field kFirstCell(kKv, "firstCell", "Z");
+constinit Field kLastCell(kKv, "lastCell", "Z");
+constinit Field kDeleteColumn(kKv, "deleteColumn", "Z");
+constinit Field kSerialized(kKv, "serializedKeyValue", "[B");
+constinit Field kColumnOff(kKv, "columnOff", "I");
+constinit Field kColumnLen(kKv, "columnLen", "I");
+constinit Field kValueOff(kKv, "valueOff", "I");
+constinit Field kValueLen(kKv, "valueLen", "I");
+constinit Field kQualifier(kKv, "qualifier", "[B");
+constinit Field kValue(kKv, "value", "[B");
 
 // Room for what one cell or one family document takes at a time.
 constexpr jint kFrameRefs = 16;
@@ -76,9 +78,10 @@ int DeleteColumn(RowColEncoder& enc, std::string_view column, int64_t timestamp,
   return code;
 }
 
-// A region of a byte array, or EINVAL when it does not lie inside.
-Status CopyRegion(JNIEnv* env, jbyteArray array, jint offset, jint length, std::string* out) {
-  if (!InsideArray(env->GetArrayLength(array), offset, length)) return Status(EINVAL);
+// A region of a byte array of `size` bytes, or EINVAL when it does not lie inside.
+Status CopyRegion(JNIEnv* env, jbyteArray array, jsize size, jint offset, jint length,
+                  std::string* out) {
+  if (!InsideArray(size, offset, length)) return Status(EINVAL);
   out->resize(static_cast<size_t>(length));
   env->GetByteArrayRegion(array, offset, length, reinterpret_cast<jbyte*>(out->data()));
   return Status::Ok();
@@ -108,23 +111,24 @@ void VornJniKeyValue::updateValue(const std::string& value) {
   }
   env->SetByteArrayRegion(array.get(), 0, static_cast<jsize>(value.size()),
                           reinterpret_cast<const jbyte*>(value.data()));
-  kValue.Set(env, cell_, static_cast<jobject>(array.get()));
+  kValue.Set(env, Bound(), static_cast<jobject>(array.get()));
 }
 
 Status VornJniKeyValue::ReadColumnAndValue(JNIEnv* env, bool async, std::string* column,
                                            std::string* value) {
   if (async) {
-    *column = GetBytes(env, cell_, kQualifier).value_or("");
-    if (value != nullptr) *value = GetBytes(env, cell_, kValue).value_or("");
+    *column = GetBytes(env, Bound(), kQualifier).value_or("");
+    if (value != nullptr) *value = GetBytes(env, Bound(), kValue).value_or("");
     return Status::Ok();
   }
-  const LocalRef serialized(env, static_cast<jbyteArray>(GetObject(env, cell_, kSerialized)));
+  const LocalRef serialized(env, static_cast<jbyteArray>(GetObject(env, Bound(), kSerialized)));
   if (!serialized) return Status(EINVAL);
-  VORN_TRY(CopyRegion(env, serialized.get(), GetInt(env, cell_, kColumnOff),
-                      GetInt(env, cell_, kColumnLen), column));
+  const jsize size = env->GetArrayLength(serialized.get());
+  VORN_TRY(CopyRegion(env, serialized.get(), size, GetInt(env, Bound(), kColumnOff),
+                      GetInt(env, Bound(), kColumnLen), column));
   if (value == nullptr) return Status::Ok();
-  return CopyRegion(env, serialized.get(), GetInt(env, cell_, kValueOff),
-                    GetInt(env, cell_, kValueLen), value);
+  return CopyRegion(env, serialized.get(), size, GetInt(env, Bound(), kValueOff),
+                    GetInt(env, Bound(), kValueLen), value);
 }
 
 Status VornJniKeyValue::readKeyValue(Qualifier* q, AppendRequest* req) {
@@ -133,7 +137,7 @@ Status VornJniKeyValue::readKeyValue(Qualifier* q, AppendRequest* req) {
   std::string column;
   std::string value;
   // An append names its cells in either form: serializedKeyValue when it is set.
-  const bool async = !LocalRef(env, GetObject(env, cell_, kSerialized));
+  const bool async = !LocalRef(env, GetObject(env, Bound(), kSerialized));
   VORN_TRY(ReadColumnAndValue(env, async, &column, &value));
   q->add_columns(std::move(column));
   req->add_values(std::move(value));
@@ -144,10 +148,10 @@ Status VornJniKeyValue::Read(JNIEnv* env, uint8_t kind, CellCopy* out) {
   const bool async = IsAsyncFormat(kind);
   const bool withValue = kind == 0 || kind == 1 || kind == 2;
   VORN_TRY(ReadColumnAndValue(env, async, &out->column, withValue ? &out->value : nullptr));
-  out->timestamp = GetLong(env, cell_, kTimestamp);
-  out->firstCell = GetBool(env, cell_, kFirstCell);
-  out->lastCell = GetBool(env, cell_, kLastCell);
-  out->deleteColumn = !async && GetBool(env, cell_, kDeleteColumn);
+  out->timestamp = GetLong(env, Bound(), kTimestamp);
+  out->firstCell = GetBool(env, Bound(), kFirstCell);
+  out->lastCell = GetBool(env, Bound(), kLastCell);
+  out->deleteColumn = !async && GetBool(env, Bound(), kDeleteColumn);
   return Status::Ok();
 }
 
@@ -237,8 +241,13 @@ Status encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, const CellCopy& c
   }
 }
 
+VornJniKeyValue::VornJniKeyValue(JNIEnv* env, jobject cell)
+    : cell_(cell), kept_(kKv.Bind(env, cell).kept) {}
+
 VornJniPut::VornJniPut(JNIEnv* env, jobject put)
-    : put_(put), type_(static_cast<uint8_t>(GetByte(env, put, kType))) {}
+    : put_(put),
+      kept_(kPut.Bind(env, put).kept),
+      type_(static_cast<uint8_t>(GetByte(env, Bound(), kType))) {}
 
 VornJniPut::~VornJniPut() {
   // Both go off a fiber by themselves.
@@ -258,43 +267,43 @@ std::string_view VornJniPut::getTableUuid() {
 
 void VornJniPut::getTableUuid(std::string* out) {
   VORN_JNI_OFF_FIBER(getTableUuid(out));
-  if (std::optional<std::string> uuid = GetBytes(GetJniEnv(), put_, kTableUuid)) {
+  if (std::optional<std::string> uuid = GetBytes(GetJniEnv(), Bound(), kTableUuid)) {
     *out = *std::move(uuid);
   }
 }
 
 void VornJniPut::setTimeStamp(int64_t timestamp) {
   VORN_JNI_OFF_FIBER(setTimeStamp(timestamp));
-  kRowTimeStamp.Set(GetJniEnv(), put_, static_cast<jlong>(timestamp));
+  kRowTimeStamp.Set(GetJniEnv(), Bound(), static_cast<jlong>(timestamp));
 }
 
 int64_t VornJniPut::getTimeStamp() {
   VORN_JNI_OFF_FIBER(getTimeStamp());
-  return GetLong(GetJniEnv(), put_, kRowTimeStamp);
+  return GetLong(GetJniEnv(), Bound(), kRowTimeStamp);
 }
 
 int VornJniPut::getNumCells() {
   if (counts_) return counts_->cells;
   VORN_JNI_OFF_FIBER(getNumCells());
-  return GetInt(GetJniEnv(), put_, kNumCells);
+  return GetInt(GetJniEnv(), Bound(), kNumCells);
 }
 
 int VornJniPut::getNumFamilies() {
   if (counts_) return counts_->families;
   VORN_JNI_OFF_FIBER(getNumFamilies());
-  return GetInt(GetJniEnv(), put_, kNumFamilies);
+  return GetInt(GetJniEnv(), Bound(), kNumFamilies);
 }
 
 int VornJniPut::getRowSize() {
   if (counts_) return counts_->rowSize;
   VORN_JNI_OFF_FIBER(getRowSize());
-  const jlong size = GetLong(GetJniEnv(), put_, kRowTotalBytes);
+  const jlong size = GetLong(GetJniEnv(), Bound(), kRowTotalBytes);
   return size < 0 ? 0 : size > INT32_MAX ? INT32_MAX : static_cast<int>(size);
 }
 
 void VornJniPut::getKey(std::string* out) {
   VORN_JNI_OFF_FIBER(getKey(out));
-  *out = GetBytes(GetJniEnv(), put_, kKey).value_or("");
+  *out = GetBytes(GetJniEnv(), Bound(), kKey).value_or("");
 }
 
 std::string_view VornJniPut::getKey() {
@@ -308,10 +317,13 @@ std::string_view VornJniPut::getKey() {
 }
 
 Result<VornJniPut::Families> VornJniPut::ReadFamilies(JNIEnv* env) {
-  const jint count = GetInt(env, put_, kNumFamilies);
+  return ReadFamilies(env, GetInt(env, Bound(), kNumFamilies));
+}
+
+Result<VornJniPut::Families> VornJniPut::ReadFamilies(JNIEnv* env, jint count) {
   Families families;
-  families.ids = GetInts(env, put_, kFamilies).value_or(std::vector<int32_t>{});
-  families.cells = GetInts(env, put_, kCellsPerFamily).value_or(std::vector<int32_t>{});
+  families.ids = GetInts(env, Bound(), kFamilies).value_or(std::vector<int32_t>{});
+  families.cells = GetInts(env, Bound(), kCellsPerFamily).value_or(std::vector<int32_t>{});
   if (count < 0 || static_cast<size_t>(count) > families.ids.size() ||
       static_cast<size_t>(count) > families.cells.size()) {
     VORN_ERROR(JniCommon, "numFamilies %lld is more than the put's families %lld or counts %lld",
@@ -325,7 +337,7 @@ Result<VornJniPut::Families> VornJniPut::ReadFamilies(JNIEnv* env) {
 
 // The encoded documents of a put, as one call reads them.
 struct VornJniPut::EncodedBuffers {
-  EncodedBuffers(JNIEnv* env, jobject put)
+  EncodedBuffers(JNIEnv* env, const FieldClass::Bound& put)
       : buffers(env, static_cast<jobjectArray>(GetObject(env, put, kEncBuffers))),
         count(buffers ? env->GetArrayLength(buffers.get()) : 0),
         positions(GetInts(env, put, kEncPositions).value_or(std::vector<int32_t>{})),
@@ -374,10 +386,10 @@ Status VornJniPut::Check(JNIEnv* env, bool isJson) {
   uuid_.emplace();
   getTableUuid(&*uuid_);
   counts_ = Counts{.cells = getNumCells(), .families = getNumFamilies(), .rowSize = getRowSize()};
-  Result<Families> families = ReadFamilies(env);
+  Result<Families> families = ReadFamilies(env, counts_->families);
   if (!families.ok()) return families.status();
   if (isJson) {
-    const EncodedBuffers read(env, put_);
+    const EncodedBuffers read(env, Bound());
     for (size_t f = 0; f < families->ids.size(); ++f) {
       std::optional<BufferView> kept;
       VORN_TRY(getEncodedBuffer(env, read, f, &kept).status());
@@ -390,7 +402,7 @@ Status VornJniPut::Check(JNIEnv* env, bool isJson) {
     cells += count;
   }
   if (cells == 0) return Status::Ok();
-  const LocalRef keyvals(env, static_cast<jobjectArray>(GetObject(env, put_, kKeyvals)));
+  const LocalRef keyvals(env, static_cast<jobjectArray>(GetObject(env, Bound(), kKeyvals)));
   const jsize length = keyvals ? env->GetArrayLength(keyvals.get()) : 0;
   if (cells > length) {
     VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", length);
@@ -400,12 +412,13 @@ Status VornJniPut::Check(JNIEnv* env, bool isJson) {
   // entering the JVM.
   std::vector<CellCopy> copies(static_cast<size_t>(cells));
   for (jsize i = 0; i < static_cast<jsize>(cells); ++i) {
-    const LocalRef cell(env, env->GetObjectArrayElement(keyvals.get(), i));
-    if (!cell) {
+    const jobject cell = env->GetObjectArrayElement(keyvals.get(), i);
+    if (cell == nullptr) {
       VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", i);
       return Status(EINVAL);
     }
-    if (!VornJniKeyValue(env->NewLocalRef(cell.get())).Read(env, type_, &copies[i]).ok()) {
+    // The adapter deletes the cell's reference.
+    if (!VornJniKeyValue(env, cell).Read(env, type_, &copies[i]).ok()) {
       VORN_ERROR(JniCommon, "Cell %lld names bytes outside its serializedKeyValue", i);
       return Status(EINVAL);
     }
@@ -436,7 +449,7 @@ Status VornJniPut::encodeRow(CompressedRow* rec, FamilySink* sink, RowColEncoder
 Status VornJniPut::EncodeDocuments(JNIEnv* env, const Families& families, CompressedRow* rec,
                                    FamilySink* sink, RowColEncoder* enc, uint64_t start,
                                    const uint64_t* written) {
-  const EncodedBuffers read(env, put_);
+  const EncodedBuffers read(env, Bound());
   uint64_t prev = start;
   for (size_t f = 0; f < families.ids.size(); ++f) {
     std::optional<BufferView> kept;
@@ -641,7 +654,7 @@ void VornJniPut::callBack(int status) {
     done.store(method, std::memory_order_release);
   }
   for (VornJniPut* put = this; put != nullptr; put = put->next_) {
-    kNext.Set(env, put->put_, put->next_ != nullptr ? put->next_->put_ : nullptr);
+    kNext.Set(env, put->Bound(), put->next_ != nullptr ? put->next_->put_ : nullptr);
   }
   setStatus(status);
   DropDeferredReferences(env);
@@ -665,14 +678,14 @@ void VornJniPut::setNext(ApiCommonPut* next) {
 
 void VornJniPut::setStatus(int status) {
   VORN_JNI_OFF_FIBER(setStatus(status));
-  kStatus.Set(GetJniEnv(), put_, static_cast<jint>(status));
+  kStatus.Set(GetJniEnv(), Bound(), static_cast<jint>(status));
 }
 
 ApiCommonKeyValue* VornJniPut::getKeyValue(int i) {
   VORN_JNI_OFF_FIBER(getKeyValue(i));
   JNIEnv* env = GetJniEnv();
   if (keyvals_ == nullptr) {
-    keyvals_ = static_cast<jobjectArray>(GetObject(env, put_, kKeyvals));
+    keyvals_ = static_cast<jobjectArray>(GetObject(env, Bound(), kKeyvals));
     numKeyValues_ = keyvals_ != nullptr ? env->GetArrayLength(keyvals_) : 0;
     cells_.clear();
     cells_.resize(static_cast<size_t>(numKeyValues_));
@@ -688,7 +701,7 @@ ApiCommonKeyValue* VornJniPut::getKeyValue(int i) {
       VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", i);
       return nullptr;
     }
-    slot = std::make_unique<VornJniKeyValue>(cell);
+    slot = std::make_unique<VornJniKeyValue>(env, cell);
   }
   return slot.get();
 }

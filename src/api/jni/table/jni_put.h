@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "api/jni/support/field.h"
 #include "api/jni/table/buffer_view.h"
 #include "table/put/row_objects.h"
 
@@ -47,7 +48,7 @@ Status encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, const CellCopy& c
 class VornJniKeyValue : public ApiCommonKeyValue {
  public:
   // Owns the local reference `cell`.
-  explicit VornJniKeyValue(jobject cell) : cell_(cell) {}
+  VornJniKeyValue(JNIEnv* env, jobject cell);
   ~VornJniKeyValue() override;
 
   void updateValue(const std::string& value) override;
@@ -68,7 +69,10 @@ class VornJniKeyValue : public ApiCommonKeyValue {
   Status encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, int64_t timestamp, bool firstCell,
                                bool lastCell);
 
+  FieldClass::Bound Bound() const { return {cell_, kept_}; }
+
   jobject cell_;
+  const bool kept_;  // whether the cell is of the class of the cells' kept field ids
 };
 
 class VornJniPut : public ApiCommonPut {
@@ -126,6 +130,7 @@ class VornJniPut : public ApiCommonPut {
     std::vector<int32_t> cells;
   };
   Result<Families> ReadFamilies(JNIEnv* env);
+  Result<Families> ReadFamilies(JNIEnv* env, jint count);  // `count` read of numFamilies
   struct EncodedBuffers;
   // The document of the touched family `famIdx`, which lies in `kept` or is the shared delete
   // document; EINVAL for an index or a range outside the arrays.
@@ -143,7 +148,10 @@ class VornJniPut : public ApiCommonPut {
   Status EncodeCells(const Families& families, CompressedRow* rec, FamilySink* sink,
                      RowColEncoder* enc, uint64_t start, const uint64_t* written);
 
-  jobject put_;  // Local until acquireGlobalReference, then global; null once released.
+  FieldClass::Bound Bound() const { return {put_, kept_}; }
+
+  jobject put_;      // Local until acquireGlobalReference, then global; null once released.
+  const bool kept_;  // whether the put is of the class of the puts' kept field ids
   bool global_ = false;
   const uint8_t type_;
   std::optional<std::string> key_;

@@ -18,56 +18,68 @@ namespace vorn::fs::jni {
 namespace {
 
 // VornRowConstraint.
-constinit Field kRcFamilies("families", "[I");
-constinit Field kRcColumnsPerFamily("columnsPerFamily", "[I");
-constinit Field kRcColumns("columns", "[[B");
-constinit Field kRcNumFamilies("numFamilies", "I");
-constinit Field kRcNumColumns("numColumns", "I");
-constinit Field kRcMinStamp("minStamp", "J");
-constinit Field kRcMaxStamp("maxStamp", "J");
-constinit Field kRcMaxVersions("maxVersions", "I");
-constinit Field kRcGetDeletes("getDeletes", "Z");
-constinit Field kRcIdOnly("idOnlyProjection", "Z");
-constinit Field kRcReadAllCfs("readAllCfs", "Z");
-constinit Field kRcOrdinals("componentsOrdinalProjected", "[I");
-constinit Field kRcNumOrdinals("numComponentsOrdinalProjected", "I");
-constinit Field kRcReadAllComponents("readAllComponents", "Z");
+constinit FieldClass kRc;
+constinit Field kRcFamilies(kRc, "families", "[I");
+constinit Field kRcColumnsPerFamily(kRc, "columnsPerFamily", "[I");
+constinit Field kRcColumns(kRc, "columns", "[[B");
+constinit Field kRcNumFamilies(kRc, "numFamilies", "I");
+constinit Field kRcNumColumns(kRc, "numColumns", "I");
+constinit Field kRcMinStamp(kRc, "minStamp", "J");
+constinit Field kRcMaxStamp(kRc, "maxStamp", "J");
+constinit Field kRcMaxVersions(kRc, "maxVersions", "I");
+constinit Field kRcGetDeletes(kRc, "getDeletes", "Z");
+constinit Field kRcIdOnly(kRc, "idOnlyProjection", "Z");
+constinit Field kRcReadAllCfs(kRc, "readAllCfs", "Z");
+constinit Field kRcOrdinals(kRc, "componentsOrdinalProjected", "[I");
+constinit Field kRcNumOrdinals(kRc, "numComponentsOrdinalProjected", "I");
+constinit Field kRcReadAllComponents(kRc, "readAllComponents", "Z");
 
 // The get object.
-constinit Field kGetRowConstraint("rowConstraint", "Lcom/vorn/fs/jni/VornRowConstraint;");
-constinit Field kGetResult("result", "Lcom/vorn/fs/jni/VornResult;");
-constinit Field kGetArenaAddr("arenaAddr", "J");
-constinit Field kGetFilter("filter", "[B");
-constinit Field kGetIsEncodedResult("isEncodedResult", "Z");
+constinit FieldClass kGet;
+constinit Field kGetKey(kGet, "key", "[B");
+constinit Field kGetRowConstraint(kGet, "rowConstraint", "Lcom/vorn/fs/jni/VornRowConstraint;");
+constinit Field kGetResult(kGet, "result", "Lcom/vorn/fs/jni/VornResult;");
+constinit Field kGetArenaAddr(kGet, "arenaAddr", "J");
+constinit Field kGetFilter(kGet, "filter", "[B");
+constinit Field kGetIsEncodedResult(kGet, "isEncodedResult", "Z");
 
 // VornResult.
-constinit Field kResBufBytes("bufBytes", "[B");
-constinit Field kResBufSize("bufSize", "I");
-constinit Field kResKeyLength("keyLength", "I");
-constinit Field kResFamilyOffsets("familyOffsets", "[I");
-constinit Field kResCfIds("cfIds", "[I");
-constinit Field kResIsDelete("isDelete", "Z");
+constinit FieldClass kRes;
+constinit Field kResBufBytes(kRes, "bufBytes", "[B");
+constinit Field kResBufSize(kRes, "bufSize", "I");
+constinit Field kResKeyLength(kRes, "keyLength", "I");
+constinit Field kResFamilyOffsets(kRes, "familyOffsets", "[I");
+constinit Field kResCfIds(kRes, "cfIds", "[I");
+constinit Field kResIsDelete(kRes, "isDelete", "Z");
 
 // The scan object.
-constinit Field kScanRowConstraint("rowConstraint", "Lcom/vorn/fs/jni/VornRowConstraint;");
-constinit Field kScanStartRow("startRow", "[B");
-constinit Field kScanStopRow("stopRow", "[B");
-constinit Field kScanFilter("filter", "[B");
-constinit Field kScanShouldFlush("shouldFlush", "Z");
-constinit Field kScanShouldDecompress("shouldDecompress", "Z");
+constinit FieldClass kScan;
+constinit Field kScanRowConstraint(kScan, "rowConstraint", "Lcom/vorn/fs/jni/VornRowConstraint;");
+constinit Field kScanStartRow(kScan, "startRow", "[B");
+constinit Field kScanStopRow(kScan, "stopRow", "[B");
+constinit Field kScanFilter(kScan, "filter", "[B");
+constinit Field kScanShouldFlush(kScan, "shouldFlush", "Z");
+constinit Field kScanShouldDecompress(kScan, "shouldDecompress", "Z");
 
 // VornIncrement.
-constinit Field kIncRowConstraint("rowConstraint", "Lcom/vorn/fs/jni/VornRowConstraint;");
-constinit Field kIncKey("key", "[B");
-constinit Field kIncDeltas("deltas", "[J");
-constinit Field kIncNewValues("newValues", "[J");
-constinit Field kIncTimestamp("timestamp", "J");
+constinit FieldClass kInc;
+constinit Field kIncRowConstraint(kInc, "rowConstraint", "Lcom/vorn/fs/jni/VornRowConstraint;");
+constinit Field kIncKey(kInc, "key", "[B");
+constinit Field kIncDeltas(kInc, "deltas", "[J");
+constinit Field kIncNewValues(kInc, "newValues", "[J");
+constinit Field kIncTimestamp(kInc, "timestamp", "J");
 
 // The update outcome.
-constinit Field kUpdStatus("status", "I");
-constinit Field kUpdNumSuccess("numSuccess", "I");
-constinit Field kUpdNumFailed("numFailed", "I");
-constinit Field kUpdConditionSuccess("conditionSuccess", "Z");
+constinit FieldClass kUpd;
+constinit Field kUpdStatus(kUpd, "status", "I");
+constinit Field kUpdNumSuccess(kUpd, "numSuccess", "I");
+constinit Field kUpdNumFailed(kUpd, "numFailed", "I");
+constinit Field kUpdConditionSuccess(kUpd, "conditionSuccess", "Z");
+
+// The references that filling one result makes: the get, its result and three arrays.
+constexpr jint kResultRefs = 8;
+// Those that reading one get makes: the get, its key and its constraint with its arrays.
+constexpr jint kReadRefs = 8;
 
 constexpr int64_t kNoMinStamp = INT64_MIN + 1;
 
@@ -89,141 +101,40 @@ std::vector<std::string> CoveringPaths(std::vector<std::string> paths) {
   return kept;
 }
 
+// These set a result's fields inside the caller's local frame, which takes the arrays they make.
+
 // Sets the Java int arrays of a result, or ENOMEM.
-Status SetFamilyArrays(JNIEnv* env, jobject result, const std::vector<jint>& ids,
+Status SetFamilyArrays(JNIEnv* env, const FieldClass::Bound& result, const std::vector<jint>& ids,
                        const std::vector<jint>& offsets) {
-  const LocalRef idArray(env, env->NewIntArray(static_cast<jsize>(ids.size())));
-  const LocalRef offsetArray(env, env->NewIntArray(static_cast<jsize>(offsets.size())));
-  if (!idArray || !offsetArray) {
+  const jintArray idArray = env->NewIntArray(static_cast<jsize>(ids.size()));
+  const jintArray offsetArray =
+      idArray != nullptr ? env->NewIntArray(static_cast<jsize>(offsets.size())) : nullptr;
+  if (offsetArray == nullptr) {
     env->ExceptionClear();
     return Status(ENOMEM);
   }
-  env->SetIntArrayRegion(idArray.get(), 0, static_cast<jsize>(ids.size()), ids.data());
-  env->SetIntArrayRegion(offsetArray.get(), 0, static_cast<jsize>(offsets.size()), offsets.data());
-  kResCfIds.Set(env, result, static_cast<jobject>(idArray.get()));
-  kResFamilyOffsets.Set(env, result, static_cast<jobject>(offsetArray.get()));
+  env->SetIntArrayRegion(idArray, 0, static_cast<jsize>(ids.size()), ids.data());
+  env->SetIntArrayRegion(offsetArray, 0, static_cast<jsize>(offsets.size()), offsets.data());
+  kResCfIds.Set(env, result, static_cast<jobject>(idArray));
+  kResFamilyOffsets.Set(env, result, static_cast<jobject>(offsetArray));
   return Status::Ok();
 }
 
-Status SetBytes(JNIEnv* env, jobject result, const char* data, size_t size) {
-  const LocalRef bytes(env, env->NewByteArray(static_cast<jsize>(size)));
-  if (!bytes) {
+Status SetBytes(JNIEnv* env, const FieldClass::Bound& result, const char* data, size_t size) {
+  const jbyteArray bytes = env->NewByteArray(static_cast<jsize>(size));
+  if (bytes == nullptr) {
     env->ExceptionClear();
     return Status(ENOMEM);
   }
-  env->SetByteArrayRegion(bytes.get(), 0, static_cast<jsize>(size),
-                          reinterpret_cast<const jbyte*>(data));
-  kResBufBytes.Set(env, result, static_cast<jobject>(bytes.get()));
+  env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(size), reinterpret_cast<const jbyte*>(data));
+  kResBufBytes.Set(env, result, static_cast<jobject>(bytes));
   kResBufSize.Set(env, result, static_cast<jint>(size));
   return Status::Ok();
 }
 
-}  // namespace
-
-VornJniRowConstraint::~VornJniRowConstraint() {
-  if (constraint_ == nullptr) return;
-  const auto drop = [this] {
-    if (JNIEnv* env = GetJniEnv()) env->DeleteLocalRef(constraint_);
-  };
-  if (OnFiber()) {
-    RunBlocking(drop);
-  } else {
-    drop();
-  }
-}
-
-bool VornJniRowConstraint::Check(JNIEnv* env, jobject constraint) {
-  if (constraint == nullptr) return true;
-  const jint families = GetInt(env, constraint, kRcNumFamilies);
-  const jint columns = GetInt(env, constraint, kRcNumColumns);
-  if (families < 0 || columns < 0) return false;
-  if (families == 0) return true;
-  const std::vector<int32_t> ids =
-      GetInts(env, constraint, kRcFamilies).value_or(std::vector<int32_t>{});
-  const std::vector<int32_t> perFamily =
-      GetInts(env, constraint, kRcColumnsPerFamily).value_or(std::vector<int32_t>{});
-  if (static_cast<size_t>(families) > ids.size() ||
-      static_cast<size_t>(families) > perFamily.size()) {
-    return false;
-  }
-  int64_t sum = 0;
-  for (jint f = 0; f < families; ++f) {
-    if (perFamily[f] < 0) return false;
-    sum += perFamily[f];
-  }
-  const LocalRef names(env, static_cast<jobjectArray>(GetObject(env, constraint, kRcColumns)));
-  const jsize length = names ? env->GetArrayLength(names.get()) : 0;
-  return sum <= columns && columns <= length;
-}
-
-void VornJniRowConstraint::encodeRowConstraintMsg(RowConstraint* rc, bool isJson,
-                                                  bool noReadAllCfs) {
-  VORN_JNI_OFF_FIBER(encodeRowConstraintMsg(rc, isJson, noReadAllCfs));
-  JNIEnv* env = GetJniEnv();
-  jobject c = constraint_;
-  if (c == nullptr) return;
-  if (sendVersions_) rc->set_maxversions(GetInt(env, c, kRcMaxVersions));
-  if (const jlong min = GetLong(env, c, kRcMinStamp); min != kNoMinStamp) rc->set_minstamp(min);
-  if (const jlong max = GetLong(env, c, kRcMaxStamp); max != INT64_MAX) rc->set_maxstamp(max);
-  if (GetBool(env, c, kRcGetDeletes)) rc->set_getdeletes(true);
-  if (isJson) {
-    rc->set_idonlyprojection(GetBool(env, c, kRcIdOnly));
-    rc->set_readallcfs(noReadAllCfs ? false : GetBool(env, c, kRcReadAllCfs));
-    const jint ordinals = GetInt(env, c, kRcNumOrdinals);
-    if (ordinals > 0) {
-      const std::vector<int32_t> values =
-          GetInts(env, c, kRcOrdinals).value_or(std::vector<int32_t>{});
-      for (size_t i = 0; i < values.size() && i < static_cast<size_t>(ordinals); ++i) {
-        rc->add_componentsordinalprojected(static_cast<uint32_t>(values[i]));
-      }
-    }
-    rc->set_readallcomponents(GetBool(env, c, kRcReadAllComponents));
-  }
-  if (GetInt(env, c, kRcNumFamilies) == 0 || !Check(env, c)) return;
-  const jint families = GetInt(env, c, kRcNumFamilies);
-  const std::vector<int32_t> ids = *GetInts(env, c, kRcFamilies);
-  const std::vector<int32_t> perFamily = *GetInts(env, c, kRcColumnsPerFamily);
-  const LocalRef names(env, static_cast<jobjectArray>(GetObject(env, c, kRcColumns)));
-  jsize next = 0;
-  for (jint f = 0; f < families; ++f) {
-    Qualifier* q = rc->add_qualifiers();
-    q->set_cfid(ids[f]);
-    std::vector<std::string> columns;
-    for (jint i = 0; i < perFamily[f]; ++i, ++next) {
-      const LocalRef name(env,
-                          static_cast<jbyteArray>(env->GetObjectArrayElement(names.get(), next)));
-      std::string bytes(name ? static_cast<size_t>(env->GetArrayLength(name.get())) : 0, '\0');
-      if (name) {
-        env->GetByteArrayRegion(name.get(), 0, static_cast<jsize>(bytes.size()),
-                                reinterpret_cast<jbyte*>(bytes.data()));
-      }
-      columns.push_back(std::move(bytes));
-    }
-    if (isJson) columns = CoveringPaths(std::move(columns));
-    for (std::string& column : columns) q->add_columns(std::move(column));
-  }
-}
-
-std::string jniGetKey(JNIEnv* env, jobject object, Field& field) {
-  return GetBytes(env, object, field).value_or("");
-}
-
-ReadFilter jniGetFilterMsg(JNIEnv* env, jobject object, bool scan) {
-  ReadFilter read;
-  std::optional<std::string> bytes = GetBytes(env, object, scan ? kScanFilter : kGetFilter);
-  if (!bytes || bytes->empty()) return read;
-  VORN_DEBUG(JniCommon, "Using filter");
-  read.filter = std::make_unique<FilterMsg>();
-  if (!read.filter->ParseFromString(*bytes)) {
-    VORN_ERROR(JniCommon, "Failed to parse filter object");
-    read.ok = false;
-    read.filter.reset();
-  }
-  return read;
-}
-
-Status VornJniResult::FillFromGetRow(JNIEnv* env, jobject result, const iovec* payload,
-                                     const GetResponse_Row& row) {
+// The family blocks of a get's reply row, which lie in `payload`.
+Status FillFromGetRow(JNIEnv* env, const FieldClass::Bound& result, const iovec* payload,
+                      const GetResponse_Row& row) {
   std::vector<jint> ids;
   std::vector<jint> offsets;
   uint64_t total = 0;
@@ -244,13 +155,122 @@ Status VornJniResult::FillFromGetRow(JNIEnv* env, jobject result, const iovec* p
   return SetBytes(env, result, data, total);
 }
 
+// None for a null or empty filter, and false for bytes that do not parse.
+ReadFilter ParseFilter(std::optional<std::string> bytes) {
+  ReadFilter read;
+  if (!bytes || bytes->empty()) return read;
+  VORN_DEBUG(JniCommon, "Using filter");
+  read.filter = std::make_unique<FilterMsg>();
+  if (!read.filter->ParseFromString(*bytes)) {
+    VORN_ERROR(JniCommon, "Failed to parse filter object");
+    read.ok = false;
+    read.filter.reset();
+  }
+  return read;
+}
+
+// The first `count` byte arrays of `names`, a null one as empty.
+std::vector<std::string> ReadNames(JNIEnv* env, jobjectArray names, jsize count) {
+  std::vector<std::string> read;
+  read.reserve(static_cast<size_t>(count));
+  for (jsize i = 0; i < count; ++i) {
+    const LocalRef name(env, static_cast<jbyteArray>(env->GetObjectArrayElement(names, i)));
+    read.push_back(ReadByteArray(env, name.get()).value_or(""));
+  }
+  return read;
+}
+
+}  // namespace
+
+JavaRowConstraint ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson) {
+  JavaRowConstraint read;
+  const FieldClass::Bound c = kRc.Bind(env, constraint);
+  if (c.object == nullptr) return read;
+  read.present = true;
+  read.maxVersions = GetInt(env, c, kRcMaxVersions);
+  read.minStamp = GetLong(env, c, kRcMinStamp);
+  read.maxStamp = GetLong(env, c, kRcMaxStamp);
+  read.getDeletes = GetBool(env, c, kRcGetDeletes);
+  if (isJson) {
+    read.idOnlyProjection = GetBool(env, c, kRcIdOnly);
+    read.readAllCfs = GetBool(env, c, kRcReadAllCfs);
+    if (const jint ordinals = GetInt(env, c, kRcNumOrdinals); ordinals > 0) {
+      const std::vector<int32_t> values =
+          GetInts(env, c, kRcOrdinals).value_or(std::vector<int32_t>{});
+      for (size_t i = 0; i < values.size() && i < static_cast<size_t>(ordinals); ++i) {
+        read.ordinals.push_back(static_cast<uint32_t>(values[i]));
+      }
+    }
+    read.readAllComponents = GetBool(env, c, kRcReadAllComponents);
+  }
+  const jint families = GetInt(env, c, kRcNumFamilies);
+  const jint columns = GetInt(env, c, kRcNumColumns);
+  read.valid = families >= 0 && columns >= 0;
+  if (!read.valid || families == 0) return read;
+  std::vector<int32_t> ids = GetInts(env, c, kRcFamilies).value_or(std::vector<int32_t>{});
+  std::vector<int32_t> perFamily =
+      GetInts(env, c, kRcColumnsPerFamily).value_or(std::vector<int32_t>{});
+  read.valid = static_cast<size_t>(families) <= ids.size() &&
+               static_cast<size_t>(families) <= perFamily.size();
+  if (!read.valid) return read;
+  int64_t sum = 0;
+  for (jint f = 0; f < families && read.valid; ++f) {
+    read.valid = perFamily[f] >= 0;
+    sum += perFamily[f];
+  }
+  const LocalRef names(env, static_cast<jobjectArray>(GetObject(env, c, kRcColumns)));
+  const jsize length = names ? env->GetArrayLength(names.get()) : 0;
+  read.valid = read.valid && sum <= columns && columns <= length;
+  if (!read.valid) return read;
+  ids.resize(static_cast<size_t>(families));
+  perFamily.resize(static_cast<size_t>(families));
+  read.families = std::move(ids);
+  read.columnsPerFamily = std::move(perFamily);
+  read.columns = ReadNames(env, names.get(), static_cast<jsize>(sum));
+  return read;
+}
+
+void VornJniRowConstraint::encodeRowConstraintMsg(RowConstraint* rc, bool isJson,
+                                                  bool noReadAllCfs) {
+  const JavaRowConstraint& c = read_;
+  if (!c.present) return;
+  if (sendVersions_) rc->set_maxversions(c.maxVersions);
+  if (c.minStamp != kNoMinStamp) rc->set_minstamp(c.minStamp);
+  if (c.maxStamp != INT64_MAX) rc->set_maxstamp(c.maxStamp);
+  if (c.getDeletes) rc->set_getdeletes(true);
+  if (isJson) {
+    rc->set_idonlyprojection(c.idOnlyProjection);
+    rc->set_readallcfs(noReadAllCfs ? false : c.readAllCfs);
+    for (const uint32_t ordinal : c.ordinals) rc->add_componentsordinalprojected(ordinal);
+    rc->set_readallcomponents(c.readAllComponents);
+  }
+  if (!c.valid) return;
+  size_t next = 0;
+  for (size_t f = 0; f < c.families.size(); ++f) {
+    Qualifier* q = rc->add_qualifiers();
+    q->set_cfid(c.families[f]);
+    std::vector<std::string> columns(
+        c.columns.begin() + static_cast<ptrdiff_t>(next),
+        c.columns.begin() + static_cast<ptrdiff_t>(next + c.columnsPerFamily[f]));
+    next += static_cast<size_t>(c.columnsPerFamily[f]);
+    if (isJson) columns = CoveringPaths(std::move(columns));
+    for (std::string& column : columns) q->add_columns(std::move(column));
+  }
+}
+
+ReadFilter jniGetFilterMsg(JNIEnv* env, jobject object, bool scan) {
+  return ParseFilter(GetBytes(env, object, scan ? kScanFilter : kGetFilter));
+}
+
 Status VornJniResult::parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool isJson) {
   VORN_JNI_OFF_FIBER(parseScannedRow(row, scratch, isJson));
   JNIEnv* env = GetJniEnv();
-  const LocalRef result(env, env->GetObjectArrayElement(results_, index_));
-  if (!result) return Status(EINVAL);
-  VORN_TRY(SetBytes(env, result.get(), row.bytes, row.key_len + row.value_len));
-  kResKeyLength.Set(env, result.get(), static_cast<jint>(row.key_len));
+  const LocalFrame frame(env, kResultRefs);
+  if (!frame.ok()) return Status(ENOMEM);
+  const FieldClass::Bound result = kRes.Bind(env, env->GetObjectArrayElement(results_, index_));
+  if (result.object == nullptr) return Status(EINVAL);
+  VORN_TRY(SetBytes(env, result, row.bytes, row.key_len + row.value_len));
+  kResKeyLength.Set(env, result, static_cast<jint>(row.key_len));
   std::vector<jint> ids(static_cast<size_t>(row.num_families));
   std::vector<jint> offsets(ids.size());
   uint64_t offset = row.key_len;
@@ -259,18 +279,20 @@ Status VornJniResult::parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool 
     offsets[i] = static_cast<jint>(offset);
     offset += static_cast<uint64_t>(row.family_lens[i]);
   }
-  return SetFamilyArrays(env, result.get(), ids, offsets);
+  return SetFamilyArrays(env, result, ids, offsets);
 }
 
 Status VornJniResult::extractResult(const char* bytes, const CompressedRow* rec) {
   VORN_JNI_OFF_FIBER(extractResult(bytes, rec));
   JNIEnv* env = GetJniEnv();
-  const LocalRef result(env, env->GetObjectArrayElement(results_, index_));
-  if (!result || rec == nullptr) return Status(EINVAL);
-  kResKeyLength.Set(env, result.get(), static_cast<jint>(rec->keylen()));
+  const LocalFrame frame(env, kResultRefs);
+  if (!frame.ok()) return Status(ENOMEM);
+  const FieldClass::Bound result = kRes.Bind(env, env->GetObjectArrayElement(results_, index_));
+  if (result.object == nullptr || rec == nullptr) return Status(EINVAL);
+  kResKeyLength.Set(env, result, static_cast<jint>(rec->keylen()));
   if (rec->isdelete()) {
-    kResIsDelete.Set(env, result.get(), true);
-    return SetBytes(env, result.get(), bytes, rec->keylen());
+    kResIsDelete.Set(env, result, true);
+    return SetBytes(env, result, bytes, rec->keylen());
   }
   std::vector<jint> ids;
   std::vector<jint> offsets;
@@ -280,13 +302,33 @@ Status VornJniResult::extractResult(const char* bytes, const CompressedRow* rec)
     ids.push_back(family.cfid());
     total += family.cflen();
   }
-  if (!SetFamilyArrays(env, result.get(), ids, offsets).ok()) return Status(-1);
-  return SetBytes(env, result.get(), bytes, total);
+  if (!SetFamilyArrays(env, result, ids, offsets).ok()) return Status(-1);
+  return SetBytes(env, result, bytes, total);
+}
+
+VornJniGet::Read VornJniGet::Of(JNIEnv* env, jobjectArray gets, jsize index, jobject element,
+                                bool isJson) {
+  const LocalFrame frame(env, kReadRefs);
+  const FieldClass::Bound get = kGet.Bind(env, element);
+  ReadFilter filter = ParseFilter(GetBytes(env, get, kGetFilter));
+  if (!filter.ok) return {.refused = Refusal::kFilter};
+  const LocalRef constraint(env, GetObject(env, get, kGetRowConstraint));
+  JavaRowConstraint read = ReadRowConstraint(env, constraint.get(), isJson);
+  if (!read.valid) return {.refused = Refusal::kConstraint};
+  return {.get = std::unique_ptr<VornJniGet>(new VornJniGet(
+              gets, index, GetBytes(env, get, kGetKey).value_or(""), std::move(filter.filter),
+              std::move(read), GetBool(env, get, kGetIsEncodedResult)))};
 }
 
 VornJniGet::VornJniGet(jobjectArray gets, jsize index, std::string key,
-                       std::unique_ptr<FilterMsg> filter)
-    : gets_(gets), index_(index), key_(std::move(key)), filter_(std::move(filter)) {}
+                       std::unique_ptr<FilterMsg> filter, JavaRowConstraint constraint,
+                       bool encodedResult)
+    : gets_(gets),
+      index_(index),
+      key_(std::move(key)),
+      filter_(std::move(filter)),
+      constraint_(std::move(constraint)),
+      encodedResult_(encodedResult) {}
 
 VornJniGet::~VornJniGet() = default;
 
@@ -305,11 +347,7 @@ void VornJniGet::setAllocator(uint64_t arenas) {
 }
 
 ApiCommonRowConstraint* VornJniGet::getRowConstraint() {
-  VORN_JNI_OFF_FIBER(getRowConstraint());
-  JNIEnv* env = GetJniEnv();
-  const LocalRef get(env, env->GetObjectArrayElement(gets_, index_));
-  jobject constraint = get ? GetObject(env, get.get(), kGetRowConstraint) : nullptr;
-  return new VornJniRowConstraint(constraint, true);
+  return new VornJniRowConstraint(constraint_, true);
 }
 
 void VornJniGet::releaseRowConstraint(ApiCommonRowConstraint* rc) { delete rc; }
@@ -317,33 +355,38 @@ void VornJniGet::releaseRowConstraint(ApiCommonRowConstraint* rc) { delete rc; }
 Status VornJniGet::setResult(const iovec* payload, const GetResponse_Row& row, bool isJson,
                              uint64_t schemaVersion, Arena* arena) {
   VORN_JNI_OFF_FIBER(setResult(payload, row, isJson, schemaVersion, arena));
-  JNIEnv* env = GetJniEnv();
-  const LocalRef get(env, env->GetObjectArrayElement(gets_, index_));
-  if (!get) return Status(EINVAL);
-  const LocalRef result(env, GetObject(env, get.get(), kGetResult));
-  if (!result) return Status(EINVAL);
-  if (GetBool(env, get.get(), kGetIsEncodedResult) && !isJson) {
+  if (encodedResult_ && !isJson) {
     VORN_ERROR(JniCommon, "Byte buffer cannot be encoded in Java layer for binary tables.");
     return Status(EINVAL);
   }
-  return VornJniResult::FillFromGetRow(env, result.get(), payload, row);
+  JNIEnv* env = GetJniEnv();
+  const LocalFrame frame(env, kResultRefs);
+  if (!frame.ok()) return Status(ENOMEM);
+  const FieldClass::Bound get = kGet.Bind(env, env->GetObjectArrayElement(gets_, index_));
+  const FieldClass::Bound result = kRes.Bind(env, GetObject(env, get, kGetResult));
+  if (result.object == nullptr) return Status(EINVAL);
+  return FillFromGetRow(env, result, payload, row);
 }
 
-VornJniScan::VornJniScan(jobject scan, std::unique_ptr<FilterMsg> filter)
-    : scan_(scan), filter_(std::move(filter)) {
+VornJniScan::VornJniScan(jobject scan, std::unique_ptr<FilterMsg> filter,
+                         JavaRowConstraint constraint)
+    : scan_(scan), filter_(std::move(filter)), constraint_(std::move(constraint)) {
   JNIEnv* env = GetJniEnv();
-  start_ = jniGetKey(env, scan_, kScanStartRow);
-  stop_ = jniGetKey(env, scan_, kScanStopRow);
+  const FieldClass::Bound bound = kScan.Bind(env, scan_);
+  start_ = GetBytes(env, bound, kScanStartRow).value_or("");
+  stop_ = GetBytes(env, bound, kScanStopRow).value_or("");
 }
 
 VornJniScan::~VornJniScan() = default;
 
+JavaRowConstraint VornJniScan::ReadConstraint(JNIEnv* env, jobject scan, bool isJson) {
+  const LocalRef constraint(env, GetObject(env, scan, kScanRowConstraint));
+  return ReadRowConstraint(env, constraint.get(), isJson);
+}
+
 ApiCommonRowConstraint* VornJniScan::getRowConstraint() {
-  VORN_JNI_OFF_FIBER(getRowConstraint());
-  JNIEnv* env = GetJniEnv();
-  jobject constraint = GetObject(env, scan_, kScanRowConstraint);
-  if (constraint == nullptr) return nullptr;
-  return new VornJniRowConstraint(constraint, true);
+  if (!constraint_.present) return nullptr;
+  return new VornJniRowConstraint(constraint_, true);
 }
 
 bool VornJniScan::getShouldFlush() { return GetBool(GetJniEnv(), scan_, kScanShouldFlush); }
@@ -354,7 +397,8 @@ bool VornJniScan::getShouldDecompress() {
 void VornJniIncrement::encodeRowConstraintMsg(RowConstraint* rc, bool isJson, bool isStream) {
   VORN_JNI_OFF_FIBER(encodeRowConstraintMsg(rc, isJson, isStream));
   JNIEnv* env = GetJniEnv();
-  VornJniRowConstraint constraint(GetObject(env, increment_, kIncRowConstraint), false);
+  const LocalRef read(env, GetObject(env, increment_, kIncRowConstraint));
+  VornJniRowConstraint constraint(ReadRowConstraint(env, read.get(), isJson), false);
   constraint.encodeRowConstraintMsg(rc, isJson, true);
   rc->set_readallcfs(false);
 }
@@ -371,7 +415,7 @@ void VornJniIncrement::encodeIncDeltas(IncrementRequest* request) {
 
 std::string_view VornJniIncrement::getKey() {
   VORN_JNI_OFF_FIBER(getKey());
-  if (!key_) key_ = jniGetKey(GetJniEnv(), increment_, kIncKey);
+  if (!key_) key_ = GetBytes(GetJniEnv(), increment_, kIncKey).value_or("");
   return *key_;
 }
 

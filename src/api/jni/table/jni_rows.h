@@ -21,28 +21,45 @@ class FilterMsg;
 
 namespace vorn::fs::jni {
 
-// A Java VornRowConstraint. Owns the local reference it is given.
-class VornJniRowConstraint : public ApiCommonRowConstraint {
- public:
-  VornJniRowConstraint(jobject constraint, bool sendVersions)
-      : constraint_(constraint), sendVersions_(sendVersions) {}
-  ~VornJniRowConstraint() override;
-
-  // A constraint whose counts do not match its arrays writes nothing past the time range; see
-  // Check.
-  void encodeRowConstraintMsg(RowConstraint* rc, bool isJson, bool noReadAllCfs) override;
-
+// What a Java VornRowConstraint says, read from it once, before anything is sent.
+struct JavaRowConstraint {
+  bool present = false;  // false for a null constraint, which constrains nothing
   // Whether the counts agree with the arrays: numFamilies with families and columnsPerFamily,
   // numColumns with columns and with the sum of columnsPerFamily.
-  static bool Check(JNIEnv* env, jobject constraint);
-
- private:
-  jobject constraint_;
-  const bool sendVersions_;
+  bool valid = true;
+  int32_t maxVersions = 0;
+  int64_t minStamp = 0;
+  int64_t maxStamp = 0;
+  bool getDeletes = false;
+  // Of a document table only.
+  bool idOnlyProjection = false;
+  bool readAllCfs = false;
+  bool readAllComponents = false;
+  std::vector<uint32_t> ordinals;
+  // The families and, family after family, their columns; only when valid.
+  std::vector<int32_t> families;
+  std::vector<int32_t> columnsPerFamily;
+  std::vector<std::string> columns;
 };
 
-// The bytes of a key field; empty for a null array.
-std::string jniGetKey(JNIEnv* env, jobject object, Field& field);
+// Reads the constraint, the fields of document tables only when `isJson`. Does not take the
+// reference.
+JavaRowConstraint ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson);
+
+// A row constraint as read from Java.
+class VornJniRowConstraint : public ApiCommonRowConstraint {
+ public:
+  VornJniRowConstraint(JavaRowConstraint read, bool sendVersions)
+      : read_(std::move(read)), sendVersions_(sendVersions) {}
+
+  // A constraint whose counts do not match its arrays writes nothing past the time range and, for
+  // a document table, the projection.
+  void encodeRowConstraintMsg(RowConstraint* rc, bool isJson, bool noReadAllCfs) override;
+
+ private:
+  const JavaRowConstraint read_;
+  const bool sendVersions_;
+};
 
 // A filter field read before anything is sent: none for a null or empty one, and false for bytes
 // that do not parse.
@@ -60,20 +77,24 @@ class VornJniResult : public ApiCommonResult {
   Status parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool isJson) override;
   Status extractResult(const char* bytes, const CompressedRow* rec) override;
 
-  // The family blocks of a get's reply row, which lie in `payload`.
-  static Status FillFromGetRow(JNIEnv* env, jobject result, const iovec* payload,
-                               const GetResponse_Row& row);
-
  private:
   jobjectArray results_;
   jsize index_;
 };
 
-// Element `index` of an array of Java get objects, read when made: the key and the filter. The
-// constraint and the result are read when they are asked for.
+// Element `index` of an array of Java get objects, read once by Read: the key, the filter, the row
+// constraint and whether an encoded result is wanted. Only the result is written later, when the
+// reply is in.
 class VornJniGet : public ApiCommonGet {
  public:
-  VornJniGet(jobjectArray gets, jsize index, std::string key, std::unique_ptr<FilterMsg> filter);
+  enum class Refusal { kNone, kFilter, kConstraint };
+  struct Read {
+    Refusal refused = Refusal::kNone;
+    std::unique_ptr<VornJniGet> get;  // when not refused
+  };
+  // `element` is the array's element `index`, not null; the caller keeps its reference.
+  static Read Of(JNIEnv* env, jobjectArray gets, jsize index, jobject element, bool isJson);
+
   ~VornJniGet() override;
 
   uint64_t getAllocator() override;
@@ -88,17 +109,26 @@ class VornJniGet : public ApiCommonGet {
                    uint64_t schemaVersion, Arena* arena) override;
 
  private:
+  VornJniGet(jobjectArray gets, jsize index, std::string key, std::unique_ptr<FilterMsg> filter,
+             JavaRowConstraint constraint, bool encodedResult);
+
   jobjectArray gets_;
   const jsize index_;
   const std::string key_;
   const std::unique_ptr<FilterMsg> filter_;
+  const JavaRowConstraint constraint_;
+  const bool encodedResult_;
 };
 
-// A Java scan object, for the start of one scanner. Its filter is read first by the native.
+// A Java scan object, for the start of one scanner. Its filter and row constraint are read first
+// by the native.
 class VornJniScan : public ApiCommonScan {
  public:
-  VornJniScan(jobject scan, std::unique_ptr<FilterMsg> filter);
+  VornJniScan(jobject scan, std::unique_ptr<FilterMsg> filter, JavaRowConstraint constraint);
   ~VornJniScan() override;
+
+  // The scan object's row constraint, read once.
+  static JavaRowConstraint ReadConstraint(JNIEnv* env, jobject scan, bool isJson);
 
   ApiCommonRowConstraint* getRowConstraint() override;
   void releaseRowConstraint(ApiCommonRowConstraint* rc) override { delete rc; }
@@ -114,6 +144,7 @@ class VornJniScan : public ApiCommonScan {
  private:
   jobject scan_;
   const std::unique_ptr<FilterMsg> filter_;
+  const JavaRowConstraint constraint_;
   std::string start_;
   std::string stop_;
 };

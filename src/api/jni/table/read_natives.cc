@@ -29,10 +29,6 @@ namespace {
 
 using enum RowStep;
 
-constinit Field kGetKey("key", "[B");
-constinit Field kGetRowConstraint("rowConstraint", "Lcom/vorn/fs/jni/VornRowConstraint;");
-constinit Field kScanRowConstraint("rowConstraint", "Lcom/vorn/fs/jni/VornRowConstraint;");
-
 // The most rows that one ScanNext fills.
 constexpr jint kMaxScanRows = 32768;
 
@@ -51,12 +47,6 @@ const RowNative kScanNext = {.steps = {kTable, kBackgroundFlush, kArguments, kUs
 HandleTable<Scanner>& Scanners() {
   static HandleTable<Scanner> scanners;
   return scanners;
-}
-
-// Whether the row constraint that the field holds, if any, agrees with its counts.
-bool ConstraintOk(JNIEnv* env, jobject object, Field& field) {
-  const LocalRef constraint(env, GetObject(env, object, field));
-  return VornJniRowConstraint::Check(env, constraint.get());
 }
 
 }  // namespace
@@ -92,14 +82,13 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_GetRPC(JNIEnv* env, j
                  name, open.fid());
       break;
     }
-    ReadFilter filter = jniGetFilterMsg(env, element.get(), false);
-    if (!filter.ok) return -EINVAL;
-    if (!ConstraintOk(env, element.get(), kGetRowConstraint)) {
+    VornJniGet::Read read = VornJniGet::Of(env, array, i, element.get(), open.json());
+    if (read.refused == VornJniGet::Refusal::kFilter) return -EINVAL;
+    if (read.refused == VornJniGet::Refusal::kConstraint) {
       VORN_ERROR(JniCommon, "Invalid row constraint in get %lld for table %s", i, name);
       return -EINVAL;
     }
-    adapters.push_back(std::make_unique<VornJniGet>(
-        array, i, jniGetKey(env, element.get(), kGetKey), std::move(filter.filter)));
+    adapters.push_back(std::move(read.get));
   }
   std::vector<ApiCommonGet*> gets;
   for (const auto& get : adapters) gets.push_back(get.get());
@@ -213,6 +202,7 @@ JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornTableTools_GetScanner(JNIEnv* e
                                                                        jlong client, jlong table,
                                                                        jobject scan, jobject user) {
   ReadFilter filter;
+  JavaRowConstraint constraint;
   const Entered entered =
       EnterRowNative(env, kGetScanner, client, table, user, [&](const OpenTable& open) -> jint {
         if (scan == nullptr) {
@@ -221,8 +211,9 @@ JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornTableTools_GetScanner(JNIEnv* e
           return -EINVAL;
         }
         filter = jniGetFilterMsg(env, scan, true);
-        if (!filter.ok || !ConstraintOk(env, scan, kScanRowConstraint)) return -EINVAL;
-        return 0;
+        if (!filter.ok) return -EINVAL;
+        constraint = VornJniScan::ReadConstraint(env, scan, open.json());
+        return constraint.valid ? 0 : -EINVAL;
       });
   if (entered.refused != 0) {
     if (entered.table && entered.refused == -EIO) {
@@ -236,7 +227,7 @@ JNIEXPORT jlong JNICALL Java_com_vorn_fs_jni_VornTableTools_GetScanner(JNIEnv* e
   const OpenTable& open = entered.table;
   VORN_DEBUG(JniCommon, "-- Enter JNI GetScanner -- table %s fid = %llu.%llu.%llu", open.name(),
              open.fid());
-  VornJniScan adapter(scan, std::move(filter.filter));
+  VornJniScan adapter(scan, std::move(filter.filter), std::move(constraint));
   std::shared_ptr<Scanner> scanner = apiCommonGetScanner(&adapter, *open.inode);
   const jlong handle = scanner != nullptr ? Scanners().Hold(std::move(scanner)) : 0;
   VORN_DEBUG(JniCommon, "-- Exit JNI GetScanner -- table %s, scanner=%p", open.name(),

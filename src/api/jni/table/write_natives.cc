@@ -258,6 +258,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_UpdateAndGetRPC(
     JNIEnv* env, jclass, jlong client, jlong table, jbyteArray key, jboolean useCf,
     jboolean checkAbsent, jobject constraint, jbyteArray filter, jobjectArray array, jboolean flush,
     jobject user) {
+  JavaRowConstraint read;
   const Entered entered =
       EnterRowNative(env, kUpdateAndGet, client, table, user, [&](const OpenTable& open) -> jint {
         if (key == nullptr) {
@@ -272,7 +273,8 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_UpdateAndGetRPC(
                      open.name());
           return -EINVAL;
         }
-        if (!VornJniRowConstraint::Check(env, constraint)) {
+        read = ReadRowConstraint(env, constraint, open.json());
+        if (!read.valid) {
           VORN_ERROR(JniCommon, "Invalid UpdateAndGet request for table %s, bad row constraint",
                      open.name());
           return -EINVAL;
@@ -295,7 +297,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_UpdateAndGetRPC(
     return -EINVAL;
   }
   const std::string row = ReadBytes(env, key);
-  VornJniRowConstraint rc(env->NewLocalRef(constraint), true);
+  VornJniRowConstraint rc(std::move(read), true);
   std::optional<std::string> condition;
   if (filter != nullptr) condition = ReadBytes(env, filter);
   int result = EINVAL;
