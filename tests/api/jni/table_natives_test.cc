@@ -369,21 +369,35 @@ TEST_F(TableNatives, FamiliesAreNamedBothWaysAndTheSchemaComesOnlyWhenNewer) {
   EXPECT_EQ(schema.schemaversion(), record->schema_version);
 }
 
-// A table that answers ESTALE loses its path from the client's caches: the next open walks it
-// again.
+// A table that answers ESTALE loses its path from the client's caches, whichever native met it:
+// the next open walks it again.
 TEST_F(TableNatives, AStaleTableIsWalkedAgainByItsPath) {
   cluster_.files().MakeDirectory("/d");
   cluster_.tables().MakeTable("/d/t", {.families = {"f"}});
   const standin::Match walk = standin::FileCall(fs::PathWalkPlusProc);
-  ASSERT_TRUE(RunJava("TableChecks.getThenReopen", {"/d/t"}));
+  ASSERT_TRUE(RunJava("TableChecks.oneThenReopen", {"/d/t", "get"}));
   EXPECT_THAT(output_, testing::HasSubstr("get 0"));
-  const size_t fresh = cluster_.log().Count(walk);
-  cluster_.faults().Add(TableCall(fs::GetProc), Fault().Answer(ESTALE), standin::kAlways);
-  ASSERT_TRUE(RunJava("TableChecks.getThenReopen", {"/d/t"}));
-  EXPECT_THAT(output_, testing::HasSubstr("get " + std::to_string(ESTALE)));
-  // The first run's second open found the path cached; this one's could not.
-  EXPECT_EQ(fresh, 1u);
-  EXPECT_EQ(cluster_.log().Count(walk) - fresh, 2u);
+  // The second open found the path cached.
+  EXPECT_EQ(cluster_.log().Count(walk), 1u);
+
+  const std::pair<const char*, uint16_t> natives[] = {{"get", fs::GetProc},
+                                                      {"flush", fs::PutProc},
+                                                      {"append", fs::AppendProc},
+                                                      {"increment", fs::IncrementProc},
+                                                      {"checkandput", fs::CheckAndPutProc},
+                                                      {"scan", fs::ScanProc}};
+  for (const auto& [native, procedure] : natives) {
+    SCOPED_TRACE(native);
+    cluster_.faults().Clear();
+    cluster_.faults().Add(TableCall(procedure), Fault().Answer(ESTALE), standin::kAlways);
+    const size_t before = cluster_.log().Count(walk);
+    ASSERT_TRUE(RunJava("TableChecks.oneThenReopen", {"/d/t", native}));
+    const std::string label = std::string(native) + " ";
+    const size_t at = output_.find(label);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(std::abs(std::stoi(output_.substr(at + label.size()))), ESTALE);
+    EXPECT_EQ(cluster_.log().Count(walk) - before, 2u);
+  }
 }
 
 // Each add answers with the word of its replica's kind; adds and edits refresh every tablet.

@@ -721,15 +721,61 @@ final class TableChecks {
     Check.equal(VornClient.closeFile(client, table, true), 0);
   }
 
-  /** A get from the table at the path given, then the table opened again; prints the get's result. */
-  static void getThenReopen() throws Exception {
+  /**
+   * Opens the table at arg 0, prints "OP code" for one operation OP (arg 1: get, flush, append,
+   * increment, checkandput or scan) on it, then opens it a second time. The closes may
+   * report what the operation met.
+   */
+  static void oneThenReopen() throws Exception {
     long client = client();
     long table = open(client, Check.arg(0));
-    VornGet[] gets = {get("a")};
-    System.out.println("get " + VornTableTools.GetRPC(client, table, gets, true, false, null));
+    String op = Check.arg(1);
+    int code;
+    switch (op) {
+      case "get":
+        code = VornTableTools.GetRPC(client, table, new VornGet[] {get("a")}, true, false, null);
+        break;
+      case "flush":
+        // The put's flush fails in the background; the flush after it reports that.
+        VornPut[] puts = {put("a", VornPut.TYPE_PUT_ROW, "q", "v")};
+        Check.equal(VornTableTools.PutOrDeleteRPC(client, table, puts, false, true, false, null), 0);
+        code = VornTableTools.FlushPuts(client, table);
+        break;
+      case "append":
+        VornPut append = put("a", VornPut.TYPE_PUT_ROW, "q", "v");
+        code = VornTableTools.AppendRPC(client, table, append, false, false, null);
+        break;
+      case "increment":
+        VornIncrement inc = new VornIncrement();
+        inc.key = bytes("n");
+        inc.rowConstraint = new VornRowConstraint();
+        inc.rowConstraint.numFamilies = 1;
+        inc.rowConstraint.families = new int[] {1};
+        inc.rowConstraint.columnsPerFamily = new int[] {1};
+        inc.rowConstraint.numColumns = 1;
+        inc.rowConstraint.columns = new byte[][] {bytes("c1")};
+        inc.deltas = new long[] {1};
+        code = VornTableTools.IncrementRPC(client, table, inc, false, null);
+        break;
+      case "checkandput":
+        VornPut cond = put("a", VornPut.TYPE_PUT_ROW, "q", "v");
+        code = VornTableTools.CheckAndPutOrDeleteRPC(
+            client, table, bytes("a"), true, 1, bytes("q"), bytes("v"), cond, false, null);
+        break;
+      case "scan":
+        long scanner = VornTableTools.GetScanner(client, table, new VornScan(), null);
+        Check.that(scanner != 0);
+        VornResult[] results = {new VornResult()};
+        code = VornTableTools.ScanNext(client, table, scanner, 1, results, null);
+        VornTableTools.ScannerClose(client, table, scanner);
+        break;
+      default:
+        throw new IllegalArgumentException(op);
+    }
+    System.out.println(op + " " + code);
     long again = open(client, Check.arg(0));
-    Check.equal(VornClient.closeFile(client, again, true), 0);
-    Check.equal(VornClient.closeFile(client, table, true), 0);
+    VornClient.closeFile(client, again, true);
+    VornClient.closeFile(client, table, true);
   }
 
   /**
