@@ -400,6 +400,44 @@ TEST_F(TableNatives, AStaleTableIsWalkedAgainByItsPath) {
   }
 }
 
+// The listing's flags reach the wire in their own fields; only a listing with statistics that is
+// to be refreshed asks the containers for their figures.
+TEST_F(TableNatives, ReplicaListingsSendTheirFlags) {
+  struct Case {
+    const char* flags;  // stats, second, refresh now, indexes, fifth
+    bool stats, flag6, indexes, flag8;
+    bool refreshed;
+  };
+  const Case cases[] = {
+      {"10000", true, false, false, false, false},
+      {"01001", false, true, false, true, false},
+      {"10110", true, false, true, false, true},
+      {"00100", false, false, false, false, false},
+  };
+  std::vector<std::string> args;
+  for (const Case& c : cases) args.push_back(c.flags);
+  const standin::Match stats = TableCall(fs::TableReplicaStatsProc);
+  ASSERT_TRUE(RunJava("TableChecks.replicaListFlags", args));
+  const auto sent =
+      cluster_.log().Messages<fs::TableReplicaListRequest>(TableCall(fs::TableReplicaListProc));
+  ASSERT_EQ(sent.size(), std::size(cases));
+  const auto record = cluster_.tables().Find(fid_);
+  ASSERT_TRUE(record.has_value());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(cases[i].flags);
+    const fs::TableReplicaListRequest& request = sent[i];
+    EXPECT_EQ(request.wantstats(), cases[i].stats);
+    EXPECT_EQ(request.flag6(), cases[i].flag6);
+    EXPECT_EQ(request.getsindexes(), cases[i].indexes);
+    EXPECT_EQ(request.flag8(), cases[i].flag8);
+    EXPECT_EQ(request.siversion(), fs::SIndexInfo::v6dot1);
+    EXPECT_EQ(fs::Fid::From(request.tablefid()), fid_);
+  }
+  const size_t refreshed =
+      std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.refreshed; });
+  EXPECT_EQ(cluster_.log().Count(stats) != 0, refreshed != 0);
+}
+
 // Each add answers with the word of its replica's kind; adds and edits refresh every tablet.
 TEST_F(TableNatives, ReplicasAndUpstreamsAreAddedEditedListedAndRemoved) {
   const auto replica = [](std::string cluster, std::string path, std::string kind) {

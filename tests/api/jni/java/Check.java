@@ -36,6 +36,10 @@ final class Check {
     return arguments[index + 1];
   }
 
+  static int argCount() {
+    return arguments.length - 1;
+  }
+
   static void that(boolean holds) {
     equal(holds, true);
   }

@@ -779,6 +779,22 @@ final class TableChecks {
   }
 
   /**
+   * Lists the replicas of "/t" once for each argument, five letters 0 or 1 that give the flags in
+   * the native's order: stats, second, refresh now, indexes, fifth.
+   */
+  static void replicaListFlags() throws Exception {
+    long client = client();
+    for (int a = 0; a < Check.argCount(); ++a) {
+      String flags = Check.arg(a);
+      JNIErrorValue err = new JNIErrorValue();
+      boolean[] f = new boolean[5];
+      for (int i = 0; i < 5; ++i) f[i] = flags.charAt(i) == '1';
+      VornClient.listtablereplicas(client, "/t", f[0], f[1], f[2], f[3], f[4], err, null);
+      Check.equal(err.error, 0);
+    }
+  }
+
+  /**
    * Replicas of "/t" from the descriptors given (change log, index, copy, an edit of the copy), and
    * an upstream; prints each add's word and the lists.
    */
