@@ -1,6 +1,7 @@
 #include "api/jni/table/jni_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <numeric>
 
@@ -103,21 +104,51 @@ std::vector<std::string> CoveringPaths(std::vector<std::string> paths) {
 
 // These set a result's fields inside the caller's local frame, which takes the arrays they make.
 
+// The ids and offsets of a row's families, on the stack for the usual few.
+class FamilyArrays {
+ public:
+  explicit FamilyArrays(size_t count) : count_(count) {
+    if (count > kInline) heap_.resize(2 * count);
+  }
+  size_t size() const { return count_; }
+  jint* ids() { return heap_.empty() ? inline_.data() : heap_.data(); }
+  jint* offsets() { return ids() + count_; }
+
+ private:
+  static constexpr size_t kInline = 16;
+  const size_t count_;
+  std::array<jint, 2 * kInline> inline_;
+  std::vector<jint> heap_;
+};
+
 // Sets the Java int arrays of a result, or ENOMEM.
-Status SetFamilyArrays(JNIEnv* env, const FieldClass::Bound& result, const std::vector<jint>& ids,
-                       const std::vector<jint>& offsets) {
-  const jintArray idArray = env->NewIntArray(static_cast<jsize>(ids.size()));
-  const jintArray offsetArray =
-      idArray != nullptr ? env->NewIntArray(static_cast<jsize>(offsets.size())) : nullptr;
+Status SetFamilyArrays(JNIEnv* env, const FieldClass::Bound& result, FamilyArrays& families) {
+  const auto count = static_cast<jsize>(families.size());
+  const jintArray idArray = env->NewIntArray(count);
+  const jintArray offsetArray = idArray != nullptr ? env->NewIntArray(count) : nullptr;
   if (offsetArray == nullptr) {
     env->ExceptionClear();
     return Status(ENOMEM);
   }
-  env->SetIntArrayRegion(idArray, 0, static_cast<jsize>(ids.size()), ids.data());
-  env->SetIntArrayRegion(offsetArray, 0, static_cast<jsize>(offsets.size()), offsets.data());
+  env->SetIntArrayRegion(idArray, 0, count, families.ids());
+  env->SetIntArrayRegion(offsetArray, 0, count, families.offsets());
   kResCfIds.Set(env, result, static_cast<jobject>(idArray));
   kResFamilyOffsets.Set(env, result, static_cast<jobject>(offsetArray));
   return Status::Ok();
+}
+
+// The ids and offsets of `families`, which follow `start` bytes; the offset past the last.
+template <typename Families>
+uint64_t IndexFamilies(const Families& families, uint64_t start, FamilyArrays* out) {
+  uint64_t offset = start;
+  int i = 0;
+  for (const FamilyValueIndex& family : families) {
+    out->ids()[i] = family.cfid();
+    out->offsets()[i] = static_cast<jint>(offset);
+    offset += family.cflen();
+    ++i;
+  }
+  return offset;
 }
 
 Status SetBytes(JNIEnv* env, const FieldClass::Bound& result, const char* data, size_t size) {
@@ -135,14 +166,8 @@ Status SetBytes(JNIEnv* env, const FieldClass::Bound& result, const char* data, 
 // The family blocks of a get's reply row, which lie in `payload`.
 Status FillFromGetRow(JNIEnv* env, const FieldClass::Bound& result, const iovec* payload,
                       const GetResponse_Row& row) {
-  std::vector<jint> ids;
-  std::vector<jint> offsets;
-  uint64_t total = 0;
-  for (const FamilyValueIndex& family : row.families()) {
-    offsets.push_back(static_cast<jint>(total));
-    ids.push_back(family.cfid());
-    total += family.cflen();
-  }
+  FamilyArrays families(static_cast<size_t>(row.families_size()));
+  const uint64_t total = IndexFamilies(row.families(), 0, &families);
   const char* data = nullptr;
   if (total != 0) {
     if (payload == nullptr || row.offset() > payload->iov_len ||
@@ -151,7 +176,7 @@ Status FillFromGetRow(JNIEnv* env, const FieldClass::Bound& result, const iovec*
     }
     data = static_cast<const char*>(payload->iov_base) + row.offset();
   }
-  VORN_TRY(SetFamilyArrays(env, result, ids, offsets));
+  VORN_TRY(SetFamilyArrays(env, result, families));
   return SetBytes(env, result, data, total);
 }
 
@@ -271,15 +296,14 @@ Status VornJniResult::parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool 
   if (result.object == nullptr) return Status(EINVAL);
   VORN_TRY(SetBytes(env, result, row.bytes, row.key_len + row.value_len));
   kResKeyLength.Set(env, result, static_cast<jint>(row.key_len));
-  std::vector<jint> ids(static_cast<size_t>(row.num_families));
-  std::vector<jint> offsets(ids.size());
+  FamilyArrays families(static_cast<size_t>(std::max(row.num_families, 0)));
   uint64_t offset = row.key_len;
-  for (int i = 0; i < row.num_families; ++i) {
-    ids[i] = row.family_ids[i];
-    offsets[i] = static_cast<jint>(offset);
+  for (size_t i = 0; i < families.size(); ++i) {
+    families.ids()[i] = row.family_ids[i];
+    families.offsets()[i] = static_cast<jint>(offset);
     offset += static_cast<uint64_t>(row.family_lens[i]);
   }
-  return SetFamilyArrays(env, result, ids, offsets);
+  return SetFamilyArrays(env, result, families);
 }
 
 Status VornJniResult::extractResult(const char* bytes, const CompressedRow* rec) {
@@ -294,15 +318,9 @@ Status VornJniResult::extractResult(const char* bytes, const CompressedRow* rec)
     kResIsDelete.Set(env, result, true);
     return SetBytes(env, result, bytes, rec->keylen());
   }
-  std::vector<jint> ids;
-  std::vector<jint> offsets;
-  uint64_t total = rec->keylen();
-  for (const FamilyValueIndex& family : rec->cfindex()) {
-    offsets.push_back(static_cast<jint>(total));
-    ids.push_back(family.cfid());
-    total += family.cflen();
-  }
-  if (!SetFamilyArrays(env, result, ids, offsets).ok()) return Status(-1);
+  FamilyArrays families(static_cast<size_t>(rec->cfindex_size()));
+  const uint64_t total = IndexFamilies(rec->cfindex(), rec->keylen(), &families);
+  if (!SetFamilyArrays(env, result, families).ok()) return Status(-1);
   return SetBytes(env, result, bytes, total);
 }
 
@@ -327,7 +345,7 @@ VornJniGet::VornJniGet(jobjectArray gets, jsize index, std::string key,
       index_(index),
       key_(std::move(key)),
       filter_(std::move(filter)),
-      constraint_(std::move(constraint)),
+      constraint_(std::move(constraint), true),
       encodedResult_(encodedResult) {}
 
 VornJniGet::~VornJniGet() = default;
@@ -345,12 +363,6 @@ void VornJniGet::setAllocator(uint64_t arenas) {
   const LocalRef get(env, env->GetObjectArrayElement(gets_, index_));
   if (get) kGetArenaAddr.Set(env, get.get(), static_cast<jlong>(arenas));
 }
-
-ApiCommonRowConstraint* VornJniGet::getRowConstraint() {
-  return new VornJniRowConstraint(constraint_, true);
-}
-
-void VornJniGet::releaseRowConstraint(ApiCommonRowConstraint* rc) { delete rc; }
 
 Status VornJniGet::setResult(const iovec* payload, const GetResponse_Row& row, bool isJson,
                              uint64_t schemaVersion, Arena* arena) {

@@ -99,8 +99,9 @@ class VornJniGet : public ApiCommonGet {
 
   uint64_t getAllocator() override;
   void setAllocator(uint64_t arenas) override;
-  ApiCommonRowConstraint* getRowConstraint() override;
-  void releaseRowConstraint(ApiCommonRowConstraint* rc) override;
+  // The get's own, valid while the get lives.
+  ApiCommonRowConstraint* getRowConstraint() override { return &constraint_; }
+  void releaseRowConstraint(ApiCommonRowConstraint* /*rc*/) override {}
   FilterMsg* getFilterMsg() override { return filter_.get(); }
   void releaseFilterMsg(FilterMsg* /*filter*/) override {}
   std::string_view getKey() override { return key_; }
@@ -116,7 +117,7 @@ class VornJniGet : public ApiCommonGet {
   const jsize index_;
   const std::string key_;
   const std::unique_ptr<FilterMsg> filter_;
-  const JavaRowConstraint constraint_;
+  VornJniRowConstraint constraint_;
   const bool encodedResult_;
 };
 
