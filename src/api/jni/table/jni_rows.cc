@@ -324,14 +324,14 @@ Status VornJniResult::extractResult(const char* bytes, const CompressedRow* rec)
   return SetBytes(env, result, bytes, total);
 }
 
-VornJniGet::Read VornJniGet::Of(JNIEnv* env, jobjectArray gets, jsize index, jobject element,
-                                bool isJson) {
+VornJniGet::Read VornJniGet::Of(JNIEnv* env, jobjectArray gets, jsize index, bool isJson) {
+  // The frame takes the references made here.
   const LocalFrame frame(env, kReadRefs);
-  const FieldClass::Bound get = kGet.Bind(env, element);
+  const FieldClass::Bound get = kGet.Bind(env, env->GetObjectArrayElement(gets, index));
+  if (get.object == nullptr) return {.refused = Refusal::kNullElement};
   ReadFilter filter = ParseFilter(GetBytes(env, get, kGetFilter));
   if (!filter.ok) return {.refused = Refusal::kFilter};
-  const LocalRef constraint(env, GetObject(env, get, kGetRowConstraint));
-  JavaRowConstraint read = ReadRowConstraint(env, constraint.get(), isJson);
+  JavaRowConstraint read = ReadRowConstraint(env, GetObject(env, get, kGetRowConstraint), isJson);
   if (!read.valid) return {.refused = Refusal::kConstraint};
   return {.get = std::unique_ptr<VornJniGet>(new VornJniGet(
               gets, index, GetBytes(env, get, kGetKey).value_or(""), std::move(filter.filter),

@@ -87,13 +87,13 @@ class VornJniResult : public ApiCommonResult {
 // reply is in.
 class VornJniGet : public ApiCommonGet {
  public:
-  enum class Refusal { kNone, kFilter, kConstraint };
+  enum class Refusal { kNone, kNullElement, kFilter, kConstraint };
   struct Read {
     Refusal refused = Refusal::kNone;
     std::unique_ptr<VornJniGet> get;  // when not refused
   };
-  // `element` is the array's element `index`, not null; the caller keeps its reference.
-  static Read Of(JNIEnv* env, jobjectArray gets, jsize index, jobject element, bool isJson);
+  // Reads the array's element `index`, making no lasting local reference.
+  static Read Of(JNIEnv* env, jobjectArray gets, jsize index, bool isJson);
 
   ~VornJniGet() override;
 

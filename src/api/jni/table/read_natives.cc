@@ -74,15 +74,14 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_GetRPC(JNIEnv* env, j
   VORN_DEBUG(JniCommon, "-- Enter JNI GetRPC -- table %s, numRows = %lld", name, count);
   std::vector<std::unique_ptr<VornJniGet>> adapters;
   for (jsize i = 0; i < count; ++i) {
-    const LocalRef element(env, env->GetObjectArrayElement(array, i));
-    if (!element) {
+    VornJniGet::Read read = VornJniGet::Of(env, array, i, open.json());
+    if (read.refused == VornJniGet::Refusal::kNullElement) {
       VORN_ERROR(JniCommon,
                  "Mismatch in number of rows in a get request received for table %s fid "
                  "%llu.%llu.%llu",
                  name, open.fid());
       break;
     }
-    VornJniGet::Read read = VornJniGet::Of(env, array, i, element.get(), open.json());
     if (read.refused == VornJniGet::Refusal::kFilter) return -EINVAL;
     if (read.refused == VornJniGet::Refusal::kConstraint) {
       VORN_ERROR(JniCommon, "Invalid row constraint in get %lld for table %s", i, name);
