@@ -283,6 +283,10 @@ void VornJniRowConstraint::encodeRowConstraintMsg(RowConstraint* rc, bool isJson
   }
 }
 
+std::string jniGetKey(JNIEnv* env, const FieldClass::Bound& object, Field& field) {
+  return GetBytes(env, object, field).value_or("");
+}
+
 ReadFilter jniGetFilterMsg(JNIEnv* env, jobject object, bool scan) {
   return ParseFilter(GetBytes(env, object, scan ? kScanFilter : kGetFilter));
 }
@@ -333,9 +337,9 @@ VornJniGet::Read VornJniGet::Of(JNIEnv* env, jobjectArray gets, jsize index, boo
   if (!filter.ok) return {.refused = Refusal::kFilter};
   JavaRowConstraint read = ReadRowConstraint(env, GetObject(env, get, kGetRowConstraint), isJson);
   if (!read.valid) return {.refused = Refusal::kConstraint};
-  return {.get = std::unique_ptr<VornJniGet>(new VornJniGet(
-              gets, index, GetBytes(env, get, kGetKey).value_or(""), std::move(filter.filter),
-              std::move(read), GetBool(env, get, kGetIsEncodedResult)))};
+  return {.get = std::unique_ptr<VornJniGet>(
+              new VornJniGet(gets, index, jniGetKey(env, get, kGetKey), std::move(filter.filter),
+                             std::move(read), GetBool(env, get, kGetIsEncodedResult)))};
 }
 
 VornJniGet::VornJniGet(jobjectArray gets, jsize index, std::string key,
@@ -385,8 +389,8 @@ VornJniScan::VornJniScan(jobject scan, std::unique_ptr<FilterMsg> filter,
     : scan_(scan), filter_(std::move(filter)), constraint_(std::move(constraint)) {
   JNIEnv* env = GetJniEnv();
   const FieldClass::Bound bound = kScan.Bind(env, scan_);
-  start_ = GetBytes(env, bound, kScanStartRow).value_or("");
-  stop_ = GetBytes(env, bound, kScanStopRow).value_or("");
+  start_ = jniGetKey(env, bound, kScanStartRow);
+  stop_ = jniGetKey(env, bound, kScanStopRow);
 }
 
 VornJniScan::~VornJniScan() = default;
@@ -427,7 +431,10 @@ void VornJniIncrement::encodeIncDeltas(IncrementRequest* request) {
 
 std::string_view VornJniIncrement::getKey() {
   VORN_JNI_OFF_FIBER(getKey());
-  if (!key_) key_ = GetBytes(GetJniEnv(), increment_, kIncKey).value_or("");
+  if (!key_) {
+    JNIEnv* env = GetJniEnv();
+    key_ = jniGetKey(env, kInc.Bind(env, increment_), kIncKey);
+  }
   return *key_;
 }
 

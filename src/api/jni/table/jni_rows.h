@@ -61,6 +61,9 @@ class VornJniRowConstraint : public ApiCommonRowConstraint {
   const bool sendVersions_;
 };
 
+// The bytes of a key field; empty for a null array.
+std::string jniGetKey(JNIEnv* env, const FieldClass::Bound& object, Field& field);
+
 // A filter field read before anything is sent: none for a null or empty one, and false for bytes
 // that do not parse.
 struct ReadFilter {
