@@ -122,6 +122,21 @@ final class TableChecks {
     return get;
   }
 
+  /** An increment of row `key`, one delta for each column of family 1. */
+  static VornIncrement increment(String key, long[] deltas, String... columns) {
+    VornIncrement inc = new VornIncrement();
+    inc.key = bytes(key);
+    inc.rowConstraint = new VornRowConstraint();
+    inc.rowConstraint.numFamilies = 1;
+    inc.rowConstraint.families = new int[] {1};
+    inc.rowConstraint.columnsPerFamily = new int[] {columns.length};
+    inc.rowConstraint.numColumns = columns.length;
+    inc.rowConstraint.columns = new byte[columns.length][];
+    for (int i = 0; i < columns.length; ++i) inc.rowConstraint.columns[i] = bytes(columns[i]);
+    inc.deltas = deltas;
+    return inc;
+  }
+
   static void waitFor(int chains) throws InterruptedException {
     for (int i = 0; i < 1000 && Recorded.chains.get() < chains; ++i) Thread.sleep(10);
     Check.equal(Recorded.chains.get(), chains);
@@ -191,15 +206,7 @@ final class TableChecks {
     Check.equal(VornTableTools.AppendRPC(client, table, append, true, false, null), 0);
     Check.equal(new String(append.keyvals[0].value, StandardCharsets.UTF_8), "sync-more");
 
-    VornIncrement inc = new VornIncrement();
-    inc.key = bytes("n");
-    inc.rowConstraint = new VornRowConstraint();
-    inc.rowConstraint.numFamilies = 1;
-    inc.rowConstraint.families = new int[] {1};
-    inc.rowConstraint.columnsPerFamily = new int[] {2};
-    inc.rowConstraint.numColumns = 2;
-    inc.rowConstraint.columns = new byte[][] {bytes("c1"), bytes("c2")};
-    inc.deltas = new long[] {5, 7};
+    VornIncrement inc = increment("n", new long[] {5, 7}, "c1", "c2");
     Check.equal(VornTableTools.IncrementRPC(client, table, inc, false, null), 0);
     Check.equal(inc.newValues, new long[] {5, 7});
 
@@ -554,15 +561,7 @@ final class TableChecks {
   static void failedCell() throws Exception {
     long client = client();
     long table = open(client, "/t");
-    VornIncrement inc = new VornIncrement();
-    inc.key = bytes("n");
-    inc.rowConstraint = new VornRowConstraint();
-    inc.rowConstraint.numFamilies = 1;
-    inc.rowConstraint.families = new int[] {1};
-    inc.rowConstraint.columnsPerFamily = new int[] {3};
-    inc.rowConstraint.numColumns = 3;
-    inc.rowConstraint.columns = new byte[][] {bytes("c1"), bytes("c2"), bytes("c3")};
-    inc.deltas = new long[] {1, 2, 3};
+    VornIncrement inc = increment("n", new long[] {1, 2, 3}, "c1", "c2", "c3");
     Check.equal(VornTableTools.IncrementRPC(client, table, inc, false, null), Integer.parseInt(Check.arg(0)));
     Check.equal(inc.newValues.length, 3);
     Check.equal(inc.newValues[0], 1);
@@ -746,15 +745,7 @@ final class TableChecks {
         code = VornTableTools.AppendRPC(client, table, append, false, false, null);
         break;
       case "increment":
-        VornIncrement inc = new VornIncrement();
-        inc.key = bytes("n");
-        inc.rowConstraint = new VornRowConstraint();
-        inc.rowConstraint.numFamilies = 1;
-        inc.rowConstraint.families = new int[] {1};
-        inc.rowConstraint.columnsPerFamily = new int[] {1};
-        inc.rowConstraint.numColumns = 1;
-        inc.rowConstraint.columns = new byte[][] {bytes("c1")};
-        inc.deltas = new long[] {1};
+        VornIncrement inc = increment("n", new long[] {1}, "c1");
         code = VornTableTools.IncrementRPC(client, table, inc, false, null);
         break;
       case "checkandput":
