@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "base/trace/gtrace.h"
 #include "cldb/cid_cache.h"
+#include "cldb/cldb_nodes.h"
 #include "client/process_settings.h"
 #include "client/request_loop.h"
 #include "client/startup.h"
@@ -121,11 +122,33 @@ class VorClient::CacheOwner final : public CidCacheOwner {
     return zk_connect_string_->first;
   }
 
+  void updateCldbHoststatsInfo(const CldbNodeList& nodes) override {
+    const MutexLock delivery(node_delivery_mutex_);
+    MutexLock lock(mutex_);
+    cldb_nodes_ = nodes;
+    const std::function<void(const CldbNodeList&)> watcher = node_watcher_;
+    lock.unlock();
+    if (watcher) watcher(nodes);
+  }
+
+  void WatchCldbNodes(std::function<void(const CldbNodeList&)> watcher) {
+    const MutexLock delivery(node_delivery_mutex_);
+    MutexLock lock(mutex_);
+    node_watcher_ = watcher;
+    const std::optional<CldbNodeList> nodes = cldb_nodes_;
+    lock.unlock();
+    if (watcher && nodes) watcher(*nodes);
+  }
+
  private:
   VorClient& client_;
 
+  // Held while a watcher is told, so that it learns of the lists in the order they came.
+  Mutex node_delivery_mutex_;
   mutable Mutex mutex_;
   std::optional<std::pair<std::string, MonoTime>> zk_connect_string_;  // Guarded by mutex_.
+  std::optional<CldbNodeList> cldb_nodes_;                             // Guarded by mutex_.
+  std::function<void(const CldbNodeList&)> node_watcher_;              // Guarded by mutex_.
 };
 
 Result<std::shared_ptr<VorClient>> VorClient::GetClient(ClientOptions options) {
@@ -184,6 +207,10 @@ VorClient::~VorClient() {
   monitor_.Stop();
   attachments_.Shutdown();
   VORN_DEBUG(Client, "VorClient object destroyed");
+}
+
+void VorClient::WatchCldbNodes(std::function<void(const CldbNodeList&)> watcher) {
+  cache_owner_->WatchCldbNodes(std::move(watcher));
 }
 
 bool VorClient::ShouldHonourToken() const { return !g_isNfs4Client && !fixed_server(); }

@@ -25,6 +25,7 @@ namespace vorn::fs {
 
 class CidCache;
 class ListInterfaceInfo;
+struct CldbNodeList;
 
 // The client of one cluster. It is only the core: the cluster, the default identity, the location
 // cache, the request loop and the monitor. What the upper layers keep for it, they attach.
@@ -74,6 +75,11 @@ class VorClient : public std::enable_shared_from_this<VorClient> {
   TicketKeeper& tickets() { return tickets_; }
   ServerFeatures& server_features() { return server_features_; }
   ClientUsage& usage() { return usage_; }
+
+  // Tells `watcher` of the CLDB nodes that the last root lookup named, if one has, and then of each
+  // new list, in the order they come. There is one watcher; a new one replaces it. It runs with no
+  // lock of the location cache held, and must not wait.
+  void WatchCldbNodes(std::function<void(const CldbNodeList&)> watcher);
 
   // Set when the client is being destroyed. Every loop and pause must watch it.
   const StopFlag& stop_flag() const { return stop_; }

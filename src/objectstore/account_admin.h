@@ -18,10 +18,13 @@
 namespace vorn::fs {
 
 class S3AccountProperties;
+class TableAttr;
 class VorClient;
 
 namespace cldb {
 class AeObjectStoreProperties;
+class TierLookupResponse;
+class VolumeLookupResponse;
 }  // namespace cldb
 
 class AccountAdmin : public ClientAttachment {
@@ -64,7 +67,34 @@ class AccountAdmin : public ClientAttachment {
   // Makes the event table of a volume whose buckets use inline erasure coding.
   Status createPelkEventDB(std::string_view volume_name, std::string* error_text);
 
+  // The root volume, its "meta" directory and the account's tables.
+  Status createAccountMetaInfrastructure(std::string_view account_name, int32_t account_id,
+                                         std::string_view domain_name,
+                                         const cldb::AeObjectStoreProperties& props,
+                                         const AdminTexts& texts);
+
+  // Makes each of the eight tables that is missing; 0 when all are there.
+  Status createAccountDbTables(int32_t account_id, std::string_view meta_path);
+
+  // One table with the family "DefaultCf"; an existing table counts as made.
+  Status createDBTable(std::string_view path, const TableAttr& attr);
+
+  Status confirmS3AccountCreate(std::string_view account_name, std::string_view domain_name);
+
+  // The reply's status holds the outcome.
+  void getVolumeProperties(std::string_view volume_name, std::string* error_text,
+                           cldb::VolumeLookupResponse* reply);
+  void getTierProperties(uint32_t tier_id, std::string* error_text,
+                         cldb::TierLookupResponse* reply);
+  // Empty when the tier has none or cannot be read.
+  std::string getTierMetaMountPath(uint32_t tier_id, std::string* error_text);
+
+  Status createEventTable(std::string_view path, std::string* error_text);
+
  private:
+  // Runs a volume command; the reply's status when no node took it.
+  Status RunCommand(int command, const std::string& args, int* outcome);
+
   VorClient& client_;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fid.h"
 #include "base/status.h"
 #include "client/attachments.h"
 #include "objectstore/admin_texts.h"
@@ -66,6 +67,43 @@ class BucketAdmin : public ClientAttachment {
 
   // Makes "BucketListTable" below `parent_location` unless it exists.
   Status CheckAndCreateVolBucketTable(std::string_view parent_location);
+
+  // Where the CLDB puts the buckets of the domain's account, making the volume first when it is
+  // missing. `inline_ec` tells whether that volume erasure-codes as it writes.
+  struct ParentLocation {
+    std::string path;
+    bool inline_ec = false;
+  };
+  Result<ParentLocation> GetParentLocation(const BucketCreateRequest& bucket,
+                                           const AdminTexts& texts);
+
+  // The three tables of a bucket below `parent`/`bucket_name`; an existing one counts as made.
+  struct BucketTables {
+    Fid olt;
+    Fid odt;
+    Fid f2o;
+  };
+  Result<BucketTables> createBucketTables(std::string_view parent, std::string_view bucket_name);
+
+  // One table with one family; an existing table counts as made. An object location table needs
+  // `flag32`.
+  struct BucketTable {
+    std::string_view path;
+    bool is_olt = false;
+    bool flag32 = false;
+    const char* family = "";
+    bool flag28 = false;
+  };
+  Result<Fid> CreateTableForS3Bucket(std::string_view bucket_name, const BucketTable& table);
+
+  // Registers the bucket at the file server of its parent, which tells the object-store service.
+  struct BucketFids {
+    Fid parent;
+    Fid bucket_dir;
+    BucketTables tables;
+  };
+  Status sendBucketCreateFinish(const BucketCreateRequest& bucket, const BucketFids& fids,
+                                bool inline_ec, S3BucketCreateFinishResponse* reply);
 
  private:
   VorClient& client_;
