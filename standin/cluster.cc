@@ -46,7 +46,8 @@ Cluster::Cluster(ClusterOptions options)
       cldb_(catalog_, authority_),
       file_servers_(catalog_, options_.files),
       tables_(catalog_, file_servers_.state()),
-      streams_(tables_) {
+      streams_(tables_),
+      objectstore_(catalog_, cldb_, file_servers_) {
   while (servers_.size() < options_.servers) {
     AddServer();
   }
@@ -118,7 +119,8 @@ NodeOptions Cluster::AsMember(NodeOptions options) const {
 
 Node& Cluster::AddCldbNode(NodeOptions options) {
   options = AsMember(OnOwnHost(std::move(options), "127.0.0.", cldb_nodes_.size()));
-  const std::vector<const Service*> services = {&cldb_.service(), &policy_.service()};
+  const std::vector<const Service*> services = {&cldb_.service(), &policy_.service(),
+                                                &objectstore_.service()};
   Node& node = cldb_nodes_.emplace_back(services, std::move(options));
   cldb_.nodes().Put({node.id(), node.addresses(), node.port(), SecondaryPorts(node)});
   return node;

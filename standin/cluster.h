@@ -15,6 +15,7 @@
 #include "standin/net/fault_script.h"
 #include "standin/net/node.h"
 #include "standin/net/request_log.h"
+#include "standin/objectstore/objectstore_service.h"
 #include "standin/policy/policy_service.h"
 #include "standin/streams/streams_service.h"
 #include "standin/table/table_service.h"
@@ -87,6 +88,8 @@ class Cluster {
   // The table and streams services, which every file server runs.
   TableService& tables() { return tables_; }
   StreamsService& streams() { return streams_; }
+  // The object-store service of the CLDB nodes, with the buckets and accounts.
+  ObjectStoreService& objectstore() { return objectstore_; }
 
   Node& server(size_t index) { return servers_.at(index); }
   size_t server_count() const { return servers_.size(); }
@@ -113,6 +116,7 @@ class Cluster {
   FileService file_servers_;
   TableService tables_;
   StreamsService streams_;
+  ObjectStoreService objectstore_;
 
   // Last, so that they stop before what they serve goes away.
   std::deque<Node> servers_;
