@@ -60,7 +60,7 @@ AccountAdmin& AccountAdmin::Of(VorClient& client) { return client.Attached<Accou
 Status AccountAdmin::createS3Account(std::string_view domain_name, std::string_view account_name,
                                      const S3AccountProperties& properties,
                                      const AdminTexts& texts) {
-  PrintFormat(stderr, "createS3Account, %s::%s", domain_name, account_name);
+  PrintFormat(stderr, "createS3Account, %s::%s\n", domain_name, account_name);
   auto failed = [](Status status) {
     fflush(stderr);
     return status;
@@ -163,7 +163,7 @@ Status AccountAdmin::createAccountMetaInfrastructure(std::string_view account_na
 
   const std::string meta_path = mount_path + "/meta";
   const Result<Fid> meta = client_.Attached<DirectoryMaker>().TraverseAndCreateDirs(
-      meta_path, std::nullopt,
+      mount_path, "meta",
       {.directory = {.mode = kMetaDirMode, .mask = kSetCompressed, .compress = true},
        .create_parents = true});
   PrintFormat(stderr, "account:%s::%s meta folder path :%s\n", domain_name, account_name,

@@ -15,16 +15,29 @@ namespace {
 using fs::clustermetrics::ExecuteCommandResponse;
 
 constexpr uint32_t kObjectStoreTier = 1;
-constexpr std::string_view kTierMetaPath = "/var/objstore/tiers/meta";
 
 // The options a volume command may carry; "json" stands alone.
-const std::set<std::string, std::less<>> kOptions = {
-    "name",          "path",           "replication",        "minreplication",
-    "label",         "nslabel",        "topology",           "dare",
-    "ecscheme",      "ectopology",     "eclabel",            "ecenable",
-    "objectstoreaccountid", "tieringenable", "allows3buckets", "s3accountsroot",
-    "allows3wormbuckets",   "inlineec",      "createparent",   "force",
-    "json"};
+const std::set<std::string, std::less<>> kOptions = {"name",
+                                                     "path",
+                                                     "replication",
+                                                     "minreplication",
+                                                     "label",
+                                                     "nslabel",
+                                                     "topology",
+                                                     "dare",
+                                                     "ecscheme",
+                                                     "ectopology",
+                                                     "eclabel",
+                                                     "ecenable",
+                                                     "objectstoreaccountid",
+                                                     "tieringenable",
+                                                     "allows3buckets",
+                                                     "s3accountsroot",
+                                                     "allows3wormbuckets",
+                                                     "inlineec",
+                                                     "createparent",
+                                                     "force",
+                                                     "json"};
 
 using Arguments = std::map<std::string, std::string, std::less<>>;
 
@@ -53,7 +66,8 @@ void Answer(ExecuteCommandResponse* reply, std::string_view status, std::string_
   reply->add_outputlines("{");
   reply->add_outputlines("\t\"timestamp\":0,");
   reply->add_outputlines("\t\"status\":\"" + std::string(status) + "\",");
-  if (!error.empty()) reply->add_outputlines("\t\"errors\":[{\"desc\":\"" + std::string(error) + "\"}],");
+  if (!error.empty())
+    reply->add_outputlines("\t\"errors\":[{\"desc\":\"" + std::string(error) + "\"}],");
   reply->add_outputlines("\t\"total\":0");
   reply->add_outputlines("}");
 }
@@ -69,9 +83,9 @@ CommandService::CommandService(Cluster& cluster)
     : cluster_(cluster), service_(fs::HoststatsProgramId) {
   service_.Add(fs::clustermetrics::ExecuteCommandProc, this, &CommandService::Execute);
   for (size_t i = 0; i < cluster.cldb_count(); ++i) {
-    nodes_.emplace_back(std::vector<const Service*>{&service_},
-                        cluster.AsMember({.addresses = cluster.cldb_node(i).addresses(),
-                                          .port = kPort}));
+    nodes_.emplace_back(
+        std::vector<const Service*>{&service_},
+        cluster.AsMember({.addresses = cluster.cldb_node(i).addresses(), .port = kPort}));
   }
 }
 
@@ -125,11 +139,10 @@ Status CommandService::Execute(Call&, const fs::clustermetrics::ExecuteCommandRe
       if (!made.ok()) return Answer(reply, "ERROR", "create failed"), Status::Ok();
       if (inline_ec) {
         if (!catalog.tiers.Find(kObjectStoreTier)) {
-          catalog.tiers.Put({kObjectStoreTier, "objstore", std::string(kTierMetaPath)});
+          catalog.tiers.Put({kObjectStoreTier, "objstore", std::string(kObjectStoreTierMetaPath)});
         }
-        catalog.volumes.Update(made->id, [](VolumeRecord& record) {
-          record.tier_id = kObjectStoreTier;
-        });
+        catalog.volumes.Update(made->id,
+                               [](VolumeRecord& record) { record.tier_id = kObjectStoreTier; });
       }
       cluster_.objectstore().volumes().Put(
           {name, std::atoi(Get(*arguments, "objectstoreaccountid").c_str()),

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standin/net/node.h"
@@ -18,11 +19,14 @@ namespace vorn::standin {
 
 class Cluster;
 
+// Where the tier of the volumes made with inline erasure coding keeps its meta data.
+inline constexpr std::string_view kObjectStoreTierMetaPath = "/var/objstore/tiers/meta";
+
 // What the next command does instead of its work.
 enum class CommandFault {
-  kError,             // Answers "status":"ERROR", and does nothing.
-  kPartial,           // Answers "status":"PARTIAL", and does nothing.
-  kCreateUnmounted,   // A create makes the volume, leaves it unmounted, and answers ERROR.
+  kError,            // Answers "status":"ERROR", and does nothing.
+  kPartial,          // Answers "status":"PARTIAL", and does nothing.
+  kCreateUnmounted,  // A create makes the volume, leaves it unmounted, and answers ERROR.
 };
 
 // The command service of the CLDB nodes (the host-statistics program 33, procedure 3), which runs

@@ -17,8 +17,9 @@ constexpr std::string_view kDomainsPath = "/var/objstore/domains/";
 
 // A request without a domain means the default one.
 std::string_view DomainOrDefault(std::string_view domain) {
-  return domain.empty() ? std::string_view(fs::VornClusterS3Defaults::default_instance().defaultdomain())
-                        : domain;
+  return domain.empty()
+             ? std::string_view(fs::VornClusterS3Defaults::default_instance().defaultdomain())
+             : domain;
 }
 
 std::string BucketKey(std::string_view domain, std::string_view name) {
@@ -45,8 +46,8 @@ struct ObjectStoreService::Procedures {
   static Status CreateInit(ObjectStoreService& self, const fs::S3AccountCreateInitRequest& request,
                            fs::S3AccountCreateInitResponse* reply) {
     if (request.accountname().empty()) return Status(EINVAL);
-    std::optional<AccountRecord> account = FindAccount(self, request.domainname(),
-                                                       request.accountname());
+    std::optional<AccountRecord> account =
+        FindAccount(self, request.domainname(), request.accountname());
     if (account && (account->confirmed || account->removing)) {
       reply->set_errstring("account exists");
       return Status(EEXIST);
@@ -86,9 +87,8 @@ struct ObjectStoreService::Procedures {
   static Status RemoveConfirm(ObjectStoreService& self,
                               const fs::S3AccountRemoveConfirmRequest& request) {
     if (!self.accounts_.Erase(request.accountid())) return Status(ENOENT);
-    self.volumes_.EraseIf([&](const ObjectStoreVolume& volume) {
-      return volume.account_id == request.accountid();
-    });
+    self.volumes_.EraseIf(
+        [&](const ObjectStoreVolume& volume) { return volume.account_id == request.accountid(); });
     return Status::Ok();
   }
 
@@ -102,9 +102,8 @@ struct ObjectStoreService::Procedures {
   }
 
   static Status RemoveBucket(ObjectStoreService& self, const fs::S3RemoveBucketRequest& request) {
-    return Status(self.buckets_.Erase(BucketKey(request.domainname(), request.bucketname()))
-                      ? 0
-                      : ENOENT);
+    return Status(
+        self.buckets_.Erase(BucketKey(request.domainname(), request.bucketname())) ? 0 : ENOENT);
   }
 
   // The file server of the bucket's parent enters the bucket.
@@ -177,26 +176,26 @@ ObjectStoreService::ObjectStoreService(Catalog& catalog, Cldb& cldb, FileService
                       fs::S3AccountCreateInitResponse* reply) {
                  return P::CreateInit(*this, request, reply);
                });
-  service_.Add(fs::S3AccountCreateConfirmProc,
-               [this](Call&, const fs::S3AccountCreateConfirmRequest& request,
-                      fs::S3AccountCreateConfirmResponse*) { return P::CreateConfirm(*this, request); });
+  service_.Add(
+      fs::S3AccountCreateConfirmProc,
+      [this](Call&, const fs::S3AccountCreateConfirmRequest& request,
+             fs::S3AccountCreateConfirmResponse*) { return P::CreateConfirm(*this, request); });
   service_.Add(fs::S3AccountRemoveInitProc,
                [this](Call&, const fs::S3AccountRemoveInitRequest& request,
                       fs::S3AccountRemoveInitResponse* reply) {
                  return P::RemoveInit(*this, request, reply);
                });
-  service_.Add(fs::S3AccountRemoveConfirmProc,
-               [this](Call&, const fs::S3AccountRemoveConfirmRequest& request,
-                      fs::S3AccountRemoveConfirmResponse*) { return P::RemoveConfirm(*this, request); });
-  service_.Add(fs::S3LookupBucketProc,
-               [this](Call&, const fs::S3LookupBucketRequest& request,
-                      fs::S3LookupBucketResponse* reply) {
-                 return P::LookupBucket(*this, request, reply);
-               });
+  service_.Add(
+      fs::S3AccountRemoveConfirmProc,
+      [this](Call&, const fs::S3AccountRemoveConfirmRequest& request,
+             fs::S3AccountRemoveConfirmResponse*) { return P::RemoveConfirm(*this, request); });
+  service_.Add(fs::S3LookupBucketProc, [this](Call&, const fs::S3LookupBucketRequest& request,
+                                              fs::S3LookupBucketResponse* reply) {
+    return P::LookupBucket(*this, request, reply);
+  });
   service_.Add(fs::S3RemoveBucketProc,
-               [this](Call&, const fs::S3RemoveBucketRequest& request, fs::S3RemoveBucketResponse*) {
-                 return P::RemoveBucket(*this, request);
-               });
+               [this](Call&, const fs::S3RemoveBucketRequest& request,
+                      fs::S3RemoveBucketResponse*) { return P::RemoveBucket(*this, request); });
 
   cldb.service().Add(fs::cldb::GetBucketCreateLocationProc,
                      [this](Call&, const fs::cldb::GetBucketCreateLocationRequest& request,
@@ -208,11 +207,10 @@ ObjectStoreService::ObjectStoreService(Catalog& catalog, Cldb& cldb, FileService
                             fs::cldb::AeLookupVolumeListResponse* reply) {
                        return P::VolumeList(*this, request, reply);
                      });
-  file_servers.service().Add(fs::S3BucketCreateFinishProc,
-                             [this](Call&, const fs::S3BucketCreateFinishRequest& request,
-                                    fs::S3BucketCreateFinishResponse*) {
-                               return P::CreateFinish(*this, request);
-                             });
+  file_servers.service().Add(
+      fs::S3BucketCreateFinishProc,
+      [this](Call&, const fs::S3BucketCreateFinishRequest& request,
+             fs::S3BucketCreateFinishResponse*) { return P::CreateFinish(*this, request); });
 }
 
 ObjectStoreService::~ObjectStoreService() = default;
@@ -247,8 +245,8 @@ std::string ObjectStoreService::BucketVolumeName(int32_t account_id) {
 }
 
 std::string ObjectStoreService::BucketVolumePath(std::string_view domain, int32_t account_id) {
-  return std::string(kDomainsPath) + std::string(DomainOrDefault(domain)) +
-         "/bucketVols/" + std::to_string(account_id);
+  return std::string(kDomainsPath) + std::string(DomainOrDefault(domain)) + "/bucketVols/" +
+         std::to_string(account_id);
 }
 
 std::string ObjectStoreService::RootVolumeName(int32_t account_id) {

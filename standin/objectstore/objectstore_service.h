@@ -89,8 +89,8 @@ class ObjectStoreService {
   Table<ObjectStoreVolume> volumes_;
 
   mutable std::mutex mutex_;
-  int32_t next_account_id_ = 1;      // Guarded by mutex_.
-  std::string volume_properties_;    // Guarded by mutex_.
+  int32_t next_account_id_ = 1;    // Guarded by mutex_.
+  std::string volume_properties_;  // Guarded by mutex_.
 
   Service service_;
 };
