@@ -434,4 +434,17 @@ public final class VornClient {
   public static native InodeAttributes openFidWithParams(
       long client, String fid, byte[][] serverAddresses, int[] serverPorts, long chunkSize,
       long fileSize, Object errorValue, VornUserInfo user);
+
+  // Object-store buckets. Each gives a serialized response of the object-store service: its status
+  // (0, or 22 for arguments refused here, which also go into the error value), and on failure the
+  // reason. A null domain is left out of the requests; the argument after the error value is
+  // ignored. The calls act as the user of this thread's last call.
+
+  /** With an empty parent path the CLDB says where the domain's account keeps its buckets. */
+  public static native byte[] creates3bucket(
+      long client, String parentPath, String bucketName, Object errorValue, Object ignored,
+      String domain, int accountId, boolean worm, long ownerUid);
+
+  public static native byte[] removes3bucket(
+      long client, String bucketName, Object errorValue, Object ignored, String domain);
 }
