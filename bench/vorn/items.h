@@ -52,5 +52,6 @@ std::vector<Item> JsonItems();
 std::vector<Item> StreamItems();
 std::vector<Item> JavaItems();
 std::vector<Item> HbItems();
+std::vector<Item> BucketItems();
 
 }  // namespace vorn::bench

@@ -43,15 +43,19 @@ void NodeCommands::createCldbHoststatsBindingsWithoutLock() {
   }
 }
 
+void NodeCommands::createCldbHoststatsBindings() {
+  const MutexLock lock(hoststatsLock_);
+  createCldbHoststatsBindingsWithoutLock();
+  hoststatsBindingsReady_ = true;
+}
+
 void NodeCommands::EnsureBindings() {
   {
     const MutexLock lock(hoststatsLock_);
     if (hoststatsBindingsReady_) return;
   }
   createLocalHoststatsBinding();
-  const MutexLock lock(hoststatsLock_);
-  createCldbHoststatsBindingsWithoutLock();
-  hoststatsBindingsReady_ = true;
+  createCldbHoststatsBindings();
 }
 
 void NodeCommands::updateCldbHoststatsInfo(const CldbNodeList& nodes) {

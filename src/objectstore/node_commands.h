@@ -55,6 +55,7 @@ class NodeCommands : public ClientAttachment {
 
   RpcBinding* BindingTo(const std::vector<IpAddr>& addresses, uint32_t flags) const;
   void createLocalHoststatsBinding();
+  void createCldbHoststatsBindings();             // And marks them ready.
   void createCldbHoststatsBindingsWithoutLock();  // The caller holds hoststatsLock_.
   void EnsureBindings();
   RpcBinding* LocalFirst() const;  // Null unless the local service is to be tried first.

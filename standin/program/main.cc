@@ -31,6 +31,9 @@ int Serve(const CommandLine& line) {
   Cluster cluster(line.cluster);
   cluster.log().SetEnabled(false);
   cluster.tables().settings().even_partitions = line.partitions;
+  // Buckets of the domain "bench" go into this volume of account 1, which needs no command.
+  cluster.files().MountVolume(ObjectStoreService::BucketVolumePath("bench", 1),
+                              ObjectStoreService::BucketVolumeName(1));
   const auto disturbances =
       line.fault_seed ? Disturbances::Start(cluster, *line.fault_seed, line.fault_every) : nullptr;
 
