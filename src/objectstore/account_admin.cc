@@ -222,11 +222,8 @@ Status AccountAdmin::deleteS3Account(std::string_view domain_name, std::string_v
                       init, &init_reply, StatusReader::kEnoentIsAnswer),
       init_reply);
   if (!removing.ok()) {
-    SetErrorText(texts.error, "Account remove init failed in client %s(%d)", init_reply.errstring(),
-                 removing.code());
-    VORN_ERROR(Client, "Account remove init failed in client %s(%d)", init_reply.errstring(),
-               removing.code());
-    return removing;
+    return Failed(texts.error, removing, "Account remove init failed in client %s(%d)",
+                  init_reply.errstring(), removing.code());
   }
 
   cldb::AeLookupVolumeListRequest list;
@@ -237,11 +234,8 @@ Status AccountAdmin::deleteS3Account(std::string_view domain_name, std::string_v
                                        cldb::AeLookupVolumeListProc, list, &volumes),
                        volumes);
   if (!listed.ok()) {
-    SetErrorText(texts.error, "AeVolume list failed in client %s(%d)", init_reply.errstring(),
-                 listed.code());
-    VORN_ERROR(Client, "AeVolume list failed in client %s(%d)", init_reply.errstring(),
-               listed.code());
-    return listed;
+    return Failed(texts.error, listed, "AeVolume list failed in client %s(%d)",
+                  init_reply.errstring(), listed.code());
   }
 
   // The root volume holds the others' mount points, so it goes last.
@@ -263,12 +257,10 @@ Status AccountAdmin::deleteS3Account(std::string_view domain_name, std::string_v
                       confirm, &confirm_reply, StatusReader::kEnoentIsAnswer),
       confirm_reply);
   if (!confirmed.ok()) {
-    SetErrorText(texts.error, "Account remove confirm failed in client %s(%d)",
-                 confirm_reply.errstring(), confirmed.code());
-    VORN_ERROR(Client, "Account remove confirm failed in client %s(%d)", confirm_reply.errstring(),
-               confirmed.code());
+    return Failed(texts.error, confirmed, "Account remove confirm failed in client %s(%d)",
+                  confirm_reply.errstring(), confirmed.code());
   }
-  return confirmed;
+  return Status::Ok();
 }
 
 }  // namespace vorn::fs

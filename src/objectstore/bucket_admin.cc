@@ -297,46 +297,43 @@ Status BucketAdmin::CheckAndCreateVolBucketTable(std::string_view parent_locatio
 Result<BucketAdmin::BucketTables> BucketAdmin::createBucketTables(std::string_view parent,
                                                                   std::string_view bucket_name) {
   const VornClusterDefaults& defaults = VornClusterDefaults::default_instance();
+  const char* const olt_family = IndexDefaults().defaultoltcfname().c_str();
+  const char* const family = IndexDefaults().defaults3cfname().c_str();
   VORN_DEBUG(Client, "S3Bucket Create %s", bucket_name);
-  auto path_of = [&](const std::string& table) -> Result<std::string> {
-    std::string path = StrFormat("%s/%s/%s", parent, bucket_name, table);
-    if (path.size() > kMaxPath) return Status(EINVAL);
-    return path;
-  };
-  VORN_ASSIGN(const std::string olt_path, path_of(defaults.s3oltname()));
-  VORN_ASSIGN(const std::string odt_path, path_of(defaults.s3odtname()));
-  VORN_ASSIGN(const std::string f2o_path, path_of(defaults.s3f2oname()));
 
   BucketTables tables;
-  const Result<Fid> olt =
-      CreateTableForS3Bucket(bucket_name, {.path = olt_path,
-                                           .is_olt = true,
-                                           .flag32 = true,
-                                           .family = IndexDefaults().defaultoltcfname().c_str(),
-                                           .flag28 = true});
-  if (!olt.ok()) {
-    VORN_ERROR(Client, "OltTable create failed %s %d", olt_path, olt.code());
-    return olt.status();
+  struct Step {
+    const std::string& name;
+    BucketTable table;
+    const char* failure;
+    Fid* fid;
+  };
+  const Step steps[] = {
+      {defaults.s3oltname(),
+       {.is_olt = true, .flag32 = true, .family = olt_family, .flag28 = true},
+       "OltTable create failed %s %d",
+       &tables.olt},
+      {defaults.s3odtname(),
+       {.family = family, .flag28 = true},
+       "OdtTable create failed %s %d",
+       &tables.odt},
+      {defaults.s3f2oname(),
+       {.flag32 = true, .family = family, .flag28 = true},
+       "F2OTable create failed %s %d",
+       &tables.f2o},
+  };
+  for (const Step& step : steps) {
+    const std::string path = StrFormat("%s/%s/%s", parent, bucket_name, step.name);
+    if (path.size() > kMaxPath) return Status(EINVAL);
+    BucketTable table = step.table;
+    table.path = path;
+    const Result<Fid> made = CreateTableForS3Bucket(bucket_name, table);
+    if (!made.ok()) {
+      VORN_ERROR(Client, step.failure, path, made.code());
+      return made.status();
+    }
+    *step.fid = *made;
   }
-  tables.olt = *olt;
-  const Result<Fid> odt = CreateTableForS3Bucket(
-      bucket_name,
-      {.path = odt_path, .family = IndexDefaults().defaults3cfname().c_str(), .flag28 = true});
-  if (!odt.ok()) {
-    VORN_ERROR(Client, "OdtTable create failed %s %d", odt_path, odt.code());
-    return odt.status();
-  }
-  tables.odt = *odt;
-  const Result<Fid> f2o =
-      CreateTableForS3Bucket(bucket_name, {.path = f2o_path,
-                                           .flag32 = true,
-                                           .family = IndexDefaults().defaults3cfname().c_str(),
-                                           .flag28 = true});
-  if (!f2o.ok()) {
-    VORN_ERROR(Client, "F2OTable create failed %s %d", f2o_path, f2o.code());
-    return f2o.status();
-  }
-  tables.f2o = *f2o;
   VORN_DEBUG(Client,
              "createS3Bucket DB Tables created:%s , oltFid %llu.%llu.%llu, odtFid %llu.%llu.%llu, "
              "f2oFid %llu.%llu.%llu",

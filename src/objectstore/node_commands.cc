@@ -20,6 +20,8 @@ NodeCommands::NodeCommands(VorClient& client) : client_(client) {
   client_.WatchCldbNodes([this](const CldbNodeList& nodes) { updateCldbHoststatsInfo(nodes); });
 }
 
+NodeCommands::~NodeCommands() { client_.WatchCldbNodes({}); }
+
 NodeCommands& NodeCommands::Of(VorClient& client) { return client.Attached<NodeCommands>(); }
 
 RpcBinding* NodeCommands::BindingTo(const std::vector<IpAddr>& addresses, uint32_t flags) const {

@@ -33,6 +33,7 @@ class NodeCommands : public ClientAttachment {
 
   // Watches the client's CLDB node lists from now on.
   explicit NodeCommands(VorClient& client);
+  ~NodeCommands() override;  // Stops watching, once no list is being handed over.
 
   static NodeCommands& Of(VorClient& client);
 

@@ -85,23 +85,20 @@ Status AccountAdmin::volumeCreate(const std::string& arguments, std::string_view
     VORN_ERROR(Client, "Volume create failed in hoststats %d", run.code());
     return run;
   }
-  if (outcome == kCommandOk) {
+  auto settled = [this] {
     Sleep(kVolumeSettles, &client_.stop_flag());
     return Status::Ok();
-  }
+  };
+  if (outcome == kCommandOk) return settled();
 
   // The command may have made the volume and failed after that.
   cldb::VolumeLookupResponse volume;
   getVolumeProperties(volume_name, nullptr, &volume);
   if (volume.status() != 0) {
-    SetErrorText(texts.error, "Volume lookup failed in client %d", volume.status());
-    VORN_ERROR(Client, "Volume lookup failed in client %d", volume.status());
-    return Status(volume.status());
+    return Failed(texts.error, Status(volume.status()), "Volume lookup failed in client %d",
+                  volume.status());
   }
-  if (volume.volinfo().volproperties().mounted()) {
-    Sleep(kVolumeSettles, &client_.stop_flag());
-    return Status::Ok();
-  }
+  if (volume.volinfo().volproperties().mounted()) return settled();
 
   VORN_ASSIGN(const std::string mount_args,
               VolumeCommand::MountArgs(volume_name, mount_path, texts.error));
@@ -112,13 +109,8 @@ Status AccountAdmin::volumeCreate(const std::string& arguments, std::string_view
     VORN_ERROR(Client, "hoststats failed to mount volume, err %d", run.code());
     return run;
   }
-  if (outcome == kCommandOk) {
-    Sleep(kVolumeSettles, &client_.stop_flag());
-    return Status::Ok();
-  }
-  SetErrorText(texts.error, "Volume mount failed in hoststats");
-  VORN_ERROR(Client, "Volume mount failed in hoststats");
-  return Status(kCommandNoStatus);
+  if (outcome == kCommandOk) return settled();
+  return Failed(texts.error, Status(kCommandNoStatus), "Volume mount failed in hoststats");
 }
 
 Status AccountAdmin::removeVolume(std::string_view volume_name, const AdminTexts& texts) {
@@ -131,9 +123,7 @@ Status AccountAdmin::removeVolume(std::string_view volume_name, const AdminTexts
     return run;
   }
   if (outcome != kCommandOk) {
-    SetErrorText(texts.error, "Volume remove failed in hoststats");
-    VORN_ERROR(Client, "Volume remove failed in hoststats");
-    return Status(outcome);
+    return Failed(texts.error, Status(outcome), "Volume remove failed in hoststats");
   }
   return Status::Ok();
 }
@@ -144,11 +134,9 @@ void AccountAdmin::getVolumeProperties(std::string_view volume_name, std::string
   request.set_volumename(std::string(volume_name));
   if (const Status added = client_.credentials().AddCredentials(request.mutable_creds());
       !added.ok()) {
-    const std::string text =
-        StrFormat("AddCredentials failed for volumeName %s, err %d", volume_name, added.code());
-    SetErrorText(error_text, "%s", text);
-    VORN_ERROR(Client, "%s", text);
-    reply->set_status(added.code());
+    reply->set_status(Failed(error_text, added, "AddCredentials failed for volumeName %s, err %d",
+                             volume_name, added.code())
+                          .code());
     return;
   }
   const Status exchange =

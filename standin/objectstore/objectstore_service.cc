@@ -43,7 +43,8 @@ struct ObjectStoreService::Procedures {
     });
   }
 
-  static Status CreateInit(ObjectStoreService& self, const fs::S3AccountCreateInitRequest& request,
+  static Status CreateInit(ObjectStoreService& self, Call&,
+                           const fs::S3AccountCreateInitRequest& request,
                            fs::S3AccountCreateInitResponse* reply) {
     if (request.accountname().empty()) return Status(EINVAL);
     std::optional<AccountRecord> account =
@@ -62,8 +63,9 @@ struct ObjectStoreService::Procedures {
     return Status::Ok();
   }
 
-  static Status CreateConfirm(ObjectStoreService& self,
-                              const fs::S3AccountCreateConfirmRequest& request) {
+  static Status CreateConfirm(ObjectStoreService& self, Call&,
+                              const fs::S3AccountCreateConfirmRequest& request,
+                              fs::S3AccountCreateConfirmResponse*) {
     const std::optional<AccountRecord> account =
         FindAccount(self, request.domainname(), request.accountname());
     if (!account) return Status(ENOENT);
@@ -71,7 +73,8 @@ struct ObjectStoreService::Procedures {
     return Status::Ok();
   }
 
-  static Status RemoveInit(ObjectStoreService& self, const fs::S3AccountRemoveInitRequest& request,
+  static Status RemoveInit(ObjectStoreService& self, Call&,
+                           const fs::S3AccountRemoveInitRequest& request,
                            fs::S3AccountRemoveInitResponse* reply) {
     const std::optional<AccountRecord> account =
         FindAccount(self, request.domainname(), request.accountname());
@@ -84,15 +87,17 @@ struct ObjectStoreService::Procedures {
     return Status::Ok();
   }
 
-  static Status RemoveConfirm(ObjectStoreService& self,
-                              const fs::S3AccountRemoveConfirmRequest& request) {
+  static Status RemoveConfirm(ObjectStoreService& self, Call&,
+                              const fs::S3AccountRemoveConfirmRequest& request,
+                              fs::S3AccountRemoveConfirmResponse*) {
     if (!self.accounts_.Erase(request.accountid())) return Status(ENOENT);
     self.volumes_.EraseIf(
         [&](const ObjectStoreVolume& volume) { return volume.account_id == request.accountid(); });
     return Status::Ok();
   }
 
-  static Status LookupBucket(ObjectStoreService& self, const fs::S3LookupBucketRequest& request,
+  static Status LookupBucket(ObjectStoreService& self, Call&,
+                             const fs::S3LookupBucketRequest& request,
                              fs::S3LookupBucketResponse* reply) {
     const std::optional<fs::S3BucketProperties> props =
         self.FindBucket(request.domainname(), request.bucketname());
@@ -101,14 +106,17 @@ struct ObjectStoreService::Procedures {
     return Status::Ok();
   }
 
-  static Status RemoveBucket(ObjectStoreService& self, const fs::S3RemoveBucketRequest& request) {
+  static Status RemoveBucket(ObjectStoreService& self, Call&,
+                             const fs::S3RemoveBucketRequest& request,
+                             fs::S3RemoveBucketResponse*) {
     return Status(
         self.buckets_.Erase(BucketKey(request.domainname(), request.bucketname())) ? 0 : ENOENT);
   }
 
   // The file server of the bucket's parent enters the bucket.
-  static Status CreateFinish(ObjectStoreService& self,
-                             const fs::S3BucketCreateFinishRequest& request) {
+  static Status CreateFinish(ObjectStoreService& self, Call&,
+                             const fs::S3BucketCreateFinishRequest& request,
+                             fs::S3BucketCreateFinishResponse*) {
     if (request.bucketname().empty() || !request.has_bucketprops()) return Status(EINVAL);
     const fs::Fid parent = fs::Fid::From(request.parentfid());
     const std::optional<VolumeRecord> volume = self.catalog_.VolumeOfContainer(parent.cid);
@@ -125,7 +133,7 @@ struct ObjectStoreService::Procedures {
 
   // Buckets go into the account's root volume, or without one into a bucket volume of the
   // account, which the client makes when the answer is ENOENT.
-  static Status Location(ObjectStoreService& self,
+  static Status Location(ObjectStoreService& self, Call&,
                          const fs::cldb::GetBucketCreateLocationRequest& request,
                          fs::cldb::GetBucketCreateLocationResponse* reply) {
     const bool inline_ec = request.ecbuckettype() == GetBucketCreateLocationRequest::INLINE_EC;
@@ -147,7 +155,7 @@ struct ObjectStoreService::Procedures {
     return Status(ENOENT);
   }
 
-  static Status VolumeList(ObjectStoreService& self,
+  static Status VolumeList(ObjectStoreService& self, Call&,
                            const fs::cldb::AeLookupVolumeListRequest& request,
                            fs::cldb::AeLookupVolumeListResponse* reply) {
     for (const ObjectStoreVolume& known : self.volumes_.List()) {
@@ -171,46 +179,15 @@ ObjectStoreService::ObjectStoreService(Catalog& catalog, Cldb& cldb, FileService
   volume_properties_ = defaults.SerializeAsString();
 
   using P = Procedures;
-  service_.Add(fs::S3AccountCreateInitProc,
-               [this](Call&, const fs::S3AccountCreateInitRequest& request,
-                      fs::S3AccountCreateInitResponse* reply) {
-                 return P::CreateInit(*this, request, reply);
-               });
-  service_.Add(
-      fs::S3AccountCreateConfirmProc,
-      [this](Call&, const fs::S3AccountCreateConfirmRequest& request,
-             fs::S3AccountCreateConfirmResponse*) { return P::CreateConfirm(*this, request); });
-  service_.Add(fs::S3AccountRemoveInitProc,
-               [this](Call&, const fs::S3AccountRemoveInitRequest& request,
-                      fs::S3AccountRemoveInitResponse* reply) {
-                 return P::RemoveInit(*this, request, reply);
-               });
-  service_.Add(
-      fs::S3AccountRemoveConfirmProc,
-      [this](Call&, const fs::S3AccountRemoveConfirmRequest& request,
-             fs::S3AccountRemoveConfirmResponse*) { return P::RemoveConfirm(*this, request); });
-  service_.Add(fs::S3LookupBucketProc, [this](Call&, const fs::S3LookupBucketRequest& request,
-                                              fs::S3LookupBucketResponse* reply) {
-    return P::LookupBucket(*this, request, reply);
-  });
-  service_.Add(fs::S3RemoveBucketProc,
-               [this](Call&, const fs::S3RemoveBucketRequest& request,
-                      fs::S3RemoveBucketResponse*) { return P::RemoveBucket(*this, request); });
-
-  cldb.service().Add(fs::cldb::GetBucketCreateLocationProc,
-                     [this](Call&, const fs::cldb::GetBucketCreateLocationRequest& request,
-                            fs::cldb::GetBucketCreateLocationResponse* reply) {
-                       return P::Location(*this, request, reply);
-                     });
-  cldb.service().Add(fs::cldb::AeLookupVolumeListProc,
-                     [this](Call&, const fs::cldb::AeLookupVolumeListRequest& request,
-                            fs::cldb::AeLookupVolumeListResponse* reply) {
-                       return P::VolumeList(*this, request, reply);
-                     });
-  file_servers.service().Add(
-      fs::S3BucketCreateFinishProc,
-      [this](Call&, const fs::S3BucketCreateFinishRequest& request,
-             fs::S3BucketCreateFinishResponse*) { return P::CreateFinish(*this, request); });
+  service_.Add(fs::S3AccountCreateInitProc, this, &P::CreateInit);
+  service_.Add(fs::S3AccountCreateConfirmProc, this, &P::CreateConfirm);
+  service_.Add(fs::S3AccountRemoveInitProc, this, &P::RemoveInit);
+  service_.Add(fs::S3AccountRemoveConfirmProc, this, &P::RemoveConfirm);
+  service_.Add(fs::S3LookupBucketProc, this, &P::LookupBucket);
+  service_.Add(fs::S3RemoveBucketProc, this, &P::RemoveBucket);
+  cldb.service().Add(fs::cldb::GetBucketCreateLocationProc, this, &P::Location);
+  cldb.service().Add(fs::cldb::AeLookupVolumeListProc, this, &P::VolumeList);
+  file_servers.service().Add(fs::S3BucketCreateFinishProc, this, &P::CreateFinish);
 }
 
 ObjectStoreService::~ObjectStoreService() = default;
