@@ -6,6 +6,7 @@
 #include "objectstore_fixture.h"
 #include "proto/clustermetrics.pb.h"
 #include "proto/common.pb.h"
+#include "security/identity.h"
 
 namespace vorn::test {
 namespace {
@@ -77,6 +78,15 @@ TEST_F(NodeCommandsTest, AfterTheListShrinksTheNextCommandGoesToARemainingNode) 
   commands().updateCldbHoststatsInfo(one);
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(Sent().back(), Nodes()[1]);
+}
+
+TEST_F(NodeCommandsTest, NothingIsSentWithoutCredentials) {
+  client();
+  // A user whose groups nobody can tell.
+  fs::Identity::SetCurrent(fs::Identity({.uid = 987654}));
+  EXPECT_EQ(Run(), EINVAL);
+  fs::Identity::SetCurrent(fs::Identity());
+  EXPECT_TRUE(Sent().empty());
 }
 
 }  // namespace
