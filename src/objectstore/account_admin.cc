@@ -62,7 +62,7 @@ Status AccountAdmin::createS3Account(std::string_view domain_name, std::string_v
                                      const AdminTexts& texts) {
   PrintFormat(stderr, "createS3Account, %s::%s\n", domain_name, account_name);
   auto failed = [](Status status) {
-    fflush(stderr);
+    if (!status.ok()) fflush(stderr);
     return status;
   };
   // The domain becomes a component of the root volume's mount path.
