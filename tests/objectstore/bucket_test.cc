@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "objectstore_fixture.h"
+#include "proto/cldb.pb.h"
 #include "proto/cldbs3server.pb.h"
 #include "proto/common.pb.h"
 #include "proto/fileserver.pb.h"
@@ -157,6 +158,21 @@ TEST_F(BucketTest, BadNamesAreRefusedBeforeAnyRequest) {
     EXPECT_THAT(buckets().removeS3Bucket(name, "d", &error_), StatusIs(EINVAL));
   }
   EXPECT_EQ(requests(), before);
+}
+
+TEST_F(BucketTest, AVolumeFromTheCldbThatWouldChangeTheCommandIsNotMade) {
+  using Reply = fs::cldb::GetBucketCreateLocationResponse;
+  const std::function<void(Reply&)> edits[] = {
+      [](Reply& reply) { reply.set_volumepath(reply.volumepath() + " -force true"); },
+      [](Reply& reply) { reply.mutable_aeproperties()->set_label("fast -nslabel x"); },
+      [](Reply& reply) { reply.set_volumename("-x"); },
+  };
+  for (const auto& edit : edits) {
+    faults().Add(standin::CldbCall(fs::cldb::GetBucketCreateLocationProc),
+                 standin::Fault().Edit<Reply>(edit));
+    EXPECT_THAT(buckets().createS3Bucket(Bucket("b"), texts()), StatusIs(EINVAL));
+  }
+  EXPECT_TRUE(commands_.commands().empty());
 }
 
 TEST_F(BucketTest, AParentLocationThatDoesNotFitFails) {

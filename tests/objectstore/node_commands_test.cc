@@ -80,6 +80,17 @@ TEST_F(NodeCommandsTest, AfterTheListShrinksTheNextCommandGoesToARemainingNode) 
   EXPECT_EQ(Sent().back(), Nodes()[1]);
 }
 
+TEST_F(NodeCommandsTest, KeepsTheFirstFiftyNodes) {
+  fs::CldbNodeList many;
+  for (int i = 0; i < 60; ++i) {
+    many.entries.push_back({.ips = {fs::IpAddr::FromNumeric(Nodes()[i % 3])}});
+  }
+  commands().updateCldbHoststatsInfo(many);
+  faults().Add(kCommandCall, standin::Fault().Answer(EIO), 100);
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Sent().size(), 51u);
+}
+
 TEST_F(NodeCommandsTest, NothingIsSentWithoutCredentials) {
   client();
   // A user whose groups nobody can tell.
