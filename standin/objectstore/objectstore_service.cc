@@ -47,6 +47,8 @@ struct ObjectStoreService::Procedures {
                            const fs::S3AccountCreateInitRequest& request,
                            fs::S3AccountCreateInitResponse* reply) {
     if (request.accountname().empty()) return Status(EINVAL);
+    const std::string properties = self.volume_properties();
+    const std::lock_guard lock(self.mutex_);  // One reservation of a name at a time.
     std::optional<AccountRecord> account =
         FindAccount(self, request.domainname(), request.accountname());
     if (account && (account->confirmed || account->removing)) {
@@ -54,12 +56,11 @@ struct ObjectStoreService::Procedures {
       return Status(EEXIST);
     }
     if (!account) {
-      const std::lock_guard lock(self.mutex_);
       account = AccountRecord{self.next_account_id_++, request.domainname(), request.accountname()};
       self.accounts_.Put(*account);
     }
     reply->set_accountid(account->id);
-    reply->mutable_aeprops()->ParseFromString(self.volume_properties());
+    reply->mutable_aeprops()->ParseFromString(properties);
     return Status::Ok();
   }
 
