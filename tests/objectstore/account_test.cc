@@ -170,5 +170,19 @@ TEST_F(AccountTest, AnUnknownAccountIsNotDeleted) {
   EXPECT_EQ(log().Count(standin::CldbCall(fs::cldb::AeLookupVolumeListProc)), 0u);
 }
 
+class SecureAccountTest : public ObjectStoreTest {
+ protected:
+  SecureAccountTest() : ObjectStoreTest(/*cldbs=*/1, /*secure=*/true) {}
+};
+
+TEST_F(SecureAccountTest, CommandsGoOverAuthenticatedConnections) {
+  objectstore().SetNextAccountId(7);
+  ASSERT_OK(accounts().createS3Account("d", "acc", {}, texts()));
+  EXPECT_THAT(commands_.commands(), ElementsAre(kCreate7));
+  const auto sent = log().Requests({fs::HoststatsProgramId});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].ticket_user);
+}
+
 }  // namespace
 }  // namespace vorn::test

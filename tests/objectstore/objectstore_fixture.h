@@ -12,7 +12,8 @@ namespace vorn::test {
 // A cluster whose CLDB nodes also run volume commands, and the texts that the operations leave.
 class ObjectStoreTest : public ClusterTest {
  protected:
-  explicit ObjectStoreTest(size_t cldbs = 1) : ClusterTest({.cldbs = cldbs}), commands_(cluster_) {}
+  explicit ObjectStoreTest(size_t cldbs = 1, bool secure = false)
+      : ClusterTest({.secure = secure, .cldbs = cldbs}), commands_(cluster_) {}
 
   fs::BucketAdmin& buckets() { return fs::BucketAdmin::Of(client()); }
   fs::AccountAdmin& accounts() { return fs::AccountAdmin::Of(client()); }
