@@ -125,10 +125,15 @@ class QuorelFlushBuffer::Put {
     int row = 0;
     for (ProducerRecordBatch* batch = job_.run_.first; batch != nullptr;
          batch = batch->next_, ++row) {
+      VORN_DEBUG(StreamsProducer,
+                 "PreparePut: current batch %d out of numBatches %d, size %lu, numRecords %d", row,
+                 job_.run_.numBatches, static_cast<unsigned long>(batch->claim_.bytes_),
+                 batch->numRecords_);
       records.clear();
       headers.resize(static_cast<size_t>(batch->numRecords_));
       size_t r = 0;
       for (RecordCallbackCtx* ctx = batch->head_; ctx != nullptr; ctx = ctx->next_, ++r) {
+        VORN_DEBUG(StreamsProducer, "PreparePut: Adding record %d", static_cast<int>(r));
         records.push_back(RecordOf(*ctx->record_, headers[r]));
       }
       VORN_DEBUG(StreamsProducer,
@@ -149,6 +154,12 @@ class QuorelFlushBuffer::Put {
                    job_.run_.numBatches);
         return made;
       }
+      VORN_DEBUG(
+          StreamsProducer,
+          "PreparePut: current batch %d out of numBatches %d, size %lu, jsonEncodedSize %lu, "
+          "numRecords %d",
+          row, job_.run_.numBatches, static_cast<unsigned long>(batch->claim_.bytes_),
+          static_cast<unsigned long>(encoded.family_len), batch->numRecords_);
       if (topic.timestampType == CreateTime) {
         batch->maxTimestamp_ = static_cast<int64_t>(encoded.row_time.value_or(now));
       } else {
@@ -215,6 +226,10 @@ class QuorelFlushBuffer::Put {
       VORN_DEBUG(StreamsProducer, "FlushWrite: sending put request");
       const Status err =
           tables_.rows().DBPutRPC(stream_.table(), tablet_->fid, request, &reply, payload);
+      // A tablet that moved, or a ticket that expired, kept the server from taking any row.
+      if (err != ESTALE && err != ERANGE && err != kErrTicketExpired) {
+        job_.numbersUnused_ = false;
+      }
       if (err == ESTALE) {
         VORN_DEBUG(StreamsProducer, "FlushWrite: put response ESTALE");
         const Fid old = tablet_->fid;
@@ -260,8 +275,15 @@ class QuorelFlushBuffer::Put {
     if (reply.metarefresh()) buffer_.NeedMetadataRefresh();
     if (reply.msgcountkeys()) tables_.set_msg_count_key(true);
     if (verdict.done) return Status::Ok();
-    if (verdict.refresh_tablet) VORN_TRY(RefreshTablet(false));
-    if (verdict.pause) Pause();
+    bool pause = verdict.pause;
+    if (verdict.refresh_tablet) {
+      const TabletEntry before = *tablet_;
+      VORN_TRY(RefreshTablet(false));
+      // A range that the lookup still finds as it was is not asked again at once.
+      pause = pause || (tablet_->fid == before.fid && tablet_->start == before.start &&
+                        tablet_->end == before.end);
+    }
+    if (pause) Pause();
     return Status::Ok();
   }
 
@@ -282,7 +304,9 @@ QuorelFlushBuffer::QuorelFlushBuffer(QuorelSendBuffer& sendBuffer, Run run)
       firstBatchSeq_(run_.first->batchSeq_) {}
 
 QuorelFlushBuffer::~QuorelFlushBuffer() {
+  VORN_DEBUG(StreamsProducer, "~QuorelFlushBuffer() start");
   while (run_.first != nullptr) delete std::exchange(run_.first, run_.first->next_);
+  VORN_DEBUG(StreamsProducer, "~QuorelFlushBuffer() end");
 }
 
 Status QuorelFlushBuffer::Write(RowOutcomes& outcomes) {

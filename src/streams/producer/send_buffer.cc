@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "base/status_codes.h"
 #include "base/trace.h"
@@ -109,7 +110,7 @@ Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
       VORN_DEBUG(StreamsProducer,
                  "AddRecord: waiting on flushers, flushPendingSize_ %ld, totalSize_ %ld, "
                  "numBatches_ %d",
-                 static_cast<long>(flushPendingSize_), static_cast<long>(totalSize_.load()),
+                 static_cast<long>(waitingBytes_), static_cast<long>(totalSize_.load()),
                  numBatches_);
       spaceCond_.Wait(lock, [&] { return totalSize_.load() <= kMaxPartitionBytes || closing_; });
       // A Close that began meanwhile has flushed what it will wait for.
@@ -123,10 +124,10 @@ Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
     NewTailBatch();
     VORN_DEBUG(StreamsProducer,
                "AddRecord: new batch, flushPendingSize_ %ld, totalSize_ %ld, numBatches_ %d",
-               static_cast<long>(flushPendingSize_), static_cast<long>(totalSize_.load()),
-               numBatches_);
+               static_cast<long>(waitingBytes_), static_cast<long>(totalSize_.load()), numBatches_);
   }
   const bool due = AddSizeAndAdjustBucket(bytes);
+  waitingBytes_ += bytes;
   totalSize_ += bytes;
   if (numBatches_ > 1 || tail_->NeedToFlush()) EnqueueFlush(lock, false, true);
   lock.unlock();
@@ -176,13 +177,14 @@ Result<bool> QuorelSendBuffer::NumberingFor(MutexLock& lock, bool force) {
 
 int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQueueFull) {
   const int flushType = flushInProgress_ ? 2 : force ? 1 : 0;
+  if (numBatches_ == 0) return 0;  // Nor is an id asked for.
   // Numbered, unnumbered with an error for every record, or not now.
   const Result<bool> numbering = NumberingFor(lock, force || flushType == 2);
   if (!numbering.ok() && numbering.status() == EAGAIN) return 0;
   const bool numbered = numbering.ok() && *numbering;
   const Status pidError = numbering.ok() ? Status::Ok() : numbering.status();
 
-  int32_t flushable = flushPendingSize_;
+  int32_t flushable = waitingBytes_;
   if (tail_ != nullptr && !tail_->NeedToFlush()) {
     flushable -= static_cast<int32_t>(tail_->claim_.bytes_);
   }
@@ -192,7 +194,7 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
     VORN_DEBUG(StreamsProducer,
                "EnqueueFlush: No batches for flusher. numInUseFlushBuffers_ %d, numBatches_ %d "
                "flushPendingSize_ %ld flushType %d",
-               numInUseFlushBuffers_.load(), numBatches_, static_cast<long>(flushPendingSize_),
+               numInUseFlushBuffers_.load(), numBatches_, static_cast<long>(waitingBytes_),
                flushType);
     return 0;
   }
@@ -218,6 +220,7 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
 
   const auto bytes = static_cast<int32_t>(run.numBytes);
   AddSizeAndAdjustBucket(-bytes);
+  waitingBytes_ -= bytes;
   head_ = run.last->next_;
   run.last->next_ = nullptr;
   if (head_ == nullptr) tail_ = nullptr;
@@ -234,13 +237,13 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
   ++liveJobs_;
   ++numEnqueuers_;
   sizeInFlush_ += bytes;
-  lock.unlock();
-
   VORN_DEBUG(StreamsProducer,
              "Enqueuing a flush with %d batches, %lu bytes (numInUseFlushBuffers_ %d numBatches_ "
              "%d flushPendingSize_ %ld flushType %d)",
              job->numBatches(), static_cast<unsigned long>(bytes), numInUseFlushBuffers_.load(),
-             numBatches_, static_cast<long>(flushPendingSize_), flushType);
+             numBatches_, static_cast<long>(waitingBytes_), flushType);
+  lock.unlock();
+
   WriteQueue& queue = WriteQueue::Get();
   // A job's own thread never waits for the queue that it is one of the runners of.
   if (queue.Enq(std::move(job)) && waitIfQueueFull && tJobOf == nullptr) {
@@ -306,24 +309,14 @@ void QuorelSendBuffer::ReleaseJobSpace(QuorelFlushBuffer& job) {
 
 void QuorelSendBuffer::FlusherDone(QuorelFlushBuffer& job, int batchesFreed) {
   MutexLock lock(lock_);
-  if (job.carriesWindow()) {
-    ProducerIdWindow& window = *job.window();
-    bool firstDone = false;
-    bool advanced = false;
-    for (const int32_t seq : job.completedSeqs()) {
-      firstDone = firstDone || seq == 0;
-      advanced = window.Complete(seq) || advanced;
-    }
-    if (firstDone) firstAckCond_.NotifyAll();
-    if (advanced) windowCond_.NotifyAll();
-  }
+  if (job.carriesWindow()) CompleteSequences(job);
   numBatchesInFlush_ -= batchesFreed;
   VORN_DEBUG(StreamsProducer, "FlusherDone: flushed %d, sizeInFlush_ %lu, totalSize_ %lu",
              batchesFreed, static_cast<unsigned long>(sizeInFlush_),
              static_cast<unsigned long>(totalSize_.load()));
   --numInUseFlushBuffers_;
-  (job.newer_ != nullptr ? job.newer_->older_ : oldestFlush_) = job.older_;
-  (job.older_ != nullptr ? job.older_->newer_ : newestFlush_) = job.newer_;
+  (job.newer_ != nullptr ? job.newer_->older_ : newestFlush_) = job.older_;
+  (job.older_ != nullptr ? job.older_->newer_ : oldestFlush_) = job.newer_;
   job.older_ = job.newer_ = nullptr;
   if (pidFailures_ >= kMaxPidTries && head_ == nullptr) pidFailures_ = 0;  // Those records failed.
   if (flushInProgress_ || numBatches_ > 1 || (tail_ != nullptr && tail_->NeedToFlush())) {
@@ -335,6 +328,31 @@ void QuorelSendBuffer::FlusherDone(QuorelFlushBuffer& job, int batchesFreed) {
   spaceCond_.NotifyAll();
   lock.unlock();
   if (due) producer_.PokeIdleThreadForForceFlush();
+}
+
+void QuorelSendBuffer::CompleteSequences(const QuorelFlushBuffer& job) {
+  ProducerIdWindow& window = *job.window();
+  const std::vector<int32_t>& seqs = job.completedSeqs();
+  if (seqs.empty()) return;
+  if (job.numbersUnused() && window.nextSeq_ == seqs.back() + 1) {
+    // The server never saw these numbers and would wait for them for ever: the next job takes
+    // them again.
+    window.nextSeq_ = seqs.front();
+    if (seqs.front() == 0) {
+      window.firstInFlight_ = false;
+      firstAckCond_.NotifyAll();
+    }
+    windowCond_.NotifyAll();
+    return;
+  }
+  bool firstDone = false;
+  bool advanced = false;
+  for (const int32_t seq : seqs) {
+    firstDone = firstDone || seq == 0;
+    advanced = window.Complete(seq) || advanced;
+  }
+  if (firstDone) firstAckCond_.NotifyAll();
+  if (advanced) windowCond_.NotifyAll();
 }
 
 void QuorelSendBuffer::JobEnded() {
@@ -374,7 +392,7 @@ void QuorelSendBuffer::Close() {
   while (head_ != nullptr) delete std::exchange(head_, head_->next_);
   tail_ = nullptr;
   numBatches_ = 0;
-  if (flushPendingSize_ != 0) AddSizeAndAdjustBucket(-flushPendingSize_);
+  if (waitingBytes_ != 0) AddSizeAndAdjustBucket(-std::exchange(waitingBytes_, 0));
   VORN_DEBUG(StreamsProducer, "~QuorelSendBuffer(): done");
   closed_ = true;
   jobsCond_.NotifyAll();

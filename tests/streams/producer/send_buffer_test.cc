@@ -17,29 +17,6 @@ using testing::ElementsAre;
 using testing::Field;
 using testing::SizeIs;
 
-// Every record reported stored is stored once, at the offset it was told, with its bytes; nothing
-// else is stored. Rows hold at most a full batch and are keyed by their first offset.
-void ExpectStoredAsReported(const std::vector<StoredBatch>& stored,
-                            const std::vector<Delivery>& deliveries) {
-  std::map<int64_t, std::string> reported;
-  for (const Delivery& delivery : deliveries) {
-    if (delivery.error != 0) continue;
-    EXPECT_TRUE(reported.emplace(delivery.offset, delivery.value).second)
-        << "offset " << delivery.offset << " reported twice";
-  }
-  std::map<int64_t, std::string> found;
-  for (const StoredBatch& batch : stored) {
-    EXPECT_LE(batch.messages.size(), 64u);
-    ASSERT_FALSE(batch.messages.empty());
-    EXPECT_EQ(batch.messages.front().offset, batch.first);
-    for (const StoredMessage& message : batch.messages) {
-      EXPECT_TRUE(found.emplace(message.offset, message.value).second)
-          << "offset " << message.offset << " stored twice";
-    }
-  }
-  EXPECT_EQ(found, reported);
-}
-
 TEST_F(SendBufferTest, StoresEveryRecordOnceAndReportsItsOffset) {
   const auto buffer = Buffer(1);
   SendMany(*buffer, 3000);
@@ -96,6 +73,22 @@ TEST_F(SendBufferTest, RecordsFarApartInTimeGoToRowsOfTheirOwn) {
   EXPECT_THAT(stored[0].messages, ElementsAre(Field(&StoredMessage::timestamp, 100000),
                                               Field(&StoredMessage::timestamp, 130000)));
   EXPECT_THAT(stored[1].messages, ElementsAre(Field(&StoredMessage::timestamp, 160001)));
+}
+
+TEST_F(SendBufferTest, ATopicOfAppendTimesIsStampedByTheServer) {
+  fs::SendBufferTopic topic = TopicOf(0);
+  topic.timestampType = fs::LogAppendTime;
+  const auto buffer = fs::QuorelSendBuffer::Create(*producer_, topic);
+  buffers_.push_back(buffer);
+  for (int i = 0; i < 70; ++i) ASSERT_OK(Send(*buffer, 5000 + i));
+  ASSERT_OK(buffer->Flush());
+  const std::vector<StoredBatch> stored = Stored(0);
+  ASSERT_THAT(stored, SizeIs(2));
+  const int64_t stamped = stored[0].messages[0].timestamp;
+  EXPECT_GT(stamped, 5069);  // The server's clock, not the records' times.
+  EXPECT_THAT(stored[0].messages, Each(Field(&StoredMessage::timestamp, stamped)));
+  const auto put = log().Requests(standin::TableCall(fs::PutProc)).front().As<fs::PutRequest>();
+  EXPECT_FALSE(put.rows(0).has_timestamp());
 }
 
 TEST_F(SendBufferTest, AFlushWaitsNotForRecordsAddedAfterIt) {
