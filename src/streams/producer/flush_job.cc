@@ -215,6 +215,10 @@ class QuorelFlushBuffer::Put {
       VORN_DEBUG(StreamsProducer, "FlushWrite: sending put request");
       const Status err =
           tables_.rows().DBPutRPC(stream_.table(), tablet_->fid, request, &reply, payload);
+      // A tablet that moved, or a ticket that expired, kept the server from taking any row.
+      if (err != ESTALE && err != ERANGE && err != kErrTicketExpired) {
+        job_.numbersUnused_ = false;
+      }
       if (err == ESTALE) {
         VORN_DEBUG(StreamsProducer, "FlushWrite: put response ESTALE");
         const Fid old = tablet_->fid;

@@ -48,6 +48,8 @@ class QuorelFlushBuffer final : public WriteBuffer {
   const std::vector<int32_t>& completedSeqs() const { return completedSeqs_; }
   bool carriesWindow() const { return run_.window != nullptr; }
   const std::shared_ptr<ProducerIdWindow>& window() const { return run_.window; }
+  // No server took any of its rows: its sequence numbers may go to the next job.
+  bool numbersUnused() const { return numbersUnused_; }
 
   QuorelFlushBuffer* older_ = nullptr;  // In the buffer's list of running jobs.
   QuorelFlushBuffer* newer_ = nullptr;
@@ -66,6 +68,7 @@ class QuorelFlushBuffer final : public WriteBuffer {
   const Identity identity_;
   const int64_t firstBatchSeq_;
   std::vector<int32_t> completedSeqs_;
+  bool numbersUnused_ = true;
 };
 
 }  // namespace vorn::fs

@@ -176,6 +176,7 @@ Result<bool> QuorelSendBuffer::NumberingFor(MutexLock& lock, bool force) {
 
 int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQueueFull) {
   const int flushType = flushInProgress_ ? 2 : force ? 1 : 0;
+  if (numBatches_ == 0) return 0;  // Nor is an id asked for.
   // Numbered, unnumbered with an error for every record, or not now.
   const Result<bool> numbering = NumberingFor(lock, force || flushType == 2);
   if (!numbering.ok() && numbering.status() == EAGAIN) return 0;
@@ -306,24 +307,14 @@ void QuorelSendBuffer::ReleaseJobSpace(QuorelFlushBuffer& job) {
 
 void QuorelSendBuffer::FlusherDone(QuorelFlushBuffer& job, int batchesFreed) {
   MutexLock lock(lock_);
-  if (job.carriesWindow()) {
-    ProducerIdWindow& window = *job.window();
-    bool firstDone = false;
-    bool advanced = false;
-    for (const int32_t seq : job.completedSeqs()) {
-      firstDone = firstDone || seq == 0;
-      advanced = window.Complete(seq) || advanced;
-    }
-    if (firstDone) firstAckCond_.NotifyAll();
-    if (advanced) windowCond_.NotifyAll();
-  }
+  if (job.carriesWindow()) CompleteSequences(job);
   numBatchesInFlush_ -= batchesFreed;
   VORN_DEBUG(StreamsProducer, "FlusherDone: flushed %d, sizeInFlush_ %lu, totalSize_ %lu",
              batchesFreed, static_cast<unsigned long>(sizeInFlush_),
              static_cast<unsigned long>(totalSize_.load()));
   --numInUseFlushBuffers_;
-  (job.newer_ != nullptr ? job.newer_->older_ : oldestFlush_) = job.older_;
-  (job.older_ != nullptr ? job.older_->newer_ : newestFlush_) = job.newer_;
+  (job.newer_ != nullptr ? job.newer_->older_ : newestFlush_) = job.older_;
+  (job.older_ != nullptr ? job.older_->newer_ : oldestFlush_) = job.newer_;
   job.older_ = job.newer_ = nullptr;
   if (pidFailures_ >= kMaxPidTries && head_ == nullptr) pidFailures_ = 0;  // Those records failed.
   if (flushInProgress_ || numBatches_ > 1 || (tail_ != nullptr && tail_->NeedToFlush())) {
@@ -335,6 +326,31 @@ void QuorelSendBuffer::FlusherDone(QuorelFlushBuffer& job, int batchesFreed) {
   spaceCond_.NotifyAll();
   lock.unlock();
   if (due) producer_.PokeIdleThreadForForceFlush();
+}
+
+void QuorelSendBuffer::CompleteSequences(const QuorelFlushBuffer& job) {
+  ProducerIdWindow& window = *job.window();
+  const std::vector<int32_t>& seqs = job.completedSeqs();
+  if (seqs.empty()) return;
+  if (job.numbersUnused() && window.nextSeq_ == seqs.back() + 1) {
+    // The server never saw these numbers and would wait for them for ever: the next job takes
+    // them again.
+    window.nextSeq_ = seqs.front();
+    if (seqs.front() == 0) {
+      window.firstInFlight_ = false;
+      firstAckCond_.NotifyAll();
+    }
+    windowCond_.NotifyAll();
+    return;
+  }
+  bool firstDone = false;
+  bool advanced = false;
+  for (const int32_t seq : seqs) {
+    firstDone = firstDone || seq == 0;
+    advanced = window.Complete(seq) || advanced;
+  }
+  if (firstDone) firstAckCond_.NotifyAll();
+  if (advanced) windowCond_.NotifyAll();
 }
 
 void QuorelSendBuffer::JobEnded() {

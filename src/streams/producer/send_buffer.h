@@ -193,6 +193,7 @@ class QuorelSendBuffer final : public BucketedSendBuffer {
   bool AddSizeAndAdjustBucket(int32_t delta);
   void NewTailBatch();
   bool WaitingUpTo(int64_t seq) const;
+  void CompleteSequences(const QuorelFlushBuffer& job);
   bool RunningUpTo(int64_t seq) const;
 
   SendBufferProducer& producer_;

@@ -43,7 +43,7 @@ std::shared_ptr<fs::QuorelSendBuffer> SendBufferTest::Buffer(int partition, Fake
 }
 
 fs::Status SendBufferTest::Send(fs::QuorelSendBuffer& buffer, int64_t timestamp,
-                                std::optional<std::string> value) {
+                                std::optional<std::string> value, bool expiry) {
   fs::ProducerRecordC* record = nullptr;
   {
     const std::lock_guard lock(mutex_);
@@ -51,7 +51,8 @@ fs::Status SendBufferTest::Send(fs::QuorelSendBuffer& buffer, int64_t timestamp,
     record = &records_.emplace_back(
         fs::ProducerRecordC::Fields{.value = bytes.data(),
                                     .value_size = static_cast<int32_t>(bytes.size()),
-                                    .timestamp = timestamp});
+                                    .timestamp = timestamp,
+                                    .producer_expiry = expiry});
   }
   const uint32_t size = std::max<uint32_t>(static_cast<uint32_t>(record->valueSz()), 1);
   VORN_TRY(pool_.GetClaimForRecord(size, &record->claim(), true));

@@ -80,7 +80,7 @@ class SendBufferTest : public StreamTest {
 
   // Claims and adds one record; its value is its number unless given. The result of AddRecord.
   fs::Status Send(fs::QuorelSendBuffer& buffer, int64_t timestamp = -1,
-                  std::optional<std::string> value = std::nullopt);
+                  std::optional<std::string> value = std::nullopt, bool expiry = false);
   void SendMany(fs::QuorelSendBuffer& buffer, int count);
 
   std::vector<Delivery> Deliveries() const;

@@ -1,0 +1,174 @@
+#include <gmock/gmock.h>
+
+#include <map>
+#include <thread>
+
+#include "base/status_codes.h"
+#include "proto/quorelserver.pb.h"
+#include "send_buffer_fixture.h"
+#include "standin/table/table_service.h"
+#include "support/eventually.h"
+
+namespace vorn::test {
+namespace {
+
+using standin::Fault;
+using standin::StreamCall;
+using standin::TableCall;
+using testing::Each;
+using testing::ElementsAre;
+using testing::Field;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+constexpr int kRowRecords = 64;
+
+// An idempotent producer's buffers.
+class IdempotentTest : public SendBufferTest {
+ protected:
+  IdempotentTest() : idempotent_(streams(), true) {}
+  ~IdempotentTest() override { buffers_.clear(); }
+
+  std::shared_ptr<fs::QuorelSendBuffer> IdempotentBuffer(int partition, bool parallel = true) {
+    return Buffer(partition, &idempotent_, parallel);
+  }
+
+  FakeProducer idempotent_;
+};
+
+TEST_F(IdempotentTest, AWindowOfTwoKeepsOneJobAndTwoNumbersOutstanding) {
+  stream_service().puts().SetWindow(2);
+  const auto buffer = IdempotentBuffer(0);
+  SendMany(*buffer, 7 * kRowRecords);
+  const auto held = faults().Hold(TableCall(fs::PutProc), standin::kAlways);
+  std::thread flusher([&] { EXPECT_OK(buffer->Flush()); });
+  // Replies go back one at a time; another job would wait among the held ones.
+  for (int put = 0; put < 4; ++put) {
+    ASSERT_TRUE(held->Await(1));
+    EXPECT_EQ(held->size(), 1u);
+    EXPECT_EQ(log().Count(TableCall(fs::PutProc)), static_cast<size_t>(put + 1));
+    ASSERT_TRUE(held->ReleaseOne());
+  }
+  flusher.join();
+  held->Release();
+
+  EXPECT_THAT(Deliveries(), SizeIs(7 * kRowRecords));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
+  const std::vector<StoredBatch> stored = Stored(0);
+  ASSERT_THAT(stored, SizeIs(7));
+  EXPECT_THAT(stored, Each(Field(&StoredBatch::idempotent, true)));
+  EXPECT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 1u);
+}
+
+TEST_F(IdempotentTest, AReplyLostAfterTheWriteStoresNothingTwice) {
+  const auto buffer = IdempotentBuffer(0);
+  SendMany(*buffer, 2 * kRowRecords);
+  faults().Add(TableCall(fs::PutProc), Fault().LoseReply());
+  std::atomic<bool> done = false;
+  std::thread flusher([&] {
+    EXPECT_OK(buffer->Flush());
+    done = true;
+  });
+  ASSERT_TRUE(log().Await(TableCall(fs::PutProc), 1));
+  ASSERT_TRUE(clock_.AdvanceUntil(fs::Seconds(5), [&] { return done.load(); }));
+  flusher.join();
+  EXPECT_GE(log().Count(TableCall(fs::PutProc)), 2u);
+  EXPECT_EQ(stream_service().puts().repeated(), 2u);
+  EXPECT_THAT(Stored(0), SizeIs(2));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
+  std::map<int64_t, int> offsets;
+  for (const Delivery& delivery : Deliveries()) ++offsets[delivery.offset];
+  EXPECT_EQ(offsets.size(), 2u * kRowRecords);
+  EXPECT_EQ(offsets.rbegin()->first, 2 * kRowRecords - 1);
+}
+
+TEST_F(IdempotentTest, ARowAnsweredExpiredRefusesLaterSendsOfThePartition) {
+  const auto buffer = IdempotentBuffer(0);
+  SendMany(*buffer, 3);
+  stream_service().puts().FailRows({0, fs::kErrTicketExpired});
+  ASSERT_OK(buffer->Flush());
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, fs::kErrTicketExpired)));
+  EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
+  EXPECT_OK(Send(*IdempotentBuffer(1)));  // Other partitions have windows of their own.
+}
+
+TEST_F(IdempotentTest, APutEndedByAnExpiredTicketLeavesTheWindow) {
+  const auto buffer = IdempotentBuffer(0);
+  SendMany(*buffer, 3);
+  faults().Add(TableCall(fs::PutProc), Fault().Answer(fs::kErrTicketExpired));
+  ASSERT_OK(buffer->Flush());
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, fs::kErrTicketExpired)));
+  SendMany(*buffer, 3);
+  ASSERT_OK(buffer->Flush());
+  EXPECT_THAT(Deliveries(), SizeIs(6));
+  EXPECT_EQ(Deliveries()[3].error, 0);
+}
+
+TEST_F(IdempotentTest, AnExpiryRecordEndsTheIdAndIsNotStored) {
+  const auto buffer = IdempotentBuffer(0);
+  SendMany(*buffer, 3);
+  ASSERT_OK(buffer->Flush());
+  ASSERT_OK(Send(*buffer, -1, "", true));
+  ASSERT_OK(buffer->Flush());
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
+  EXPECT_THAT(Stored(0), SizeIs(1));
+  SendMany(*buffer, 1);  // The id has ended at the server.
+  ASSERT_OK(buffer->Flush());
+  EXPECT_EQ(Deliveries().back().error, fs::kErrTicketExpired);
+}
+
+// A producer-id exchange that keeps failing: a pause before each new try, then the error for the
+// waiting records, and the flush ends.
+struct PidCase {
+  const char* name;
+  std::function<void(standin::Cluster&)> fail;
+  int error;
+};
+
+class FailingPidTest : public IdempotentTest, public testing::WithParamInterface<PidCase> {};
+
+TEST_P(FailingPidTest, EndsFlushAndCloseAfterTenTries) {
+  clock_.SkipSleeps();
+  GetParam().fail(cluster_);
+  const auto buffer = IdempotentBuffer(0);
+  SendMany(*buffer, 5);
+  ASSERT_OK(buffer->Flush());
+  EXPECT_THAT(clock_.SleepsMs(), ElementsAre(100, 200, 300, 400, 500, 600, 700, 800, 900));
+  EXPECT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 10u);
+  EXPECT_THAT(Deliveries(), SizeIs(5));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, GetParam().error)));
+  EXPECT_EQ(log().Count(TableCall(fs::PutProc)), 0u);
+
+  SendMany(*buffer, 2);  // A new series of tries.
+  buffer->Close();
+  EXPECT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 20u);
+  EXPECT_THAT(Deliveries(), SizeIs(7));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pid, FailingPidTest,
+    testing::Values(PidCase{"Refused",
+                            [](standin::Cluster& c) {
+                              c.faults().Add(StreamCall(fs::InitPIDProc), Fault().Answer(EIO),
+                                             standin::kAlways);
+                            },
+                            EIO},
+                    PidCase{"NoWindow",
+                            [](standin::Cluster& c) { c.streams().puts().SetWindow(0); }, EINVAL}),
+    [](const testing::TestParamInfo<PidCase>& info) { return info.param.name; });
+
+TEST_F(IdempotentTest, AnIdRefusedForGoodFailsTheRecordsUnsent) {
+  for (const int refusal : {EACCES, ENOSYS}) {
+    faults().Clear();
+    faults().Add(StreamCall(fs::InitPIDProc), Fault().Answer(refusal), standin::kAlways);
+    const auto buffer = IdempotentBuffer(refusal == EACCES ? 0 : 1);
+    SendMany(*buffer, 2);
+    ASSERT_OK(buffer->Flush());
+    EXPECT_EQ(Deliveries().back().error, refusal);
+  }
+  EXPECT_EQ(log().Count(TableCall(fs::PutProc)), 0u);
+  EXPECT_THAT(Stored(0), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vorn::test
