@@ -129,6 +129,7 @@ class QuorelFlushBuffer::Put {
       headers.resize(static_cast<size_t>(batch->numRecords_));
       size_t r = 0;
       for (RecordCallbackCtx* ctx = batch->head_; ctx != nullptr; ctx = ctx->next_, ++r) {
+        VORN_DEBUG(StreamsProducer, "PreparePut: Adding record %d", static_cast<int>(r));
         records.push_back(RecordOf(*ctx->record_, headers[r]));
       }
       VORN_DEBUG(StreamsProducer,
@@ -149,6 +150,12 @@ class QuorelFlushBuffer::Put {
                    job_.run_.numBatches);
         return made;
       }
+      VORN_DEBUG(
+          StreamsProducer,
+          "PreparePut: current batch %d out of numBatches %d, size %lu, jsonEncodedSize %lu, "
+          "numRecords %d",
+          row, job_.run_.numBatches, static_cast<unsigned long>(batch->claim_.bytes_),
+          static_cast<unsigned long>(encoded.family_len), batch->numRecords_);
       if (topic.timestampType == CreateTime) {
         batch->maxTimestamp_ = static_cast<int64_t>(encoded.row_time.value_or(now));
       } else {
@@ -286,7 +293,9 @@ QuorelFlushBuffer::QuorelFlushBuffer(QuorelSendBuffer& sendBuffer, Run run)
       firstBatchSeq_(run_.first->batchSeq_) {}
 
 QuorelFlushBuffer::~QuorelFlushBuffer() {
+  VORN_DEBUG(StreamsProducer, "~QuorelFlushBuffer() start");
   while (run_.first != nullptr) delete std::exchange(run_.first, run_.first->next_);
+  VORN_DEBUG(StreamsProducer, "~QuorelFlushBuffer() end");
 }
 
 Status QuorelFlushBuffer::Write(RowOutcomes& outcomes) {
