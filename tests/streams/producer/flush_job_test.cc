@@ -28,27 +28,6 @@ using testing::SizeIs;
 
 constexpr int kRowRecords = 64;  // A batch is full at 64 records.
 
-// Every record reported stored is stored once, at the offset it was told, with its bytes; nothing
-// else is stored.
-void ExpectStoredAsReported(const std::vector<StoredBatch>& stored,
-                            const std::vector<Delivery>& deliveries) {
-  std::map<int64_t, std::string> reported;
-  for (const Delivery& delivery : deliveries) {
-    if (delivery.error == 0) {
-      EXPECT_TRUE(reported.emplace(delivery.offset, delivery.value).second) << delivery.offset;
-    } else {
-      EXPECT_EQ(delivery.offset, -1);
-    }
-  }
-  std::map<int64_t, std::string> found;
-  for (const StoredBatch& batch : stored) {
-    for (const StoredMessage& message : batch.messages) {
-      EXPECT_TRUE(found.emplace(message.offset, message.value).second) << message.offset;
-    }
-  }
-  EXPECT_EQ(found, reported);
-}
-
 // The errors of the records, in send order (their values are their numbers).
 std::vector<int> ErrorsBySendOrder(const std::vector<Delivery>& deliveries) {
   std::vector<int> errors(deliveries.size(), -1);
@@ -138,18 +117,6 @@ TEST_F(SendBufferTest, AShortReplyFailsTheRecordsWithEinval) {
   }
   EXPECT_THAT(Deliveries(), SizeIs(4 * kRowRecords));
   EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, EINVAL)));
-}
-
-TEST_F(SendBufferTest, APutEndedByAnExpiredTicketFailsThatJobOnly) {
-  const auto buffer = Buffer(0);
-  SendMany(*buffer, 5);
-  faults().Add(TableCall(fs::PutProc), Fault().Answer(fs::kErrTicketExpired));
-  ASSERT_OK(buffer->Flush());
-  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, fs::kErrTicketExpired)));
-  SendMany(*buffer, 5);
-  ASSERT_OK(buffer->Flush());
-  EXPECT_THAT(Deliveries(), SizeIs(10));
-  ExpectStoredAsReported(Stored(0), Deliveries());
 }
 
 TEST_F(SendBufferTest, FollowsATabletThatSplitsAndOneThatMovesInMidRun) {

@@ -92,16 +92,25 @@ TEST_F(IdempotentTest, ARowAnsweredExpiredRefusesLaterSendsOfThePartition) {
   EXPECT_OK(Send(*IdempotentBuffer(1)));  // Other partitions have windows of their own.
 }
 
-TEST_F(IdempotentTest, APutEndedByAnExpiredTicketLeavesTheWindow) {
-  const auto buffer = IdempotentBuffer(0);
-  SendMany(*buffer, 3);
-  faults().Add(TableCall(fs::PutProc), Fault().Answer(fs::kErrTicketExpired));
-  ASSERT_OK(buffer->Flush());
-  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, fs::kErrTicketExpired)));
-  SendMany(*buffer, 3);
-  ASSERT_OK(buffer->Flush());
-  EXPECT_THAT(Deliveries(), SizeIs(6));
-  EXPECT_EQ(Deliveries()[3].error, 0);
+TEST_F(IdempotentTest, APutEndedByAnExpiredTicketFailsThatJobOnly) {
+  // Of either producer; the idempotent one's window stays as it was.
+  for (FakeProducer* producer : {producer_.get(), &idempotent_}) {
+    const int partition = producer == &idempotent_ ? 1 : 0;
+    const auto buffer = Buffer(partition, producer);
+    SendMany(*buffer, 3);
+    faults().Add(TableCall(fs::PutProc), Fault().Answer(fs::kErrTicketExpired));
+    ASSERT_OK(buffer->Flush());
+    SendMany(*buffer, 3);
+    ASSERT_OK(buffer->Flush());
+    std::vector<Delivery> own = Deliveries();
+    std::erase_if(own, [&](const Delivery& d) { return d.partition != partition; });
+    ExpectStoredAsReported(Stored(partition), own);
+  }
+  std::vector<int> errors;
+  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
+  const int expired = fs::kErrTicketExpired;
+  EXPECT_THAT(errors,
+              ElementsAre(expired, expired, expired, 0, 0, 0, expired, expired, expired, 0, 0, 0));
 }
 
 TEST_F(IdempotentTest, AnExpiryRecordEndsTheIdAndIsNotStored) {

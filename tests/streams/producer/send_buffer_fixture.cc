@@ -1,5 +1,7 @@
 #include "send_buffer_fixture.h"
 
+#include <map>
+
 #include "base/arena.h"
 #include "proto/quorelserver.pb.h"
 #include "rowfmt/doc/document.h"
@@ -11,6 +13,28 @@
 #include "table/scan/scanner.h"
 
 namespace vorn::test {
+
+void ExpectStoredAsReported(const std::vector<StoredBatch>& stored,
+                            const std::vector<Delivery>& deliveries) {
+  std::map<int64_t, std::string> reported;
+  for (const Delivery& delivery : deliveries) {
+    if (delivery.error == 0) {
+      EXPECT_TRUE(reported.emplace(delivery.offset, delivery.value).second) << delivery.offset;
+    } else {
+      EXPECT_EQ(delivery.offset, -1);
+    }
+  }
+  std::map<int64_t, std::string> found;
+  for (const StoredBatch& batch : stored) {
+    EXPECT_LE(batch.messages.size(), 64u);
+    ASSERT_FALSE(batch.messages.empty());
+    EXPECT_EQ(batch.messages.front().offset, batch.first);
+    for (const StoredMessage& message : batch.messages) {
+      EXPECT_TRUE(found.emplace(message.offset, message.value).second) << message.offset;
+    }
+  }
+  EXPECT_EQ(found, reported);
+}
 
 SendBufferTest::SendBufferTest() {
   pool_.SetMaxPoolSz(64 << 20);

@@ -64,6 +64,11 @@ struct StoredBatch {
   bool idempotent = false;  // It carries "i" and "s".
 };
 
+// Every record reported stored is stored once, at the offset it was told, with its bytes; nothing
+// else is stored. A record that failed was told no offset.
+void ExpectStoredAsReported(const std::vector<StoredBatch>& stored,
+                            const std::vector<Delivery>& deliveries);
+
 // The stream /apps/s1 with the topic "t" of four partitions, send buffers for its partitions over a
 // fake producer, and C records whose call-backs are collected.
 class SendBufferTest : public StreamTest {

@@ -17,29 +17,6 @@ using testing::ElementsAre;
 using testing::Field;
 using testing::SizeIs;
 
-// Every record reported stored is stored once, at the offset it was told, with its bytes; nothing
-// else is stored. Rows hold at most a full batch and are keyed by their first offset.
-void ExpectStoredAsReported(const std::vector<StoredBatch>& stored,
-                            const std::vector<Delivery>& deliveries) {
-  std::map<int64_t, std::string> reported;
-  for (const Delivery& delivery : deliveries) {
-    if (delivery.error != 0) continue;
-    EXPECT_TRUE(reported.emplace(delivery.offset, delivery.value).second)
-        << "offset " << delivery.offset << " reported twice";
-  }
-  std::map<int64_t, std::string> found;
-  for (const StoredBatch& batch : stored) {
-    EXPECT_LE(batch.messages.size(), 64u);
-    ASSERT_FALSE(batch.messages.empty());
-    EXPECT_EQ(batch.messages.front().offset, batch.first);
-    for (const StoredMessage& message : batch.messages) {
-      EXPECT_TRUE(found.emplace(message.offset, message.value).second)
-          << "offset " << message.offset << " stored twice";
-    }
-  }
-  EXPECT_EQ(found, reported);
-}
-
 TEST_F(SendBufferTest, StoresEveryRecordOnceAndReportsItsOffset) {
   const auto buffer = Buffer(1);
   SendMany(*buffer, 3000);
