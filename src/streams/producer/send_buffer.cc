@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "base/status_codes.h"
 #include "base/trace.h"
@@ -109,7 +110,7 @@ Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
       VORN_DEBUG(StreamsProducer,
                  "AddRecord: waiting on flushers, flushPendingSize_ %ld, totalSize_ %ld, "
                  "numBatches_ %d",
-                 static_cast<long>(flushPendingSize_), static_cast<long>(totalSize_.load()),
+                 static_cast<long>(waitingBytes_), static_cast<long>(totalSize_.load()),
                  numBatches_);
       spaceCond_.Wait(lock, [&] { return totalSize_.load() <= kMaxPartitionBytes || closing_; });
       // A Close that began meanwhile has flushed what it will wait for.
@@ -123,10 +124,10 @@ Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
     NewTailBatch();
     VORN_DEBUG(StreamsProducer,
                "AddRecord: new batch, flushPendingSize_ %ld, totalSize_ %ld, numBatches_ %d",
-               static_cast<long>(flushPendingSize_), static_cast<long>(totalSize_.load()),
-               numBatches_);
+               static_cast<long>(waitingBytes_), static_cast<long>(totalSize_.load()), numBatches_);
   }
   const bool due = AddSizeAndAdjustBucket(bytes);
+  waitingBytes_ += bytes;
   totalSize_ += bytes;
   if (numBatches_ > 1 || tail_->NeedToFlush()) EnqueueFlush(lock, false, true);
   lock.unlock();
@@ -183,7 +184,7 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
   const bool numbered = numbering.ok() && *numbering;
   const Status pidError = numbering.ok() ? Status::Ok() : numbering.status();
 
-  int32_t flushable = flushPendingSize_;
+  int32_t flushable = waitingBytes_;
   if (tail_ != nullptr && !tail_->NeedToFlush()) {
     flushable -= static_cast<int32_t>(tail_->claim_.bytes_);
   }
@@ -193,7 +194,7 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
     VORN_DEBUG(StreamsProducer,
                "EnqueueFlush: No batches for flusher. numInUseFlushBuffers_ %d, numBatches_ %d "
                "flushPendingSize_ %ld flushType %d",
-               numInUseFlushBuffers_.load(), numBatches_, static_cast<long>(flushPendingSize_),
+               numInUseFlushBuffers_.load(), numBatches_, static_cast<long>(waitingBytes_),
                flushType);
     return 0;
   }
@@ -219,6 +220,7 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
 
   const auto bytes = static_cast<int32_t>(run.numBytes);
   AddSizeAndAdjustBucket(-bytes);
+  waitingBytes_ -= bytes;
   head_ = run.last->next_;
   run.last->next_ = nullptr;
   if (head_ == nullptr) tail_ = nullptr;
@@ -241,7 +243,7 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
              "Enqueuing a flush with %d batches, %lu bytes (numInUseFlushBuffers_ %d numBatches_ "
              "%d flushPendingSize_ %ld flushType %d)",
              job->numBatches(), static_cast<unsigned long>(bytes), numInUseFlushBuffers_.load(),
-             numBatches_, static_cast<long>(flushPendingSize_), flushType);
+             numBatches_, static_cast<long>(waitingBytes_), flushType);
   WriteQueue& queue = WriteQueue::Get();
   // A job's own thread never waits for the queue that it is one of the runners of.
   if (queue.Enq(std::move(job)) && waitIfQueueFull && tJobOf == nullptr) {
@@ -390,7 +392,7 @@ void QuorelSendBuffer::Close() {
   while (head_ != nullptr) delete std::exchange(head_, head_->next_);
   tail_ = nullptr;
   numBatches_ = 0;
-  if (flushPendingSize_ != 0) AddSizeAndAdjustBucket(-flushPendingSize_);
+  if (waitingBytes_ != 0) AddSizeAndAdjustBucket(-std::exchange(waitingBytes_, 0));
   VORN_DEBUG(StreamsProducer, "~QuorelSendBuffer(): done");
   closed_ = true;
   jobsCond_.NotifyAll();

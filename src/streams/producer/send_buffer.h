@@ -205,6 +205,9 @@ class QuorelSendBuffer final : public BucketedSendBuffer {
   int32_t numBatches_ = 0;
   int32_t numBatchesInFlush_ = 0;
   int64_t lastBatchSeq_ = 0;
+  // The claimed bytes of the waiting batches: the pending size as this buffer counts it, which the
+  // size rule lowers for a while without this lock.
+  int32_t waitingBytes_ = 0;
   int32_t sizeInFlush_ = 0;
   std::atomic<int32_t> totalSize_ = 0;
   std::atomic<int32_t> numInUseFlushBuffers_ = 0;
