@@ -125,6 +125,10 @@ class QuorelFlushBuffer::Put {
     int row = 0;
     for (ProducerRecordBatch* batch = job_.run_.first; batch != nullptr;
          batch = batch->next_, ++row) {
+      VORN_DEBUG(StreamsProducer,
+                 "PreparePut: current batch %d out of numBatches %d, size %lu, numRecords %d", row,
+                 job_.run_.numBatches, static_cast<unsigned long>(batch->claim_.bytes_),
+                 batch->numRecords_);
       records.clear();
       headers.resize(static_cast<size_t>(batch->numRecords_));
       size_t r = 0;
