@@ -75,6 +75,22 @@ TEST_F(SendBufferTest, RecordsFarApartInTimeGoToRowsOfTheirOwn) {
   EXPECT_THAT(stored[1].messages, ElementsAre(Field(&StoredMessage::timestamp, 160001)));
 }
 
+TEST_F(SendBufferTest, ATopicOfAppendTimesIsStampedByTheServer) {
+  fs::SendBufferTopic topic = TopicOf(0);
+  topic.timestampType = fs::LogAppendTime;
+  const auto buffer = fs::QuorelSendBuffer::Create(*producer_, topic);
+  buffers_.push_back(buffer);
+  for (int i = 0; i < 70; ++i) ASSERT_OK(Send(*buffer, 5000 + i));
+  ASSERT_OK(buffer->Flush());
+  const std::vector<StoredBatch> stored = Stored(0);
+  ASSERT_THAT(stored, SizeIs(2));
+  const int64_t stamped = stored[0].messages[0].timestamp;
+  EXPECT_GT(stamped, 5069);  // The server's clock, not the records' times.
+  EXPECT_THAT(stored[0].messages, Each(Field(&StoredMessage::timestamp, stamped)));
+  const auto put = log().Requests(standin::TableCall(fs::PutProc)).front().As<fs::PutRequest>();
+  EXPECT_FALSE(put.rows(0).has_timestamp());
+}
+
 TEST_F(SendBufferTest, AFlushWaitsNotForRecordsAddedAfterIt) {
   const auto buffer = Buffer(0);
   SendMany(*buffer, 10);
