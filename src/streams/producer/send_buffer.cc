@@ -237,13 +237,13 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
   ++liveJobs_;
   ++numEnqueuers_;
   sizeInFlush_ += bytes;
-  lock.unlock();
-
   VORN_DEBUG(StreamsProducer,
              "Enqueuing a flush with %d batches, %lu bytes (numInUseFlushBuffers_ %d numBatches_ "
              "%d flushPendingSize_ %ld flushType %d)",
              job->numBatches(), static_cast<unsigned long>(bytes), numInUseFlushBuffers_.load(),
              numBatches_, static_cast<long>(waitingBytes_), flushType);
+  lock.unlock();
+
   WriteQueue& queue = WriteQueue::Get();
   // A job's own thread never waits for the queue that it is one of the runners of.
   if (queue.Enq(std::move(job)) && waitIfQueueFull && tJobOf == nullptr) {
