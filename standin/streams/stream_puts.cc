@@ -1,5 +1,6 @@
 #include "standin/streams/stream_puts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -166,10 +167,18 @@ StreamPuts::RowAnswer StreamPuts::Append(TableRecord& table, Tablet& tablet,
   return answer;
 }
 
-fs::Status StreamPuts::Put(TableRecord& table, Tablet& tablet, const fs::PutRequest& request,
-                           std::string_view rows,
-                           const std::function<bool(const fs::CompressedRow&)>& may_write,
-                           fs::PutResponse* reply) {
+std::optional<fs::Status> StreamPuts::Put(
+    TableRecord& table, Tablet& tablet, const fs::PutRequest& request, std::string_view rows,
+    const std::function<bool(const fs::CompressedRow&)>& may_write, fs::PutResponse* reply) {
+  std::vector<bool> appended;  // Whether each row is a message row.
+  size_t at = 0;
+  for (const fs::CompressedRow& row : request.rows()) {
+    const std::string_view key = rows.substr(std::min(at, rows.size()), row.keylen());
+    const std::optional<MessageKey> parsed = ParseMessageKey(key);
+    appended.push_back(parsed && parsed->offset == kInfinity);
+    at += row.rowlen();
+  }
+  if (std::ranges::find(appended, true) == appended.end()) return std::nullopt;
   const std::lock_guard lock(mutex_);
   const std::optional<RowFault> fault = TakeFault();
   bool stamped = false;
@@ -190,6 +199,8 @@ fs::Status StreamPuts::Put(TableRecord& table, Tablet& tablet, const fs::PutRequ
       answers.push_back({stopped});
     } else if (!may_write(row)) {
       answers.push_back({EACCES});
+    } else if (!appended[static_cast<size_t>(i)]) {
+      answers.push_back({table::StoreRow(table, tablet, row, block)});
     } else {
       answers.push_back(Append(table, tablet, row, block, &stamped, &stale_topic));
     }

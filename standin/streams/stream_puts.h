@@ -46,11 +46,13 @@ class StreamPuts {
 
   explicit StreamPuts(table::Shared& shared) : shared_(shared) {}
 
-  // A put to the stream's tablet, under the store's lock.
-  fs::Status Put(table::TableRecord& table, table::Tablet& tablet, const fs::PutRequest& request,
-                 std::string_view rows,
-                 const std::function<bool(const fs::CompressedRow&)>& may_write,
-                 fs::PutResponse* reply);
+  // A put to the stream's tablet, under the store's lock: its message rows (keyed by a partition's
+  // infinity key) are appended, its other rows stored as a table stores them. None for a put
+  // without message rows.
+  std::optional<fs::Status> Put(table::TableRecord& table, table::Tablet& tablet,
+                                const fs::PutRequest& request, std::string_view rows,
+                                const std::function<bool(const fs::CompressedRow&)>& may_write,
+                                fs::PutResponse* reply);
 
   // Procedure 8: a new producer id for the stream whose tablet the request names.
   fs::Status InitProducerId(table::Context& context, const fs::InitPIDRequest& request,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,9 +24,10 @@ class PutResponse;
 
 namespace vorn::standin::table {
 
-// Takes a put to a stream's tablet in place of the table's own, under the store's lock. `may_write`
-// says whether the caller may write a row's families.
-using StreamPut = std::function<fs::Status(
+// Takes a put of message rows to a stream's tablet in place of the table's own, under the store's
+// lock; none for a put without message rows, which the table stores as any other. `may_write` says
+// whether the caller may write a row's families.
+using StreamPut = std::function<std::optional<fs::Status>(
     TableRecord& table, Tablet& tablet, const fs::PutRequest& request, std::string_view rows,
     const std::function<bool(const fs::CompressedRow&)>& may_write, fs::PutResponse* reply)>;
 

@@ -51,10 +51,11 @@ Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* rep
     }
     if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
     if (table.attr.isstream() && context.tables.stream_put) {
-      return context.tables.stream_put(
+      const std::optional<Status> appended = context.tables.stream_put(
           table, tablet, request, rows,
           [&](const fs::CompressedRow& row) { return MayWriteRow(table, row, context.who); },
           reply);
+      if (appended) return *appended;
     }
     size_t offset = 0;
     for (const fs::CompressedRow& row : request.rows()) {
