@@ -60,6 +60,23 @@ TEST_F(IdempotentTest, AWindowOfTwoKeepsOneJobAndTwoNumbersOutstanding) {
   EXPECT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 1u);
 }
 
+TEST_F(IdempotentTest, ParallelJobsAreStoredInTheirSequence) {
+  clock_.SkipSleeps();  // A job that overtakes another is answered EAGAIN until its turn.
+  const auto buffer = IdempotentBuffer(3);
+  const std::string value(1000, 'p');
+  for (int i = 0; i < 3000; ++i) ASSERT_OK(Send(*buffer, -1, std::to_string(i) + value));
+  ASSERT_OK(buffer->Flush());
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
+  ExpectStoredAsReported(Stored(3), Deliveries());
+  int next = 0;
+  for (const StoredBatch& batch : Stored(3)) {
+    for (const StoredMessage& message : batch.messages) {
+      EXPECT_EQ(message.value, std::to_string(next++) + value);
+    }
+  }
+  EXPECT_EQ(next, 3000);
+}
+
 TEST_F(IdempotentTest, AReplyLostAfterTheWriteStoresNothingTwice) {
   const auto buffer = IdempotentBuffer(0);
   SendMany(*buffer, 2 * kRowRecords);
