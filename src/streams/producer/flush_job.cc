@@ -275,8 +275,15 @@ class QuorelFlushBuffer::Put {
     if (reply.metarefresh()) buffer_.NeedMetadataRefresh();
     if (reply.msgcountkeys()) tables_.set_msg_count_key(true);
     if (verdict.done) return Status::Ok();
-    if (verdict.refresh_tablet) VORN_TRY(RefreshTablet(false));
-    if (verdict.pause) Pause();
+    bool pause = verdict.pause;
+    if (verdict.refresh_tablet) {
+      const TabletEntry before = *tablet_;
+      VORN_TRY(RefreshTablet(false));
+      // A range that the lookup still finds as it was is not asked again at once.
+      pause = pause || (tablet_->fid == before.fid && tablet_->start == before.start &&
+                        tablet_->end == before.end);
+    }
+    if (pause) Pause();
     return Status::Ok();
   }
 

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"BusyThrice", {0, EAGAIN}, 3, {0, 0, 0}, {100, 200, 300}},
         RowCase{"BusyFromTheSecond", {1, EAGAIN}, 1, {0, 0, 0}, {100}},
         RowCase{"NoDevice", {1, ENODEV}, 1, {0, 0, 0}, {100}},
-        RowCase{"MovedRange", {2, ERANGE}, 1, {0, 0, 0}, {}},
+        // The lookup finds the tablet as it was: the next round waits.
+        RowCase{"OutOfRange", {2, ERANGE}, 1, {0, 0, 0}, {100}},
         RowCase{"RefusedSecond", {1, EACCES}, 1, {0, EACCES, 0}, {}},
         RowCase{"Exists", {0, EEXIST}, 1, {EEXIST, 0, 0}, {}},
         RowCase{"UnknownStatus", {2, 999}, 1, {0, 0, EINVAL}, {}},
