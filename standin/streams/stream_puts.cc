@@ -102,9 +102,19 @@ int64_t& StreamPuts::NextOffset(const TableRecord& table, const std::string& pre
   return found->second;
 }
 
+bool StreamPuts::LiveTopic(const TableRecord& table, const std::string& prefix, PutState& put) {
+  const auto [known, added] = put.live.try_emplace(prefix, false);
+  if (added) {
+    const auto topic = TopicOfPrefix(prefix);
+    const auto live = topic ? TopicOf(table, topic->first) : std::nullopt;
+    known->second = live && live->first == topic->second;
+  }
+  return known->second;
+}
+
 StreamPuts::RowAnswer StreamPuts::Append(TableRecord& table, Tablet& tablet,
                                          const fs::CompressedRow& row, std::string_view block,
-                                         bool* stamped, bool* stale_topic) {
+                                         PutState& put) {
   if (const int checked = table::CheckRow(table, row, block); checked != 0) return {checked};
   const std::string key(block.substr(0, row.keylen()));
   if (!tablet.Holds(key)) return {ERANGE};
@@ -113,10 +123,8 @@ StreamPuts::RowAnswer StreamPuts::Append(TableRecord& table, Tablet& tablet,
       row.cfindex(0).cfid() != kMessagesFamily) {
     return {EINVAL};
   }
-  const auto topic = TopicOfPrefix(parsed->prefix);
-  const auto live = topic ? TopicOf(table, topic->first) : std::nullopt;
-  if (!live || live->first != topic->second) {
-    *stale_topic = true;
+  if (!LiveTopic(table, parsed->prefix, put)) {
+    put.stale_topic = true;
     return {ENOENT};
   }
 
@@ -147,7 +155,7 @@ StreamPuts::RowAnswer StreamPuts::Append(TableRecord& table, Tablet& tablet,
 
   const int64_t time =
       row.has_timestamp() ? static_cast<int64_t>(row.timestamp()) : table.NextPutTime();
-  *stamped = *stamped || !row.has_timestamp();
+  put.stamped = put.stamped || !row.has_timestamp();
   (*document)->root_times().row_time = {.time = time};
   const fs::Result<std::string_view> bytes = fs::SerializeToArena(**document, arena);
   if (!bytes.ok()) return {EINVAL};
@@ -181,8 +189,7 @@ std::optional<fs::Status> StreamPuts::Put(
   if (std::ranges::find(appended, true) == appended.end()) return std::nullopt;
   const std::lock_guard lock(mutex_);
   const std::optional<RowFault> fault = TakeFault();
-  bool stamped = false;
-  bool stale_topic = false;
+  PutState put;
   int stopped = 0;  // The status that refuses every row from the one where the server stopped.
   std::vector<RowAnswer> answers;
   size_t offset = 0;
@@ -202,15 +209,15 @@ std::optional<fs::Status> StreamPuts::Put(
     } else if (!appended[static_cast<size_t>(i)]) {
       answers.push_back({table::StoreRow(table, tablet, row, block)});
     } else {
-      answers.push_back(Append(table, tablet, row, block, &stamped, &stale_topic));
+      answers.push_back(Append(table, tablet, row, block, put));
     }
   }
   for (const RowAnswer& answer : answers) {
     reply->add_rowstatus(answer.status);
     reply->add_seqnums(answer.offset);
-    if (stamped) reply->add_timestamps(answer.time);
+    if (put.stamped) reply->add_timestamps(answer.time);
   }
-  if (stale_topic) reply->set_metarefresh(true);
+  if (put.stale_topic) reply->set_metarefresh(true);
   return fs::Status::Ok();
 }
 

@@ -76,6 +76,13 @@ class StreamPuts {
   };
   using SequenceKey = std::tuple<fs::Fid, std::string, int64_t>;  // Table, prefix, id.
 
+  // What the rows of one put learn on the way.
+  struct PutState {
+    bool stamped = false;              // A row got the server's time.
+    bool stale_topic = false;          // A row named a deleted topic or an old uniquifier.
+    std::map<std::string, bool> live;  // Of each sequence prefix met: whether its topic is live.
+  };
+
   struct RowAnswer {
     int status = 0;
     int64_t offset = -1;
@@ -84,7 +91,8 @@ class StreamPuts {
 
   // Under mutex_.
   RowAnswer Append(table::TableRecord& table, table::Tablet& tablet, const fs::CompressedRow& row,
-                   std::string_view block, bool* stamped, bool* stale_topic);
+                   std::string_view block, PutState& put);
+  static bool LiveTopic(const table::TableRecord& table, const std::string& prefix, PutState& put);
   int64_t& NextOffset(const table::TableRecord& table, const std::string& prefix);
   std::optional<RowFault> TakeFault();
 
