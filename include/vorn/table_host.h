@@ -46,8 +46,8 @@ VORN_EXPORT int32_t mdb_client_update_s3bucket_vn(hb_client_t client,
                                                   const vorn::fs::S3BucketVnInfo* vnInfo,
                                                   const vorn::fs::S3BucketVnInfo* expected);
 // Sends the time at which the bucket's deletion began, and nothing when `attrs` has none.
-VORN_EXPORT int32_t mdb_client_update_objectstore_attrs(hb_client_t client,
-                                                        const vorn::fs::FidMsg* tableFid,
-                                                        const vorn::fs::ObjectStoreTableAttrs* attrs);
+VORN_EXPORT int32_t
+mdb_client_update_objectstore_attrs(hb_client_t client, const vorn::fs::FidMsg* tableFid,
+                                    const vorn::fs::ObjectStoreTableAttrs* attrs);
 
 }  // namespace vorn::db

@@ -118,8 +118,7 @@ constexpr TableChange kOltChange = {fs::Module::MSI,
 // Changes an open table; the cached table goes first, so that the next operation opens it anew
 // with the new schema.
 template <typename Change>
-int32_t ChangeOpenTable(hb_admin_t admin, const char* name, const TableChange& how,
-                        Change change) {
+int32_t ChangeOpenTable(hb_admin_t admin, const char* name, const TableChange& how, Change change) {
   std::optional<AdminTable> table;
   if (const int32_t refused = MapTable(admin, name, &table, how.module)) return refused;
   UseConnectionUser(*table);
