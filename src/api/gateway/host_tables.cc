@@ -41,10 +41,10 @@ void* gniFileClientCalls[] = {kUnused,
                               Slot(SyncFileAndConfirm),
                               Slot(GetPathFromFid),
                               Slot(DeleteDangling),
-                              kUnused,  // PENDING CreateS3Bucket
-                              kUnused,  // PENDING
-                              kUnused,  // PENDING
-                              kUnused,  // PENDING
+                              Slot(CreateS3Bucket),
+                              Slot(RemoveS3Bucket),
+                              Slot(CreateS3Account),
+                              Slot(DeleteS3Account),
                               Slot(SendRequestToYfs),
                               Slot(SendRequestToLocalService),
                               Slot(PathWalk),
