@@ -71,10 +71,9 @@ Status ListFamilyProc(Context& context, const fs::ColumnFamilyScanRequest& reque
   });
 }
 
-// Whether the table holds the expected version of every bucket version that the change sets; a
-// version that one side lacks matches only one that the other lacks too.
-bool HoldsExpected(const fs::S3BucketVnInfo& change, const fs::S3BucketVnInfo& expected,
-                   const fs::S3BucketVnInfo& held) {
+// Whether the table holds each version that the caller expects it to hold; a version that the
+// caller does not name is not looked at.
+bool HoldsExpected(const fs::S3BucketVnInfo& expected, const fs::S3BucketVnInfo& held) {
   using Has = bool (fs::S3BucketVnInfo::*)() const;
   using Get = const std::string& (fs::S3BucketVnInfo::*)() const;
   constexpr std::pair<Has, Get> kVersions[] = {
@@ -84,9 +83,7 @@ bool HoldsExpected(const fs::S3BucketVnInfo& change, const fs::S3BucketVnInfo& e
       {&fs::S3BucketVnInfo::has_vn4, &fs::S3BucketVnInfo::vn4}};
   return std::ranges::all_of(kVersions, [&](const auto& version) {
     const auto& [has, get] = version;
-    if (!(change.*has)()) return true;
-    if ((expected.*has)() != (held.*has)()) return false;
-    return !(expected.*has)() || (expected.*get)() == (held.*get)();
+    return !(expected.*has)() || ((held.*has)() && (expected.*get)() == (held.*get)());
   });
 }
 
@@ -99,8 +96,7 @@ Status ModifyAttributes(Context& context, const fs::AttrModifyRequest& request,
   return context.WithTable(request.table(), [&](TableRecord& table) {
     if (change.has_isjson() && change.isjson() != table.attr.isjson()) return Status(EOPNOTSUPP);
     if (request.has_verifys3bucketvninfo() &&
-        !HoldsExpected(change.s3bucketvninfo(), request.verifys3bucketvninfo(),
-                       table.attr.s3bucketvninfo())) {
+        !HoldsExpected(request.verifys3bucketvninfo(), table.attr.s3bucketvninfo())) {
       return Status(EBUSY);
     }
     fs::SecurityPolicyIds tags = table.attr.securitypolicyidtags();
