@@ -159,39 +159,6 @@ TEST_F(RpcTablesTest, TheStatisticsAreaIsTheEndOfOneBlock) {
   EXPECT_TRUE(std::all_of(area, area + 272, [](uint8_t byte) { return byte == 0; }));
 }
 
-TEST_F(RpcTablesTest, ReadFileAndWriteFileUseTheFirstVectorOnly) {
-  ConnectGateway();
-  AsyncResult opened;
-  uint64_t file = 0;
-  ASSERT_EQ(
-      fs::Open(fs_, "/vectors", O_CREAT | O_RDWR, 0644, &file, AsyncResult::Callback, &opened), 0);
-  ASSERT_EQ(opened.Wait(), 0);
-
-  std::string first = "first";
-  std::string second = "second";
-  iovec written[] = {Bytes(first), Bytes(second)};
-  int64_t count = 0;
-  AsyncResult wrote;
-  fs::WriteFile(file, written, 2, 0, &count, /*wait=*/true, AsyncResult::Callback, &wrote);
-  ASSERT_EQ(wrote.Wait(), 0);
-  EXPECT_EQ(count, 5);
-
-  std::string a(8, '.');
-  std::string b(8, '.');
-  std::string c(8, '.');
-  iovec read[] = {Bytes(a), Bytes(b), Bytes(c)};
-  AsyncResult got;
-  fs::ReadFile(file, read, 3, 0, &count, AsyncResult::Callback, &got);
-  ASSERT_EQ(got.Wait(), 0);
-  EXPECT_EQ(count, 5);
-  EXPECT_EQ(a, "first...");
-  EXPECT_EQ(b, std::string(8, '.'));
-
-  AsyncResult closed;
-  ASSERT_EQ(fs::Close(file, AsyncResult::Callback, &closed), 0);
-  EXPECT_EQ(closed.Wait(), 0);
-}
-
 class SecureRpcTablesTest : public RpcTablesTest {
  protected:
   SecureRpcTablesTest() : RpcTablesTest({.secure = true}) {}
@@ -213,6 +180,50 @@ TEST_F(SecureRpcTablesTest, TheUsersTicketGivesTheServerItsKeyAndBothDirectionsA
   cluster_.authority()->SetKey(fs::ServerKey, *key);
   cluster_.Login({});
   EXPECT_EQ(CallOwnServer(port, true, "secure"), "eruces");
+}
+
+// Slots 2 to 5 of the file calls: Open, ReadFile and WriteFile of the first vector only, Close.
+TEST_F(SecureRpcTablesTest, AFileIsWrittenAndReadThroughTheFileSlots) {
+  ASSERT_EQ(fs::InitSecurity(false), 0);
+  ConnectGateway();
+  using OpenCall = int (*)(uint64_t, const char*, int, uint16_t, uint64_t*, fs::GatewayDone, void*);
+  using WriteCall =
+      void (*)(uint64_t, iovec*, int, int64_t, int64_t*, bool, fs::GatewayDone, void*);
+  using ReadCall = void (*)(uint64_t, iovec*, int, int64_t, int64_t*, fs::GatewayDone, void*);
+  using CloseCall = int (*)(uint64_t, fs::GatewayDone, void*);
+  AsyncResult opened;
+  uint64_t file = 0;
+  ASSERT_EQ(reinterpret_cast<OpenCall>(gniFileClientCalls[2])(
+                fs_, "/vectors", O_CREAT | O_RDWR, 0644, &file, AsyncResult::Callback, &opened),
+            0);
+  ASSERT_EQ(opened.Wait(), 0);
+
+  std::string first = "first";
+  std::string second = "second";
+  iovec written[] = {Bytes(first), Bytes(second)};
+  int64_t count = 0;
+  AsyncResult wrote;
+  reinterpret_cast<WriteCall>(gniFileClientCalls[4])(file, written, 2, 0, &count, /*wait=*/true,
+                                                     AsyncResult::Callback, &wrote);
+  ASSERT_EQ(wrote.Wait(), 0);
+  EXPECT_EQ(count, 5);
+
+  std::string a(8, '.');
+  std::string b(8, '.');
+  std::string c(8, '.');
+  iovec read[] = {Bytes(a), Bytes(b), Bytes(c)};
+  AsyncResult got;
+  reinterpret_cast<ReadCall>(gniFileClientCalls[3])(file, read, 3, 0, &count, AsyncResult::Callback,
+                                                    &got);
+  ASSERT_EQ(got.Wait(), 0);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(a, "first...");
+  EXPECT_EQ(b, std::string(8, '.'));
+
+  AsyncResult closed;
+  ASSERT_EQ(
+      reinterpret_cast<CloseCall>(gniFileClientCalls[5])(file, AsyncResult::Callback, &closed), 0);
+  EXPECT_EQ(closed.Wait(), 0);
 }
 
 TEST_F(SecureRpcTablesTest, AClustersFileWithoutAClusterLeavesTheNameUnset) {
