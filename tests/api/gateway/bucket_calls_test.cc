@@ -1,4 +1,5 @@
-// The gateway's bucket and account calls: what they refuse before anything is queued.
+// The gateway's bucket and account calls: what they refuse before anything is queued, and what
+// reaches the call-back of those that run.
 
 #include <cerrno>
 #include <functional>
@@ -6,6 +7,7 @@
 
 #include "api/gateway/gateway_test.h"
 #include "proto/cldbs3server.pb.h"
+#include "proto/common.pb.h"
 
 namespace vorn::test {
 namespace {
@@ -87,16 +89,40 @@ TEST_F(BucketCallsTest, MissingLongAndUnparsableArgumentsAreRefusedAtOnce) {
   for (const auto& [what, call] : cases) ExpectRefused(what, call);
 }
 
-// Names just short enough are queued, and the call-back comes with the operation's outcome.
-TEST_F(BucketCallsTest, NamesThatFitAreQueuedWithTheFailureTextHandedOut) {
+// The failure text as the gateway reads it: during its call-back.
+struct TextAtCallBack {
+  static void Callback(void* self, int err) {
+    auto* call = static_cast<TextAtCallBack*>(self);
+    call->seen = *call->text != nullptr ? *call->text : "(null)";
+    AsyncResult::Callback(&call->done, err);
+  }
+
+  char* text_ = nullptr;
+  char** text = &text_;
+  std::string seen;
+  AsyncResult done;
+};
+
+TEST_F(BucketCallsTest, ABucketThatExistsCallsBackWithEexistAndTheOperationsText) {
+  cluster_.objectstore().buckets().Put({.id = "d/b", .domain = "d", .name = "b"});
+  TextAtCallBack call;
+  ASSERT_EQ(fs::CreateS3Bucket(fs_, "/", "b", "d", nullptr, 7, false, 0, nullptr, call.text,
+                               TextAtCallBack::Callback, &call),
+            0);
+  ASSERT_NE(call.text_, nullptr);
+  EXPECT_EQ(call.done.Wait(), EEXIST);
+  EXPECT_EQ(call.seen, "createS3Bucket Failed[b]: BucketExist");
+}
+
+TEST_F(BucketCallsTest, ARemovalOfABucketThatDoesNotExistGivesTheServicesAnswer) {
+  TextAtCallBack call;
   const std::string name(63, 'n');
-  char* text = nullptr;
-  AsyncResult result;
+  ASSERT_EQ(fs::RemoveS3Bucket(fs_, name.c_str(), "d", call.text, TextAtCallBack::Callback, &call),
+            0);
+  EXPECT_EQ(call.done.Wait(), ENOENT);
+  EXPECT_EQ(call.seen, "");
   EXPECT_EQ(
-      fs::RemoveS3Bucket(fs_, name.c_str(), name.c_str(), &text, AsyncResult::Callback, &result),
-      0);
-  ASSERT_NE(text, nullptr);
-  result.Wait();
+      log().Count({.program = fs::CldbS3ServerProgramId, .procedure = fs::S3RemoveBucketProc}), 0u);
 }
 
 }  // namespace
