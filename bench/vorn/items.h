@@ -53,5 +53,6 @@ std::vector<Item> StreamItems();
 std::vector<Item> JavaItems();
 std::vector<Item> HbItems();
 std::vector<Item> BucketItems();
+std::vector<Item> GatewayItems();
 
 }  // namespace vorn::bench

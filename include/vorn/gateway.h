@@ -230,6 +230,30 @@ VORN_EXPORT void GetSharedMemPages(int count, uint64_t* pages, int* got, Gateway
 VORN_EXPORT int FreeSharedMemPages(int count, uint64_t* pages);
 VORN_EXPORT void GetSharedMemInfo(uint64_t* start, uint64_t* bytes);
 
+// Object-store buckets and accounts, each made or removed by the client's blocking operation as a
+// task on the executor, as the client's own user. Names are copied at the call and must be shorter
+// than 64 bytes (the parent path of CreateS3Bucket than 1024): a longer one, a missing required
+// one, or account properties that do not parse call back with EINVAL before the call returns,
+// and `errText` is then left alone. Otherwise `*errText` points at the operation's failure text,
+// empty until it fails, from the return until the call-back has returned. 0 when queued, -1
+// without an executor.
+//
+// CreateS3Bucket(fs, parentPath or null for the CLDB's choice, bucket, domain, account or null,
+// account id, worm, owner uid, inline erasure coding or null for no choice, ...); EEXIST for a
+// bucket that exists.
+VORN_EXPORT int CreateS3Bucket(uint64_t fs, const char* s1, const char* s2, const char* s3,
+                               const char* s4, uint32_t n, bool flag, uint64_t value, bool* out,
+                               char** errText, GatewayDone cb, void* arg);
+// RemoveS3Bucket(fs, bucket, domain, ...).
+VORN_EXPORT int RemoveS3Bucket(uint64_t fs, const char* s1, const char* s2, char** errText,
+                               GatewayDone cb, void* arg);
+// CreateS3Account(fs, domain, account, serialized account properties and their length, ...).
+VORN_EXPORT int CreateS3Account(uint64_t fs, const char* s1, const char* s2, const void* props,
+                                int propsLen, char** errText, GatewayDone cb, void* arg);
+// DeleteS3Account(fs, domain, account, ...).
+VORN_EXPORT int DeleteS3Account(uint64_t fs, const char* s1, const char* s2, char** errText,
+                                GatewayDone cb, void* arg);
+
 // The gateway's minute timer.
 struct PelkTimerWA {
   // Runs since the gateway set itself up.

@@ -42,6 +42,21 @@ VORN_EXPORT int32_t mdb_put_add_delete_column(hb_put_t put, const byte_t* family
 /* Carried with the encoded row when not 0. */
 VORN_EXPORT int32_t mdb_delete_set_minsnapid(hb_delete_t del, uint64_t min_snap_id);
 
+/* ---- Object-store index ---- */
+
+/* A put (kind 5) or delete (kind 7) of the object-store index, as mdb_put_create_common. */
+VORN_EXPORT int32_t mdb_put_create_msi(const byte_t* rowkey, size_t rowkey_len, hb_put_t* put);
+VORN_EXPORT int32_t mdb_delete_create_msi(const byte_t* rowkey, size_t rowkey_len,
+                                          hb_delete_t* del);
+/* Asks the index to give the row a new version id, which its result then carries. EINVAL for a
+ * handle that is not an index put or delete. */
+VORN_EXPORT int32_t mdb_put_set_generate_versionid(hb_put_t put, bool generate);
+/* Sent with an index put; ignored by the other mutations. */
+VORN_EXPORT int32_t mdb_put_set_minsnapid(hb_put_t put, uint64_t min_snap_id);
+/* Marks a table as an object location table, then reads its schema again. */
+VORN_EXPORT int32_t mdb_admin_table_set_as_olt(hb_admin_t admin, const char* name_space,
+                                               const char* table);
+
 /* ---- Scanners ---- */
 
 /* Moves a started scan on to `next_row`: the rows before it are passed over. */

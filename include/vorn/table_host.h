@@ -7,7 +7,10 @@
 #include "vorn/table.h"
 
 namespace vorn::fs {
+class FidMsg;
 class Inode;
+class ObjectStoreTableAttrs;
+class S3BucketVnInfo;
 class VorClient;
 struct VornCCell;
 }  // namespace vorn::fs
@@ -28,5 +31,23 @@ VORN_EXPORT int32_t mdb_scanner_destroy_old(hb_scanner_t scanner, hb_scanner_des
 // Sets a replication descriptor's refresh mark, which no operation reads: a replica listing takes
 // its own.
 VORN_EXPORT int32_t mdb_repl_set_refreshnow(void* repl, bool refresh);
+
+// A table's object-store attributes, by its file id, as the client's connection user. Each opens
+// the table (with `forceRefresh` reading its schema whatever its age) and closes it again; an
+// update reads the schema again once it is applied. EINVAL for a null argument.
+VORN_EXPORT int32_t mdb_client_get_objectstore_attrs(hb_client_t client,
+                                                     const vorn::fs::FidMsg* tableFid,
+                                                     vorn::fs::ObjectStoreTableAttrs* attrs,
+                                                     bool forceRefresh);
+// Each version of `vnInfo` replaces the table's only while the table holds the one of `expected`
+// (which may be null).
+VORN_EXPORT int32_t mdb_client_update_s3bucket_vn(hb_client_t client,
+                                                  const vorn::fs::FidMsg* tableFid,
+                                                  const vorn::fs::S3BucketVnInfo* vnInfo,
+                                                  const vorn::fs::S3BucketVnInfo* expected);
+// Sends the time at which the bucket's deletion began, and nothing when `attrs` has none.
+VORN_EXPORT int32_t
+mdb_client_update_objectstore_attrs(hb_client_t client, const vorn::fs::FidMsg* tableFid,
+                                    const vorn::fs::ObjectStoreTableAttrs* attrs);
 
 }  // namespace vorn::db

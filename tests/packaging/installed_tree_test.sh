@@ -93,8 +93,8 @@ table_names=$( {
 "$work/resolve_table" "$lib/libVornClient.so" || fail "a name of the table C interface does not resolve"
 hb_count=$(grep -c '^hb_' <<<"$table_names")
 mdb_count=$(grep -c '^mdb_' <<<"$table_names")
-[[ $hb_count -eq 135 && $mdb_count -eq 142 ]] ||
-  fail "the table C interface has $hb_count hb_ and $mdb_count mdb_ names, not 135 and 142"
+[[ $hb_count -eq 135 && $mdb_count -eq 147 ]] ||
+  fail "the table C interface has $hb_count hb_ and $mdb_count mdb_ names, not 135 and 147"
 
 # Every function that the streams header declares resolves.
 streams_names=$(grep -ozE 'VORN_EXPORT[^;]*;' "$include/vorn/streams.h" | tr '\0\n' '  ' |
@@ -116,9 +116,17 @@ symbols=$(nm -D --defined-only -C "$lib/libVornClient.so" | awk '$2 ~ /[TDBRVWiu
 [[ -n $symbols ]] || fail "the library exports nothing"
 leaked=$(grep -E '^(google::|boost::|absl::|std::|(SSL|EVP|CRYPTO|BIO|ERR|X509)_)' <<<"$symbols" || true)
 [[ -z $leaked ]] || fail "the library exports runtime symbols:"$'\n'"$(head -20 <<<"$leaked")"
-unknown=$(grep -vE '^(vorn::|hdfs|hb_|mdb_|hadoopRz|hadoopReadZero|readDirect|getVornBuildVersion|updateCldbInfo|cldbInfoFileModTime|markAsHostStats|MAX_SYMLINK_HEIGHT|PADDING_BUF_LEN|JNI_OnLoad|Java_com_vorn_|addReferralsCb|clearReferralsCb|g_ignoreClusterGroup|initOssl|OSSL_|streams_|VORN_[0-9])' <<<"$symbols" |
+unknown=$(grep -vE '^(vorn::|hdfs|hb_|mdb_|Mdb[A-Z]|gni|hadoopRz|hadoopReadZero|readDirect|getVornBuildVersion|updateCldbInfo|cldbInfoFileModTime|markAsHostStats|MAX_SYMLINK_HEIGHT|PADDING_BUF_LEN|JNI_OnLoad|Java_com_vorn_|addReferralsCb|clearReferralsCb|g_ignoreClusterGroup|initOssl|OSSL_|streams_|VORN_[0-9])' <<<"$symbols" |
   grep -vE '^(typeinfo|vtable|VTT|guard variable|construction vtable|non-virtual thunk|virtual thunk|transaction clone)' || true)
 [[ -z $unknown ]] || fail "the library exports undocumented symbols:"$'\n'"$(head -20 <<<"$unknown")"
+
+# The gateway's tables and wrappers: every C name that its installed header declares is exported.
+gateway_names=$(grep -oE '\b(gni[A-Za-z_]+|Mdb[A-Za-z]+)\b' "$include/vorn/gateway_tables.h" | sort -u)
+[[ $(wc -w <<<"$gateway_names") -eq 57 ]] ||
+  fail "gateway_tables.h names $(wc -w <<<"$gateway_names") tables and wrappers, not 57"
+for name in $gateway_names; do
+  grep -qx "$name" <<<"$symbols" || fail "gateway_tables.h's $name is not exported"
+done
 
 # Every function that the native table interface declares is exported, in the library's namespace.
 names=$(grep -oE 'VORN_EXPORT [^(]*\(' "$include/vorn/libdb.h" | grep -oE '[A-Za-z_][A-Za-z0-9_]*\($' |

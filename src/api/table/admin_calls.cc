@@ -21,6 +21,7 @@
 #include "proto/dbserver.pb.h"
 #include "security/identity.h"
 #include "table/rows/table_admin.h"
+#include "table/rows/tablet_retry.h"
 
 namespace vorn::db {
 namespace {
@@ -44,14 +45,21 @@ struct AdminTable {
   fs::VorClient& client() const { return *admin.cluster; }
 };
 
-// Checks the admin handle and the table name and maps the name; EINVAL with its line otherwise.
-int32_t MapTable(hb_admin_t admin, const char* name, std::optional<AdminTable>* out) {
+// Checks the admin handle and the table name and maps the name; EINVAL with its line, on
+// `module`, otherwise.
+int32_t MapTable(hb_admin_t admin, const char* name, std::optional<AdminTable>* out,
+                 fs::Module module = fs::Module::LibTableApi) {
   if (const int refused = CheckArguments(
-          {{admin == nullptr, "admin handle is NULL"}, {name == nullptr, "tableName is NULL"}})) {
+          {{admin == nullptr, "admin handle is NULL"}, {name == nullptr, "tableName is NULL"}},
+          module)) {
     return refused;
   }
   std::optional<std::string> path = fs::Settings().params.getTablePath(name);
-  if (!path) return MDB_REFUSE("Table %s could not be interpretted as Vorn Table", name);
+  if (!path) {
+    VORN_TRACE_WITH(WriteTrace, module, fs::TraceLevel::kError,
+                    "Table %s could not be interpretted as Vorn Table", name);
+    return EINVAL;
+  }
   out->emplace(*Admin(admin), *std::move(path));
   return 0;
 }
@@ -84,29 +92,58 @@ int32_t CreateFamilies(AdminTable& table, const char* name, const fs::Fid& fid,
   return 0;
 }
 
-// Adds or changes one family of an open table; the cached table goes first, so that the next
-// operation opens it anew with the new schema.
+// How a change of an open table is told: the module of its lines, the line of its failure, and
+// whether the cached schema is read again after it succeeded.
+struct TableChange {
+  fs::Module module;
+  void (*failed)(const char* name, Status error);
+  bool refreshSchema;
+};
+
+constexpr TableChange kFamilyChange = {
+    fs::Module::LibTableApi,
+    [](const char* name, Status error) {
+      VORN_ERROR(LibTableApi, "Failed to create column family on table %s, err: %s%lld)", name,
+                 error);
+    },
+    false};
+
+constexpr TableChange kOltChange = {fs::Module::MSI,
+                                    [](const char* name, Status error) {
+                                      VORN_ERROR(MSI, "Failed to set OLT on table %s, err: %s%lld)",
+                                                 name, error);
+                                    },
+                                    true};
+
+// Changes an open table; the cached table goes first, so that the next operation opens it anew
+// with the new schema.
 template <typename Change>
-int32_t ChangeFamily(hb_admin_t admin, const char* name, Change change) {
+int32_t ChangeOpenTable(hb_admin_t admin, const char* name, const TableChange& how, Change change) {
   std::optional<AdminTable> table;
-  if (const int32_t refused = MapTable(admin, name, &table)) return refused;
+  if (const int32_t refused = MapTable(admin, name, &table, how.module)) return refused;
   UseConnectionUser(*table);
   table->connection().expireTable(table->path);
   std::string otherCluster;
   fs::Result<fs::InodeRef> opened =
       fs::apiCommonOpenTable(table->client(), table->path, &otherCluster);
   if (!opened.ok()) {
-    VORN_ERROR(LibTableApi, "Could not open table %s. err = %s(%lld)", table->path,
-               opened.status());
+    VORN_TRACE_WITH(WriteTrace, how.module, fs::TraceLevel::kError,
+                    "Could not open table %s. err = %s(%lld)", table->path, opened.status());
     return opened.status().code();
   }
   const Status result = change(*table, (*opened)->fid());
   if (!result.ok()) {
-    VORN_ERROR(LibTableApi, "Failed to create column family on table %s, err: %s%lld)", name,
-               result);
+    how.failed(name, result);
+  } else if (how.refreshSchema) {
+    fs::RefreshSchemaIf(**opened, true);
   }
   fs::Close(*std::move(opened), true).IgnoreError();
   return result.code();
+}
+
+template <typename Change>
+int32_t ChangeFamily(hb_admin_t admin, const char* name, Change change) {
+  return ChangeOpenTable(admin, name, kFamilyChange, change);
 }
 
 // A yes or no of the connection's cached table, or one of its two setters, and the line that
@@ -280,6 +317,13 @@ int32_t mdb_admin_table_isolt(hb_admin_t admin, const char* /*nameSpace*/, const
                            VORN_ERROR(LibTableApi, "Could not check if table %s is OLT: %s(%d)",
                                       table, error);
                          }});
+}
+
+int32_t mdb_admin_table_set_as_olt(hb_admin_t admin, const char* /*nameSpace*/, const char* name) {
+  return vorn::db::ChangeOpenTable(
+      admin, name, vorn::db::kOltChange, [](AdminTable& table, const vorn::fs::Fid& fid) {
+        return vorn::fs::apiCommonModifyTableAttrOLT(table.client(), fid, nullptr);
+      });
 }
 
 }  // extern "C"

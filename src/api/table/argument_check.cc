@@ -2,9 +2,11 @@
 
 namespace vorn::db {
 
-int CheckArguments(std::initializer_list<ArgumentCheck> checks) {
+int CheckArguments(std::initializer_list<ArgumentCheck> checks, fs::Module module) {
   for (const ArgumentCheck& check : checks) {
-    if (check.refused) return MDB_REFUSE("%s", check.text);
+    if (!check.refused) continue;
+    VORN_TRACE_WITH(WriteTrace, module, fs::TraceLevel::kError, "%s", check.text);
+    return EINVAL;
   }
   return 0;
 }

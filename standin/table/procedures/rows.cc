@@ -3,6 +3,8 @@
 // protected tables travel encrypted.
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -10,6 +12,7 @@
 #include "base/status_codes.h"
 #include "base/xor_crc32.h"
 #include "proto/dbserver.pb.h"
+#include "proto/msicommon.pb.h"
 #include "proto/security.pb.h"
 #include "rowfmt/byte_writer.h"
 #include "rowfmt/rowcol_encoder.h"
@@ -38,6 +41,16 @@ bool MayWriteRow(const TableRecord& table, const fs::CompressedRow& row, const C
   return MayUseFamilies(table, row.cfindex(), WrittenFamily, fs::FamilyWriteData, who);
 }
 
+// An index row that asks for a version id gets a new one, in hexadecimal.
+void AnswerIndexRow(const fs::MSIRowInfo& info, int status, fs::PutResponse* reply) {
+  static std::atomic<uint64_t> versions = 0;
+  fs::MSIPutResponse* answer = reply->add_msiresponses();
+  if (status != 0 || (info.actions() & fs::MPTGenerateVersionId) == 0) return;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(++versions));
+  answer->set_versionid(text);
+}
+
 Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* reply) {
   VORN_ASSIGN(const std::string rows, PlainRows(context, request));
   const uint64_t length =
@@ -59,11 +72,13 @@ Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* rep
     }
     size_t offset = 0;
     for (const fs::CompressedRow& row : request.rows()) {
-      reply->add_rowstatus(
+      const int status =
           MayWriteRow(table, row, context.who)
               ? StoreRow(table, tablet, row, std::string_view(rows).substr(offset, row.rowlen()))
-              : EACCES);
+              : EACCES;
+      reply->add_rowstatus(status);
       offset += row.rowlen();
+      if (row.has_msirowinfo()) AnswerIndexRow(row.msirowinfo(), status, reply);
     }
     return Status::Ok();
   });

@@ -1,7 +1,12 @@
 // A table's schema and attributes, and the refresh that tells a tablet of a new version.
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
 #include "proto/dbserver.pb.h"
 #include "proto/error.pb.h"
+#include "proto/msicommon.pb.h"
 #include "standin/table/procedures/procedures.h"
 
 namespace vorn::standin::table {
@@ -66,6 +71,22 @@ Status ListFamilyProc(Context& context, const fs::ColumnFamilyScanRequest& reque
   });
 }
 
+// Whether the table holds each version that the caller expects it to hold; a version that the
+// caller does not name is not looked at.
+bool HoldsExpected(const fs::S3BucketVnInfo& expected, const fs::S3BucketVnInfo& held) {
+  using Has = bool (fs::S3BucketVnInfo::*)() const;
+  using Get = const std::string& (fs::S3BucketVnInfo::*)() const;
+  constexpr std::pair<Has, Get> kVersions[] = {
+      {&fs::S3BucketVnInfo::has_propsvn, &fs::S3BucketVnInfo::propsvn},
+      {&fs::S3BucketVnInfo::has_policyvn, &fs::S3BucketVnInfo::policyvn},
+      {&fs::S3BucketVnInfo::has_corsvn, &fs::S3BucketVnInfo::corsvn},
+      {&fs::S3BucketVnInfo::has_vn4, &fs::S3BucketVnInfo::vn4}};
+  return std::ranges::all_of(kVersions, [&](const auto& version) {
+    const auto& [has, get] = version;
+    return !(expected.*has)() || ((held.*has)() && (expected.*get)() == (held.*get)());
+  });
+}
+
 // The type of a table, binary or JSON, is set once, when it is made.
 Status ModifyAttributes(Context& context, const fs::AttrModifyRequest& request,
                         fs::AttrModifyResponse* reply) {
@@ -74,8 +95,8 @@ Status ModifyAttributes(Context& context, const fs::AttrModifyRequest& request,
   reply->clear_eerror();
   return context.WithTable(request.table(), [&](TableRecord& table) {
     if (change.has_isjson() && change.isjson() != table.attr.isjson()) return Status(EOPNOTSUPP);
-    if (request.has_verifys3bucketvninfo() && request.verifys3bucketvninfo().SerializeAsString() !=
-                                                  table.attr.s3bucketvninfo().SerializeAsString()) {
+    if (request.has_verifys3bucketvninfo() &&
+        !HoldsExpected(request.verifys3bucketvninfo(), table.attr.s3bucketvninfo())) {
       return Status(EBUSY);
     }
     fs::SecurityPolicyIds tags = table.attr.securitypolicyidtags();

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/shmem.h"
@@ -15,7 +16,7 @@ namespace vorn::test {
 // A process that has set itself up as the gateway, with a file-system handle of the stand-in.
 class GatewayTest : public ClusterTest {
  protected:
-  GatewayTest() = default;
+  explicit GatewayTest(standin::ClusterOptions options = {}) : ClusterTest(std::move(options)) {}
 
   // Connects in gateway mode. A test that configures start-up first calls this itself.
   void ConnectGateway() {
