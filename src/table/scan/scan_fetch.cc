@@ -214,8 +214,10 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
     if (rows > 0) {
       empty_fetches_ = 0;
       expected_size_ = received.length;
+      last_payload_ = received.length;
     } else {
       expected_size_ = 0;
+      last_payload_ = 0;
       ++empty_fetches_;
     }
     const bool from_next_row = MoveScanStartKeyLocked();
@@ -425,6 +427,7 @@ int Scanner::UpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<ch
   if (reply.rows_size() > 0) {
     empty_fetches_ = 0;
     expected_size_ = length;
+    last_payload_ = length;
     auto buffer = std::make_unique<ScanAheadBuffer>();
     buffer->buf = std::move(*payload);
     buffer->capacity = length;
@@ -441,6 +444,7 @@ int Scanner::UpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<ch
     VORN_DEBUG(Client, "UpdateScanAheadBuffer: %d rows fetched, ignore updating buffer.", 0);
     ++empty_fetches_;
     expected_size_ = 0;
+    last_payload_ = 0;
   }
   if (needs_refill != nullptr) *needs_refill = HasRoomLocked();
   return 0;

@@ -89,6 +89,7 @@ Status Scanner::Init(Table& table, ScanOptions options) {
   buffered_bytes_ = 0;
   empty_fetches_ = 0;
   expected_size_ = kFirstPrefetchBytes;
+  last_payload_ = 0;
   row_iterator_ = 0;
   ClearNextRowLocked();
 
@@ -323,6 +324,46 @@ unsigned Scanner::MemoryUsage() {
   uint64_t total = current_ != nullptr ? current_->mem_size : 0;
   for (const std::unique_ptr<ScanAheadBuffer>& buffer : ready_) total += buffer->mem_size;
   return static_cast<unsigned>(total);
+}
+
+void Scanner::CopyRequestTemplate(ScanRequest* out) {
+  const std::lock_guard lock(lock_);
+  *out = request_;
+  out->set_scannerid(scan_id_);
+  out->set_clientidhash(client_id_hash_);
+  if (scan_filter_.has_value()) {
+    *out->mutable_filter() = *scan_filter_;
+  } else {
+    out->clear_filter();
+  }
+  if (stream_fetch_) out->set_msgfetch(true);
+  if (stream_table_) out->set_isstream(true);
+}
+
+std::string Scanner::start_key() {
+  const std::lock_guard lock(lock_);
+  return request_.startkey();
+}
+
+Scanner::Fill Scanner::fill() {
+  const std::lock_guard lock(lock_);
+  bool unread = CurrentHasRow();
+  for (const std::unique_ptr<ScanAheadBuffer>& buffer : ready_) {
+    unread = unread || !buffer->rows.empty();
+  }
+  return {.fetches_in_flight = fetch_in_flight_ ? 1 : 0,
+          .buffered_responses = static_cast<int>(ready_.size()),
+          .max_buffered_responses = max_buffers_,
+          .buffered_bytes = buffered_bytes_,
+          .max_buffered_bytes = max_buffered_bytes_,
+          .empty_scans = empty_fetches_,
+          .last_payload = last_payload_,
+          .unread_rows = unread};
+}
+
+std::vector<RpcBinding*> Scanner::bindings() {
+  const std::lock_guard lock(lock_);
+  return bindings_;
 }
 
 void Scanner::SetNextRowLocked(std::string_view key) {
