@@ -125,7 +125,7 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   int GetRowFromBuffer(ScannedRow** row, int* freed_bytes, GivenUpBuffers* given_up);
   void AdvanceRow() { ++row_iterator_; }
 
-  // The memory of the current and the queued buffers.
+  // The memory of the current and the queued buffers. Never waits.
   unsigned MemoryUsage();
 
   // Moves the scan on to `key`: rows before it are passed over, and the next request starts there.
@@ -150,10 +150,11 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
 
   // What a stream reader's own fetch reads and writes of the scanner. A reader that sends the
   // scanner's requests itself copies the template, fills in the tablet, and hands the reply to
-  // UpdateScanAheadBuffer.
+  // UpdateScanAheadBuffer. These views never wait, so a reader may take them under a mutex of its
+  // own; the template and the bindings are not for a scanner whose own fetch may be running.
 
   // The request that the next fetch would send: keys, constraint, credentials, filter, id and the
-  // stream fields. Waits for a fetch that is running.
+  // stream fields.
   void CopyRequestTemplate(ScanRequest* out);
   std::string start_key();
 
@@ -280,6 +281,9 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   std::unique_ptr<ScanAheadBuffer> current_;
   size_t row_iterator_ = 0;
 
+  // Taken inside lock_, and before next_row_mutex_, by every change of the buffers, their counts
+  // and the request's start key, so that a reader's view of them never waits for a fetch.
+  mutable Mutex view_mutex_;
   Mutex next_row_mutex_;                 // Taken inside lock_, never the other way round.
   std::optional<std::string> next_row_;  // Guarded by next_row_mutex_.
   bool next_row_used_ = false;           // Likewise.
