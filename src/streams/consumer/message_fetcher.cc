@@ -118,7 +118,7 @@ void MessageFetcher::PopulateFetcherWorkItem(MutexLock& lock, FetcherWorkItem& i
                feed.topic_feed().stream(), feed.topic_feed().topic(),
                feed.topic_feed().partition());
   };
-  if (item.isHelper && nIdleWI() <= kIdleWithOneBusyHelper) {
+  if (item.isHelper && nIdleWI() < kIdleWithOneBusyHelper) {
     uint64_t recent = 0;
     for (const std::shared_ptr<FeedBuffer>& feed : active_) {
       if (feed->scanner() == nullptr) {
@@ -569,6 +569,7 @@ void MessageFetcher::FetchStartOffsets(MutexLock& lock) {
 
 void MessageFetcher::AddFeedToHashMap(const std::shared_ptr<FeedBuffer>& feed) {
   if (!feed->subscribed_) return;
+  feed->topic_feed().Normalize();
   feed->topic_feed().PopulateHashCode();
   feedMap_.emplace(feed->topic_feed().hash_code(), feed);
 }

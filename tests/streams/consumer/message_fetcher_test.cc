@@ -1,0 +1,249 @@
+// The message fetcher against the stand-in's streams service: what a request asks, how the reply
+// reaches the partitions' scanners and lists, and what a failure does.
+
+#include "streams/consumer/message_fetcher.h"
+
+#include <gmock/gmock.h>
+
+#include "consumer_fixture.h"
+#include "proto/dbserver.pb.h"
+#include "standin/streams/message_fetch.h"
+#include "streams/consumer/feed_buffer.h"
+#include "streams/consumer/fetched_row.h"
+#include "streams/core/quorel_key_format.h"
+#include "streams/core/stream_requests.h"
+#include "support/status_matchers.h"
+#include "table/scan/scanner.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::StreamCall;
+using testing::ElementsAre;
+using testing::UnorderedElementsAre;
+using WorkItem = MessageFetcher::FetcherWorkItem;
+
+class MessageFetcherTest : public test::ConsumerTest {
+ protected:
+  MessageFetcherTest() {
+    const Fid tablet = cluster_.tables().Tablets(stream_fid_)[0].fid;
+    EXPECT_OK(streams().WithStream("/apps/s1", true, [&](QuorelStreamInfo& stream) {
+      VORN_ASSIGN(RpcBinding * binding, GetMasterServerId(stream.client(), tablet));
+      fetcher_ = std::make_unique<MessageFetcher>(consumer_, std::vector<RpcBinding*>{binding},
+                                                  stream.client());
+      return Status::Ok();
+    }));
+  }
+
+  // Partitions 0 to n - 1 read from offset 0, on the fetcher.
+  void AddFeeds(int n, std::optional<int64_t> start = 0) {
+    for (int p = 0; p < n; ++p) {
+      feeds_.push_back(NewFeed(p, start));
+      const MutexLock lock(consumer_.lock());
+      fetcher_->AddFeed(feeds_.back());
+    }
+  }
+
+  // One fetch of the work item, filled from the active list.
+  void Fetch(WorkItem& item) {
+    {
+      MutexLock lock(consumer_.lock());
+      fetcher_->PopulateFetcherWorkItem(lock, item);
+    }
+    fetcher_->FetchMessagesForWI(item);
+  }
+
+  // The values that a partition's scanner holds, in order, as a poll would take them.
+  std::vector<std::string> Values(FeedBuffer& feed) {
+    std::vector<std::string> values;
+    GivenUpBuffers given_up;
+    for (;;) {
+      ScannedRow* row = nullptr;
+      int freed = 0;
+      EXPECT_EQ(feed.scanner()->GetRowFromBuffer(&row, &freed, &given_up), 0);
+      if (row == nullptr) break;
+      EXPECT_EQ(row->decoder_result, 0);
+      if (const FetchedRow* fetched = FeedRowDecoder::RowOf(*row); fetched != nullptr) {
+        for (size_t i = 0; i < fetched->messages.size(); ++i) {
+          values.push_back(std::to_string(fetched->OffsetOf(i)) + ":" +
+                           std::string(fetched->messages[i].value));
+        }
+      }
+      feed.scanner()->AdvanceRow();
+    }
+    return values;
+  }
+
+  std::vector<int> Partitions(const std::list<std::shared_ptr<FeedBuffer>>& list) {
+    std::vector<int> partitions;
+    for (const auto& feed : list) partitions.push_back(feed->topic_feed().partition());
+    return partitions;
+  }
+
+  std::unique_ptr<MessageFetcher> fetcher_;
+  std::vector<std::shared_ptr<FeedBuffer>> feeds_;
+};
+
+TEST_F(MessageFetcherTest, OneMainFetchReadsEveryActivePartitionIntoItsScanner) {
+  Plant(0, 0, {"a", "b"});
+  Plant(0, 2, {"c"});
+  Plant(2, 0, {"x"});
+  AddFeeds(3);
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(0, 1, 2));
+  Fetch(fetcher_->mainWorkItem());
+
+  const MessageFetchRequest sent =
+      log().Last(StreamCall(MessageFetchProc)).As<MessageFetchRequest>();
+  EXPECT_EQ(sent.requests_size(), 3);
+  EXPECT_TRUE(sent.waitfordata());
+  EXPECT_TRUE(sent.mainrequest());
+  EXPECT_EQ(sent.maxbytes(), 262144u);
+  EXPECT_EQ(sent.listenerid(), "L1");
+  EXPECT_EQ(sent.fetchseq(), 4u) << "three activations, plus one";
+  EXPECT_TRUE(sent.has_creds());
+  for (const ScanRequest& scan : sent.requests()) {
+    EXPECT_EQ(scan.prefetchbytes(), 65536u);
+    EXPECT_TRUE(scan.msgfetch());
+    EXPECT_NE(scan.scannerid(), 0u);
+  }
+  EXPECT_EQ(fetcher_->seq(), 4);
+
+  EXPECT_THAT(Values(*feeds_[0]), ElementsAre("0:a", "1:b", "2:c"));
+  EXPECT_THAT(Values(*feeds_[2]), ElementsAre("0:x"));
+  EXPECT_EQ(consumer_.polls_woken, 1);
+  std::vector<int> with_data;
+  for (const auto& feed : consumer_.has_data) with_data.push_back(feed->topic_feed().partition());
+  EXPECT_THAT(with_data, UnorderedElementsAre(0, 2));
+  // The drained partition went idle; those that can take more are active again.
+  EXPECT_THAT(Partitions(fetcher_->inactiveFeeds()), ElementsAre(1));
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), UnorderedElementsAre(0, 2));
+  for (const auto& feed : feeds_) EXPECT_EQ(feed->holds(), 0);
+  EXPECT_EQ(fetcher_->mainWorkItem().memUsed, 0) << "zeroed after the fetch";
+}
+
+TEST_F(MessageFetcherTest, AnIdlePartitionComesBackWhenTheServerSaysItHasRows) {
+  AddFeeds(2);
+  Plant(0, 0, {"a"});
+  Fetch(fetcher_->mainWorkItem());
+  ASSERT_THAT(Partitions(fetcher_->inactiveFeeds()), ElementsAre(1));
+  Plant(1, 0, {"b"});
+  Fetch(fetcher_->mainWorkItem());
+  // Partition 0 ran dry meanwhile.
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(1));
+  EXPECT_THAT(Partitions(fetcher_->inactiveFeeds()), ElementsAre(0));
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Values(*feeds_[1]), ElementsAre("0:b"));
+}
+
+TEST_F(MessageFetcherTest, OnlyThePartitionThatFailedIsRetried) {
+  Plant(0, 0, {"a"});
+  Plant(1, 0, {"b"});
+  AddFeeds(2);
+  std::string_view prefix;
+  const std::string key = Key("t", 0, 0);
+  ASSERT_TRUE(QuorelKeyFormat::DecodeSeqPrefix(key, nullptr, nullptr, nullptr, &prefix));
+  stream_service().message_fetch().FailPartition(std::string(prefix), ESTALE);
+  Fetch(fetcher_->mainWorkItem());
+  ASSERT_EQ(consumer_.retried.size(), 1u);
+  EXPECT_EQ(consumer_.retried[0], feeds_[0]);
+  EXPECT_EQ(feeds_[0]->holds(), 1) << "the retry keeps the request's hold";
+  EXPECT_THAT(Values(*feeds_[1]), ElementsAre("0:b"));
+}
+
+TEST_F(MessageFetcherTest, AFailedMainFetchRetriesEveryPartitionAndWakesTheIdleOnes) {
+  AddFeeds(3);
+  Plant(0, 0, {"a"});
+  Fetch(fetcher_->mainWorkItem());
+  ASSERT_THAT(Partitions(fetcher_->inactiveFeeds()), ElementsAre(1, 2));
+  faults().Add(StreamCall(MessageFetchProc), standin::Fault().Answer(EIO), 1);
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_TRUE(fetcher_->lastMainFetchFailed());
+  EXPECT_EQ(consumer_.retried.size(), 1u) << "the one partition it asked";
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), UnorderedElementsAre(1, 2));
+  EXPECT_TRUE(fetcher_->inactiveFeeds().empty());
+
+  // Without bindings nothing is sent, and the partitions are retried all the same.
+  auto none =
+      std::make_unique<MessageFetcher>(consumer_, std::vector<RpcBinding*>{}, feeds_[0]->client());
+  const std::shared_ptr<FeedBuffer> feed = NewFeed(5, 0);
+  {
+    const MutexLock lock(consumer_.lock());
+    none->AddFeed(feed);
+  }
+  const size_t sent = log().Count(StreamCall(MessageFetchProc));
+  {
+    MutexLock lock(consumer_.lock());
+    none->PopulateFetcherWorkItem(lock, none->mainWorkItem());
+  }
+  none->FetchMessagesForWI(none->mainWorkItem());
+  EXPECT_EQ(log().Count(StreamCall(MessageFetchProc)), sent);
+  EXPECT_EQ(consumer_.retried.back(), feed);
+}
+
+TEST_F(MessageFetcherTest, AHelperTakesNoPartitionWhileTheirRecentPayloadIsSmall) {
+  AddFeeds(2);
+  Plant(0, 0, {"a"});
+  Plant(1, 0, {"b"});
+  WorkItem* first = fetcher_->TakeIdleHelper();
+  MutexLock lock(consumer_.lock());
+  fetcher_->PopulateFetcherWorkItem(lock, *first);  // The only busy helper fills anyway.
+  EXPECT_EQ(first->numFeeds(), 2);
+  EXPECT_FALSE(first->request.waitfordata());
+  EXPECT_FALSE(first->request.mainrequest());
+  lock.unlock();
+  fetcher_->FetchMessagesForWI(*first);
+  lock.lock();
+  ASSERT_THAT(Partitions(fetcher_->activeFeeds()), UnorderedElementsAre(0, 1));
+  WorkItem* second = fetcher_->TakeIdleHelper();
+  fetcher_->PopulateFetcherWorkItem(lock, *second);
+  EXPECT_EQ(second->numFeeds(), 0) << "another helper is busy and there is little to read";
+  fetcher_->AddFetcherWIToIdleList(*first);
+  fetcher_->PopulateFetcherWorkItem(lock, *second);
+  EXPECT_EQ(second->numFeeds(), 2);
+  lock.unlock();
+  fetcher_->FetchMessagesForWI(*second);
+}
+
+TEST(MessageFetcherBudgetTest, APartitionCostsAUnitPerStartedKibibyteUpToSixtyFour) {
+  int units = 0;
+  EXPECT_TRUE(MessageFetcher::CanAddFeedToWorkItem(0, 0, &units));
+  EXPECT_EQ(units, 1);
+  EXPECT_TRUE(MessageFetcher::CanAddFeedToWorkItem(0, 2047, &units));
+  EXPECT_EQ(units, 3);
+  EXPECT_TRUE(MessageFetcher::CanAddFeedToWorkItem(0, 1 << 20, &units));
+  EXPECT_EQ(units, 67);
+  EXPECT_FALSE(MessageFetcher::CanAddFeedToWorkItem(0, 0, &units));
+}
+
+TEST_F(MessageFetcherTest, ADrainedPartitionYieldsOneEndRecordPerNewOffsetWhenAsked) {
+  consumer_.config_.negativeoffsetoneof = true;
+  Plant(0, 0, {"a"});
+  AddFeeds(1);
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Values(*feeds_[0]), ElementsAre("0:a"));
+  EXPECT_TRUE(consumer_.with_error.empty()) << "rows came";
+  // Helpers' fetches, which the stand-in does not hold, find the partition drained.
+  const auto fetch_drained = [&] {
+    {
+      const MutexLock lock(consumer_.lock());
+      fetcher_->MoveAllInactiveFeedsToActive();
+    }
+    WorkItem* helper = fetcher_->TakeIdleHelper();
+    Fetch(*helper);
+    const MutexLock lock(consumer_.lock());
+    fetcher_->AddFetcherWIToIdleList(*helper);
+  };
+  feeds_[0]->lastReadOff_ = 0;
+  fetch_drained();
+  EXPECT_EQ(feeds_[0]->scanner()->fill().empty_scans, 1);
+  EXPECT_EQ(log().Count(StreamCall(MessageFetchProc)), 2u);
+  EXPECT_THAT(consumer_.with_error, ElementsAre(std::pair<std::string, int>("/apps/s1:t", -1)));
+  fetch_drained();
+  EXPECT_EQ(consumer_.with_error.size(), 1u) << "once per offset";
+  feeds_[0]->lastReadOff_ = 1;
+  fetch_drained();
+  EXPECT_EQ(consumer_.with_error.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vorn::fs
