@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "consumer_fixture.h"
 #include "proto/dbserver.pb.h"
 #include "standin/streams/message_fetch.h"
@@ -53,25 +55,41 @@ class MessageFetcherTest : public test::ConsumerTest {
     fetcher_->FetchMessagesForWI(item);
   }
 
-  // The values that a partition's scanner holds, in order, as a poll would take them.
-  std::vector<std::string> Values(FeedBuffer& feed) {
-    std::vector<std::string> values;
+  // Runs `each` on every row that the partition's scanner holds, in order, as a poll takes them.
+  static void ForEachRow(FeedBuffer& feed, const std::function<void(const ScannedRow&)>& each) {
     GivenUpBuffers given_up;
     for (;;) {
       ScannedRow* row = nullptr;
       int freed = 0;
       EXPECT_EQ(feed.scanner()->GetRowFromBuffer(&row, &freed, &given_up), 0);
-      if (row == nullptr) break;
-      EXPECT_EQ(row->decoder_result, 0);
-      if (const FetchedRow* fetched = FeedRowDecoder::RowOf(*row); fetched != nullptr) {
-        for (size_t i = 0; i < fetched->messages.size(); ++i) {
-          values.push_back(std::to_string(fetched->OffsetOf(i)) + ":" +
-                           std::string(fetched->messages[i].value));
-        }
-      }
+      if (row == nullptr) return;
+      each(*row);
       feed.scanner()->AdvanceRow();
     }
+  }
+
+  // The offsets and values of the messages that the partition's scanner holds.
+  static std::vector<std::string> Values(FeedBuffer& feed) {
+    std::vector<std::string> values;
+    ForEachRow(feed, [&](const ScannedRow& row) {
+      EXPECT_EQ(row.decoder_result, 0);
+      const FetchedRow* fetched = FeedRowDecoder::RowOf(row);
+      if (fetched == nullptr) return;
+      for (size_t i = 0; i < fetched->messages.size(); ++i) {
+        values.push_back(std::to_string(fetched->OffsetOf(i)) + ":" +
+                         std::string(fetched->messages[i].value));
+      }
+    });
     return values;
+  }
+
+  // The decoder's result of each row, and whether it left a decoded row.
+  static std::vector<std::pair<int, bool>> Results(FeedBuffer& feed) {
+    std::vector<std::pair<int, bool>> results;
+    ForEachRow(feed, [&](const ScannedRow& row) {
+      results.emplace_back(row.decoder_result, FeedRowDecoder::RowOf(row) != nullptr);
+    });
+    return results;
   }
 
   std::vector<int> Partitions(const std::list<std::shared_ptr<FeedBuffer>>& list) {
@@ -243,6 +261,47 @@ TEST_F(MessageFetcherTest, ADrainedPartitionYieldsOneEndRecordPerNewOffsetWhenAs
   feeds_[0]->lastReadOff_ = 1;
   fetch_drained();
   EXPECT_EQ(consumer_.with_error.size(), 2u);
+}
+
+TEST_F(MessageFetcherTest, ARowThatDoesNotDecodeKeepsItsFailureAndHandsOutNothing) {
+  Plant(0, 0, {"a"});
+  cluster_.tables().PutRow(stream_fid_, Key("t", 0, 1), "not a document");
+  Plant(0, 2, {"c"});
+  AddFeeds(1);
+  Fetch(fetcher_->mainWorkItem());
+  using R = std::pair<int, bool>;
+  EXPECT_THAT(Results(*feeds_[0]), ElementsAre(R(0, true), R(EINVAL, false), R(0, true)));
+}
+
+TEST_F(MessageFetcherTest, AChangeDataTopicDeliversTextsAndFailsABadChangeWithEio) {
+  auto changes = std::make_shared<test::FakeTopic>();
+  changes->cdc = 1;
+  // A change whose row key length passes its bytes, and one that is no change at all.
+  RawChangeData raw;
+  raw.mutable_crow()->set_keylen(1000);
+  raw.mutable_crow()->set_rowlen(3);
+  raw.set_isjson(false);
+  const std::string described = raw.SerializeAsString();
+  std::string value = {static_cast<char>(described.size()), 0, 0, 0, 3, 0, 0, 0};
+  value += described + "row";
+  Plant(0, 0, {value, "xy"});
+  feeds_.push_back(NewFeed(0, 0, changes));
+  {
+    const MutexLock lock(consumer_.lock());
+    fetcher_->AddFeed(feeds_.back());
+  }
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Results(*feeds_[0]), ElementsAre(std::pair(EIO, true)));
+
+  // Format 1 hands the change rows out as they came.
+  consumer_.config_.cdcopenformattype = 1;
+  const std::shared_ptr<FeedBuffer> raw_feed = NewFeed(0, 0, changes);
+  {
+    const MutexLock lock(consumer_.lock());
+    fetcher_->AddFeed(raw_feed);
+  }
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Values(*raw_feed), ElementsAre("0:" + value, "1:xy"));
 }
 
 }  // namespace
