@@ -13,8 +13,8 @@
 #include "rowfmt/doc/document.h"
 #include "rowfmt/doc/document_parser.h"
 #include "rowfmt/doc/document_writer.h"
-#include "standin/streams/stream_rows.h"
 #include "standin/streams/message_fetch.h"
+#include "standin/streams/stream_rows.h"
 #include "standin/table/procedures/procedures.h"
 #include "standin/table/table_service.h"
 

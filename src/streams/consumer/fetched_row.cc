@@ -71,7 +71,9 @@ int FeedRowDecoder::Decode(Table& table, Arena& arena, ScannedRow& row) {
   return result;
 }
 
-std::string FeedRowDecoder::Successor(std::string_view key) {
+std::string FeedRowDecoder::Successor(std::string_view key) { return QuorelGetNextKey(key); }
+
+std::string QuorelGetNextKey(std::string_view key) {
   const uint32_t count = std::max<uint32_t>(QuorelKeyFormat::DecodeMsgCount(key), 1);
   Result<std::string> next = QuorelKeyFormat::GetNextMsgKey(key, count);
   if (next.ok()) return *std::move(next);

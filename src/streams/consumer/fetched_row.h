@@ -64,6 +64,10 @@ class FeedRowDecoder : public ScanRowDecoder {
   const int32_t partition_;
 };
 
+// The key just after a message row: its offset plus its message count, or the key and a zero byte
+// for a key of another layout.
+std::string QuorelGetNextKey(std::string_view key);
+
 // The message row of a scanned row in the arena, without change-data decoding. EINVAL when it does
 // not decode.
 Result<FetchedRow*> DecodeFetchedRow(Inode& table, Arena& arena, const ScannedRow& row);

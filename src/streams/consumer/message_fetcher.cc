@@ -44,7 +44,7 @@ std::string HostOf(const std::vector<RpcBinding*>& bindings) {
 
 }  // namespace
 
-uint64_t HashStrRef(std::string_view key) {
+uint64_t hash_str_ref_t(std::string_view key) {
   return MurmurHash64A(key.substr(0, static_cast<uint32_t>(static_cast<int32_t>(key.size()))),
                        0x7fffffff);
 }

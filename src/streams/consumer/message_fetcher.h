@@ -137,6 +137,6 @@ class MessageFetcher {
 };
 
 // The hash of the consumer's string-keyed tables.
-uint64_t HashStrRef(std::string_view key);
+uint64_t hash_str_ref_t(std::string_view key);
 
 }  // namespace vorn::fs

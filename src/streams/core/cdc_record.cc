@@ -216,6 +216,14 @@ void CDCRecord::appendBase64EncodedData(std::string_view bytes) {
   for (int i = 0; i < pad; ++i) appendChar('=');
 }
 
+void CDCRecord::appendBinaryObject(std::string_view bytes) {
+  appendChar('{');
+  appendMemberName(CDCRecordFormat::TAG_BINARY);
+  appendChar('"');
+  appendBase64EncodedData(bytes);
+  appendStr("\"}");
+}
+
 void CDCRecord::appendEscapedPath(const std::vector<std::string_view>& enclosing,
                                   std::string_view own) {
   appendChar('"');
@@ -234,7 +242,8 @@ const char* CDCRecord::keyAsJsonString() {
     keyMade = true;
     setPrintBuf(keyText);
     if (keyLen == 0) {
-      appendStr("\"_id\":\"\"");
+      appendMemberName(CDCRecordFormat::ID);
+      appendStr("\"\"");
     } else {
       appendKeyStr();
     }
@@ -252,22 +261,26 @@ void CDCRecord::appendRow(ChangeDataRecordType type, uint64_t opTime) {
     appendStr(id);
     appendChar(',');
   }
-  appendStr("\"$opType\":\"");
+  appendMemberName(CDCRecordFormat::OP_TYPE);
+  appendChar('"');
   appendStr(recordTypeToString(type));
-  appendStr("\",\"$opTime\":");
+  appendStr("\",");
+  appendMemberName(CDCRecordFormat::OP_TIME);
   appendStr(Printf("%llu", static_cast<unsigned long long>(opTime)));
   if (type == kRecordUpdate) {
     if (const char* mutations = mutAsJsonString(); mutations == nullptr) {
       VORN_ERROR(StreamsListener, "row mutations are NULL");
     } else {
-      appendStr(",\"$mutations\":");
+      appendChar(',');
+      appendMemberName(CDCRecordFormat::MUTATIONS);
       appendStr(mutations);
     }
   } else if (type == kRecordInsert) {
     if (const char* doc = docAsJsonString(); doc == nullptr) {
       VORN_ERROR(StreamsListener, "row doc is NULL");
     } else {
-      appendStr(",\"$$document\":");
+      appendChar(',');
+      appendMemberName(CDCRecordFormat::DOCUMENT);
       appendStr(doc);
     }
   }
@@ -323,14 +336,14 @@ void CDCJsonTableRecord::appendKeyStr() {
   const std::string_view rest(key + 1, keyLen - 1);
   switch (static_cast<unsigned char>(key[0])) {
     case static_cast<unsigned char>(DocType::kString):
-      appendStr("\"_id\":\"");
+      appendMemberName(CDCRecordFormat::ID);
+      appendChar('"');
       appendEscapedStr(rest);
       appendChar('"');
       return;
     case static_cast<unsigned char>(DocType::kBinary):
-      appendStr("\"_id\":{\"$binary\":\"");
-      appendBase64EncodedData(rest);
-      appendStr("\"}");
+      appendMemberName(CDCRecordFormat::ID);
+      appendBinaryObject(rest);
       return;
     default:
       decodeFailed = true;
@@ -523,11 +536,7 @@ void CDCJsonTableRecord::appendValue(const DocValue& value) {
       appendInterval(value.INT64Value());
       return;
     case DocType::kBinary:
-      appendStr("{\"");
-      appendStr(CDCRecordFormat::TAG_BINARY);
-      appendStr("\":\"");
-      appendBase64EncodedData(value.GetBytes());
-      appendStr("\"}");
+      appendBinaryObject(value.GetBytes());
       return;
     case DocType::kMap:
     case DocType::kArray: {
@@ -560,13 +569,17 @@ void CDCJsonTableRecord::appendMutation(const DocKeyValue& field, ChangeOp op) {
   appendSeparator();
   std::vector<std::string_view> enclosing;
   for (const DocKeyValue* map : fieldStack) enclosing.push_back(map->key);
-  appendStr("{\"$fieldPath\":");
+  appendChar('{');
+  appendMemberName(CDCRecordFormat::FIELD_PATH);
   appendEscapedPath(enclosing, field.key);
-  appendStr(",\"$fieldOp\":\"");
+  appendChar(',');
+  appendMemberName(CDCRecordFormat::FIELD_OP);
+  appendChar('"');
   appendStr(changeOpToString(op));
   appendChar('"');
   if (op == kOpSet) {
-    appendStr(",\"$fieldValue\":");
+    appendChar(',');
+    appendMemberName(CDCRecordFormat::FIELD_VALUE);
     appendValue(field.value);
   }
   appendChar('}');
@@ -785,9 +798,8 @@ CDCBinaryTableRecord::CDCBinaryTableRecord(Arena* arena, const CfIdPathMap* cfId
 }
 
 void CDCBinaryTableRecord::appendKeyStr() {
-  appendStr("\"_id\":{\"$binary\":\"");
-  appendBase64EncodedData({key, keyLen});
-  appendStr("\"}");
+  appendMemberName(CDCRecordFormat::ID);
+  appendBinaryObject({key, keyLen});
 }
 
 void CDCBinaryTableRecord::genJsonRecStr() {
@@ -808,24 +820,28 @@ void CDCBinaryTableRecord::appendOneMut(std::string_view family, const VornCKeyV
   } else if (cell.resultDelete != 0) {
     op = kOpDelete;
   }
-  appendStr("{\"$fieldPath\":");
+  appendChar('{');
+  appendMemberName(CDCRecordFormat::FIELD_PATH);
   if (qualifier.empty()) {
     appendEscapedPath({}, family);
   } else {
     appendEscapedPath({family}, qualifier);
   }
-  appendStr(",\"$fieldOp\":\"");
+  appendChar(',');
+  appendMemberName(CDCRecordFormat::FIELD_OP);
+  appendChar('"');
   appendStr(changeOpToString(op));
-  appendStr("\",\"$fieldVersion\":");
+  appendStr("\",");
+  appendMemberName(CDCRecordFormat::FIELD_VERSION);
   uint64_t version = static_cast<uint64_t>(cell.timestamp);
   if (VornCKeyValue::isLatestTimeStamp(cell.timestamp)) {
     version = isRowDelete ? deleteTimestamp : rowTimestamp;
   }
   appendStr(Printf("%llu", static_cast<unsigned long long>(version)));
   if (op == kOpPut) {
-    appendStr(",\"$fieldValue\":{\"$binary\":\"");
-    appendBase64EncodedData(cell.valueBytes());
-    appendStr("\"}");
+    appendChar(',');
+    appendMemberName(CDCRecordFormat::FIELD_VALUE);
+    appendBinaryObject(cell.valueBytes());
   }
   appendChar('}');
 }

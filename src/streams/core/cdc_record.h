@@ -34,6 +34,15 @@ inline constexpr char OP_MERGE[] = "$MERGE";
 inline constexpr char OP_DELETE[] = "$DELETE";
 inline constexpr char OP_DELETE_EXACT[] = "$DELETE_EXACT";
 inline constexpr char OP_PUT[] = "$PUT";
+inline constexpr char ID[] = "_id";
+inline constexpr char OP_TYPE[] = "$opType";
+inline constexpr char OP_TIME[] = "$opTime";
+inline constexpr char MUTATIONS[] = "$mutations";
+inline constexpr char DOCUMENT[] = "$$document";
+inline constexpr char FIELD_PATH[] = "$fieldPath";
+inline constexpr char FIELD_OP[] = "$fieldOp";
+inline constexpr char FIELD_VALUE[] = "$fieldValue";
+inline constexpr char FIELD_VERSION[] = "$fieldVersion";
 inline constexpr char TAG_BYTE[] = "$numberByte";
 inline constexpr char TAG_SHORT[] = "$numberShort";
 inline constexpr char TAG_INT[] = "$numberInt";
@@ -117,6 +126,14 @@ class CDCRecord {
   virtual void genJsonRecStr() = 0;
   virtual void appendKeyStr() = 0;
   void appendRow(ChangeDataRecordType type, uint64_t opTime);
+  // `"name":`, the start of a member.
+  void appendMemberName(std::string_view name) {
+    appendChar('"');
+    appendStr(name);
+    appendStr("\":");
+  }
+  // {"$binary":"..."}, the bytes in Base64.
+  void appendBinaryObject(std::string_view bytes);
   // A comma, unless the target ends in the bracket that opens a list.
   void appendSeparator() {
     if (!printTarget->empty() && printTarget->back() != '[') appendChar(',');

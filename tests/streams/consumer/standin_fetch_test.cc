@@ -6,16 +6,13 @@
 #include <chrono>
 #include <thread>
 
-#include "base/arena.h"
 #include "base/iov_array.h"
+#include "consumer_fixture.h"
 #include "proto/dbserver.pb.h"
 #include "proto/quorelserver.pb.h"
 #include "standin/streams/message_fetch.h"
-#include "streams/core/message_row.h"
 #include "streams/core/quorel_key_format.h"
-#include "streams/core/stream_fixture.h"
 #include "streams/core/stream_requests.h"
-#include "streams/core/topic_meta_rows.h"
 
 namespace vorn::fs {
 namespace {
@@ -25,41 +22,21 @@ using testing::SizeIs;
 
 constexpr int32_t kUniq = 1;
 
-class StandinFetchTest : public test::StreamTest {
+class StandinFetchTest : public test::ConsumerTest {
  protected:
   explicit StandinFetchTest(standin::ClusterOptions options = {})
-      : StreamTest({}, std::move(options)) {}
+      : ConsumerTest(std::move(options)) {}
 
   standin::MessageFetch& service() { return stream_service().message_fetch(); }
 
   static std::string Key(int partition, int64_t offset) {
-    return *QuorelKeyFormat::EncodeMsgKey("t", partition, kUniq, offset, false);
+    return ConsumerTest::Key("t", partition, offset);
   }
   static std::string Prefix(int partition) {
     std::string_view prefix;
     const std::string key = Key(partition, 0);
     EXPECT_TRUE(QuorelKeyFormat::DecodeSeqPrefix(key, nullptr, nullptr, nullptr, &prefix));
     return std::string(prefix);
-  }
-
-  // A row of the producer's making at `offset` of the partition, holding `values`.
-  void Plant(int partition, int64_t offset, std::vector<std::string_view> values) {
-    std::vector<MessageRowSource::Record> records;
-    for (const std::string_view value : values) records.push_back({.value = value});
-    const std::string key = Key(partition, offset);
-    ASSERT_OK(GetStreamInodeAndDefaults(
-        streams(), "/apps/s1", true, [&](TopicMetaRows& rows, const StreamDefaults&) {
-          Arena arena;
-          EncodedMessageRow row;
-          VORN_TRY(EncodeMessageRow(rows.stream().inode(), arena,
-                                    {.row_key = key,
-                                     .client_id = "p",
-                                     .timestamp_type = LogAppendTime,
-                                     .records = records},
-                                    1000, &row));
-          cluster_.tables().PutRow(stream_fid_, key, std::string(row.bytes.substr(row.key_len)));
-          return Status::Ok();
-        }));
   }
 
   // A request for the partitions from their offsets: a helper's unless `main`.
