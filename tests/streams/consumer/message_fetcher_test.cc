@@ -139,6 +139,21 @@ TEST_F(MessageFetcherTest, OneMainFetchReadsEveryActivePartitionIntoItsScanner) 
   EXPECT_EQ(fetcher_->mainWorkItem().memUsed, 0) << "zeroed after the fetch";
 }
 
+TEST_F(MessageFetcherTest, TheNextRequestStartsAfterTheLastRowsMessages) {
+  // Rows of three messages whose keys carry their counts.
+  stream_service().PlantMessages(stream_fid_, {.topic = "t", .rows = 2, .per_row = 3});
+  AddFeeds(1);
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Values(*feeds_[0]), ElementsAre("0:message 0", "1:message 1", "2:message 2",
+                                              "3:message 3", "4:message 4", "5:message 5"));
+  WorkItem* helper = fetcher_->TakeIdleHelper();
+  Fetch(*helper);
+  const MessageFetchRequest sent =
+      log().Last(StreamCall(MessageFetchProc)).As<MessageFetchRequest>();
+  ASSERT_EQ(sent.requests_size(), 1);
+  EXPECT_EQ(sent.requests(0).startkey(), Key("t", 0, 6));
+}
+
 TEST_F(MessageFetcherTest, AnIdlePartitionComesBackWhenTheServerSaysItHasRows) {
   AddFeeds(2);
   Plant(0, 0, {"a"});
