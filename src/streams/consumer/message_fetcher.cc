@@ -186,13 +186,13 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem& item) {
   Status result(static_cast<int>(-2));
   const bool main = item.request.mainrequest();
   if (!bindings_.empty()) {
+    RpcBinding* binding = nullptr;
     {
       const MutexLock lock(consumer_.lock());
       if (main) item.request.set_fetchseq(static_cast<uint64_t>(seq_ + 1));
       item.request.set_clientidhash(consumer_.config().clientidhash);
-      ++rrCounter_;
+      binding = bindings_[++rrCounter_ % bindings_.size()];
     }
-    RpcBinding* binding = bindings_[rrCounter_ % bindings_.size()];
     ScopedIdentity as(consumer_.streams().identity());
     result = QuorelMessageFetchRPC(client_, binding, item.request, &item.response, &item.iovArray);
   }

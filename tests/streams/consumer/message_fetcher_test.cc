@@ -237,6 +237,53 @@ TEST_F(MessageFetcherTest, AHelperTakesNoPartitionWhileTheirRecentPayloadIsSmall
   fetcher_->FetchMessagesForWI(*second);
 }
 
+TEST_F(MessageFetcherTest, APartitionWithoutAStartWaitsUntilItsStartIsFound) {
+  AddFeeds(3, std::nullopt);
+  EXPECT_THAT(Partitions(fetcher_->waitingFeeds()), ElementsAre(0, 1, 2));
+  EXPECT_TRUE(fetcher_->activeFeeds().empty());
+  MutexLock lock(consumer_.lock());
+  consumer_.start_offset_result = ETIMEDOUT;  // Passing: they wait for the next pass.
+  fetcher_->FetchStartOffsets(lock);
+  EXPECT_EQ(fetcher_->waitingFeeds().size(), 3u);
+  consumer_.start_offset_result = ENOENT;  // No position under the rule "none".
+  feeds_[1]->subscribed_ = false;
+  feeds_[2]->subscribed_ = false;
+  fetcher_->FetchStartOffsets(lock);
+  EXPECT_EQ(feeds_[0]->startOffsetState_, ENOENT);
+  EXPECT_THAT(consumer_.has_data, ElementsAre(feeds_[0]));
+  feeds_[1]->subscribed_ = true;
+  consumer_.start_offset_result = 0;
+  consumer_.start_offset = 70;
+  fetcher_->FetchStartOffsets(lock);
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(1));
+  EXPECT_EQ(feeds_[1]->startOffset_, 70);
+  EXPECT_THAT(Partitions(fetcher_->waitingFeeds()), ElementsAre(2));
+}
+
+TEST_F(MessageFetcherTest, PausingTakesAPartitionOffEveryListAndResumingStartsItWhereItWas) {
+  AddFeeds(2);
+  MutexLock lock(consumer_.lock());
+  consumer_.AddFeedToHasDataList(feeds_[0]);
+  fetcher_->DisablePolling(*feeds_[0]);
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(1));
+  EXPECT_TRUE(consumer_.has_data.empty());
+  feeds_[0]->ReleaseScanner(lock);
+  feeds_[0]->lastReadOff_ = 80;
+  fetcher_->EnablePolling(feeds_[0]);
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(1, 0));
+  ScanRequest template_request;
+  feeds_[0]->scanner()->CopyRequestTemplate(&template_request);
+  EXPECT_EQ(template_request.startkey(), Key("t", 0, 80 - 64));
+
+  // Another server's fetcher takes a partition with its place on the has-data list.
+  MessageFetcher other(consumer_, {}, feeds_[1]->client());
+  consumer_.AddFeedToHasDataList(feeds_[1]);
+  fetcher_->MoveFeedToFetcher(feeds_[1], other);
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(0));
+  EXPECT_THAT(Partitions(other.activeFeeds()), ElementsAre(1));
+  EXPECT_THAT(consumer_.has_data, ElementsAre(feeds_[1]));
+}
+
 TEST(MessageFetcherBudgetTest, APartitionCostsAUnitPerStartedKibibyteUpToSixtyFour) {
   int units = 0;
   EXPECT_TRUE(MessageFetcher::CanAddFeedToWorkItem(0, 0, &units));
