@@ -284,6 +284,42 @@ TEST_F(MessageFetcherTest, PausingTakesAPartitionOffEveryListAndResumingStartsIt
   EXPECT_THAT(consumer_.has_data, ElementsAre(feeds_[1]));
 }
 
+TEST_F(MessageFetcherTest, RepliesAreReadOnlyAsFarAsTheyGoAndNewsOnlyWhereItFits) {
+  Plant(0, 0, {"a"});
+  AddFeeds(3);
+  {
+    const MutexLock lock(consumer_.lock());
+    fetcher_->RemoveFeedFromActiveList(*feeds_[2]);
+    fetcher_->AddInactiveFeed(feeds_[2]);
+  }
+  // A reply short of the last response, whose news say nothing; partition 1 is then asked again.
+  faults().Add(StreamCall(MessageFetchProc),
+               standin::Fault().Edit<MessageFetchResponse>([](MessageFetchResponse& reply) {
+                 reply.mutable_responses()->RemoveLast();
+                 reply.clear_inactivefeeds();
+               }),
+               1);
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), UnorderedElementsAre(0, 1));
+  EXPECT_EQ(feeds_[1]->holds(), 0);
+
+  // A helper's reply that asks for every partition again, and news of a topic made anew.
+  std::string_view prefix;
+  const std::string other_uniq = Key("t", 2, 0, 7);
+  ASSERT_TRUE(QuorelKeyFormat::DecodeSeqPrefix(other_uniq, nullptr, nullptr, nullptr, &prefix));
+  faults().Add(StreamCall(MessageFetchProc),
+               standin::Fault().Edit<MessageFetchResponse>([&](MessageFetchResponse& reply) {
+                 reply.set_reactivateall(true);
+                 MessageFetchResponse_FeedInfo& news = *reply.add_activefeeds();
+                 stream_fid_.CopyTo(news.mutable_tablefid());
+                 news.set_seqprefix(std::string(prefix));
+               }),
+               1);
+  WorkItem* helper = fetcher_->TakeIdleHelper();
+  Fetch(*helper);
+  EXPECT_THAT(Partitions(fetcher_->inactiveFeeds()), testing::Contains(2));
+}
+
 TEST(MessageFetcherBudgetTest, APartitionCostsAUnitPerStartedKibibyteUpToSixtyFour) {
   int units = 0;
   EXPECT_TRUE(MessageFetcher::CanAddFeedToWorkItem(0, 0, &units));
