@@ -196,6 +196,26 @@ TEST_F(StandinFetchTest, AHeldRequestLeavesItsConnectionServing) {
   fetching.join();
 }
 
+TEST_F(StandinFetchTest, APayloadThatItsRowsDoNotAccountForIsEinval) {
+  Plant(0, 0, {"a"});
+  Plant(1, 0, {"b"});
+  for (const int by : {1, -1}) {
+    faults().Add(standin::StreamCall(MessageFetchProc),
+                 standin::Fault().Edit<MessageFetchResponse>([by](MessageFetchResponse& reply) {
+                   ScanRow& row = *reply.mutable_responses(1)->mutable_rows(0);
+                   row.set_keylen(row.keylen() + by);
+                 }),
+                 1);
+    const Fetched fetched = Fetch(Request({{0, 0}, {1, 0}}));
+    EXPECT_EQ(fetched.status.code(), EINVAL) << by;
+    EXPECT_TRUE(fetched.blocks.empty());
+  }
+  const Fetched fine = Fetch(Request({{0, 0}, {1, 0}}));
+  ASSERT_OK(fine.status);
+  EXPECT_THAT(fine.blocks,
+              ElementsAre(Described(fine.reply.responses(0)), Described(fine.reply.responses(1))));
+}
+
 class SecureStandinFetchTest : public StandinFetchTest {
  protected:
   SecureStandinFetchTest() : StandinFetchTest({.secure = true}) {}
