@@ -44,7 +44,9 @@ FeedBuffer::~FeedBuffer() {
   if (scanner_ != nullptr) {
     last = scanner_->error();
     consumer_.ReleaseBufferMemClaim(scanner_->MemoryUsage(), false);
-    scanner_->Close();
+    // The consumer never runs a fetch of the scanner's own, so nothing is waited for: the last
+    // holder of a feed may hold the consumer's lock.
+    scanner_.reset();
   }
   // A stale stream leaves the cache, so that the next open opens its table again.
   consumer_.streams().CloseStream(stream_, last);

@@ -43,6 +43,8 @@ class FeedBuffer {
   // With a start offset the partition can be read at once; without one it waits for it.
   FeedBuffer(ConsumerState& consumer, std::unique_ptr<QuorelTopicFeed> topic_feed, StreamRef stream,
              std::shared_ptr<const ConsumerTopic> topic, std::optional<int64_t> start_offset);
+  // Gives back the scanner's memory and closes the stream with the scanner's last error, so that
+  // a stale stream leaves the cache.
   ~FeedBuffer();
   FeedBuffer(const FeedBuffer&) = delete;
   FeedBuffer& operator=(const FeedBuffer&) = delete;

@@ -31,7 +31,12 @@ ListenerResultSetFeed::~ListenerResultSetFeed() = default;
 
 void ListenerResultSetFeed::ReleaseFeed(MutexLock& lock) {
   std::shared_ptr<FeedBuffer> feed = std::move(feedBuffer_);
-  if (feed != nullptr) feed->DecRefCount(lock);
+  if (feed == nullptr) return;
+  feed->DecRefCount(lock);
+  // An unsubscribed partition may go with its last result, and its stream with it.
+  lock.unlock();
+  feed.reset();
+  lock.lock();
 }
 
 QuorelTopicFeed& ListenerResultSetFeed::topicFeed() const { return feedBuffer_->topic_feed(); }

@@ -6,6 +6,7 @@
 
 #include "consumer_fixture.h"
 #include "streams/consumer/feed_buffer.h"
+#include "support/status_matchers.h"
 
 namespace vorn::fs {
 namespace {
@@ -142,6 +143,25 @@ TEST_F(ResultSetTest, TheCRoadHandsOutOneMessageAndFreesTheSetWithItsLastRecord)
   EXPECT_TRUE(QuorelMagic::Is(records[0], QuorelMagic::kConsumerRecord));
   ListenerResultSet::DestroyRecord(records[0]);
   EXPECT_EQ(feed1_->holds(), 0) << "the set went with its record";
+}
+
+TEST_F(ResultSetTest, AResultThatOutlivesItsPartitionsSubscriptionTakesItAlong) {
+  Plant(0, 0, {"a"});
+  std::shared_ptr<FeedBuffer> gone = NewFeed(0, 0);
+  ASSERT_OK(gone->InitNewScanner());
+  bool refill = false;
+  int bytes = 0;
+  ASSERT_EQ(gone->scanner()->FetchData(&refill, &bytes), 0);
+  const std::weak_ptr<FeedBuffer> watched = gone;
+  {
+    ListenerResultSet set({}, consumer_);
+    FeedOf(set, gone);
+    gone->subscribed_ = false;
+    gone.reset();  // The subscription let go; the result holds the partition.
+    EXPECT_FALSE(watched.expired());
+  }
+  EXPECT_TRUE(watched.expired());
+  EXPECT_GT(consumer_.released, 0) << "its scanner's memory came back";
 }
 
 }  // namespace
