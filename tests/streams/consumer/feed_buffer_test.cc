@@ -5,11 +5,15 @@
 
 #include <gmock/gmock.h>
 
+#include "base/arena.h"
 #include "consumer_fixture.h"
 #include "proto/dbserver.pb.h"
 #include "standin/table/table_service.h"
 #include "streams/core/quorel_key_format.h"
+#include "streams/core/topic_meta_rows.h"
 #include "support/status_matchers.h"
+#include "table/json/json_codec.h"
+#include "table/json/json_record.h"
 #include "table/scan/scanner.h"
 
 namespace vorn::fs {
@@ -84,6 +88,35 @@ TEST_F(FeedBufferTest, TheFirstUnexpiredOffsetIsTheFirstMessageAtOrAfterTheStart
   // Without a known start the scan does not count.
   const std::shared_ptr<FeedBuffer> unknown = NewFeed(0, std::nullopt);
   EXPECT_TRUE(unknown->getNextSeqNum(lock, &offset));
+}
+
+TEST_F(FeedBufferTest, ScanningGivesUpAfterFiveTimesSixtyFourRowsOfOlderMessages) {
+  // Rows from 64 offsets before the start whose one message each lies far below it.
+  const auto plant_rows = [&](int partition, int rows) {
+    ASSERT_OK(GetStreamInodeAndDefaults(
+        streams(), "/apps/s1", true, [&](TopicMetaRows& meta, const StreamDefaults&) {
+          for (int r = 0; r < rows; ++r) {
+            Arena arena;
+            JsonRecord* doc = JsonRecord::New(arena);
+            VORN_TRY(doc->set("m[0].v", std::string_view("old")));
+            VORN_TRY(doc->set("m[0].e", int64_t{-5000}));
+            VORN_TRY(doc->set("c", int8_t{1}));
+            VORN_ASSIGN(std::span<PerCFRowCol> shares,
+                        JsonCoDec::encode(arena, meta.stream().inode(), *doc));
+            cluster_.tables().PutRow(stream_fid_, Key("t", partition, 1000 - 63 + r),
+                                     std::string(shares[0].rowCol));
+          }
+          return Status::Ok();
+        }));
+  };
+  plant_rows(0, 321);
+  plant_rows(1, 320);
+  MutexLock lock(consumer_.lock());
+  int64_t offset = -1;
+  EXPECT_EQ(NewFeed(0, 1000)->getFirstUnexpiredRecordOffset(lock, &offset), EAGAIN);
+  consumer_.last_seq = 1256;
+  EXPECT_EQ(NewFeed(1, 1000)->getFirstUnexpiredRecordOffset(lock, &offset), 0);
+  EXPECT_EQ(offset, 1257) << "no row had one: the last offset plus one";
 }
 
 TEST_F(FeedBufferTest, APausedPartitionLetsGoOfItsScannerWithItsLastHold) {
