@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,14 @@ class Call {
   // The raw bytes to send behind the reply. They go out by writev, without a copy.
   Payload& reply_payload() { return reply_payload_; }
 
+  // A reply that comes later: the body the procedure returns is dropped, and `later` runs at
+  // once with a sender, which any thread may call once with the reply's body and payload. The
+  // connection goes on serving requests meanwhile.
+  using Sender = std::function<void(std::string body, Payload payload)>;
+  using Later = std::function<void(Sender send)>;
+  void AnswerLater(Later later) { later_ = std::move(later); }
+  Later TakeLater() { return std::move(later_); }
+
   // Answers with a rejection in place of the reply.
   void Reject(uint16_t reason) { rejection_ = reason; }
   std::optional<uint16_t> rejection() const { return rejection_; }
@@ -63,6 +72,7 @@ class Call {
   std::optional<Credentials> caller_;
   Payload reply_payload_;
   std::optional<uint16_t> rejection_;
+  Later later_;
 };
 
 }  // namespace vorn::standin

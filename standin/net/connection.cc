@@ -51,8 +51,10 @@ void TurnIntoRejection(uint16_t reason, PendingReply* reply) {
 }
 
 // Fills the reply, by carrying the request out unless the fault says otherwise.
-void Answer(const Request& request, const Service& service, const Fault::Steps& fault,
-            PendingReply* reply) {
+// The reply, or what sends it later.
+Call::Later Answer(const Request& request, const Service& service, const Fault::Steps& fault,
+                   PendingReply* reply) {
+  Call::Later later;
   std::optional<uint16_t> rejection = fault.rejection;
   if (fault.status) {
     reply->body = service.StatusReply(request.procedure, *fault.status);
@@ -63,11 +65,14 @@ void Answer(const Request& request, const Service& service, const Fault::Steps& 
     reply->body = service.Run(request.procedure, call, request.body);
     reply->payload = std::move(call.reply_payload());
     rejection = call.rejection();
+    later = call.TakeLater();
   }
   if (rejection) TurnIntoRejection(*rejection, reply);
+  if (!rejection && later) return later;
   for (const auto& edit : fault.edits) {
     edit({reply->header, reply->body, reply->payload});
   }
+  return nullptr;
 }
 
 }  // namespace
@@ -208,8 +213,22 @@ void Connection::Serve(const Request& request, const Service& service, const Fau
   if (fault.hang_up == When::kBeforeRequest) End(fault.how);
   if (fault.ignore || ended()) return;
 
-  Answer(request, service, fault, &reply);
-  Deliver(std::move(reply), fault);
+  const Call::Later later = Answer(request, service, fault, &reply);
+  if (!later) {
+    Deliver(std::move(reply), fault);
+    return;
+  }
+  Fault::Steps rest = fault;
+  rest.held = nullptr;
+  later([writer = writer_, reply = std::make_shared<PendingReply>(std::move(reply)), rest](
+            std::string body, Payload payload) {
+    reply->body = std::move(body);
+    reply->payload = std::move(payload);
+    for (const auto& edit : rest.edits) {
+      edit({reply->header, reply->body, reply->payload});
+    }
+    writer->Send(PendingReply(*reply), rest);
+  });
 }
 
 void Connection::Deliver(PendingReply&& reply, const Fault::Steps& fault) {

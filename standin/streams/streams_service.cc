@@ -13,6 +13,7 @@
 #include "rowfmt/doc/document.h"
 #include "rowfmt/doc/document_parser.h"
 #include "rowfmt/doc/document_writer.h"
+#include "standin/streams/message_fetch.h"
 #include "standin/streams/stream_rows.h"
 #include "standin/table/procedures/procedures.h"
 #include "standin/table/table_service.h"
@@ -116,6 +117,7 @@ StreamsService::StreamsService(TableService& tables)
     : state_(std::make_unique<State>()),
       tables_(tables),
       puts_(std::make_unique<StreamPuts>(tables.shared())),
+      fetch_(std::make_unique<MessageFetch>(tables.shared())),
       service_(fs::QuorelServerProgramId) {
   table::Shared& shared = tables_.shared();
   State& state = *state_;
@@ -126,6 +128,7 @@ StreamsService::StreamsService(TableService& tables)
                  Context context(shared, call, table::Kind::kAtMaster);
                  return puts_->InitProducerId(context, request, reply);
                });
+  service_.Add(fs::MessageFetchProc, fetch_.get(), &MessageFetch::Serve);
 
   service_.Add(fs::LogCompactionEventProc,
                [&](Call& call, const fs::LogCompactionEventRequest& request,

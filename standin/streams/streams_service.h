@@ -15,6 +15,7 @@
 
 namespace vorn::standin {
 
+class MessageFetch;
 class TableService;
 
 // Requests to the streams service of the file servers.
@@ -51,6 +52,7 @@ class StreamsService {
   Service& service() { return service_; }
   // Puts to streams and the producer ids, with their faults.
   StreamPuts& puts() { return *puts_; }
+  MessageFetch& message_fetch() { return *fetch_; }
 
   std::vector<CompactionEvent> CompactionEvents() const;
 
@@ -66,6 +68,7 @@ class StreamsService {
   std::unique_ptr<State> state_;
   TableService& tables_;
   std::unique_ptr<StreamPuts> puts_;
+  std::unique_ptr<MessageFetch> fetch_;
   Service service_;
 };
 

@@ -104,14 +104,22 @@ class TableStore {
   // Forgets the table; its tablets then answer ESTALE.
   void Remove(const Fid& table);
 
+  // Runs after every change that gave a table a new put time, under the store's lock, so it must
+  // not call the store. Set before the first request.
+  void OnPut(std::function<void()> noticed) { on_put_ = std::move(noticed); }
+
  private:
   // Enters the table's tablets anew when a change raised the version of its tablet map.
   class Reindexing {
    public:
     Reindexing(TableStore& store, const TableRecord& table)
-        : store_(store), table_(table), version_(table.tablet_map_version) {}
+        : store_(store),
+          table_(table),
+          version_(table.tablet_map_version),
+          put_time_(table.last_put_time) {}
     ~Reindexing() {
       if (table_.tablet_map_version != version_) store_.Reindex(table_);
+      if (table_.last_put_time != put_time_ && store_.on_put_) store_.on_put_();
     }
     Reindexing(const Reindexing&) = delete;
     Reindexing& operator=(const Reindexing&) = delete;
@@ -120,6 +128,7 @@ class TableStore {
     TableStore& store_;
     const TableRecord& table_;
     const uint64_t version_;
+    const int64_t put_time_;
   };
 
   struct Owner {
@@ -134,6 +143,7 @@ class TableStore {
   mutable std::mutex mutex_;
   std::map<Fid, TableRecord> tables_;  // Guarded by mutex_. The keys have the uniquifier 0.
   std::map<Fid, Owner> owners_;        // Guarded by mutex_. Of each tablet, likewise.
+  std::function<void()> on_put_;
 };
 
 }  // namespace vorn::standin::table

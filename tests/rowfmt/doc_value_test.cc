@@ -29,6 +29,26 @@ TEST(DecimalTest, PrintsTheUnscaledValue) {
   EXPECT_STREQ(text, "-0x");
 }
 
+TEST(DecimalTest, PrintsInDecimalNotationWithItsScale) {
+  const struct {
+    Decimal value;
+    std::string text;
+  } cases[] = {
+      {DecimalOf(""), "0"},
+      {DecimalOf("", 2), "0.00"},
+      {DecimalOf("00 00 0F", 1), "1.5"},
+      {DecimalOf("FF 6A", 2), "-1.50"},
+      {DecimalOf("05", 3), "0.005"},
+      {DecimalOf("0F", -2), "1500"},
+      {DecimalOf("FF", -64), "-1" + std::string(64, '0')},
+      {DecimalOf("FF", INT32_MIN), "-1E2147483648"},
+      {DecimalOf("07", INT32_MAX), "7E-2147483647"},
+      {Decimal(INT64_MIN), "-9223372036854775808"},
+      {DecimalOf("01 00 00 00 00 00 00 00 00 00", 10), "472236648286.9645213696"},
+  };
+  for (const auto& one : cases) EXPECT_EQ(one.value.AsDecimalCStr(), one.text);
+}
+
 TEST(DecimalTest, ComparesExactly) {
   const Decimal ascending[] = {
       DecimalOf("FF", INT32_MIN),

@@ -109,6 +109,48 @@ const char* Decimal::AsCStr() const {
   return text_.c_str();
 }
 
+namespace {
+constexpr int64_t kMostPaddingZeros = 64;
+}  // namespace
+
+const char* Decimal::AsDecimalCStr() const {
+  if (!decimal_text_.empty()) return decimal_text_.c_str();
+
+  // The magnitude's digits, nine at a time from the lowest.
+  std::vector<uint32_t> rest = words_;
+  std::string digits;
+  while (!rest.empty()) {
+    uint64_t remainder = 0;
+    for (auto word = rest.rbegin(); word != rest.rend(); ++word) {
+      const uint64_t both = remainder << 32 | *word;
+      *word = static_cast<uint32_t>(both / 1000000000u);
+      remainder = both % 1000000000u;
+    }
+    while (!rest.empty() && rest.back() == 0) rest.pop_back();
+    char group[16];
+    std::snprintf(group, sizeof group, rest.empty() ? "%llu" : "%09llu",
+                  static_cast<unsigned long long>(remainder));
+    digits.insert(0, group);
+  }
+  if (digits.empty()) digits = "0";
+
+  // Beyond a few dozen zeros of padding the scale is written as an exponent, so that a stored
+  // scale cannot make the text as large as it likes.
+  const int64_t scale = scale_;
+  const int64_t padding = scale > 0 ? scale + 1 - static_cast<int64_t>(digits.size()) : -scale;
+  if (digits == "0" && scale <= 0) {
+  } else if (padding > kMostPaddingZeros) {
+    StrAppendFormat(&digits, "E%lld", static_cast<long long>(-scale));
+  } else if (scale > 0) {
+    if (padding > 0) digits.insert(0, static_cast<size_t>(padding), '0');
+    digits.insert(digits.size() - static_cast<size_t>(scale), 1, '.');
+  } else {
+    digits.append(static_cast<size_t>(-scale), '0');
+  }
+  decimal_text_ = (sign_ < 0 ? "-" : "") + digits;
+  return decimal_text_.c_str();
+}
+
 size_t Decimal::SPrint(char* buffer, size_t size) const {
   return std::snprintf(buffer, size, "%s", AsCStr());
 }

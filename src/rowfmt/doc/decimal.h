@@ -37,11 +37,16 @@ class Decimal {
   // The same text, written and measured as by snprintf.
   size_t SPrint(char* buffer, size_t size) const;
 
+  // The value in decimal notation with its scale, such as "-1.50" for -150 of scale 2, or "1500"
+  // for 15 of scale -2. Lives until the value changes.
+  const char* AsDecimalCStr() const;
+
  private:
   int32_t scale_ = 0;
   int sign_ = 0;
   std::vector<uint32_t> words_;  // Least significant first; the last is not 0.
   mutable std::string text_;
+  mutable std::string decimal_text_;
 };
 
 }  // namespace vorn::fs

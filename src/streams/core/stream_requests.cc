@@ -256,19 +256,35 @@ Status QuorelMessageFetchRPC(VorClient& client, RpcBinding* binding, MessageFetc
                         received = std::make_unique_for_overwrite<char[]>(size);
                         return received.get();
                       });
+  // A plain payload that fits its rows is received in place, one buffer per response with rows;
+  // any other goes through `placed`, whole, to be checked, decrypted and split.
+  bool in_place = false;
   RequestOptions options = OnBinding(binding, "MessageFetch");
-  options.prepare = [&placed](Attempt& attempt) {
-    attempt.rpc.place_payload = placed.Placer();
+  options.prepare = [&](Attempt& attempt) {
+    payload->Clear();
+    in_place = false;
+    attempt.rpc.place_payload = [&, whole = placed.Placer()](
+                                    uint32_t length, bool by_rdma) -> std::span<const iovec> {
+      const Result<uint64_t> total = FetchPayloadSize(*reply);
+      if (reply->has_msgfetchkey() || by_rdma || length == 0 || !total.ok() || *total != length) {
+        return whole(length, by_rdma);
+      }
+      for (const ScanResponse& response : reply->responses()) {
+        if (const uint64_t size = ResponseSize(response); size != 0) payload->AddIov(size);
+      }
+      in_place = true;
+      return payload->iovs();
+    };
     return Status::Ok();
   };
-  options.intercept = [&placed](const Attempt&, Outcome& outcome) {
-    if (outcome.status().ok()) {
+  options.intercept = [&](const Attempt&, Outcome& outcome) {
+    if (outcome.status().ok() && !in_place) {
       if (const Status fits = placed.Check(); !fits.ok()) outcome.reply = fits;
     }
     return Interception::kFinish;
   };
   Status result = client.Call(MessageFetchProc, Fid(), request, reply, options);
-  if (!result.ok() || placed.bytes() == nullptr) return result;
+  if (!result.ok() || in_place || placed.bytes() == nullptr) return result;
   if (!reply->has_msgfetchkey()) {
     SplitFetchPayload(*reply, placed.bytes(), payload);
     return Status::Ok();

@@ -51,6 +51,7 @@ void Scanner::EndFetchLocked(int code, bool* needs_refill) {
 }
 
 void Scanner::QueueLocked(std::unique_ptr<ScanAheadBuffer> buffer, int* bytes) {
+  const MutexLock view(view_mutex_);
   buffered_bytes_ += buffer->capacity;
   if (bytes != nullptr) *bytes = static_cast<int>(buffer->mem_size);
   ready_.push_back(std::move(buffer));
@@ -211,12 +212,17 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
     const int rows = response_.rows_size();
     VORN_DEBUG(Client, "Scanner FetchData: Scan of table %s received %lld rows memoryadded %d",
                name_, static_cast<long long>(rows), static_cast<int>(received.length));
-    if (rows > 0) {
-      empty_fetches_ = 0;
-      expected_size_ = received.length;
-    } else {
-      expected_size_ = 0;
-      ++empty_fetches_;
+    {
+      const MutexLock view(view_mutex_);
+      if (rows > 0) {
+        empty_fetches_ = 0;
+        expected_size_ = received.length;
+        last_payload_ = received.length;
+      } else {
+        expected_size_ = 0;
+        last_payload_ = 0;
+        ++empty_fetches_;
+      }
     }
     const bool from_next_row = MoveScanStartKeyLocked();
     bool finished = false;
@@ -417,31 +423,39 @@ int Scanner::UpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<ch
              "UpdateScanAheadBuffer: Scan of table %s received %lld rows %llu numRowsProcessed",
              name_, static_cast<long long>(reply.rows_size()),
              static_cast<unsigned long long>(reply.numrowsprocessed()));
-  bool moved = MoveScanStartKeyLocked();
-  if (!moved && reply.has_nextkey()) {
-    request_.set_startkey(reply.nextkey());
-    moved = true;
-  }
+  std::unique_ptr<ScanAheadBuffer> buffer;
   if (reply.rows_size() > 0) {
-    empty_fetches_ = 0;
-    expected_size_ = length;
-    auto buffer = std::make_unique<ScanAheadBuffer>();
+    buffer = std::make_unique<ScanAheadBuffer>();
     buffer->buf = std::move(*payload);
     buffer->capacity = length;
     buffer->mem_size = length;
     PopulateFetchedRows(*buffer, reply);
-    if (!moved) {
-      VORN_DEBUG(Client,
-                 "UpdateScanAheadBuffer: no nextkey, change startkey for next scan to one after "
-                 "last received key.");
-      StartKeyAfterLastRow(*buffer);
-    }
-    QueueLocked(std::move(buffer), bytes);
-  } else {
-    VORN_DEBUG(Client, "UpdateScanAheadBuffer: %d rows fetched, ignore updating buffer.", 0);
-    ++empty_fetches_;
-    expected_size_ = 0;
   }
+  {
+    const MutexLock view(view_mutex_);
+    bool moved = MoveScanStartKeyLocked();
+    if (!moved && reply.has_nextkey()) {
+      request_.set_startkey(reply.nextkey());
+      moved = true;
+    }
+    if (buffer != nullptr) {
+      empty_fetches_ = 0;
+      expected_size_ = length;
+      last_payload_ = length;
+      if (!moved) {
+        VORN_DEBUG(Client,
+                   "UpdateScanAheadBuffer: no nextkey, change startkey for next scan to one after "
+                   "last received key.");
+        StartKeyAfterLastRow(*buffer);
+      }
+    } else {
+      VORN_DEBUG(Client, "UpdateScanAheadBuffer: %d rows fetched, ignore updating buffer.", 0);
+      ++empty_fetches_;
+      expected_size_ = 0;
+      last_payload_ = 0;
+    }
+  }
+  if (buffer != nullptr) QueueLocked(std::move(buffer), bytes);
   if (needs_refill != nullptr) *needs_refill = HasRoomLocked();
   return 0;
 }

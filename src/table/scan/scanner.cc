@@ -89,6 +89,7 @@ Status Scanner::Init(Table& table, ScanOptions options) {
   buffered_bytes_ = 0;
   empty_fetches_ = 0;
   expected_size_ = kFirstPrefetchBytes;
+  last_payload_ = 0;
   row_iterator_ = 0;
   ClearNextRowLocked();
 
@@ -135,11 +136,14 @@ void Scanner::UpdateBufferInfo(std::unique_ptr<ScanAheadBuffer> next, GivenUpBuf
 }
 
 void Scanner::TakeQueuedLocked(GivenUpBuffers* given_up, const char* line) {
-  std::unique_ptr<ScanAheadBuffer> oldest = std::move(ready_.front());
-  ready_.pop_front();
-  buffered_bytes_ -= oldest->capacity;
-  UpdateBufferInfo(std::move(oldest), given_up);
-  row_iterator_ = 0;
+  {
+    const MutexLock view(view_mutex_);
+    std::unique_ptr<ScanAheadBuffer> oldest = std::move(ready_.front());
+    ready_.pop_front();
+    buffered_bytes_ -= oldest->capacity;
+    UpdateBufferInfo(std::move(oldest), given_up);
+    row_iterator_ = 0;
+  }
   const int err = err_;
   VORN_DEBUG(Client, line, name_, ErrorText(err), static_cast<long long>(err),
              static_cast<long long>(current_->rows.size()),
@@ -302,6 +306,7 @@ int Scanner::GetRowFromBuffer(ScannedRow** row, int* freed_bytes, GivenUpBuffers
     do {
       if (current_ != nullptr) freed += static_cast<int>(current_->mem_size);
       if (ready_.empty()) {
+        const MutexLock view(view_mutex_);
         UpdateBufferInfo(nullptr, given_up);
         break;
       }
@@ -319,10 +324,50 @@ int Scanner::GetRowFromBuffer(ScannedRow** row, int* freed_bytes, GivenUpBuffers
 }
 
 unsigned Scanner::MemoryUsage() {
-  const std::lock_guard lock(lock_);
+  const MutexLock view(view_mutex_);
   uint64_t total = current_ != nullptr ? current_->mem_size : 0;
   for (const std::unique_ptr<ScanAheadBuffer>& buffer : ready_) total += buffer->mem_size;
   return static_cast<unsigned>(total);
+}
+
+void Scanner::CopyRequestTemplate(ScanRequest* out) {
+  const MutexLock view(view_mutex_);
+  *out = request_;
+  out->set_scannerid(scan_id_);
+  out->set_clientidhash(client_id_hash_);
+  if (scan_filter_.has_value()) {
+    *out->mutable_filter() = *scan_filter_;
+  } else {
+    out->clear_filter();
+  }
+  if (stream_fetch_) out->set_msgfetch(true);
+  if (stream_table_) out->set_isstream(true);
+}
+
+std::string Scanner::start_key() {
+  const MutexLock view(view_mutex_);
+  return request_.startkey();
+}
+
+Scanner::Fill Scanner::fill() {
+  const MutexLock view(view_mutex_);
+  bool unread = CurrentHasRow();
+  for (const std::unique_ptr<ScanAheadBuffer>& buffer : ready_) {
+    unread = unread || !buffer->rows.empty();
+  }
+  return {.fetches_in_flight = fetch_in_flight_ ? 1 : 0,
+          .buffered_responses = static_cast<int>(ready_.size()),
+          .max_buffered_responses = max_buffers_,
+          .buffered_bytes = buffered_bytes_,
+          .max_buffered_bytes = max_buffered_bytes_,
+          .empty_scans = empty_fetches_,
+          .last_payload = last_payload_,
+          .unread_rows = unread};
+}
+
+std::vector<RpcBinding*> Scanner::bindings() {
+  const MutexLock view(view_mutex_);
+  return bindings_;
 }
 
 void Scanner::SetNextRowLocked(std::string_view key) {
@@ -359,9 +404,12 @@ void Scanner::CloseBody() {
   async_req_.reset();
   VORN_DEBUG(Client, "Scanner Close called with buffered size %d",
              static_cast<int>((current_ != nullptr ? current_->capacity : 0) + buffered_bytes_));
-  current_.reset();
-  ready_.clear();
-  buffered_bytes_ = 0;
+  {
+    const MutexLock view(view_mutex_);
+    current_.reset();
+    ready_.clear();
+    buffered_bytes_ = 0;
+  }
   initialized_ = false;
   ClearNextRowLocked();
 }
@@ -371,6 +419,7 @@ void Scanner::Fail(int code) {
   err_ = code;
   done_ = true;
   // The rows still buffered lie after the failed one, so none is handed out.
+  const MutexLock view(view_mutex_);
   ready_.clear();
   buffered_bytes_ = 0;
   if (current_ != nullptr) row_iterator_ = current_->rows.size();

@@ -125,7 +125,7 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   int GetRowFromBuffer(ScannedRow** row, int* freed_bytes, GivenUpBuffers* given_up);
   void AdvanceRow() { ++row_iterator_; }
 
-  // The memory of the current and the queued buffers.
+  // The memory of the current and the queued buffers. Never waits.
   unsigned MemoryUsage();
 
   // Moves the scan on to `key`: rows before it are passed over, and the next request starts there.
@@ -147,6 +147,44 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
                                size_t length, bool* needs_refill, int* bytes) {
     return UpdateScanAheadBuffer(reply, payload, length, needs_refill, bytes);
   }
+
+  // What a stream reader's own fetch reads and writes of the scanner. A reader that sends the
+  // scanner's requests itself copies the template, fills in the tablet, and hands the reply to
+  // UpdateScanAheadBuffer. These views never wait, so a reader may take them under a mutex of its
+  // own; the template and the bindings are not for a scanner whose own fetch may be running.
+
+  // The request that the next fetch would send: keys, constraint, credentials, filter, id and the
+  // stream fields.
+  void CopyRequestTemplate(ScanRequest* out);
+  std::string start_key();
+
+  // Stores a failure that the reader met on the scanner's behalf, such as a tablet it could not
+  // find; every later step gives it. The rows already buffered stay.
+  void set_error(int code) { err_ = code; }
+
+  // A poll takes the scanner's lock without waiting for a fetch.
+  bool TryLock() { return lock_.try_lock(); }
+  void Unlock() { lock_.unlock(); }
+
+  // How full the scanner is, read under its lock: what a reader's fetch scheduling looks at.
+  struct Fill {
+    int fetches_in_flight = 0;
+    int max_fetches_in_flight = 1;
+    int buffered_responses = 0;
+    int max_buffered_responses = 0;
+    uint64_t buffered_bytes = 0;
+    uint64_t max_buffered_bytes = 0;
+    int empty_scans = 0;        // In a row, since the last reply with rows.
+    uint64_t last_payload = 0;  // Of the last reply; 0 after an empty one.
+    bool unread_rows = false;   // The current or a queued buffer holds a row not handed out.
+    bool has_room() const {
+      return buffered_responses < max_buffered_responses && buffered_bytes < max_buffered_bytes;
+    }
+  };
+  Fill fill();
+
+  // The bindings that served the last fetch the scanner made itself.
+  std::vector<RpcBinding*> bindings();
 
   // Waits for a fetch that is running, then frees the buffers. Always 0.
   int Close();
@@ -219,6 +257,7 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   uint64_t configured_prefetch_bytes_ = 0;
   int empty_fetches_ = 0;
   uint64_t expected_size_ = 65536;
+  uint64_t last_payload_ = 0;  // Of the last reply, 0 before any.
   ScanRequest request_;
   ScanResponse response_;
   std::vector<RpcBinding*> bindings_;
@@ -242,6 +281,9 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   std::unique_ptr<ScanAheadBuffer> current_;
   size_t row_iterator_ = 0;
 
+  // Taken inside lock_, and before next_row_mutex_, by every change of the buffers, their counts
+  // and the request's start key, so that a reader's view of them never waits for a fetch.
+  mutable Mutex view_mutex_;
   Mutex next_row_mutex_;                 // Taken inside lock_, never the other way round.
   std::optional<std::string> next_row_;  // Guarded by next_row_mutex_.
   bool next_row_used_ = false;           // Likewise.

@@ -88,6 +88,15 @@ bool MayUseFamilies(const TableRecord& table, const Range& used, Projection cfid
   return true;
 }
 
+// One scan of a tablet's rows into `plain`: from the start key up to the end key, the prefetch size
+// or the row limit. `nextkey` is where the next fetch starts: the next row, or the tablet's end
+// when the range goes on beyond it. A filter whose page is full ends the scan; one that counts rows
+// goes back with its counts. A row of a stream's family that the user may not read ends it with
+// EACCES. `min_stamp_on_rows` keeps or skips a stream's rows whole by the time of the row.
+Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::ScanRequest& request,
+                  bool min_stamp_on_rows, const Credentials& who, std::string* plain,
+                  fs::ScanResponse* reply);
+
 // Deletes a whole row: up to now with `time` 0, which leaves nothing, else up to `time`. Every
 // family of a binary row then gets a delete up to that time, which versions of later times
 // outlive; a document's versions all go.

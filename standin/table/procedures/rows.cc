@@ -216,10 +216,8 @@ int64_t RowTime(const StoredRow& row) {
   return newest;
 }
 
-// From the start key up to the end key, the prefetch size or the row limit. `nextkey` is where the
-// next fetch starts: the next row, or the tablet's end when the range goes on beyond it. A filter
-// whose page is full ends the scan; one that counts rows goes back with its counts. A row of a
-// stream's family that the user may not read ends it with EACCES.
+}  // namespace
+
 Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::ScanRequest& request,
                   bool min_stamp_on_rows, const Credentials& who, std::string* plain,
                   fs::ScanResponse* reply) {
@@ -256,6 +254,8 @@ Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::Scan
   reply->set_numrowsprocessed(looked_at);
   return Status::Ok();
 }
+
+namespace {
 
 Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* reply) {
   std::string plain;

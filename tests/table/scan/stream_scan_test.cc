@@ -235,5 +235,92 @@ TEST_F(StreamScanTest, AReaderFeedsItsOwnRepliesAndPollsRowsWithoutWaiting) {
   scanner->Close();
 }
 
+// A reply of `rows` one-byte keys, each with a value of `value_len` bytes, and its payload.
+ScanResponse Reply(int rows, int value_len, std::unique_ptr<char[]>* payload, size_t* length) {
+  ScanResponse reply;
+  *length = static_cast<size_t>(rows) * (1 + value_len);
+  *payload = std::make_unique<char[]>(*length);
+  for (int i = 0; i < rows; ++i) {
+    ScanRow* described = reply.add_rows();
+    described->set_keylen(1);
+    FamilyValueIndex* family = described->add_families();
+    family->set_cfid(1);
+    family->set_cflen(value_len);
+    (*payload)[static_cast<size_t>(i) * (1 + value_len)] = static_cast<char>('k' + i);
+  }
+  return reply;
+}
+
+TEST_F(StreamScanTest, AReaderSeesTheTemplateAndHowFullTheScannerIs) {
+  StreamTable("/s", {});
+  Table& table = Open("/s");
+  int decoded = 0;
+  FilterMsg filter;
+  filter.set_id("e2d7ba40");
+  const std::shared_ptr<Scanner> scanner =
+      Start(table, {.start_key = "a",
+                    .stop_key = "z",
+                    .filter = filter,
+                    .stream_fetch = true,
+                    .max_buffers = 2,
+                    .max_buffered_bytes = 100,
+                    .client_id_hash = 99,
+                    .decoder = std::make_unique<CountingDecoder>(&decoded)});
+  ScanRequest sent;
+  scanner->CopyRequestTemplate(&sent);
+  EXPECT_EQ(sent.startkey(), "a");
+  EXPECT_EQ(sent.endkey(), "z");
+  EXPECT_EQ(sent.filter().id(), "e2d7ba40");
+  EXPECT_EQ(sent.scannerid(), scanner->scan_id());
+  EXPECT_EQ(sent.clientidhash(), 99);
+  EXPECT_TRUE(sent.msgfetch());
+  EXPECT_TRUE(sent.isstream());
+  EXPECT_TRUE(sent.has_creds());
+
+  Scanner::Fill fill = scanner->fill();
+  EXPECT_EQ(fill.last_payload, 0u);  // A partition not read yet costs the least.
+  EXPECT_TRUE(fill.has_room());
+  EXPECT_FALSE(fill.unread_rows);
+
+  // Empty replies count in a row; one with rows ends the run and moves the start key on.
+  std::unique_ptr<char[]> payload;
+  size_t length = 0;
+  bool refill = false;
+  int bytes = 0;
+  const auto update = [&](int rows, int value_len) {
+    const ScanResponse reply = Reply(rows, value_len, &payload, &length);
+    return scanner->UpdateScanAheadBuffer(reply, &payload, length, &refill, &bytes);
+  };
+  ASSERT_EQ(update(0, 0), 0);
+  ASSERT_EQ(update(0, 0), 0);
+  EXPECT_EQ(scanner->fill().empty_scans, 2);
+  ASSERT_EQ(update(2, 19), 0);
+  fill = scanner->fill();
+  EXPECT_EQ(fill.empty_scans, 0);
+  EXPECT_EQ(fill.last_payload, 40u);
+  EXPECT_EQ(fill.buffered_responses, 1);
+  EXPECT_EQ(fill.buffered_bytes, 40u);
+  EXPECT_TRUE(fill.unread_rows);
+  EXPECT_TRUE(refill);
+  EXPECT_EQ(scanner->start_key(), std::string("l") + std::string(1, '\0'));
+
+  // The byte limit ends the room before the response limit does.
+  ASSERT_EQ(update(3, 20), 0);
+  EXPECT_FALSE(refill);
+  fill = scanner->fill();
+  EXPECT_EQ(fill.buffered_responses, 2);
+  EXPECT_EQ(fill.buffered_bytes, 103u);
+  EXPECT_FALSE(fill.has_room());
+
+  // A failure stored by the reader stays with the rows already buffered.
+  ASSERT_TRUE(scanner->TryLock());
+  EXPECT_FALSE(scanner->TryLock());
+  scanner->Unlock();
+  scanner->set_error(EACCES);
+  EXPECT_EQ(scanner->error(), EACCES);
+  EXPECT_TRUE(scanner->fill().unread_rows);
+  scanner->Close();
+}
+
 }  // namespace
 }  // namespace vorn::fs

@@ -1,0 +1,614 @@
+#include "streams/consumer/message_fetcher.h"
+
+#include <algorithm>
+
+#include "base/error_text.h"
+#include "base/murmur_hash.h"
+#include "base/trace.h"
+#include "client/vor_client.h"
+#include "proto/dbserver.pb.h"
+#include "rpc/rpc_binding.h"
+#include "security/identity.h"
+#include "streams/consumer/consumer_state.h"
+#include "streams/consumer/feed_buffer.h"
+#include "streams/core/quorel_config.h"
+#include "streams/core/quorel_key_format.h"
+#include "streams/core/stream_requests.h"
+#include "table/core/table_client.h"
+#include "table/core/tablet_locator.h"
+#include "table/scan/scanner.h"
+
+namespace vorn::fs {
+namespace {
+
+// Helpers beyond the first run only for partitions that recently returned this much in all.
+constexpr uint64_t kBusyPayload = 65536;
+constexpr int kIdleWithOneBusyHelper = MessageFetcher::kMaxParallelRpcs - 2;
+constexpr int kMostFeedsWithError = 100;
+constexpr int64_t kEndOfPartition = -1;
+
+// Scan failures that only mean the partition is elsewhere now.
+bool IsRoutine(int status) {
+  return status == ESRCH || status == ENODEV || status == ERANGE || status == ESTALE ||
+         status == 119;
+}
+
+RpcBinding* FirstOf(const std::vector<RpcBinding*>& bindings) {
+  return bindings.empty() ? nullptr : bindings.front();
+}
+
+std::string HostOf(const std::vector<RpcBinding*>& bindings) {
+  return bindings.empty() || bindings.front() == nullptr ? std::string()
+                                                         : bindings.front()->GetPeerSockAddr();
+}
+
+}  // namespace
+
+uint64_t hash_str_ref_t(std::string_view key) {
+  return MurmurHash64A(key.substr(0, static_cast<uint32_t>(static_cast<int32_t>(key.size()))),
+                       0x7fffffff);
+}
+
+void MessageFetcher::FetcherWorkItem::ReleaseMem(ConsumerState& consumer, bool wake) {
+  consumer.ReleaseBufferMemClaim(int64_t{memReserved} - memUsed, wake);
+  memReserved = 0;
+  memUsed = 0;  // Else later releases would give back less than was reserved.
+  iovArray.Clear();
+}
+
+MessageFetcher::MessageFetcher(ConsumerState& consumer, std::vector<RpcBinding*> bindings,
+                               VorClient& client)
+    : consumer_(consumer), bindings_(std::move(bindings)), client_(client) {
+  CredentialsMsg creds;
+  {
+    ScopedIdentity as(consumer_.streams().identity());
+    if (const Status added = client_.credentials().AddCredentials(&creds); !added.ok()) {
+      VORN_ERROR(StreamsListener, "MessageFetcher could not add credentials, %s(%lld)",
+                 ErrorText(added), static_cast<long long>(added.code()));
+    }
+  }
+  const std::string listener = consumer_.listener_id();
+  for (int i = 0; i < kMaxParallelRpcs; ++i) {
+    auto item = std::make_unique<FetcherWorkItem>();
+    *item->request.mutable_creds() = creds;
+    item->request.set_maxbytes(kMaxReplyBytes);
+    item->request.set_listenerid(listener.data(), listener.size());
+    item->isHelper = i != 0;
+    items_[i] = std::move(item);
+    if (i != 0) AddFetcherWIToIdleList(*items_[i]);
+  }
+}
+
+MessageFetcher::~MessageFetcher() = default;
+
+MessageFetcher::FetcherWorkItem* MessageFetcher::TakeIdleHelper() {
+  if (idle_.empty()) return nullptr;
+  FetcherWorkItem* item = idle_.front();
+  RemoveFetcherWIFromIdleList(*item);
+  return item;
+}
+
+void MessageFetcher::AddFetcherWIToIdleList(FetcherWorkItem& item) {
+  if (item.idle || !item.isHelper) return;
+  item.idle = true;
+  idle_.push_back(&item);
+  idleCond_.NotifyAll();
+}
+
+void MessageFetcher::RemoveFetcherWIFromIdleList(FetcherWorkItem& item) {
+  if (!item.idle) return;
+  item.idle = false;
+  std::erase(idle_, &item);
+}
+
+bool MessageFetcher::CanAddFeedToWorkItem(int, uint64_t feedBytes, int* units) {
+  if (*units >= kMostUnits) return false;
+  *units += static_cast<int>(std::min<uint64_t>((feedBytes >> 10) + 1, kMostUnits));
+  return true;
+}
+
+void MessageFetcher::PopulateFetcherWorkItem(MutexLock& lock, FetcherWorkItem& item) {
+  item.prevSeq = seq_;
+  item.request.clear_requests();
+  item.request.set_waitfordata(!item.isHelper);
+  item.request.set_mainrequest(!item.isHelper);
+  const auto missing = [](const FeedBuffer& feed) {
+    VORN_ERROR(StreamsListener,
+               "PopulateFetcherWorkItem scanner missing in Feed Stream: [%s] Topic: [%s] feedid %d",
+               feed.topic_feed().stream(), feed.topic_feed().topic(),
+               feed.topic_feed().partition());
+  };
+  if (item.isHelper && nIdleWI() < kIdleWithOneBusyHelper) {
+    uint64_t recent = 0;
+    for (const std::shared_ptr<FeedBuffer>& feed : active_) {
+      if (feed->scanner() == nullptr) {
+        missing(*feed);
+        continue;
+      }
+      recent += feed->scanner()->fill().last_payload;
+    }
+    if (recent < kBusyPayload) return;
+  }
+
+  // A snapshot, since the lock is let go around tablet lookups.
+  const std::vector<std::shared_ptr<FeedBuffer>> candidates(active_.begin(), active_.end());
+  int units = 0;
+  for (const std::shared_ptr<FeedBuffer>& feed : candidates) {
+    if (feed->listType_ != FeedBuffer::FeedsListTypeActive) continue;
+    const std::shared_ptr<Scanner> scanner = feed->scanner();
+    if (scanner == nullptr) {
+      missing(*feed);
+      continue;
+    }
+    const Scanner::Fill fill = scanner->fill();
+    if (scanner->error() != 0 || !fill.has_room()) {
+      RemoveFeedFromActiveList(*feed);
+      if (scanner->error() != 0) consumer_.AddFeedToHasDataList(feed);
+      continue;
+    }
+    ScanRequest& scan = *item.request.add_requests();
+    scanner->CopyRequestTemplate(&scan);
+    lock.unlock();
+    Result<std::shared_ptr<const TabletEntry>> tablet = [&] {
+      ScopedIdentity as(consumer_.streams().identity());
+      return client_.Attached<TableClient>().locator().GetTabletEntry(feed->stream()->table(),
+                                                                      scan.startkey());
+    }();
+    lock.lock();
+    if (!tablet.ok() || feed->listType_ != FeedBuffer::FeedsListTypeActive) {
+      item.request.mutable_requests()->RemoveLast();
+      if (!tablet.ok()) {
+        scanner->set_error(tablet.status().code());
+        if (feed->listType_ == FeedBuffer::FeedsListTypeActive) RemoveFeedFromActiveList(*feed);
+        consumer_.AddFeedToHasDataList(feed);
+      }
+      continue;
+    }
+    if (!CanAddFeedToWorkItem(0, fill.last_payload, &units)) {
+      item.request.mutable_requests()->RemoveLast();
+      item.request.set_waitfordata(false);
+      break;
+    }
+    (*tablet)->fid.CopyTo(scan.mutable_tablet());
+    scan.set_prefetchbytes(kPartitionFetchBytes);
+    scan.set_scannerid(scanner->scan_id());
+    RemoveFeedFromActiveList(*feed);
+    MarkFeedInFilling(*feed);
+    feed->IncRefCount();
+    item.feeds.push_back(feed);
+  }
+  VORN_DEBUG(StreamsListener, "PopulateFetcherWorkItem isHelper %d binding %p added %u feeds",
+             item.isHelper ? 1 : 0, static_cast<void*>(FirstOf(bindings_)),
+             static_cast<unsigned>(item.feeds.size()));
+}
+
+void MessageFetcher::FetchMessagesForWI(FetcherWorkItem& item) {
+  Status result(static_cast<int>(-2));
+  const bool main = item.request.mainrequest();
+  if (!bindings_.empty()) {
+    RpcBinding* binding = nullptr;
+    {
+      const MutexLock lock(consumer_.lock());
+      if (main) item.request.set_fetchseq(static_cast<uint64_t>(seq_ + 1));
+      item.request.set_clientidhash(consumer_.config().clientidhash);
+      binding = bindings_[++rrCounter_ % bindings_.size()];
+    }
+    ScopedIdentity as(consumer_.streams().identity());
+    result = QuorelMessageFetchRPC(client_, binding, item.request, &item.response, &item.iovArray);
+  }
+
+  MutexLock lock(consumer_.lock());
+  if (main) {
+    ++seq_;
+    lastMainFetchFailed_ = !result.ok();
+  }
+  std::vector<std::shared_ptr<FeedBuffer>> retry;
+  if (!result.ok()) {
+    retry = std::move(item.feeds);
+    item.feeds.clear();
+    if (main) MoveAllInactiveFeedsToActive();
+  } else if (UpdateFetcherWithResponse(lock, item, &retry)) {
+    consumer_.BroadcastPoll();
+  }
+  if (!retry.empty()) {
+    lock.unlock();
+    consumer_.RetryFeedsAndMoveToCorrectFetcher(*this, std::move(retry));
+    lock.lock();
+  }
+  VORN_DEBUG(StreamsListener, "MemoryReserved-MemoryUsed %d-%d by wi %lld ishelper %d",
+             item.memReserved, item.memUsed, static_cast<long long>(&item - items_[0].get()),
+             item.isHelper ? 1 : 0);
+  item.ReleaseMem(consumer_, false);
+}
+
+bool MessageFetcher::UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem& item,
+                                               std::vector<std::shared_ptr<FeedBuffer>>* retry) {
+  const MessageFetchResponse& reply = item.response;
+  VORN_DEBUG(StreamsListener, "UpdateFetcherWithResponse: %d scan responses",
+             reply.responses_size());
+  if (item.request.mainrequest() && reply.reactivateall()) MoveAllInactiveFeedsToActive();
+
+  // The rows go to the scanners with the lock let go; the partitions stay in filling and held.
+  const size_t answered = std::min<size_t>(item.feeds.size(), reply.responses_size());
+  std::vector<bool> subscribed(answered);
+  for (size_t i = 0; i < answered; ++i) subscribed[i] = item.feeds[i]->subscribed_;
+  lock.unlock();
+  int block = 0;
+  for (size_t i = 0; i < answered; ++i) {
+    const ScanResponse& response = reply.responses(static_cast<int>(i));
+    iovec* bytes = nullptr;
+    if (response.rows_size() > 0 && block < item.iovArray.niovs()) {
+      bytes = &item.iovArray.iovs()[block++];
+    }
+    if (!subscribed[i] || response.status() != 0) continue;
+    int kept = 0;
+    UpdateFeedBuffer(*item.feeds[i], response, bytes, &kept);
+    item.memUsed += kept;
+  }
+  lock.lock();
+
+  bool got_rows = false;
+  for (size_t i = 0; i < item.feeds.size(); ++i) {
+    const std::shared_ptr<FeedBuffer> feed = std::move(item.feeds[i]);
+    if (i >= answered) {
+      // No response: the partition is asked again.
+      RemoveFeedFromInFilling(*feed);
+      AddToActiveFeeds(feed);
+      feed->DecRefCount(lock);
+      continue;
+    }
+    const ScanResponse& response = reply.responses(static_cast<int>(i));
+    if (!feed->subscribed_) {
+      RemoveFeedFromInFilling(*feed);
+      feed->DecRefCount(lock);
+    } else if (response.status() != 0) {
+      const TraceLevel level =
+          IsRoutine(response.status()) ? TraceLevel::kDebug : TraceLevel::kError;
+      VORN_TRACE(StreamsListener, level, "Host IP %s with Binding %p scan failed with err %d",
+                 HostOf(bindings_), static_cast<void*>(FirstOf(bindings_)), response.status());
+      RemoveFeedFromInFilling(*feed);
+      retry->push_back(feed);  // Its hold goes with it.
+    } else {
+      RemoveFeedFromInFilling(*feed);
+      if (response.rows_size() > 0) {
+        consumer_.AddFeedToHasDataList(feed);
+        got_rows = true;
+      }
+      if (feed->canFetchMore_) AddToActiveFeeds(feed);
+      feed->DecRefCount(lock);
+    }
+  }
+  item.feeds.clear();
+  ApplyNews(item);
+  return got_rows;
+}
+
+void MessageFetcher::ApplyNews(const FetcherWorkItem& item) {
+  const MessageFetchResponse& reply = item.response;
+  const MutexLock base(consumer_.streams().mutex());
+  if (!reply.inactivefeeds().empty() && !lastMainFetchFailed_) {
+    VORN_DEBUG(StreamsListener, "Moving active feeds to inactive");
+    for (const MessageFetchResponse_FeedInfo& info : reply.inactivefeeds()) {
+      const std::shared_ptr<FeedBuffer> feed = LookupFeedHashMapUnlocked(info);
+      // A partition activated after the request was filled stays active.
+      if (feed == nullptr || feed->listType_ != FeedBuffer::FeedsListTypeActive ||
+          feed->activatedSeq_ > item.prevSeq) {
+        continue;
+      }
+      RemoveFeedFromActiveList(*feed);
+      DeactivateFeed(*feed);
+      AddInactiveFeed(feed);
+    }
+  }
+  VORN_DEBUG(StreamsListener, "Moving inactive feeds to active");
+  for (const MessageFetchResponse_FeedInfo& info : reply.activefeeds()) {
+    const std::shared_ptr<FeedBuffer> feed = LookupFeedHashMapUnlocked(info);
+    if (feed == nullptr) continue;
+    if (feed->listType_ == FeedBuffer::FeedsListTypeInactive) {
+      RemoveFeedFromInactiveList(*feed);
+      ActivateAndAddToActiveFeeds(feed);
+    } else {
+      ActivateFeed(*feed);
+    }
+  }
+}
+
+void MessageFetcher::UpdateFeedBuffer(FeedBuffer& feed, const ScanResponse& response, iovec* block,
+                                      int* bytesKept) {
+  *bytesKept = 0;
+  const std::shared_ptr<Scanner> scanner = feed.scanner();
+  if (scanner == nullptr) return;
+  // The block was received for this scanner: it takes it without a copy.
+  std::unique_ptr<char[]> payload;
+  size_t length = 0;
+  if (block != nullptr) {
+    payload.reset(static_cast<char*>(block->iov_base));
+    length = block->iov_len;
+    *block = {};
+  }
+  bool can_fetch_more = false;
+  const int updated =
+      scanner->UpdateScanAheadBuffer(response, &payload, length, &can_fetch_more, bytesKept);
+  if (updated != 0) scanner->set_error(-updated);
+
+  const QuorelConfig& config = consumer_.config();
+  const MutexLock lock(consumer_.lock());
+  feed.canFetchMore_ = can_fetch_more && updated == 0;
+  const QuorelTopicFeed& name = feed.topic_feed();
+  VORN_INFO(StreamsListener,
+            "MsgsRcvd Stream: [%s] Topic: [%s] feedid %d binding %p helper %d lastReadOff %llu "
+            "bufSz %u",
+            name.stream(), name.topic(), name.partition(), static_cast<void*>(FirstOf(bindings_)),
+            0, static_cast<unsigned long long>(feed.lastReadOff_), static_cast<unsigned>(length));
+  if (!config.negativeoffsetoneof) return;
+  const Scanner::Fill fill = scanner->fill();
+  if (fill.empty_scans < 1 || fill.unread_rows || feed.lastEOFOff_ >= feed.lastReadOff_) return;
+  VORN_DEBUG(StreamsListener,
+             "Feed Stream: [%s] Topic: [%s] feedid %d adding EOF with nemptyscans %d lastEOFOff "
+             "%lld",
+             name.stream(), name.topic(), name.partition(), fill.empty_scans,
+             static_cast<long long>(feed.lastEOFOff_));
+  if (consumer_.FeedsWithErrorCount() < kMostFeedsWithError) {
+    consumer_.AddTopicFeedToFeedWithErrorList(
+        std::make_unique<QuorelTopicFeed>(name.stream(), name.topic(), name.partition(), false),
+        static_cast<int>(kEndOfPartition));
+  }
+  feed.lastEOFOff_ = feed.lastReadOff_;
+}
+
+// ---- The lists ----
+
+void MessageFetcher::AddFeed(const std::shared_ptr<FeedBuffer>& feed) {
+  feed->bindings_ = bindings_;
+  if (feed->startOffsetValid_) {
+    if (feed->scanner() == nullptr) (void)feed->InitNewScanner();
+    ActivateAndAddToActiveFeeds(feed);
+  } else {
+    waiting_.push_back(feed);
+    feed->onWaitList_ = true;
+    feedsCond_.NotifyAll();
+  }
+  AddFeedToHashMap(feed);
+}
+
+void MessageFetcher::AddToActiveFeeds(const std::shared_ptr<FeedBuffer>& feed) {
+  if (!feed->subscribed_ || !feed->pollingEnabled_ ||
+      feed->listType_ != FeedBuffer::FeedsListTypeNone) {
+    return;
+  }
+  feed->listPos_ = active_.insert(active_.end(), feed);
+  feed->listType_ = FeedBuffer::FeedsListTypeActive;
+  feedsCond_.NotifyAll();
+  if (feed->scanner() != nullptr) consumer_.ScheduleMessageFetcherHelper(*this);
+  VORN_DEBUG(StreamsListener, "Add Active Feed Stream: [%s] Topic: [%s] feedid %d to binding %p",
+             feed->topic_feed().stream(), feed->topic_feed().topic(),
+             feed->topic_feed().partition(), static_cast<void*>(FirstOf(bindings_)));
+}
+
+void MessageFetcher::AddInactiveFeed(const std::shared_ptr<FeedBuffer>& feed) {
+  if (feed->listType_ != FeedBuffer::FeedsListTypeNone || !feed->subscribed_ ||
+      !feed->pollingEnabled_) {
+    return;
+  }
+  feed->listPos_ = inactive_.insert(inactive_.end(), feed);
+  feed->listType_ = FeedBuffer::FeedsListTypeInactive;
+}
+
+void MessageFetcher::RemoveFeedFromActiveList(FeedBuffer& feed) {
+  if (feed.listType_ != FeedBuffer::FeedsListTypeActive) return;
+  active_.erase(feed.listPos_);
+  feed.listType_ = FeedBuffer::FeedsListTypeNone;
+}
+
+void MessageFetcher::RemoveFeedFromInactiveList(FeedBuffer& feed) {
+  if (feed.listType_ != FeedBuffer::FeedsListTypeInactive) return;
+  inactive_.erase(feed.listPos_);
+  feed.listType_ = FeedBuffer::FeedsListTypeNone;
+}
+
+void MessageFetcher::MarkFeedInFilling(FeedBuffer& feed) {
+  feed.listType_ = FeedBuffer::FeedsListTypeInFilling;
+}
+
+void MessageFetcher::RemoveFeedFromInFilling(FeedBuffer& feed) {
+  VORN_DEBUG(StreamsListener, "Remove Infilling Feed Stream: [%s] Topic: [%s] feedid %d",
+             feed.topic_feed().stream(), feed.topic_feed().topic(), feed.topic_feed().partition());
+  if (feed.listType_ == FeedBuffer::FeedsListTypeInFilling) {
+    feed.listType_ = FeedBuffer::FeedsListTypeNone;
+  }
+}
+
+void MessageFetcher::RemoveFeedFromAllLists(FeedBuffer& feed) {
+  RemoveFeedFromActiveList(feed);
+  RemoveFeedFromInactiveList(feed);
+  if (feed.inHasDataList_) consumer_.RemoveFeedFromHasDataList(feed);
+  if (feed.onWaitList_) {
+    std::erase_if(waiting_, [&](const auto& waiting) { return waiting.get() == &feed; });
+    feed.onWaitList_ = false;
+  }
+  DeactivateFeed(feed);
+}
+
+void MessageFetcher::ActivateFeed(FeedBuffer& feed) {
+  if (!feed.subscribed_ || !feed.pollingEnabled_) return;
+  feed.activatedSeq_ = ++seq_;
+  feed.activationState_ = FeedBuffer::kActivated;
+  VORN_INFO(StreamsListener,
+            "Activating Feed Stream: [%s] Topic: [%s] feedid %d to binding %p with seq %lld",
+            feed.topic_feed().stream(), feed.topic_feed().topic(), feed.topic_feed().partition(),
+            static_cast<void*>(FirstOf(bindings_)), static_cast<long long>(seq_));
+}
+
+void MessageFetcher::DeactivateFeed(FeedBuffer& feed) {
+  if (!feed.subscribed_) return;
+  feed.activationState_ = FeedBuffer::kDeactivated;
+  VORN_INFO(StreamsListener, "Deactivating Feed Stream: [%s] Topic: [%s] feedid %d",
+            feed.topic_feed().stream(), feed.topic_feed().topic(), feed.topic_feed().partition());
+  if (bindings_.empty()) {
+    VORN_INFO(StreamsListener,
+              "Deactivating Feed Stream: [%s] Topic: [%s] feedid %d to null binding",
+              feed.topic_feed().stream(), feed.topic_feed().topic(), feed.topic_feed().partition());
+  } else {
+    VORN_INFO(StreamsListener, "to binding %llu with host IP %s",
+              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(bindings_.front())),
+              HostOf(bindings_));
+  }
+}
+
+void MessageFetcher::ActivateAndAddToActiveFeeds(const std::shared_ptr<FeedBuffer>& feed) {
+  ActivateFeed(*feed);
+  AddToActiveFeeds(feed);
+}
+
+void MessageFetcher::MoveAllInactiveFeedsToActive() {
+  VORN_DEBUG(StreamsListener, "--- MoveAllInactiveFeedsToActive called ---");
+  std::list<std::shared_ptr<FeedBuffer>> inactive = std::move(inactive_);
+  inactive_.clear();
+  for (const std::shared_ptr<FeedBuffer>& feed : inactive) {
+    feed->listType_ = FeedBuffer::FeedsListTypeNone;
+    if (feed->subscribed_) ActivateAndAddToActiveFeeds(feed);
+  }
+  VORN_DEBUG(StreamsListener, "--- MoveAllInactiveFeedsToActive done ---");
+}
+
+void MessageFetcher::MoveFeedToFetcher(const std::shared_ptr<FeedBuffer>& feed,
+                                       MessageFetcher& other) {
+  const bool had_data = feed->inHasDataList_;
+  RemoveFeedFromAllLists(*feed);
+  for (auto [at, end] = feedMap_.equal_range(feed->topic_feed().hash_code()); at != end; ++at) {
+    if (at->second == feed) {
+      feedMap_.erase(at);
+      break;
+    }
+  }
+  VORN_INFO(StreamsListener, "Moving feedbuffer %p from server %p (%p) -> %p (%p)",
+            static_cast<void*>(feed.get()), static_cast<void*>(this),
+            static_cast<void*>(FirstOf(bindings_)), static_cast<void*>(&other),
+            static_cast<void*>(FirstOf(other.bindings_)));
+  other.AddFeed(feed);
+  if (had_data) consumer_.AddFeedToHasDataList(feed);
+}
+
+void MessageFetcher::DisablePolling(FeedBuffer& feed) {
+  if (!feed.pollingEnabled_) return;
+  VORN_INFO(StreamsListener, "StreamName:[%s] TopicName:[%s] TopicFeedId %d disabled polling",
+            feed.topic_feed().stream(), feed.topic_feed().topic(), feed.topic_feed().partition());
+  RemoveFeedFromAllLists(feed);
+  feed.pollingEnabled_ = false;
+}
+
+void MessageFetcher::EnablePolling(const std::shared_ptr<FeedBuffer>& feed) {
+  VORN_INFO(StreamsListener, "StreamName:[%s] TopicName:[%s] TopicFeedId %d enable polling",
+            feed->topic_feed().stream(), feed->topic_feed().topic(),
+            feed->topic_feed().partition());
+  if (feed->pollingEnabled_) return;
+  feed->pollingEnabled_ = true;
+  if (feed->scanner() != nullptr) {
+    ActivateAndAddToActiveFeeds(feed);
+    consumer_.AddFeedToHasDataList(feed);
+    return;
+  }
+  feed->startOffsetState_ = 0;
+  if (!feed->startOffsetValid_) {
+    waiting_.push_back(feed);
+    feed->onWaitList_ = true;
+    feedsCond_.NotifyAll();
+    return;
+  }
+  if (feed->lastReadOff_ != FeedBuffer::kInvalidOffset && feed->lastReadOff_ > feed->startOffset_) {
+    feed->startOffset_ = feed->lastReadOff_;
+  }
+  if (const Status made = feed->InitNewScanner(); !made.ok()) {
+    VORN_ERROR(StreamsListener, "EnablePolling could not make a scanner, %s(%lld)", ErrorText(made),
+               static_cast<long long>(made.code()));
+    return;
+  }
+  ActivateAndAddToActiveFeeds(feed);
+}
+
+void MessageFetcher::FetchStartOffsets(MutexLock& lock) {
+  if (waiting_.empty()) return;
+  const std::vector<std::shared_ptr<FeedBuffer>> waiting(waiting_.begin(), waiting_.end());
+  const auto unlink = [this](FeedBuffer& feed) {
+    std::erase_if(waiting_, [&](const auto& held) { return held.get() == &feed; });
+    feed.onWaitList_ = false;
+  };
+  for (const std::shared_ptr<FeedBuffer>& feed : waiting) {
+    if (!feed->onWaitList_ || !feed->subscribed_ || feed->topic() == nullptr ||
+        feed->topic()->topic_uniq() == 0) {
+      continue;
+    }
+    if (!feed->startOffsetValid_) {
+      int64_t offset = 0;
+      lock.unlock();
+      const int found = consumer_.GetStartOffset(*feed, &offset);
+      lock.lock();
+      if (!feed->onWaitList_) continue;
+      if (found == ENOENT) {
+        feed->startOffset_ = offset;
+        feed->startOffsetValid_ = true;
+        unlink(*feed);
+        feed->startOffsetState_ = ENOENT;
+        consumer_.AddFeedToHasDataList(feed);
+        continue;
+      }
+      if (found != 0) continue;  // It waits for the next pass.
+      if (feed->topic()->topic_uniq() == 0) break;
+      feed->startOffset_ = offset;
+      feed->startOffsetValid_ = true;
+    }
+    if (const Status made = feed->InitNewScanner(); !made.ok()) {
+      VORN_ERROR(StreamsListener, "FetchStartOffsets could not make a scanner, %s(%lld)",
+                 ErrorText(made), static_cast<long long>(made.code()));
+      continue;
+    }
+    unlink(*feed);
+    ActivateAndAddToActiveFeeds(feed);
+  }
+}
+
+void MessageFetcher::AddFeedToHashMap(const std::shared_ptr<FeedBuffer>& feed) {
+  if (!feed->subscribed_) return;
+  feed->topic_feed().Normalize();
+  feed->topic_feed().PopulateHashCode();
+  feedMap_.emplace(feed->topic_feed().hash_code(), feed);
+}
+
+std::shared_ptr<FeedBuffer> MessageFetcher::LookupFeedHashMap(
+    const MessageFetchResponse_FeedInfo& info) {
+  const MutexLock base(consumer_.streams().mutex());
+  return LookupFeedHashMapUnlocked(info);
+}
+
+std::shared_ptr<FeedBuffer> MessageFetcher::LookupFeedHashMapUnlocked(
+    const MessageFetchResponse_FeedInfo& info) {
+  const std::string* stream = consumer_.streams().LookupFidUnlocked(Fid::From(info.tablefid()));
+  if (stream == nullptr) return nullptr;
+  std::string_view topic;
+  int32_t partition = 0;
+  int32_t uniq = 0;
+  if (!QuorelKeyFormat::DecodeSeqPrefix(info.seqprefix(), &topic, &partition, &uniq, nullptr)) {
+    return nullptr;
+  }
+  VORN_DEBUG(StreamsListener, "StreamName:[%s] TopicName:[%s] FeedID:[%d] TopicUniq:[%d]", *stream,
+             topic, partition, uniq);
+  QuorelTopicFeed wanted(*stream, topic, partition, false);
+  wanted.Normalize();
+  wanted.PopulateHashCode();
+  for (auto [at, end] = feedMap_.equal_range(wanted.hash_code()); at != end; ++at) {
+    const std::shared_ptr<FeedBuffer>& feed = at->second;
+    if (!feed->topic_feed().equals(wanted)) continue;
+    const int32_t held = feed->topic() != nullptr ? feed->topic()->topic_uniq() : 0;
+    if (held == uniq) return feed;
+    VORN_DEBUG(StreamsListener,
+               "StreamName:[%s] TopicName:[%s] FeedID:[%d] TopicUniq:[%d] mismatch in topicUniq,  "
+               "feed has topicUniq %d",
+               *stream, topic, partition, uniq, held);
+    return nullptr;
+  }
+  VORN_DEBUG(StreamsListener, "StreamName:[%s] TopicName:[%s] FeedID:[%d] TopicUniq:[%d] missing",
+             *stream, topic, partition, uniq);
+  return nullptr;
+}
+
+}  // namespace vorn::fs

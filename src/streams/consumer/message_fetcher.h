@@ -1,0 +1,142 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/iov_array.h"
+#include "dispatch/condition.h"
+#include "dispatch/mutex.h"
+#include "proto/quorelserver.pb.h"
+
+namespace vorn::fs {
+
+class ConsumerState;
+class FeedBuffer;
+class RpcBinding;
+class ScanResponse;
+class VorClient;
+
+// The consumer's fetcher of one file server: the server's partitions on three lists (active ones,
+// to ask for next; inactive ones, which the server found drained; ones waiting for their start
+// offset), sixteen work items of which the first is the main one, and the message fetch that asks
+// for the next rows of many partitions at once and scatters the reply into their scanners.
+//
+// Everything here is guarded by the consumer's lock. A fetch is sent and its rows are handed to the
+// scanners with the lock released; the partitions of a request are in filling meanwhile, held, and
+// on no list, so no other request takes them.
+class MessageFetcher {
+ public:
+  static constexpr int kMaxParallelRpcs = 16;
+  static constexpr uint32_t kMaxReplyBytes = 262144;
+  static constexpr uint32_t kPartitionFetchBytes = 65536;
+  static constexpr int kMostUnits = 64;
+
+  // One fetch in flight: its request and reply, reused for every fetch, and the partitions asked.
+  struct FetcherWorkItem {
+    MessageFetchRequest request;
+    MessageFetchResponse response;
+    std::vector<std::shared_ptr<FeedBuffer>> feeds;  // In request order, each held.
+    IovArray iovArray{true};                         // The reply's payload blocks.
+    int64_t prevSeq = 0;                             // The fetcher's sequence when filled.
+    int32_t memReserved = 0;                         // Fetch memory the scheduler reserved.
+    int32_t memUsed = 0;                             // What the scanners kept of it.
+    bool isHelper = true;
+    bool idle = false;
+
+    int numFeeds() const { return static_cast<int>(feeds.size()); }
+    // Gives back what rows did not keep of the reservation.
+    void ReleaseMem(ConsumerState& consumer, bool wake);
+  };
+
+  // Returns with every helper idle.
+  MessageFetcher(ConsumerState& consumer, std::vector<RpcBinding*> bindings, VorClient& client);
+  ~MessageFetcher();
+  MessageFetcher(const MessageFetcher&) = delete;
+  MessageFetcher& operator=(const MessageFetcher&) = delete;
+
+  FetcherWorkItem& mainWorkItem() { return *items_[0]; }
+  // The oldest idle helper, taken off the idle list; null when all are busy.
+  FetcherWorkItem* TakeIdleHelper();
+  void AddFetcherWIToIdleList(FetcherWorkItem& item);
+  void RemoveFetcherWIFromIdleList(FetcherWorkItem& item);
+  int nIdleWI() const { return static_cast<int>(idle_.size()); }
+
+  // Fills the item's request from the active list; releases the lock around tablet lookups.
+  void PopulateFetcherWorkItem(MutexLock& lock, FetcherWorkItem& item);
+  // Called without the lock: sends the request and distributes the reply.
+  void FetchMessagesForWI(FetcherWorkItem& item);
+  // With the lock; true when a partition received rows.
+  bool UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem& item,
+                                 std::vector<std::shared_ptr<FeedBuffer>>* retry);
+  // Without the lock: one partition's response and its payload block to its scanner.
+  void UpdateFeedBuffer(FeedBuffer& feed, const ScanResponse& response, iovec* block,
+                        int* bytesKept);
+
+  // The budget of a request: false when it holds 64 units already, else counts the partition.
+  static bool CanAddFeedToWorkItem(int ignored, uint64_t feedBytes, int* units);
+
+  // ---- The lists ----
+  void AddFeed(const std::shared_ptr<FeedBuffer>& feed);
+  void AddToActiveFeeds(const std::shared_ptr<FeedBuffer>& feed);
+  void AddInactiveFeed(const std::shared_ptr<FeedBuffer>& feed);
+  void RemoveFeedFromActiveList(FeedBuffer& feed);
+  void RemoveFeedFromInactiveList(FeedBuffer& feed);
+  void MarkFeedInFilling(FeedBuffer& feed);
+  void RemoveFeedFromInFilling(FeedBuffer& feed);
+  void RemoveFeedFromAllLists(FeedBuffer& feed);
+  void ActivateFeed(FeedBuffer& feed);
+  void DeactivateFeed(FeedBuffer& feed);
+  void ActivateAndAddToActiveFeeds(const std::shared_ptr<FeedBuffer>& feed);
+  void MoveAllInactiveFeedsToActive();
+  void MoveFeedToFetcher(const std::shared_ptr<FeedBuffer>& feed, MessageFetcher& other);
+  void EnablePolling(const std::shared_ptr<FeedBuffer>& feed);
+  void DisablePolling(FeedBuffer& feed);
+  // The fetcher thread's: finds the start of every partition waiting for one.
+  void FetchStartOffsets(MutexLock& lock);
+
+  void AddFeedToHashMap(const std::shared_ptr<FeedBuffer>& feed);
+  // The partition that a server's notice names; null when it is not this fetcher's or belongs to
+  // a topic of the same name made again. Takes the client base's lock inside the consumer's.
+  std::shared_ptr<FeedBuffer> LookupFeedHashMap(const MessageFetchResponse_FeedInfo& info);
+
+  const std::vector<RpcBinding*>& bindings() const { return bindings_; }
+  VorClient& client() const { return client_; }
+  int64_t seq() const { return seq_; }
+  bool lastMainFetchFailed() const { return lastMainFetchFailed_; }
+  bool running_ = false;  // The fetcher thread has started.
+  const std::list<std::shared_ptr<FeedBuffer>>& activeFeeds() const { return active_; }
+  const std::list<std::shared_ptr<FeedBuffer>>& inactiveFeeds() const { return inactive_; }
+  const std::list<std::shared_ptr<FeedBuffer>>& waitingFeeds() const { return waiting_; }
+  Condition& feedsCond() { return feedsCond_; }
+  Condition& idleCond() { return idleCond_; }
+
+ private:
+  std::shared_ptr<FeedBuffer> LookupFeedHashMapUnlocked(const MessageFetchResponse_FeedInfo& info);
+  void ApplyNews(const FetcherWorkItem& item);
+
+  ConsumerState& consumer_;
+  const std::vector<RpcBinding*> bindings_;
+  VorClient& client_;
+  std::array<std::unique_ptr<FetcherWorkItem>, kMaxParallelRpcs> items_;
+  std::deque<FetcherWorkItem*> idle_;  // Pushed at the back, taken from the front.
+  std::list<std::shared_ptr<FeedBuffer>> active_;
+  std::list<std::shared_ptr<FeedBuffer>> inactive_;
+  std::list<std::shared_ptr<FeedBuffer>> waiting_;
+  std::unordered_multimap<uint64_t, std::shared_ptr<FeedBuffer>> feedMap_;
+  int64_t seq_ = 0;
+  bool lastMainFetchFailed_ = false;
+  uint32_t rrCounter_ = 0;
+  Condition feedsCond_;
+  Condition idleCond_;
+};
+
+// The hash of the consumer's string-keyed tables.
+uint64_t hash_str_ref_t(std::string_view key);
+
+}  // namespace vorn::fs

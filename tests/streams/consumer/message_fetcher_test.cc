@@ -1,0 +1,406 @@
+// The message fetcher against the stand-in's streams service: what a request asks, how the reply
+// reaches the partitions' scanners and lists, and what a failure does.
+
+#include "streams/consumer/message_fetcher.h"
+
+#include <gmock/gmock.h>
+
+#include <functional>
+
+#include "consumer_fixture.h"
+#include "proto/dbserver.pb.h"
+#include "standin/streams/message_fetch.h"
+#include "streams/consumer/feed_buffer.h"
+#include "streams/consumer/fetched_row.h"
+#include "streams/core/quorel_key_format.h"
+#include "streams/core/stream_requests.h"
+#include "support/status_matchers.h"
+#include "table/scan/scanner.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::StreamCall;
+using testing::ElementsAre;
+using testing::UnorderedElementsAre;
+using WorkItem = MessageFetcher::FetcherWorkItem;
+
+class MessageFetcherTest : public test::ConsumerTest {
+ protected:
+  MessageFetcherTest() {
+    const Fid tablet = cluster_.tables().Tablets(stream_fid_)[0].fid;
+    EXPECT_OK(streams().WithStream("/apps/s1", true, [&](QuorelStreamInfo& stream) {
+      VORN_ASSIGN(RpcBinding * binding, GetMasterServerId(stream.client(), tablet));
+      fetcher_ = std::make_unique<MessageFetcher>(consumer_, std::vector<RpcBinding*>{binding},
+                                                  stream.client());
+      return Status::Ok();
+    }));
+  }
+
+  // Partitions 0 to n - 1 read from offset 0, on the fetcher.
+  void AddFeeds(int n, std::optional<int64_t> start = 0) {
+    for (int p = 0; p < n; ++p) {
+      feeds_.push_back(NewFeed(p, start));
+      const MutexLock lock(consumer_.lock());
+      fetcher_->AddFeed(feeds_.back());
+    }
+  }
+
+  // One fetch of the work item, filled from the active list.
+  void Fetch(WorkItem& item) {
+    {
+      MutexLock lock(consumer_.lock());
+      fetcher_->PopulateFetcherWorkItem(lock, item);
+    }
+    fetcher_->FetchMessagesForWI(item);
+  }
+
+  // Runs `each` on every row that the partition's scanner holds, in order, as a poll takes them.
+  static void ForEachRow(FeedBuffer& feed, const std::function<void(const ScannedRow&)>& each) {
+    GivenUpBuffers given_up;
+    for (;;) {
+      ScannedRow* row = nullptr;
+      int freed = 0;
+      EXPECT_EQ(feed.scanner()->GetRowFromBuffer(&row, &freed, &given_up), 0);
+      if (row == nullptr) return;
+      each(*row);
+      feed.scanner()->AdvanceRow();
+    }
+  }
+
+  // The offsets and values of the messages that the partition's scanner holds.
+  static std::vector<std::string> Values(FeedBuffer& feed) {
+    std::vector<std::string> values;
+    ForEachRow(feed, [&](const ScannedRow& row) {
+      EXPECT_EQ(row.decoder_result, 0);
+      const FetchedRow* fetched = FeedRowDecoder::RowOf(row);
+      if (fetched == nullptr) return;
+      for (size_t i = 0; i < fetched->messages.size(); ++i) {
+        values.push_back(std::to_string(fetched->OffsetOf(i)) + ":" +
+                         std::string(fetched->messages[i].value));
+      }
+    });
+    return values;
+  }
+
+  // The decoder's result of each row, and whether it left a decoded row.
+  static std::vector<std::pair<int, bool>> Results(FeedBuffer& feed) {
+    std::vector<std::pair<int, bool>> results;
+    ForEachRow(feed, [&](const ScannedRow& row) {
+      results.emplace_back(row.decoder_result, FeedRowDecoder::RowOf(row) != nullptr);
+    });
+    return results;
+  }
+
+  std::vector<int> Partitions(const std::list<std::shared_ptr<FeedBuffer>>& list) {
+    std::vector<int> partitions;
+    for (const auto& feed : list) partitions.push_back(feed->topic_feed().partition());
+    return partitions;
+  }
+
+  std::unique_ptr<MessageFetcher> fetcher_;
+  std::vector<std::shared_ptr<FeedBuffer>> feeds_;
+};
+
+TEST_F(MessageFetcherTest, OneMainFetchReadsEveryActivePartitionIntoItsScanner) {
+  Plant(0, 0, {"a", "b"});
+  Plant(0, 2, {"c"});
+  Plant(2, 0, {"x"});
+  AddFeeds(3);
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(0, 1, 2));
+  Fetch(fetcher_->mainWorkItem());
+
+  const MessageFetchRequest sent =
+      log().Last(StreamCall(MessageFetchProc)).As<MessageFetchRequest>();
+  EXPECT_EQ(sent.requests_size(), 3);
+  EXPECT_TRUE(sent.waitfordata());
+  EXPECT_TRUE(sent.mainrequest());
+  EXPECT_EQ(sent.maxbytes(), 262144u);
+  EXPECT_EQ(sent.listenerid(), "L1");
+  EXPECT_EQ(sent.fetchseq(), 4u) << "three activations, plus one";
+  EXPECT_TRUE(sent.has_creds());
+  for (const ScanRequest& scan : sent.requests()) {
+    EXPECT_EQ(scan.prefetchbytes(), 65536u);
+    EXPECT_TRUE(scan.msgfetch());
+    EXPECT_NE(scan.scannerid(), 0u);
+  }
+  EXPECT_EQ(fetcher_->seq(), 4);
+
+  EXPECT_THAT(Values(*feeds_[0]), ElementsAre("0:a", "1:b", "2:c"));
+  EXPECT_THAT(Values(*feeds_[2]), ElementsAre("0:x"));
+  EXPECT_EQ(consumer_.polls_woken, 1);
+  std::vector<int> with_data;
+  for (const auto& feed : consumer_.has_data) with_data.push_back(feed->topic_feed().partition());
+  EXPECT_THAT(with_data, UnorderedElementsAre(0, 2));
+  // The drained partition went idle; those that can take more are active again.
+  EXPECT_THAT(Partitions(fetcher_->inactiveFeeds()), ElementsAre(1));
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), UnorderedElementsAre(0, 2));
+  for (const auto& feed : feeds_) EXPECT_EQ(feed->holds(), 0);
+  EXPECT_EQ(fetcher_->mainWorkItem().memUsed, 0) << "zeroed after the fetch";
+}
+
+TEST_F(MessageFetcherTest, TheNextRequestStartsAfterTheLastRowsMessages) {
+  // Rows of three messages whose keys carry their counts.
+  stream_service().PlantMessages(stream_fid_, {.topic = "t", .rows = 2, .per_row = 3});
+  AddFeeds(1);
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Values(*feeds_[0]), ElementsAre("0:message 0", "1:message 1", "2:message 2",
+                                              "3:message 3", "4:message 4", "5:message 5"));
+  WorkItem* helper = fetcher_->TakeIdleHelper();
+  Fetch(*helper);
+  const MessageFetchRequest sent =
+      log().Last(StreamCall(MessageFetchProc)).As<MessageFetchRequest>();
+  ASSERT_EQ(sent.requests_size(), 1);
+  EXPECT_EQ(sent.requests(0).startkey(), Key("t", 0, 6));
+}
+
+TEST_F(MessageFetcherTest, AnIdlePartitionComesBackWhenTheServerSaysItHasRows) {
+  AddFeeds(2);
+  Plant(0, 0, {"a"});
+  Fetch(fetcher_->mainWorkItem());
+  ASSERT_THAT(Partitions(fetcher_->inactiveFeeds()), ElementsAre(1));
+  Plant(1, 0, {"b"});
+  Fetch(fetcher_->mainWorkItem());
+  // Partition 0 ran dry meanwhile.
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(1));
+  EXPECT_THAT(Partitions(fetcher_->inactiveFeeds()), ElementsAre(0));
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Values(*feeds_[1]), ElementsAre("0:b"));
+}
+
+TEST_F(MessageFetcherTest, OnlyThePartitionThatFailedIsRetried) {
+  Plant(0, 0, {"a"});
+  Plant(1, 0, {"b"});
+  AddFeeds(2);
+  std::string_view prefix;
+  const std::string key = Key("t", 0, 0);
+  ASSERT_TRUE(QuorelKeyFormat::DecodeSeqPrefix(key, nullptr, nullptr, nullptr, &prefix));
+  stream_service().message_fetch().FailPartition(std::string(prefix), ESTALE);
+  Fetch(fetcher_->mainWorkItem());
+  ASSERT_EQ(consumer_.retried.size(), 1u);
+  EXPECT_EQ(consumer_.retried[0], feeds_[0]);
+  EXPECT_EQ(feeds_[0]->holds(), 1) << "the retry keeps the request's hold";
+  EXPECT_THAT(Values(*feeds_[1]), ElementsAre("0:b"));
+}
+
+TEST_F(MessageFetcherTest, AFailedMainFetchRetriesEveryPartitionAndWakesTheIdleOnes) {
+  AddFeeds(3);
+  Plant(0, 0, {"a"});
+  Fetch(fetcher_->mainWorkItem());
+  ASSERT_THAT(Partitions(fetcher_->inactiveFeeds()), ElementsAre(1, 2));
+  faults().Add(StreamCall(MessageFetchProc), standin::Fault().Answer(EIO), 1);
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_TRUE(fetcher_->lastMainFetchFailed());
+  EXPECT_EQ(consumer_.retried.size(), 1u) << "the one partition it asked";
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), UnorderedElementsAre(1, 2));
+  EXPECT_TRUE(fetcher_->inactiveFeeds().empty());
+
+  // Without bindings nothing is sent, and the partitions are retried all the same.
+  auto none =
+      std::make_unique<MessageFetcher>(consumer_, std::vector<RpcBinding*>{}, feeds_[0]->client());
+  const std::shared_ptr<FeedBuffer> feed = NewFeed(5, 0);
+  {
+    const MutexLock lock(consumer_.lock());
+    none->AddFeed(feed);
+  }
+  const size_t sent = log().Count(StreamCall(MessageFetchProc));
+  {
+    MutexLock lock(consumer_.lock());
+    none->PopulateFetcherWorkItem(lock, none->mainWorkItem());
+  }
+  none->FetchMessagesForWI(none->mainWorkItem());
+  EXPECT_EQ(log().Count(StreamCall(MessageFetchProc)), sent);
+  EXPECT_EQ(consumer_.retried.back(), feed);
+}
+
+TEST_F(MessageFetcherTest, AHelperTakesNoPartitionWhileTheirRecentPayloadIsSmall) {
+  AddFeeds(2);
+  Plant(0, 0, {"a"});
+  Plant(1, 0, {"b"});
+  WorkItem* first = fetcher_->TakeIdleHelper();
+  MutexLock lock(consumer_.lock());
+  fetcher_->PopulateFetcherWorkItem(lock, *first);  // The only busy helper fills anyway.
+  EXPECT_EQ(first->numFeeds(), 2);
+  EXPECT_FALSE(first->request.waitfordata());
+  EXPECT_FALSE(first->request.mainrequest());
+  lock.unlock();
+  fetcher_->FetchMessagesForWI(*first);
+  lock.lock();
+  ASSERT_THAT(Partitions(fetcher_->activeFeeds()), UnorderedElementsAre(0, 1));
+  WorkItem* second = fetcher_->TakeIdleHelper();
+  fetcher_->PopulateFetcherWorkItem(lock, *second);
+  EXPECT_EQ(second->numFeeds(), 0) << "another helper is busy and there is little to read";
+  fetcher_->AddFetcherWIToIdleList(*first);
+  fetcher_->PopulateFetcherWorkItem(lock, *second);
+  EXPECT_EQ(second->numFeeds(), 2);
+  lock.unlock();
+  fetcher_->FetchMessagesForWI(*second);
+}
+
+TEST_F(MessageFetcherTest, APartitionWithoutAStartWaitsUntilItsStartIsFound) {
+  AddFeeds(3, std::nullopt);
+  EXPECT_THAT(Partitions(fetcher_->waitingFeeds()), ElementsAre(0, 1, 2));
+  EXPECT_TRUE(fetcher_->activeFeeds().empty());
+  MutexLock lock(consumer_.lock());
+  consumer_.start_offset_result = ETIMEDOUT;  // Passing: they wait for the next pass.
+  fetcher_->FetchStartOffsets(lock);
+  EXPECT_EQ(fetcher_->waitingFeeds().size(), 3u);
+  consumer_.start_offset_result = ENOENT;  // No position under the rule "none".
+  feeds_[1]->subscribed_ = false;
+  feeds_[2]->subscribed_ = false;
+  fetcher_->FetchStartOffsets(lock);
+  EXPECT_EQ(feeds_[0]->startOffsetState_, ENOENT);
+  EXPECT_THAT(consumer_.has_data, ElementsAre(feeds_[0]));
+  feeds_[1]->subscribed_ = true;
+  consumer_.start_offset_result = 0;
+  consumer_.start_offset = 70;
+  fetcher_->FetchStartOffsets(lock);
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(1));
+  EXPECT_EQ(feeds_[1]->startOffset_, 70);
+  EXPECT_THAT(Partitions(fetcher_->waitingFeeds()), ElementsAre(2));
+}
+
+TEST_F(MessageFetcherTest, PausingTakesAPartitionOffEveryListAndResumingStartsItWhereItWas) {
+  AddFeeds(2);
+  MutexLock lock(consumer_.lock());
+  consumer_.AddFeedToHasDataList(feeds_[0]);
+  fetcher_->DisablePolling(*feeds_[0]);
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(1));
+  EXPECT_TRUE(consumer_.has_data.empty());
+  feeds_[0]->ReleaseScanner(lock);
+  feeds_[0]->lastReadOff_ = 80;
+  fetcher_->EnablePolling(feeds_[0]);
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(1, 0));
+  ScanRequest template_request;
+  feeds_[0]->scanner()->CopyRequestTemplate(&template_request);
+  EXPECT_EQ(template_request.startkey(), Key("t", 0, 80 - 64));
+
+  // Another server's fetcher takes a partition with its place on the has-data list.
+  MessageFetcher other(consumer_, {}, feeds_[1]->client());
+  consumer_.AddFeedToHasDataList(feeds_[1]);
+  fetcher_->MoveFeedToFetcher(feeds_[1], other);
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(0));
+  EXPECT_THAT(Partitions(other.activeFeeds()), ElementsAre(1));
+  EXPECT_THAT(consumer_.has_data, ElementsAre(feeds_[1]));
+}
+
+TEST_F(MessageFetcherTest, RepliesAreReadOnlyAsFarAsTheyGoAndNewsOnlyWhereItFits) {
+  Plant(0, 0, {"a"});
+  AddFeeds(3);
+  {
+    const MutexLock lock(consumer_.lock());
+    fetcher_->RemoveFeedFromActiveList(*feeds_[2]);
+    fetcher_->AddInactiveFeed(feeds_[2]);
+  }
+  // A reply short of the last response, whose news say nothing; partition 1 is then asked again.
+  faults().Add(StreamCall(MessageFetchProc),
+               standin::Fault().Edit<MessageFetchResponse>([](MessageFetchResponse& reply) {
+                 reply.mutable_responses()->RemoveLast();
+                 reply.clear_inactivefeeds();
+               }),
+               1);
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Partitions(fetcher_->activeFeeds()), UnorderedElementsAre(0, 1));
+  EXPECT_EQ(feeds_[1]->holds(), 0);
+
+  // A helper's reply that asks for every partition again, and news of a topic made anew.
+  std::string_view prefix;
+  const std::string other_uniq = Key("t", 2, 0, 7);
+  ASSERT_TRUE(QuorelKeyFormat::DecodeSeqPrefix(other_uniq, nullptr, nullptr, nullptr, &prefix));
+  faults().Add(StreamCall(MessageFetchProc),
+               standin::Fault().Edit<MessageFetchResponse>([&](MessageFetchResponse& reply) {
+                 reply.set_reactivateall(true);
+                 MessageFetchResponse_FeedInfo& news = *reply.add_activefeeds();
+                 stream_fid_.CopyTo(news.mutable_tablefid());
+                 news.set_seqprefix(std::string(prefix));
+               }),
+               1);
+  WorkItem* helper = fetcher_->TakeIdleHelper();
+  Fetch(*helper);
+  EXPECT_THAT(Partitions(fetcher_->inactiveFeeds()), testing::Contains(2));
+}
+
+TEST(MessageFetcherBudgetTest, APartitionCostsAUnitPerStartedKibibyteUpToSixtyFour) {
+  int units = 0;
+  EXPECT_TRUE(MessageFetcher::CanAddFeedToWorkItem(0, 0, &units));
+  EXPECT_EQ(units, 1);
+  EXPECT_TRUE(MessageFetcher::CanAddFeedToWorkItem(0, 2047, &units));
+  EXPECT_EQ(units, 3);
+  EXPECT_TRUE(MessageFetcher::CanAddFeedToWorkItem(0, 1 << 20, &units));
+  EXPECT_EQ(units, 67);
+  EXPECT_FALSE(MessageFetcher::CanAddFeedToWorkItem(0, 0, &units));
+}
+
+TEST_F(MessageFetcherTest, ADrainedPartitionYieldsOneEndRecordPerNewOffsetWhenAsked) {
+  consumer_.config_.negativeoffsetoneof = true;
+  Plant(0, 0, {"a"});
+  AddFeeds(1);
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Values(*feeds_[0]), ElementsAre("0:a"));
+  EXPECT_TRUE(consumer_.with_error.empty()) << "rows came";
+  // Helpers' fetches, which the stand-in does not hold, find the partition drained.
+  const auto fetch_drained = [&] {
+    {
+      const MutexLock lock(consumer_.lock());
+      fetcher_->MoveAllInactiveFeedsToActive();
+    }
+    WorkItem* helper = fetcher_->TakeIdleHelper();
+    Fetch(*helper);
+    const MutexLock lock(consumer_.lock());
+    fetcher_->AddFetcherWIToIdleList(*helper);
+  };
+  feeds_[0]->lastReadOff_ = 0;
+  fetch_drained();
+  EXPECT_EQ(feeds_[0]->scanner()->fill().empty_scans, 1);
+  EXPECT_EQ(log().Count(StreamCall(MessageFetchProc)), 2u);
+  EXPECT_THAT(consumer_.with_error, ElementsAre(std::pair<std::string, int>("/apps/s1:t", -1)));
+  fetch_drained();
+  EXPECT_EQ(consumer_.with_error.size(), 1u) << "once per offset";
+  feeds_[0]->lastReadOff_ = 1;
+  fetch_drained();
+  EXPECT_EQ(consumer_.with_error.size(), 2u);
+}
+
+TEST_F(MessageFetcherTest, ARowThatDoesNotDecodeKeepsItsFailureAndHandsOutNothing) {
+  Plant(0, 0, {"a"});
+  cluster_.tables().PutRow(stream_fid_, Key("t", 0, 1), "not a document");
+  Plant(0, 2, {"c"});
+  AddFeeds(1);
+  Fetch(fetcher_->mainWorkItem());
+  using R = std::pair<int, bool>;
+  EXPECT_THAT(Results(*feeds_[0]), ElementsAre(R(0, true), R(EINVAL, false), R(0, true)));
+}
+
+TEST_F(MessageFetcherTest, AChangeDataTopicDeliversTextsAndFailsABadChangeWithEio) {
+  auto changes = std::make_shared<test::FakeTopic>();
+  changes->cdc = 1;
+  // A change whose row key length passes its bytes, and one that is no change at all.
+  RawChangeData raw;
+  raw.mutable_crow()->set_keylen(1000);
+  raw.mutable_crow()->set_rowlen(3);
+  raw.set_isjson(false);
+  const std::string described = raw.SerializeAsString();
+  std::string value = {static_cast<char>(described.size()), 0, 0, 0, 3, 0, 0, 0};
+  value += described + "row";
+  Plant(0, 0, {value, "xy"});
+  feeds_.push_back(NewFeed(0, 0, changes));
+  {
+    const MutexLock lock(consumer_.lock());
+    fetcher_->AddFeed(feeds_.back());
+  }
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Results(*feeds_[0]), ElementsAre(std::pair(EIO, true)));
+
+  // Format 1 hands the change rows out as they came.
+  consumer_.config_.cdcopenformattype = 1;
+  const std::shared_ptr<FeedBuffer> raw_feed = NewFeed(0, 0, changes);
+  {
+    const MutexLock lock(consumer_.lock());
+    fetcher_->AddFeed(raw_feed);
+  }
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Values(*raw_feed), ElementsAre("0:" + value, "1:xy"));
+}
+
+}  // namespace
+}  // namespace vorn::fs
