@@ -406,6 +406,27 @@ TEST_F(PutBuffersTest, ARowOfAMovedTabletFollowsItAndAStaleTabletThatStaysFailsT
   EXPECT_EQ(row.status, ESTALE);
 }
 
+TEST_F(PutBuffersTest, RowsToldToWaitFollowTheirTabletWhenItMovedMeanwhile) {
+  PutBuffers& buffers = Open();
+  clock_.SkipSleeps();
+  const Fid tablet = cluster_.tables().Tablets(fid_).front().fid;
+  faults().Add(Puts(), Fault().Edit<PutResponse>([](PutResponse& reply) {
+    for (int& status : *reply.mutable_rowstatus()) status = EAGAIN;
+  }));
+  // Before the rows go again, their tablet moves: they are answered ESTALE.
+  faults().Add(Puts(), Fault().Before([&] {
+    ASSERT_OK(cluster_.tables().Move(tablet, tablet.cid).status());
+  }));
+  RowLog row;
+  ASSERT_OK(Put(buffers, TestRow::Simple("a", "v", put_kind::kPutAsync, &row)));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_EQ(row.status, 0);
+  EXPECT_EQ(Stored(), 1u);
+  const std::vector<PutRequest> puts = PutRequests();
+  ASSERT_GE(puts.size(), 3u);
+  EXPECT_NE(Fid::From(puts.back().tablet()), tablet);
+}
+
 TEST_F(PutBuffersTest, ARowFollowsAMovedTabletThatTheCacheKnewWithOtherBounds) {
   PutBuffers& buffers = Open();
   const Fid tablet = cluster_.tables().Tablets(fid_).front().fid;

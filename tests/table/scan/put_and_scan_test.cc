@@ -1,7 +1,10 @@
-// Rows put through the buffers by many writers, read back with both forms of a scan while the
+// Rows put through the buffers by many writers, and read back with both forms of a scan, while the
 // cluster splits, merges and moves the table's tablets.
 
+#include <gmock/gmock.h>
+
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "support/tablet_changes.h"
@@ -15,10 +18,13 @@ namespace {
 
 using test::RowLog;
 using test::TestRow;
+using testing::ElementsAre;
+using testing::Pair;
 
 class PutAndScanTest : public ScanTest {};
 
-TEST_F(PutAndScanTest, EightWritersRowsComeBackInKeyOrderWhileTabletsChangeUnderTheScan) {
+TEST_F(PutAndScanTest,
+       EightWritersRowsComeBackInKeyOrderWhileTabletsChangeUnderThePutsAndTheScans) {
   clock_.SkipSleeps();
   const Fid fid = cluster_.tables().MakeTable(
       "/t", {.split_keys = {"w2", "w4", "w6"},
@@ -30,23 +36,30 @@ TEST_F(PutAndScanTest, EightWritersRowsComeBackInKeyOrderWhileTabletsChangeUnder
   constexpr int kWriters = 8;
   constexpr int kRows = 25000;
   std::vector<RowLog> logs(kWriters * kRows);
-  std::vector<std::string> expected;
-  {
-    std::vector<std::thread> writers;
-    for (int w = 0; w < kWriters; ++w) {
-      writers.emplace_back([&, w] {
-        for (int i = 0; i < kRows; ++i) {
-          char key[16];
-          std::snprintf(key, sizeof key, "w%d-%06d", w, i);
-          TestRow* row =
-              TestRow::Simple(key, std::string(40, 'v'), put_kind::kPutAsync, &logs[w * kRows + i]);
-          ASSERT_OK(buffers.PutRow(row, EncodedSizeBound(*row)));
-        }
-      });
-    }
-    for (std::thread& writer : writers) writer.join();
+  // The tablets split, merge and move under the writers and the flushes that their buffers start,
+  // and again under both scans. They hold still for the flush in between: no put lands while a
+  // tablet moves faster than a request goes to its server and back, and a sanitizer's run of this
+  // test is that slow.
+  std::atomic<int> writing = kWriters;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kRows; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "w%d-%06d", w, i);
+        TestRow* row =
+            TestRow::Simple(key, std::string(40, 'v'), put_kind::kPutAsync, &logs[w * kRows + i]);
+        EXPECT_OK(buffers.PutRow(row, EncodedSizeBound(*row)));
+      }
+      --writing;
+    });
   }
+  const int changed_under_writers =
+      test::ChangeTabletsWhile(cluster_.tables(), fid, [&] { return writing > 0; });
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_GT(changed_under_writers, 0);
   ASSERT_OK(buffers.FlushPutBuffers());
+  std::vector<std::string> expected;
   for (int w = 0; w < kWriters; ++w) {
     for (int i = 0; i < kRows; ++i) {
       char key[16];
@@ -54,12 +67,11 @@ TEST_F(PutAndScanTest, EightWritersRowsComeBackInKeyOrderWhileTabletsChangeUnder
       expected.emplace_back(key);
     }
   }
-  for (const RowLog& log : logs) {
-    ASSERT_EQ(log.callbacks, 1);
-    ASSERT_EQ(log.status, 0);
-  }
+  std::map<int, int> statuses;  // How many rows were called back with each status.
+  for (const RowLog& log : logs) ++statuses[log.status];
+  EXPECT_THAT(statuses, ElementsAre(Pair(0, kWriters * kRows)));
+  for (const RowLog& log : logs) ASSERT_EQ(log.callbacks, 1);
 
-  // The tablets change under both scans.
   std::atomic<bool> stop = false;
   int changes = 0;
   std::thread changer(
