@@ -422,9 +422,12 @@ TEST_F(PutBuffersTest, RowsToldToWaitFollowTheirTabletWhenItMovedMeanwhile) {
   ASSERT_OK(buffers.FlushPutBuffers());
   EXPECT_EQ(row.status, 0);
   EXPECT_EQ(Stored(), 1u);
-  const std::vector<PutRequest> puts = PutRequests();
-  ASSERT_GE(puts.size(), 3u);
-  EXPECT_NE(Fid::From(puts.back().tablet()), tablet);
+  // Once told to wait, twice told ESTALE (the second try is final), then to where it went.
+  std::vector<Fid> sent_to;
+  for (const PutRequest& put : PutRequests()) sent_to.push_back(Fid::From(put.tablet()));
+  const Fid moved = cluster_.tables().Tablets(fid_).front().fid;
+  EXPECT_THAT(sent_to, ElementsAre(tablet, tablet, tablet, moved));
+  EXPECT_THAT(clock_.SleepsMs(), testing::Contains(100));
 }
 
 TEST_F(PutBuffersTest, ARowFollowsAMovedTabletThatTheCacheKnewWithOtherBounds) {
