@@ -30,6 +30,7 @@
 #include "table/core/table_client.h"
 #include "table/core/table_opener.h"
 #include "table/core/tablet_locator.h"
+#include "table/put/many_writers.h"
 #include "table/put/put_buffer_client.h"
 #include "table/put/row_encoding.h"
 #include "table/put/test_row.h"
@@ -523,23 +524,10 @@ TEST_F(PutBuffersTest, EightWritersAndTabletsThatSplitMergeAndMoveLoseNoRow) {
   constexpr int kWriters = 8;
   constexpr int kRows = 25000;
   std::vector<RowLog> logs(kWriters * kRows);
-  std::atomic<int> writing = kWriters;
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&, w] {
-      for (int i = 0; i < kRows; ++i) {
-        char key[16];
-        snprintf(key, sizeof(key), "w%d-%06d", w, i);
-        RowLog* log = &logs[w * kRows + i];
-        EXPECT_OK(
-            Put(buffers, TestRow::Simple(key, std::string(40, 'v'), put_kind::kPutAsync, log)));
-      }
-      --writing;
-    });
-  }
   const int changes =
-      test::ChangeTabletsWhile(cluster_.tables(), fid_, [&] { return writing > 0; });
-  for (std::thread& writer : writers) writer.join();
+      test::PutFromManyWriters(buffers, kWriters, kRows, logs, [&](const auto& writing) {
+        return test::ChangeTabletsWhile(cluster_.tables(), fid_, writing);
+      });
   ASSERT_OK(buffers.FlushPutBuffers());
   EXPECT_GT(changes, 0);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/tablet_changes.h"
+#include "table/put/many_writers.h"
 #include "table/put/put_buffers.h"
 #include "table/put/row_encoding.h"
 #include "table/put/test_row.h"
@@ -40,32 +41,15 @@ TEST_F(PutAndScanTest,
   // and again under both scans. They hold still for the flush in between: no put lands while a
   // tablet moves faster than a request goes to its server and back, and a sanitizer's run of this
   // test is that slow.
-  std::atomic<int> writing = kWriters;
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&, w] {
-      for (int i = 0; i < kRows; ++i) {
-        char key[16];
-        std::snprintf(key, sizeof key, "w%d-%06d", w, i);
-        TestRow* row =
-            TestRow::Simple(key, std::string(40, 'v'), put_kind::kPutAsync, &logs[w * kRows + i]);
-        EXPECT_OK(buffers.PutRow(row, EncodedSizeBound(*row)));
-      }
-      --writing;
-    });
-  }
   const int changed_under_writers =
-      test::ChangeTabletsWhile(cluster_.tables(), fid, [&] { return writing > 0; });
-  for (std::thread& writer : writers) writer.join();
+      test::PutFromManyWriters(buffers, kWriters, kRows, logs, [&](const auto& writing) {
+        return test::ChangeTabletsWhile(cluster_.tables(), fid, writing);
+      });
   EXPECT_GT(changed_under_writers, 0);
   ASSERT_OK(buffers.FlushPutBuffers());
   std::vector<std::string> expected;
   for (int w = 0; w < kWriters; ++w) {
-    for (int i = 0; i < kRows; ++i) {
-      char key[16];
-      std::snprintf(key, sizeof key, "w%d-%06d", w, i);
-      expected.emplace_back(key);
-    }
+    for (int i = 0; i < kRows; ++i) expected.push_back(test::WriterKey(w, i));
   }
   std::map<int, int> statuses;  // How many rows were called back with each status.
   for (const RowLog& log : logs) ++statuses[log.status];
