@@ -46,7 +46,11 @@ std::shared_ptr<PutBuffer> PutBufferMap::Lookup(std::string_view key, uint32_t u
 
 int PutBufferMap::Insert(std::string_view start, std::string_view end,
                          std::shared_ptr<PutBuffer> buffer, uint32_t uid) {
-  std::shared_ptr<KeyRange> range = FindFirstInRange(start, end);
+  // Both bounds empty are the whole table of one tablet, which overlaps every range there is; the
+  // search would take them for the empty key.
+  std::shared_ptr<KeyRange> range = start.empty() && end.empty()
+                                        ? (ranges_.empty() ? nullptr : ranges_.begin()->second)
+                                        : FindFirstInRange(start, end);
   if (range != nullptr && (range->start != start || range->end != end)) return EEXIST;
   if (range == nullptr) {
     range = std::make_shared<KeyRange>();

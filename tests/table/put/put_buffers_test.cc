@@ -449,6 +449,29 @@ TEST_F(PutBuffersTest, ARowFollowsAMovedTabletThatTheCacheKnewWithOtherBounds) {
   EXPECT_EQ(Stored(), 1u);
 }
 
+TEST_F(PutBuffersTest, AWholeTableRangeIsNotEnteredOverAnotherUsersRangeAndItsRowsShareABuffer) {
+  PutBuffers& buffers = Open({.split_keys = {"m"}, .families = {"f"}});
+  {
+    const ScopedIdentity as(User(7001));
+    ASSERT_OK(Put(buffers, TestRow::Simple("x", "v")));
+  }
+  // The table becomes one tablet, which the client learns; another user's rows of either half
+  // then share one buffer.
+  ASSERT_OK(cluster_.tables().Merge(cluster_.tables().Tablets(fid_).front().fid));
+  tables().locator().ClearTabletCache(inode_->Attached<Table>());
+  const ScopedIdentity as(User(7002));
+  for (const char* key : {"y", "z", "a"}) ASSERT_OK(Put(buffers, TestRow::Simple(key, "v")));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  const std::vector<std::vector<std::string>> sent = KeysSent();
+  const std::vector<PutRequest> puts = PutRequests();
+  std::vector<std::vector<std::string>> theirs;
+  for (size_t i = 0; i < puts.size(); ++i) {
+    if (puts[i].creds().uid() == 7002) theirs.push_back(sent[i]);
+  }
+  EXPECT_THAT(theirs, ElementsAre(ElementsAre("a", "y", "z")));
+  EXPECT_EQ(Stored(), 4u);
+}
+
 TEST_F(PutBuffersTest, RowsOfOneKeyShareABufferAndABatchHoldsTheLockAcrossItsRows) {
   PutBuffers& buffers = Open();
   std::deque<ApiCommonPut*> puts = {TestRow::Simple("k", "1"), TestRow::Simple("k", "2")};
