@@ -49,13 +49,18 @@ int ZedaZOOpHandle::prepareForEnqueue(std::string_view path,
       connection.releaseVornTableInode(std::exchange(table, nullptr));
       return err;
     }
-    std::stable_sort(row->families.begin(), row->families.end(), [](const auto& a, const auto& b) {
-      return vorn::fs::sortColumnFamilyFunc(a.get(), b.get());
-    });
+    // A stable sort allocates its work area even for one element: most rows have one family and
+    // one cell.
+    if (row->families.size() > 1) {
+      std::stable_sort(row->families.begin(), row->families.end(),
+                       [](const auto& a, const auto& b) {
+                         return vorn::fs::sortColumnFamilyFunc(a.get(), b.get());
+                       });
+    }
     for (const auto& family : row->families) {
       if (isMutation) {
         family->preparePutRequest();
-      } else {
+      } else if (family->kvs.size() > 1) {
         std::stable_sort(family->kvs.begin(), family->kvs.end(), [](const auto& a, const auto& b) {
           return vorn::fs::sortKeyValueFunc(a.get(), b.get());
         });

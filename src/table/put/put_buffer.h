@@ -52,6 +52,7 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   // have their outcome and the buffer is clean.
   Status FlushWrite() override;
   void FlushWriteAsync(Completion done) override;
+  bool StartsWithoutWaiting() const override;
 
   uint32_t uid() const;
   uint64_t bytesUsed() const { return bytes_used_; }

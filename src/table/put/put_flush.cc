@@ -9,6 +9,7 @@
 #include "client/process_settings.h"
 #include "client/vor_client.h"
 #include "dispatch/engine.h"
+#include "dispatch/global_dispatch.h"
 #include "dispatch/sleep.h"
 #include "file/inode/async_call.h"
 #include "file/inode/inode.h"
@@ -94,6 +95,12 @@ void PutBuffer::FlushWriteAsync(Completion done) {
         self->Complete(status);
         done(Status(status));
       });
+}
+
+// The operation is only posted to the table's queue, which completes it on its own stack; a
+// queue without a thread would refuse it in place.
+bool PutBuffer::StartsWithoutWaiting() const {
+  return GlobalDispatch::EnsureServed(QueueOf(table_->fid())).ok();
 }
 
 Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {

@@ -198,8 +198,12 @@ bool sortColumnFamilyFunc(const VornCColumnFamily* a, const VornCColumnFamily* b
 namespace vorn::fs {
 
 void VornCColumnFamily::preparePutRequest() {
-  std::stable_sort(kvs.begin(), kvs.end(),
-                   [](const auto& a, const auto& b) { return sortKeyValueFunc(a.get(), b.get()); });
+  // A stable sort allocates its work area even for one cell.
+  if (kvs.size() > 1) {
+    std::stable_sort(kvs.begin(), kvs.end(), [](const auto& a, const auto& b) {
+      return sortKeyValueFunc(a.get(), b.get());
+    });
+  }
   for (size_t i = 0; i < kvs.size(); ++i) {
     const std::string_view column = kvs[i]->qualifierBytes();
     kvs[i]->isFirstVersion = i == 0 || kvs[i - 1]->qualifierBytes() != column;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <future>
+#include <thread>
 
 #include "dispatch/wait_group.h"
 #include "support/eventually.h"
@@ -19,6 +20,17 @@ WriteQueue& TheQueue() {
 
 struct FailingJob : WriteBuffer {
   Status FlushWrite() override { return Status(EIO); }
+};
+
+// Hands its work on at once, as a put buffer does to its table's queue.
+struct StartingJob : WriteBuffer {
+  Status FlushWrite() override { return Status::Ok(); }
+  void FlushWriteAsync(Completion done) override {
+    started_on = std::this_thread::get_id();
+    done(Status::Ok());
+  }
+  bool StartsWithoutWaiting() const override { return true; }
+  std::thread::id started_on;
 };
 
 TEST(WriteQueueTest, IsFullBeyondAThousandJobsButRefusesNone) {
@@ -72,6 +84,22 @@ TEST(WriteQueueTest, AFailedJobIsLoggedReportedAndReleased) {
 
   EXPECT_TRUE(test::Eventually([&] { return result == EIO && job.use_count() == 1; }));
   EXPECT_THAT(trace.Text(), testing::ContainsRegex("null/err. 5.*null/err. 5"));
+}
+
+TEST(WriteQueueTest, AJobThatStartsWithoutWaitingStartsAtOnceOnTheCallersThread) {
+  static WriteQueue& idle = *new WriteQueue;  // No flusher ever takes a job of this one.
+  const auto job = std::make_shared<StartingJob>();
+  int result = -1;
+  EXPECT_FALSE(idle.Enq(job, [&](Status status) { result = status.code(); }));
+  EXPECT_EQ(job->started_on, std::this_thread::get_id());
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(job.use_count(), 1);
+
+  // Without a completion it waits for a flusher like any other job.
+  job->started_on = {};
+  idle.Enq(job);
+  EXPECT_EQ(job.use_count(), 2);
+  EXPECT_EQ(job->started_on, std::thread::id());
 }
 
 TEST(WriteQueueTest, ARequestRunsAsItsSchedulerAndLeavesNoIdentityBehind) {

@@ -41,6 +41,10 @@ void WriteQueue::Init(int threads) {
 }
 
 bool WriteQueue::Enq(std::shared_ptr<WriteBuffer> job, Completion done) {
+  if (done && job->StartsWithoutWaiting()) {
+    Run({std::move(job), std::move(done)});
+    return IsFull();
+  }
   ++clientStats.queuedWriteJobs;
   MutexLock lock(mutex_);
   jobs_.push_back({std::move(job), std::move(done)});

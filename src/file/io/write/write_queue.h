@@ -25,6 +25,11 @@ class WriteBuffer {
 
   // Runs instead for a job that was queued with a completion, and may return before it is done.
   virtual void FlushWriteAsync(Completion done) { done(FlushWrite()); }
+
+  // Whether FlushWriteAsync of this job, now, only hands the work to a served dispatch queue and
+  // returns: neither waits nor completes in place, so that it may run on the thread that queues
+  // the job, under that thread's locks, and spare a flusher thread's wake-up.
+  virtual bool StartsWithoutWaiting() const { return false; }
 };
 
 // A job that calls a function, as the identity that scheduled it.
@@ -55,7 +60,8 @@ class WriteQueue {
   void Init(int threads);
 
   // Never refuses a job, but returns whether the queue is now full, in which case the producer
-  // should Wait when it can. The queue lets go of the job once that, and `done`, have run.
+  // should Wait when it can. The queue lets go of the job once that, and `done`, have run. A job
+  // with a completion that starts without waiting starts at once, on the caller's thread.
   bool Enq(std::shared_ptr<WriteBuffer> job, Completion done = nullptr);
 
   // The caller may wait for the result or just drop it.
