@@ -60,6 +60,8 @@ class QuorelTopicFeed : public QuorelMagic {
   void PopulateHashCode() const;
   bool equals(const QuorelTopicFeed& other) const;
 
+  // Whether a producer may cache its send buffer of the partition here; never for partition -1.
+  bool caches_send_buffer() const { return cache_send_buffer_; }
   // The cached buffer of `owner`, a producer, or null.
   std::shared_ptr<CachedSendBuffer> GetCachedSendBufferWithRefCount(const void* owner) const;
   void SetCachedSendBufferWithRefCount(const void* owner, std::shared_ptr<CachedSendBuffer> buffer);
