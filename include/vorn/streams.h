@@ -79,6 +79,70 @@ VORN_EXPORT int32_t streams_get_begin_offsets(const streams_client_t client,
                                               uint32_t count, int64_t* offsets, int32_t* errors,
                                               int32_t timeout_ms);
 
+/* ---- Producers ----
+ *
+ * A producer takes records for the partitions of topics, buffers them within "buffer.memory" and
+ * writes them in batches; every record's call-back reports, once, the partition and offset it was
+ * stored at, or why it was not (then partition and offset are -1). A record without a partition
+ * (-1) goes by its key's hash, or without a key to one partition for 64 records and then to the
+ * next. A topic that does not exist is created where its stream allows it, else EPERM. Call-backs
+ * run on the library's threads; one may send again, or destroy the record it is given. */
+
+typedef streams_client_t streams_producer_t;
+typedef struct streams_producer_record_s* streams_producer_record_t;
+
+typedef void (*streams_producer_cb)(int32_t err, streams_producer_record_t record,
+                                    int32_t partition, int64_t offset, void* cb_ctx);
+
+/* A producer of the configuration's settings (copied), or of the defaults when it is NULL. */
+VORN_EXPORT int32_t streams_producer_create(const streams_config_t config,
+                                            streams_producer_t* producer);
+/* Writes what the producer holds, waits for its call-backs and destroys it. */
+VORN_EXPORT int32_t streams_producer_destroy(streams_producer_t producer);
+/* Hands a record over; 0 once it is buffered, and the call-back follows. A full buffer memory
+ * makes streams_producer_send wait; streams_producer_send_v10 waits only when `blocking`, else
+ * fails with ENOMEM. A record that is refused is reported to the call-back at once as well. The
+ * record may be sent again, or destroyed, only once its call-back has begun. */
+VORN_EXPORT int32_t streams_producer_send(streams_producer_t producer,
+                                          streams_producer_record_t record,
+                                          streams_producer_cb callback, void* cb_ctx);
+VORN_EXPORT int32_t streams_producer_send_v10(streams_producer_t producer,
+                                              streams_producer_record_t record,
+                                              streams_producer_cb callback, void* cb_ctx,
+                                              bool blocking);
+/* Writes what every partition holds now and waits until those records are reported. */
+VORN_EXPORT int32_t streams_producer_flush(streams_producer_t producer);
+/* The partition count of the topic `full_name`, creating the topic where its stream allows. */
+VORN_EXPORT int32_t streams_producer_get_num_partitions(streams_producer_t producer,
+                                                        const char* full_name,
+                                                        int32_t* num_partitions);
+/* How many partitions of the first topic that holds records hold some; 0 when none does. */
+VORN_EXPORT int32_t streams_producer_send_buffer_get_size(streams_producer_t producer,
+                                                          int32_t* size);
+
+/* A record for `partition` (not copied; it must outlive the record) of the key and value, which
+ * are not copied either and must stay as they are until the call-back. Either may be NULL with a
+ * size of 0. The _v10 form gives the record a time in milliseconds; otherwise it has none. */
+VORN_EXPORT int32_t streams_producer_record_create(streams_topic_partition_t partition,
+                                                   const void* key, uint32_t key_size,
+                                                   const void* value, uint32_t value_size,
+                                                   streams_producer_record_t* record);
+VORN_EXPORT int32_t streams_producer_record_create_v10(streams_topic_partition_t partition,
+                                                       const void* key, uint32_t key_size,
+                                                       const void* value, uint32_t value_size,
+                                                       int64_t timestamp,
+                                                       streams_producer_record_t* record);
+VORN_EXPORT int32_t streams_producer_record_get_key(const streams_producer_record_t record,
+                                                    const void** key, uint32_t* key_size);
+VORN_EXPORT int32_t streams_producer_record_get_value(const streams_producer_record_t record,
+                                                      const void** value, uint32_t* value_size);
+VORN_EXPORT int32_t streams_producer_record_get_topic_partition(
+    const streams_producer_record_t record, streams_topic_partition_t* partition);
+/* The record's time in milliseconds, -1 when it has none. */
+VORN_EXPORT int32_t streams_producer_record_get_timestamp(const streams_producer_record_t record,
+                                                          int64_t* timestamp);
+VORN_EXPORT int32_t streams_producer_record_destroy(streams_producer_record_t record);
+
 #ifdef __cplusplus
 }
 #endif
