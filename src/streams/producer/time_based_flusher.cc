@@ -13,7 +13,7 @@ TimeBasedFlusher::~TimeBasedFlusher() { Stop(); }
 
 Status TimeBasedFlusher::Start() {
   if (started()) return Status::Ok();
-  const MutexLock lock(startLock_);
+  const std::lock_guard lock(startLock_);
   if (started()) return Status::Ok();
   {
     const MutexLock flags(flusherLock_);
@@ -30,7 +30,7 @@ void TimeBasedFlusher::Stop() {
     shuttingDown_ = true;
     flusherCond_.NotifyAll();
   }
-  const MutexLock lock(startLock_);
+  const std::lock_guard lock(startLock_);
   flusherThread_.Join();
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "base/status.h"
 #include "dispatch/condition.h"
@@ -55,7 +56,7 @@ class TimeBasedFlusher : public PoolFlusherSwitch {
   bool shuttingDown_ = false;         // Guarded by flusherLock_.
   std::atomic<bool> flusherStarted_ = false;
   Thread flusherThread_;  // Started and joined under startLock_.
-  Mutex startLock_;
+  std::mutex startLock_;  // Held while the thread starts or is joined, which waits.
 };
 
 }  // namespace vorn::fs

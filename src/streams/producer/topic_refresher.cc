@@ -20,7 +20,7 @@ TopicRefresher::~TopicRefresher() { Stop(); }
 
 Status TopicRefresher::Start() {
   if (started()) return Status::Ok();
-  const MutexLock lock(startLock_);
+  const std::lock_guard lock(startLock_);
   if (started()) return Status::Ok();
   {
     const MutexLock queue(refresherLock_);
@@ -37,7 +37,7 @@ void TopicRefresher::Stop() {
     shuttingDown_ = true;
     refresherCond_.NotifyAll();
   }
-  const MutexLock lock(startLock_);
+  const std::lock_guard lock(startLock_);
   refresherThread_.Join();
 }
 

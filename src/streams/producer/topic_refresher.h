@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,7 +76,7 @@ class TopicRefresher {
   std::vector<std::string> topicsToRefresh_;  // Guarded by refresherLock_.
   bool shuttingDown_ = false;                 // Guarded by refresherLock_.
   std::atomic<bool> refresherStarted_ = false;
-  Mutex startLock_;
+  std::mutex startLock_;    // Held while the thread starts or is joined, which waits.
   Thread refresherThread_;  // Started and joined under startLock_.
 };
 
