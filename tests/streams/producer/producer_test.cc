@@ -1,0 +1,158 @@
+// The producer's topics and refusals, against the stand-in.
+
+#include <gmock/gmock.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "producer_fixture.h"
+#include "proto/quorelserver.pb.h"
+#include "streams/core/quorel_topic_feed.h"
+#include "streams/producer/quorel_producer.h"
+#include "support/status_matchers.h"
+#include "support/test_clock.h"
+
+namespace vorn::test {
+namespace {
+
+void Ignore(int, fs::ProducerRecordCommon*, int, int64_t, void*) {}
+
+class ProducerTopics : public ProducerTest {
+ protected:
+  TestClock clock_;  // The producer's threads stay where they are.
+};
+
+TEST_F(ProducerTopics, AStreamThatCreatesTopicsGivesThemItsDefaultCount) {
+  fs::QuorelProducer& producer = Producer();
+  int count = 0;
+  EXPECT_EQ(producer.GetNumPartitions("/apps/auto:t1", &count), 0);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(Read("/apps/auto:t1").feedids_size(), 4);
+
+  EXPECT_EQ(producer.GetNumPartitions("/apps/s1:t1", &count), EPERM);
+  EXPECT_EQ(count, 0);
+  writer().CloseClient();
+  MakeTopic("t2", 3);
+  EXPECT_EQ(producer.GetNumPartitions("/apps/s1:t2", &count), 0);
+  EXPECT_EQ(count, 3);
+  EXPECT_NE(producer.GetNumPartitions("/apps/none:t1", &count), 0);
+}
+
+TEST_F(ProducerTopics, RefusedSendsHoldNothingOfThePool) {
+  fs::QuorelProducer& producer = Producer([](fs::QuorelConfig& c) { c.maxmessagesize = 100; });
+  MakeTopic("t4", 4);
+  const std::string value(101, 'v');
+  fs::QuorelTopicFeed any("/apps/s1:t4", 8, 2, -1, true);
+  fs::QuorelTopicFeed fifth("/apps/s1:t4", 8, 2, 4, true);
+  fs::QuorelTopicFeed missing("/apps/s1:none", 8, 4, -1, true);
+  struct Case {
+    const char* what;
+    fs::ProducerRecordC::Fields fields;
+    fs::ProducerRecordCallback callback;
+    int error;
+  };
+  const Case cases[] = {
+      {"no call-back", {.feed = &any, .value = value.data(), .value_size = 10}, nullptr, EINVAL},
+      {"value above the limit",
+       {.feed = &any, .value = value.data(), .value_size = 101},
+       Ignore,
+       E2BIG},
+      {"size of 2 GiB",
+       {.feed = &any, .value = value.data(), .value_size = INT32_MIN},
+       Ignore,
+       E2BIG},
+      {"key of 2 GiB", {.feed = &any, .key = value.data(), .key_size = -1}, Ignore, E2BIG},
+      {"partition beyond the count",
+       {.feed = &fifth, .value = value.data(), .value_size = 10},
+       Ignore,
+       EINVAL},
+      {"topic that may not be made",
+       {.feed = &missing, .value = value.data(), .value_size = 10},
+       Ignore,
+       EPERM},
+  };
+  for (const Case& c : cases) {
+    fs::ProducerRecordC record(c.fields);
+    EXPECT_EQ(producer.Send(&record, c.callback, nullptr, false), c.error) << c.what;
+    EXPECT_TRUE(record.claim().empty()) << c.what;
+    EXPECT_EQ(producer.pool().BytesUsed(), 0) << c.what;
+  }
+}
+
+TEST_F(ProducerTopics, ConcurrentFirstUsesShareOneEntry) {
+  fs::QuorelProducer& producer = Producer();
+  std::vector<int> counts(8);
+  std::vector<std::thread> threads;
+  for (int& count : counts) {
+    threads.emplace_back([&] { EXPECT_EQ(producer.GetNumPartitions("/apps/auto:t8", &count), 0); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_THAT(counts, testing::Each(4));
+  EXPECT_EQ(producer.topics().size(), 1u);
+}
+
+TEST_F(ProducerTopics, ARefreshFollowsATopicThatGrows) {
+  fs::QuorelProducer& producer = Producer();
+  MakeTopic("grow", 3);
+  int count = 0;
+  ASSERT_EQ(producer.GetNumPartitions("/apps/s1:grow", &count), 0);
+  const fs::TopicEntryRef entry = producer.topics().Find("/apps/s1:grow");
+  fs::SendBuffers three;
+  entry->GetSendBuffersWithRefCount(&three);
+
+  MakeTopic("grow", 5);
+  producer.refresher().RefreshTopics(true);
+  fs::SendBuffers five;
+  entry->GetSendBuffersWithRefCount(&five);
+  ASSERT_EQ(five.size(), 5u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(five[i], three[i]) << i;
+  EXPECT_EQ(five[4]->topic().partitionIndex, 4);
+  EXPECT_EQ(producer.topics().Find("/apps/s1:grow"), entry);
+}
+
+TEST_F(ProducerTopics, AStreamMadeAgainDropsItsEntries) {
+  fs::QuorelProducer& producer = Producer();
+  MakeTopic("again", 2);
+  int count = 0;
+  ASSERT_EQ(producer.GetNumPartitions("/apps/s1:again", &count), 0);
+  const fs::TopicEntryRef old = producer.topics().Find("/apps/s1:again");
+
+  RemoveStream("/apps/s1");
+  MakeStream("/apps/s1");
+  writer().CloseClient();
+  MakeTopic("again", 2);
+  // A pass may meet the stale table first, which leaves the cache; the next reads the new one.
+  for (int pass = 0; pass < 2 && producer.topics().Find("/apps/s1:again") != nullptr; ++pass) {
+    producer.refresher().RefreshTopics(true);
+  }
+  EXPECT_EQ(producer.topics().Find("/apps/s1:again"), nullptr);
+  fs::SendBuffers left;
+  old->GetSendBuffersWithRefCount(&left);
+  EXPECT_TRUE(left.empty());
+
+  ASSERT_EQ(producer.GetNumPartitions("/apps/s1:again", &count), 0);
+  EXPECT_NE(producer.topics().Find("/apps/s1:again")->streamFid(), old->streamFid());
+}
+
+TEST_F(ProducerTopics, ARefetchReplacesTheEntry) {
+  fs::QuorelProducer& producer = Producer();
+  MakeTopic("t", 2);
+  int count = 0;
+  uint32_t uniq = 0;
+  ASSERT_OK(
+      producer.GetNumPartitionsTopicUniqAndTag("/apps/s1:t", &count, &uniq, nullptr, false, false));
+  const fs::TopicEntryRef first = producer.topics().Find("/apps/s1:t");
+  MakeTopic("t", 3);
+  ASSERT_OK(
+      producer.GetNumPartitionsTopicUniqAndTag("/apps/s1:t", &count, &uniq, nullptr, false, true));
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(uniq, 1u);
+  EXPECT_NE(producer.topics().Find("/apps/s1:t"), first);
+  EXPECT_EQ(producer.GetNumPartitionsTopicUniqAndTag("/apps/s1:none", &count, &uniq, nullptr, false,
+                                                     false),
+            ENOENT);
+}
+
+}  // namespace
+}  // namespace vorn::test
