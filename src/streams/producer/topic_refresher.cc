@@ -162,9 +162,11 @@ void TopicRefresher::RefreshTopics(bool refresh_all) {
                    static_cast<int>(n), read.code());
         std::vector<TopicReport> reported;
         bool updated = false;
+        bool staleTable = false;
         for (size_t i = 0; i < n; ++i) {
           const TopicEntryRef& entry = batch[i];
           int status = reads[i].status;
+          staleTable = staleTable || status == ESTALE;
           // A table made again under the stream's path: the entry's jobs would all be refused.
           if (status == 0 && info.fid() != entry->streamFid()) status = ESTALE;
           if (status != 0) {
@@ -186,7 +188,9 @@ void TopicRefresher::RefreshTopics(bool refresh_all) {
           }
         }
         if (listener_ != nullptr && !reported.empty()) listener_->OnTopicMetadata(reported);
-        last = updated ? Status::Ok() : read;
+        // A table that answers ESTALE is gone: it leaves the cache, so that the next open finds
+        // the stream made again under its path.
+        last = staleTable ? Status(ESTALE) : (updated ? Status::Ok() : read);
       }
       return last;
     });
