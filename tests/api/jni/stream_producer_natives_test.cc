@@ -1,0 +1,27 @@
+// The stream producer's natives, from a JVM against the stand-in.
+
+#include "api/jni/java_test.h"
+#include "standin/streams/stream_puts.h"
+#include "standin/streams/streams_service.h"
+
+namespace vorn::test {
+namespace {
+
+class StreamProducerNatives : public JavaTest {
+ protected:
+  StreamProducerNatives() { cluster_.files().MakeDirectory("/apps"); }
+};
+
+TEST_F(StreamProducerNatives, JavaSendsRecordsInBulkAndHearsOfEachInChunks) {
+  ASSERT_TRUE(RunJava("StreamProducerChecks.sendsInBulk")) << output_;
+  EXPECT_GT(cluster_.streams().puts().stored(), 0u);
+}
+
+TEST_F(StreamProducerNatives, ACallThatDoesNotFitItsArraysSendsNothing) {
+  ASSERT_TRUE(RunJava("StreamProducerChecks.refusedCalls")) << output_;
+  // Only the one record with a good header was stored.
+  EXPECT_EQ(cluster_.streams().puts().stored(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::test
