@@ -41,7 +41,7 @@ Result<SendBufferRef> ProducerTopicEntry::GetSendBufferAtIndexWithRef(
   }
   if (n == 0) return Status(EINVAL);
   const int32_t chosen = index % n;
-  SendBufferRef buffer = sendBuffers_[static_cast<size_t>(chosen)];
+  SendBufferRef buffer = GetSendBufferAtIndexWithRefLocked(chosen);
   if (buffer == nullptr) return Status(EINVAL);
   if (handle != nullptr && handle->caches_send_buffer())
     handle->set_partition(feedIds_[static_cast<size_t>(chosen)]);
@@ -53,9 +53,19 @@ Result<SendBufferRef> ProducerTopicEntry::GetSendBufferForStickyRRWithRef() {
   const std::shared_lock lock(entryLock_);
   const auto n = static_cast<int32_t>(sendBuffers_.size());
   if (n == 0) return Status(EINVAL);
-  SendBufferRef buffer = sendBuffers_[static_cast<size_t>(StickyPartition(count, n))];
+  SendBufferRef buffer = GetSendBufferAtIndexWithRefLocked(StickyPartition(count, n));
   if (buffer == nullptr) return Status(EINVAL);
   return buffer;
+}
+
+SendBufferRef ProducerTopicEntry::GetSendBufferAtIndexWithRefLocked(int32_t index) const {
+  const auto n = static_cast<int32_t>(sendBuffers_.size());
+  if (index < 0 || index >= n) {
+    VORN_ERROR(StreamsProducer, "Partition id is out of bounds, got %d, numPartitions %d", index,
+               n);
+    return nullptr;
+  }
+  return sendBuffers_[static_cast<size_t>(index)];
 }
 
 SendBuffers ProducerTopicEntry::UpdateTopicMetaEntry(const QuorelTopicMetaEntry& meta,
@@ -98,7 +108,7 @@ SendBuffers ProducerTopicEntry::UpdateTopicMetaHelper(const Metadata& meta,
   int32_t first = static_cast<int32_t>(sendBuffers_.size());
   if (meta.uniq != topicUniq_ || meta.deleted) {
     // Made again or deleted: nothing of the old partitions stays.
-    released = DetachAllLocked();
+    released = DeleteSendBuffers();
     feedIds_.clear();
     ReseedLocked();
     isDeleted_ = meta.deleted;
@@ -112,7 +122,7 @@ SendBuffers ProducerTopicEntry::UpdateTopicMetaHelper(const Metadata& meta,
   if (meta.uniq != topicUniq_ || meta.seq != updateSeq_) {
     const PartitionListChange change = ComparePartitionLists(feedIds_, meta.feeds);
     if (change.release_all) {
-      SendBuffers old = DetachAllLocked();
+      SendBuffers old = DeleteSendBuffers();
       released.insert(released.end(), old.begin(), old.end());
     }
     first = change.first_new;
@@ -125,11 +135,11 @@ SendBuffers ProducerTopicEntry::UpdateTopicMetaHelper(const Metadata& meta,
     if (tag_ == nullptr) tag_ = std::make_unique<QuorelTopicMetaEntryTag>();
     *tag_ = *meta.tag;
   }
-  AddSendBuffersLocked(first, make);
+  AddSendBuffersToTopicEntry(first, make);
   return released;
 }
 
-void ProducerTopicEntry::AddSendBuffersLocked(int32_t first, const BufferFactory& make) {
+void ProducerTopicEntry::AddSendBuffersToTopicEntry(int32_t first, const BufferFactory& make) {
   sendBuffers_.resize(static_cast<size_t>(first));
   for (auto i = static_cast<size_t>(first); i < feedIds_.size(); ++i) {
     sendBuffers_.push_back(make(*this, {.index = static_cast<int32_t>(i),
@@ -139,7 +149,7 @@ void ProducerTopicEntry::AddSendBuffersLocked(int32_t first, const BufferFactory
   }
 }
 
-SendBuffers ProducerTopicEntry::DetachAllLocked() {
+SendBuffers ProducerTopicEntry::DeleteSendBuffers() {
   SendBuffers released;
   released.reserve(sendBuffers_.size());
   while (!sendBuffers_.empty()) {
@@ -157,7 +167,7 @@ void ProducerTopicEntry::ReseedLocked() { rrCounter_.store(std::rand()); }
 SendBuffers ProducerTopicEntry::Close() {
   const std::unique_lock lock(entryLock_);
   closed_ = true;
-  return DetachAllLocked();
+  return DeleteSendBuffers();
 }
 
 ProducerTopicEntry::Snapshot ProducerTopicEntry::snapshot() const {

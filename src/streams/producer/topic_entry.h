@@ -116,8 +116,12 @@ class ProducerTopicEntry {
   };
 
   SendBuffers UpdateTopicMetaHelper(const Metadata& meta, const BufferFactory& make);
-  SendBuffers DetachAllLocked();
-  void AddSendBuffersLocked(int32_t first, const BufferFactory& make);
+  // Detaches every buffer and hands them back; the caller holds entryLock_ as writer.
+  SendBuffers DeleteSendBuffers();
+  // Makes the buffers of partitions `first` on; the caller holds entryLock_ as writer.
+  void AddSendBuffersToTopicEntry(int32_t first, const BufferFactory& make);
+  // The buffer of an index below the count, else null; the caller holds entryLock_.
+  SendBufferRef GetSendBufferAtIndexWithRefLocked(int32_t index) const;
   void ReseedLocked();
 
   const std::string fullName_;

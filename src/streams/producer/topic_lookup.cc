@@ -17,13 +17,37 @@
 namespace vorn::fs {
 namespace {
 
-void TraceFamilies(const char* prefix, const QuorelTopicMetaEntryTag& tag) {
+// Each family of a tag, as the entry that holds it is made or read.
+enum class TagOf { kMeta, kEntry, kLookup };
+
+void TraceFamilies(TagOf of, const QuorelTopicMetaEntryTag& tag) {
   for (const ColumnFamily& family : tag.srccolumnfamilymap()) {
-    if (family.has_jsonpath()) {
-      VORN_DEBUG(StreamsClient, "%s family(%s) has jsonpath(%s)", prefix, family.name(),
-                 family.jsonpath());
-    } else {
-      VORN_DEBUG(StreamsClient, "%s family(%s) has no jsonpath", prefix, family.name());
+    const bool path = family.has_jsonpath();
+    switch (of) {
+      case TagOf::kMeta:
+        if (path) {
+          VORN_DEBUG(StreamsClient, "meta entry family(%s) has jsonpath(%s)", family.name(),
+                     family.jsonpath());
+        } else {
+          VORN_DEBUG(StreamsClient, "meta entry family(%s) has no jsonpath", family.name());
+        }
+        break;
+      case TagOf::kEntry:
+        if (path) {
+          VORN_DEBUG(StreamsClient, "producer entry family(%s) has jsonpath(%s)", family.name(),
+                     family.jsonpath());
+        } else {
+          VORN_DEBUG(StreamsClient, "producer entry family(%s) has no jsonpath", family.name());
+        }
+        break;
+      case TagOf::kLookup:
+        if (path) {
+          VORN_DEBUG(StreamsClient, "family(%s) has jsonpath (%s)", family.name(),
+                     family.jsonpath());
+        } else {
+          VORN_DEBUG(StreamsClient, "family(%s) has no jsonpath", family.name());
+        }
+        break;
     }
   }
 }
@@ -109,7 +133,7 @@ Status QuorelProducer::FetchTopicMetadataAndPossiblyCreateTopic(const TopicFetch
         return Status(ENOENT);
       }
     }
-    if (meta.has_tag()) TraceFamilies("meta entry", meta.tag());
+    if (meta.has_tag()) TraceFamilies(TagOf::kMeta, meta.tag());
     if (uniq != nullptr) *uniq = static_cast<uint32_t>(meta.topicuniq());
     const ProducerTopicEntry::BufferFactory make = BufferFactoryFor(info);
     SendBuffers none = made->UpdateTopicMetaEntry(meta, make);
@@ -127,7 +151,7 @@ Status QuorelProducer::FetchTopicMetadataAndPossiblyCreateTopic(const TopicFetch
       SendBuffers unused = made->Close();
     }
     QuorelTopicMetaEntryTag tag;
-    if (entry->CopyTag(&tag)) TraceFamilies("producer entry", tag);
+    if (entry->CopyTag(&tag)) TraceFamilies(TagOf::kEntry, tag);
     *out = std::move(entry);
     return Status::Ok();
   });
@@ -183,7 +207,7 @@ Status QuorelProducer::GetNumPartitionsTopicUniqAndTag(std::string_view name, in
   *uniq = static_cast<uint32_t>(meta.topicUniq);
   *count = meta.numPartitions;
   if (tag != nullptr && entry->CopyTag(tag)) {
-    TraceFamilies("", *tag);
+    TraceFamilies(TagOf::kLookup, *tag);
     VORN_DEBUG(StreamsClient, "no topic create, read upstream uuid %s numFeeds %d",
                UuidText(tag->upstreamdesc().tableuuid()), *count);
   }

@@ -26,7 +26,7 @@ Status TopicRefresher::Start() {
     const MutexLock queue(refresherLock_);
     if (shuttingDown_) return Status::Ok();
   }
-  VORN_TRY(refresherThread_.Start("StreamsRefresh", [this] { Run(); }));
+  VORN_TRY(refresherThread_.Start("StreamsRefresh", [this] { TopicMetadataRefresher(); }));
   refresherStarted_.store(true, std::memory_order_release);
   return Status::Ok();
 }
@@ -50,7 +50,7 @@ void TopicRefresher::RefreshTopicMetadataForTopic(std::string_view name) {
   refresherCond_.NotifyAll();
 }
 
-void TopicRefresher::Run() {
+void TopicRefresher::TopicMetadataRefresher() {
   const int64_t maxAge = producer_.config().metadatamaxage;
   int64_t lastPrune = 0;
   int64_t lastFullRefresh = 0;

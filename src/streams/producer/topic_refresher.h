@@ -66,7 +66,8 @@ class TopicRefresher {
   void PruneIdleTopics();
 
  private:
-  void Run();
+  // The thread's body.
+  void TopicMetadataRefresher();
 
   QuorelProducer& producer_;
   TopicMetadataListener* const listener_;

@@ -190,6 +190,27 @@ TEST_F(ProducerCalls, EveryRecordIsStoredOnceAndReportedWithItsOffset) {
   EXPECT_EQ(total, static_cast<size_t>(kRecords));
 }
 
+TEST_F(ProducerCalls, RecordsDestroyedInTheirCallBacksAreNotReadAgain) {
+  constexpr int kRecords = 100000;
+  streams_producer_t producer = Producer();
+  streams_topic_partition_t any = Partition("/apps/s1:t", -1);
+  static const std::string value(100, 'v');
+  std::atomic<int> done = 0;
+  const streams_producer_cb destroy = [](int32_t err, streams_producer_record_t record, int32_t,
+                                         int64_t, void* context) {
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(streams_producer_record_destroy(record), 0);
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+  };
+  for (int i = 0; i < kRecords; ++i) {
+    streams_producer_record_t record = nullptr;
+    ASSERT_EQ(streams_producer_record_create(any, nullptr, 0, value.data(), 100, &record), 0);
+    ASSERT_EQ(streams_producer_send(producer, record, destroy, &done), 0);
+  }
+  ASSERT_EQ(streams_producer_flush(producer), 0);
+  EXPECT_TRUE(Eventually([&] { return done.load() == kRecords; }));
+}
+
 TEST_F(ProducerCalls, OneFlusherAPartitionStoresInSendOrder) {
   constexpr int kRecords = 20000;
   MakeTopic("ordered", 4);
