@@ -9,6 +9,7 @@
 #include "api/jni/fs/java_user.h"
 #include "api/jni/support/field.h"
 #include "api/jni/support/local_ref.h"
+#include "api/jni/support/string_chars.h"
 #include "base/trace.h"
 #include "client/vor_client.h"
 #include "java/com_vorn_fs_jni_QuorelJniAdmin.h"
@@ -24,30 +25,6 @@ constinit Field kError("error", "I");
 QuorelAdmin* AdminOf(jlong handle) {
   return reinterpret_cast<QuorelAdmin*>(static_cast<intptr_t>(handle));
 }
-
-// The characters of a Java string, released when it goes.
-class Chars {
- public:
-  Chars(JNIEnv* env, jstring string)
-      : env_(env),
-        string_(string),
-        chars_(string != nullptr ? env->GetStringUTFChars(string, nullptr) : nullptr) {}
-  ~Chars() {
-    if (chars_ != nullptr) env_->ReleaseStringUTFChars(string_, chars_);
-  }
-  Chars(const Chars&) = delete;
-  Chars& operator=(const Chars&) = delete;
-
-  explicit operator bool() const { return chars_ != nullptr; }
-  std::string_view view() const {
-    return {chars_, static_cast<size_t>(env_->GetStringUTFLength(string_))};
-  }
-
- private:
-  JNIEnv* const env_;
-  const jstring string_;
-  const char* const chars_;
-};
 
 // The natives that return a code on a topic.
 template <typename Operation>

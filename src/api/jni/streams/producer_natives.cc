@@ -12,6 +12,7 @@
 #include "api/jni/streams/java_records.h"
 #include "api/jni/support/java_vm.h"
 #include "api/jni/support/local_ref.h"
+#include "api/jni/support/string_chars.h"
 #include "base/trace.h"
 #include "java/com_vorn_fs_jni_QuorelJniProducer.h"
 #include "security/identity.h"
@@ -23,30 +24,6 @@ namespace {
 QuorelProducer* ProducerOf(jlong handle) {
   return reinterpret_cast<QuorelProducer*>(static_cast<intptr_t>(handle));
 }
-
-// The characters of a Java string, released when it goes.
-class Chars {
- public:
-  Chars(JNIEnv* env, jstring string)
-      : env_(env),
-        string_(string),
-        chars_(string != nullptr ? env->GetStringUTFChars(string, nullptr) : nullptr) {}
-  ~Chars() {
-    if (chars_ != nullptr) env_->ReleaseStringUTFChars(string_, chars_);
-  }
-  Chars(const Chars&) = delete;
-  Chars& operator=(const Chars&) = delete;
-
-  explicit operator bool() const { return chars_ != nullptr; }
-  std::string_view view() const {
-    return {chars_, static_cast<size_t>(env_->GetStringUTFLength(string_))};
-  }
-
- private:
-  JNIEnv* const env_;
-  const jstring string_;
-  const char* const chars_;
-};
 
 // Tells the refresher's reports to the Java producer, on the refresher's thread.
 class JavaTopicListener final : public TopicMetadataListener {
