@@ -8,8 +8,12 @@
 
 #include "producer_fixture.h"
 #include "proto/quorelserver.pb.h"
+#include "standin/streams/stream_puts.h"
+#include "standin/streams/streams_service.h"
+#include "standin/table/table_service.h"
 #include "streams/core/quorel_topic_feed.h"
 #include "streams/producer/quorel_producer.h"
+#include "support/eventually.h"
 #include "support/status_matchers.h"
 #include "support/test_clock.h"
 
@@ -152,6 +156,94 @@ TEST_F(ProducerTopics, ARefetchReplacesTheEntry) {
   EXPECT_EQ(producer.GetNumPartitionsTopicUniqAndTag("/apps/s1:none", &count, &uniq, nullptr, false,
                                                      false),
             ENOENT);
+}
+
+// What the Java door hears of each metadata pass.
+class Reports : public fs::TopicMetadataListener {
+ public:
+  void OnTopicMetadata(std::span<const fs::TopicReport> topics) override {
+    const std::lock_guard lock(mutex_);
+    for (const fs::TopicReport& topic : topics) {
+      all_.push_back(std::string(topic.name) + " " + std::to_string(topic.partitions));
+    }
+  }
+  std::vector<std::string> Take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(all_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> all_;
+};
+
+TEST_F(ProducerTopics, AListenerHearsTheCountBeforeEachRefreshAndOfDroppedTopics) {
+  auto reports = std::make_shared<Reports>();
+  fs::QuorelProducer& producer = Producer({}, {.unlimited_values = true, .listener = reports});
+  MakeTopic("grow", 3);
+  int count = 0;
+  ASSERT_EQ(producer.GetNumPartitions("/apps/s1:grow", &count), 0);
+  MakeTopic("grow", 5);
+  (void)reports->Take();
+  producer.refresher().RefreshTopics(true);
+  EXPECT_THAT(reports->Take(), testing::ElementsAre("/apps/s1:grow 3"));
+  producer.refresher().RefreshTopics(true);
+  EXPECT_THAT(reports->Take(), testing::ElementsAre("/apps/s1:grow 5"));
+
+  // The refresher's own first pass may have counted one before the entry was made.
+  int passes = 0;
+  while (producer.topics().Find("/apps/s1:grow") != nullptr && passes < 61) {
+    producer.refresher().PruneIdleTopics();
+    ++passes;
+  }
+  EXPECT_GE(passes, 59);
+  EXPECT_LE(passes, 60);
+  EXPECT_THAT(reports->Take(), testing::ElementsAre("/apps/s1:grow 0"));
+}
+
+TEST_F(ProducerTopics, AFailedReadDropsATopicOnlyWithAListener) {
+  auto reports = std::make_shared<Reports>();
+  fs::QuorelProducer& java = Producer({}, {.unlimited_values = true, .listener = reports});
+  fs::QuorelProducer& c = Producer();
+  MakeTopic("failing", 2);
+  int count = 0;
+  ASSERT_EQ(java.GetNumPartitions("/apps/s1:failing", &count), 0);
+  ASSERT_EQ(c.GetNumPartitions("/apps/s1:failing", &count), 0);
+  faults().Add(standin::TableCall(fs::GetProc), standin::Fault().Answer(EIO), standin::kAlways);
+  java.refresher().RefreshTopics(true);
+  c.refresher().RefreshTopics(true);
+  faults().Clear();
+  EXPECT_EQ(java.topics().Find("/apps/s1:failing"), nullptr);
+  EXPECT_NE(c.topics().Find("/apps/s1:failing"), nullptr);
+}
+
+TEST_F(ProducerTopics, ClosingExpiresTheIdOfEveryPartition) {
+  MakeTopic("ids", 4);
+  fs::QuorelProducer& producer = Producer([](fs::QuorelConfig& c) { c.enableidempotence = true; });
+  std::atomic<int> done = 0;
+  std::vector<std::unique_ptr<fs::QuorelTopicFeed>> feeds;
+  std::vector<std::unique_ptr<fs::ProducerRecordC>> records;
+  for (int p = 0; p < 4; ++p) {
+    feeds.push_back(std::make_unique<fs::QuorelTopicFeed>("/apps/s1:ids", 8, 3, p, true));
+    records.push_back(std::make_unique<fs::ProducerRecordC>(
+        fs::ProducerRecordC::Fields{.feed = feeds.back().get(), .value = "v", .value_size = 1}));
+    ASSERT_EQ(producer.Send(
+                  records.back().get(),
+                  [](int err, fs::ProducerRecordCommon*, int, int64_t, void* ctx) {
+                    EXPECT_EQ(err, 0);
+                    static_cast<std::atomic<int>*>(ctx)->fetch_add(1);
+                  },
+                  &done, true),
+              0);
+  }
+  ASSERT_EQ(producer.Flush(false), 0);
+  ASSERT_TRUE(Eventually([&] { return done.load() == 4; }));
+  const uint64_t stored = stream_service().puts().stored();
+  log().Clear();
+  Close(producer);
+  // One put a partition, of the one empty record that ends the id, which is not stored.
+  EXPECT_EQ(log().Count(standin::TableCall(fs::PutProc)), 4u);
+  EXPECT_EQ(stream_service().puts().stored(), stored);
 }
 
 }  // namespace
