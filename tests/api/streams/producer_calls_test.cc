@@ -572,6 +572,11 @@ TEST_F(ProducerCalls, ARecordInFlightCanBeNeitherSentNorDestroyed) {
       faults().Hold(TableCall(fs::PutProc), standin::kAlways);
   streams_producer_record_t record = Record(Partition("/apps/s1:t", 0), "v");
   ASSERT_EQ(streams_producer_send(producer, record, &Deliveries::Callback, &deliveries_), 0);
+  // A record of neither key nor value still claims a byte.
+  ASSERT_EQ(streams_producer_send(producer, Record(Partition("/apps/s1:t", 0), ""),
+                                  &Deliveries::Callback, &deliveries_),
+            0);
+  EXPECT_EQ(Internal(producer).pool().BytesUsed(), 2);
   int32_t result = 0;
   EXPECT_EQ(Captured(stderr,
                      [&] {
@@ -586,7 +591,7 @@ TEST_F(ProducerCalls, ARecordInFlightCanBeNeitherSentNorDestroyed) {
   faults().Clear();
   held->Release();
   ASSERT_EQ(streams_producer_flush(producer), 0);
-  ASSERT_TRUE(deliveries_.WaitFor(1));
+  ASSERT_TRUE(deliveries_.WaitFor(2));
   EXPECT_EQ(deliveries_.All()[0].error, 0);
   int32_t count = 0;
   EXPECT_EQ(streams_producer_get_num_partitions(producer, "/apps/s1:t", &count), 0);

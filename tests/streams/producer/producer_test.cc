@@ -1,11 +1,13 @@
 // The producer's topics and refusals, against the stand-in.
 
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 #include <vector>
 
+#include "client/id_names.h"
 #include "producer_fixture.h"
 #include "proto/quorelserver.pb.h"
 #include "standin/streams/stream_puts.h"
@@ -41,6 +43,11 @@ TEST_F(ProducerTopics, AStreamThatCreatesTopicsGivesThemItsDefaultCount) {
   EXPECT_EQ(producer.GetNumPartitions("/apps/s1:t2", &count), 0);
   EXPECT_EQ(count, 3);
   EXPECT_NE(producer.GetNumPartitions("/apps/none:t1", &count), 0);
+}
+
+TEST_F(ProducerTopics, AnEmptyClientIdBecomesTheUsersName) {
+  EXPECT_EQ(Producer().clientId(), fs::apiCommonGetUserName(getuid()));
+  EXPECT_EQ(Producer([](fs::QuorelConfig& c) { c.set_clientid("mine"); }).clientId(), "mine");
 }
 
 TEST_F(ProducerTopics, RefusedSendsHoldNothingOfThePool) {
