@@ -194,19 +194,19 @@ Result<SendBufferRef> QuorelProducer::BufferForRecord(ProducerRecordCommon& reco
 }
 
 Result<SendBufferRef> QuorelProducer::LookupOrPopulateSendBuffer(ProducerRecordCommon& record) {
-  std::string name = record.topicFullName();
+  std::string_view name = record.topicFullName();
   TopicEntryRef entry = topics_.Find(name);
+  std::string_view normalized;
   if (record.topicFeed() == nullptr && entry == nullptr) {
     if (!CheckFullPathIsValid(name).ok()) {
       VORN_ERROR(StreamsClient, "Send: invalid topic %s, err %d", name, EINVAL);
       return Status(EINVAL);
     }
-    std::string_view normalized;
     GetNormalizedStreamName(name, &normalized);
-    name = std::string(normalized);
+    name = normalized;
     entry = topics_.Find(name);
   }
-  if (entry == nullptr || entry->snapshot().isDeleted) {
+  if (entry == nullptr || entry->isDeleted()) {
     VORN_DEBUG(StreamsClient, "Send: auto-creating topic %s", name);
     if (const Status fetched =
             FetchTopicMetadataAndPossiblyCreateTopic({.name = name, .create = true}, &entry);

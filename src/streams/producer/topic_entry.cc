@@ -180,6 +180,11 @@ ProducerTopicEntry::Snapshot ProducerTopicEntry::snapshot() const {
           .feedIds = feedIds_};
 }
 
+bool ProducerTopicEntry::isDeleted() const {
+  const std::shared_lock lock(entryLock_);
+  return isDeleted_;
+}
+
 bool ProducerTopicEntry::CopyTag(QuorelTopicMetaEntryTag* out) const {
   const std::shared_lock lock(entryLock_);
   if (tag_ == nullptr) return false;

@@ -86,6 +86,7 @@ class ProducerTopicEntry {
     std::vector<int32_t> feedIds;
   };
   Snapshot snapshot() const;
+  bool isDeleted() const;
   // Copies the tag into `out`; false when the topic has none.
   bool CopyTag(QuorelTopicMetaEntryTag* out) const;
 
