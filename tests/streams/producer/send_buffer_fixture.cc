@@ -2,15 +2,8 @@
 
 #include <map>
 
-#include "base/arena.h"
 #include "proto/quorelserver.pb.h"
-#include "rowfmt/doc/document.h"
-#include "rowfmt/doc/document_parser.h"
-#include "standin/streams/stream_rows.h"
-#include "standin/table/shared.h"
-#include "streams/core/message_row.h"
 #include "streams/core/quorel_key_format.h"
-#include "table/scan/scanner.h"
 
 namespace vorn::test {
 
@@ -116,47 +109,7 @@ size_t SendBufferTest::DeliveryCount() const {
 }
 
 std::vector<StoredBatch> SendBufferTest::Stored(int partition) {
-  std::vector<std::pair<std::string, std::string>> rows;  // Key, the messages family's bytes.
-  const std::string prefix = standin::Prefix("t", partition, 1);
-  EXPECT_OK(cluster_.tables().shared().store.With(stream_fid_, [&](standin::table::TableRecord& t) {
-    for (const auto& [start, tablet] : t.tablets) {
-      for (auto row = tablet.rows.From(prefix); row.Valid(); row.Next()) {
-        if (!row.key().starts_with(prefix)) break;
-        const standin::table::StoredBlock* block =
-            standin::Newest(row.row(), standin::kMessagesFamily);
-        if (block != nullptr) rows.emplace_back(row.key(), block->bytes);
-      }
-    }
-    return fs::Status::Ok();
-  }));
-  std::vector<StoredBatch> batches;
-  EXPECT_OK(streams().WithStream("/apps/s1", true, [&](fs::QuorelStreamInfo& stream) {
-    for (auto& [key, bytes] : rows) {
-      std::string whole = key + bytes;
-      int family = standin::kMessagesFamily;
-      int length = static_cast<int>(bytes.size());
-      const fs::ScannedRow scanned = {.key_len = key.size(),
-                                      .value_len = bytes.size(),
-                                      .bytes = whole.data(),
-                                      .family_ids = &family,
-                                      .family_lens = &length,
-                                      .num_families = 1};
-      fs::Arena arena;
-      fs::MessageRow row;
-      VORN_TRY(fs::DecodeScannedRow(stream.inode(), arena, scanned, &row));
-      StoredBatch& batch = batches.emplace_back(StoredBatch{.first = row.first_offset});
-      const fs::Result<fs::Document*> document = fs::DecodeJsonDocFromBuffer(arena, bytes);
-      batch.idempotent = document.ok() && (*document)->getValue("i") != nullptr &&
-                         (*document)->getValue("s") != nullptr;
-      for (size_t i = 0; i < row.messages.size(); ++i) {
-        batch.messages.push_back({.offset = row.OffsetOf(i),
-                                  .value = std::string(row.messages[i].value),
-                                  .timestamp = row.messages[i].timestamp});
-      }
-    }
-    return fs::Status::Ok();
-  }));
-  return batches;
+  return StoredRows(cluster_, streams(), stream_fid_, "/apps/s1", "t", partition);
 }
 
 }  // namespace vorn::test

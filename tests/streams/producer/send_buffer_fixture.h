@@ -14,6 +14,7 @@
 #include "streams/producer/producer_record.h"
 #include "streams/producer/send_buffer.h"
 #include "streams/producer/size_buckets.h"
+#include "streams/support/stored_messages.h"
 
 namespace vorn::test {
 
@@ -51,18 +52,8 @@ struct Delivery {
   std::string value;
 };
 
-// A message as the stand-in stored it, read back with the client's decoder.
-struct StoredMessage {
-  int64_t offset = 0;
-  std::string value;
-  int64_t timestamp = 0;
-};
-
-struct StoredBatch {
-  int64_t first = 0;  // From the key.
-  std::vector<StoredMessage> messages;
-  bool idempotent = false;  // It carries "i" and "s".
-};
+// One stored row of a partition.
+using StoredBatch = StoredRow;
 
 // Every record reported stored is stored once, at the offset it was told, with its bytes; nothing
 // else is stored. A record that failed was told no offset.
