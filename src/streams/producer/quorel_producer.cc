@@ -121,6 +121,9 @@ void QuorelProducer::CheckAndStartBGThreads() {
 
 int QuorelProducer::Send(ProducerRecordCommon* record, ProducerRecordCallback callback, void* cbCtx,
                          bool block) {
+  // Counted before the check, so that a Close that begins now waits for this send or it sees
+  // the shut-down.
+  const SendInFlight counted(*this);
   const bool reports = callback != nullptr || options_.unlimited_values;
   const bool closed = shuttingDown_.load() && (record == nullptr || !record->isProducerExpiryMsg());
   if (record == nullptr || !reports || closed) {
@@ -131,7 +134,6 @@ int QuorelProducer::Send(ProducerRecordCommon* record, ProducerRecordCallback ca
                static_cast<unsigned long>(shuttingDown_.load()));
     return EINVAL;
   }
-  const SendInFlight counted(*this);
   // Sizes arrive as 32-bit numbers: one of 2 GiB or more reads as negative here.
   if (record->keySz() < 0 || record->valueSz() < 0) {
     VORN_ERROR(StreamsClient, "Send:  message size too big (%d), configued Max size (%d)",
