@@ -203,6 +203,25 @@ TEST_F(GroupCoordinatorTest, MissingTopicsAndUnknownListeners) {
   ASSERT_OK_AND_ASSIGN(const TopicSubscription alone, Subscribe("C", "orders", ""));
   EXPECT_THAT(Feeds(b), ElementsAre(0, 1, 2, 3));
   EXPECT_THAT(Feeds(alone), ElementsAre(0, 1, 2, 3));
+
+  // A stream that is gone answers for itself beside the news of the others.
+  HeartbeatRequest request;
+  request.set_listenerid("B");
+  request.set_listenergrpid("g1");
+  request.set_hbtype(HB_SUBSCRIPTION);
+  FidMsg& gone = *request.add_streamfids();
+  stream_fid_.CopyTo(&gone);
+  gone.set_uniq(gone.uniq() + 1);
+  stream_fid_.CopyTo(request.add_streamfids());
+  ASSERT_OK_AND_ASSIGN(RpcBinding* const binding, FindMetaServerBinding(streams(), "/apps/s1"));
+  ASSERT_OK(streams().WithStream("/apps/s1", true, [&](QuorelStreamInfo& stream) {
+    return QuorelHeartbeat(stream.client(), binding, request, &reply);
+  }));
+  ASSERT_EQ(reply.subscrresponses_size(), 2);
+  EXPECT_EQ(reply.subscrresponses(0).status(), ENOENT);
+  EXPECT_EQ(reply.subscrresponses(0).fid().uniq(), gone.uniq());
+  EXPECT_EQ(reply.subscrresponses(1).status(), 0);
+  EXPECT_EQ(reply.subscrresponses(1).subscriptions_size(), 1) << "B has not acknowledged";
 }
 
 TEST_F(GroupCoordinatorTest, ASubscriptionCarriesTheTopicsTag) {
