@@ -13,6 +13,7 @@
 #include "rowfmt/doc/document.h"
 #include "rowfmt/doc/document_parser.h"
 #include "rowfmt/doc/document_writer.h"
+#include "standin/streams/group_coordinator.h"
 #include "standin/streams/message_fetch.h"
 #include "standin/streams/stream_rows.h"
 #include "standin/table/procedures/procedures.h"
@@ -20,15 +21,13 @@
 
 namespace vorn::standin {
 
-// What the service keeps beside the tables: the events it took, the offsets that expired rows had,
-// and the numbers it gives subscriptions and members.
+// What the service keeps beside the tables: the events it took and the offsets that expired rows
+// had.
 struct StreamsService::State {
   mutable std::mutex mutex;
   std::vector<CompactionEvent> taken;  // Guarded by mutex.
   // The last offset that each partition's expired rows held, by table and sequence prefix.
   std::map<fs::Fid, std::map<std::string, int64_t>> expired;  // Guarded by mutex.
-  int64_t assignments = 0;                                    // Guarded by mutex.
-  uint64_t members = 0;                                       // Guarded by mutex.
 };
 
 namespace {
@@ -118,6 +117,7 @@ StreamsService::StreamsService(TableService& tables)
       tables_(tables),
       puts_(std::make_unique<StreamPuts>(tables.shared())),
       fetch_(std::make_unique<MessageFetch>(tables.shared())),
+      groups_(std::make_unique<GroupCoordinator>(tables.shared())),
       service_(fs::QuorelServerProgramId) {
   table::Shared& shared = tables_.shared();
   State& state = *state_;
@@ -190,45 +190,10 @@ StreamsService::StreamsService(TableService& tables)
     });
   });
 
-  service_.Add(fs::ListenerSubscriptionProc, [&](Call& call, const fs::SubscriptionRequest& request,
-                                                 fs::SubscriptionResponse* reply) {
-    Context context(shared, call, table::Kind::kAtMaster);
-    return context.WithTablet(request.tabletfid(), [&](TableRecord& table, Tablet&) {
-      table.fid.CopyTo(reply->mutable_fid());
-      for (const std::string& topic : request.subscribetopics()) {
-        fs::TopicSubscription& one = *reply->add_subscriptions();
-        one.set_topic(topic);
-        const auto found = TopicOf(table, topic);
-        if (!found) {
-          one.set_err(ENOENT);
-          continue;
-        }
-        one.set_topicuniq(found->first);
-        for (const int32_t partition : found->second) one.add_feedids(partition);
-        std::lock_guard lock(state.mutex);
-        one.set_assignseqnum(++state.assignments);
-      }
-      return Status::Ok();
-    });
-  });
-
-  service_.Add(fs::ListenerSubscrUpdateAckProc, [&](Call& call,
-                                                    const fs::SubscriptionUpdateAck& ack,
-                                                    fs::SubscriptionUpdateAckResponse*) {
-    Context context(shared, call, table::Kind::kAtMaster);
-    return context.WithTablet(ack.tabletfid(), [](TableRecord&, Tablet&) { return Status::Ok(); });
-  });
-
-  service_.Add(fs::QuorelJoinGroupProc,
-               [&](Call& call, const fs::JoinGroupRequest& request, fs::JoinGroupResponse* reply) {
-                 Context context(shared, call, table::Kind::kAtMaster);
-                 VORN_TRY(context.WithTablet(request.metatabletfid(),
-                                             [](TableRecord&, Tablet&) { return Status::Ok(); }));
-                 std::lock_guard lock(state.mutex);
-                 reply->set_memberid("member-" + std::to_string(++state.members));
-                 reply->set_joinstatus(fs::STATUS_OK);
-                 return Status::Ok();
-               });
+  service_.Add(fs::ListenerSubscriptionProc, groups_.get(), &GroupCoordinator::Subscribe);
+  service_.Add(fs::ListenerSubscrUpdateAckProc, groups_.get(), &GroupCoordinator::Acknowledge);
+  service_.Add(fs::ListenerHeartbeatProc, groups_.get(), &GroupCoordinator::Heartbeat);
+  service_.Add(fs::QuorelJoinGroupProc, groups_.get(), &GroupCoordinator::Join);
 }
 
 StreamsService::~StreamsService() = default;

@@ -15,6 +15,7 @@
 
 namespace vorn::standin {
 
+class GroupCoordinator;
 class MessageFetch;
 class TableService;
 
@@ -43,7 +44,7 @@ struct PlantedMessages {
 
 // The streams service, program 37, which every file server runs beside the table service, over
 // the same tables. It answers partition statistics from the message rows it finds and from what
-// expired of them; subscriptions, their acknowledgements and group joins for a group of one.
+// expired of them. The server of a stream table's first tablet coordinates its consumer groups.
 class StreamsService {
  public:
   explicit StreamsService(TableService& tables);
@@ -53,6 +54,7 @@ class StreamsService {
   // Puts to streams and the producer ids, with their faults.
   StreamPuts& puts() { return *puts_; }
   MessageFetch& message_fetch() { return *fetch_; }
+  GroupCoordinator& groups() { return *groups_; }
 
   std::vector<CompactionEvent> CompactionEvents() const;
 
@@ -69,6 +71,7 @@ class StreamsService {
   TableService& tables_;
   std::unique_ptr<StreamPuts> puts_;
   std::unique_ptr<MessageFetch> fetch_;
+  std::unique_ptr<GroupCoordinator> groups_;
   Service service_;
 };
 

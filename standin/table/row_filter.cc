@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 #include <utility>
 
 #include "base/arena.h"
@@ -25,6 +26,7 @@ constexpr std::string_view kConditionFilter = "8cbdcd12";
 constexpr std::string_view kBinaryComparator = "05f39865";
 constexpr std::string_view kNullComparator = "8543f5eb";
 constexpr std::string_view kDocumentValueComparator = "45a94888";
+constexpr std::string_view kRegexComparator = "e2d7ba40";
 
 // The field of the one-field document that a document value comparator carries.
 constexpr std::string_view kComparedField = "X";
@@ -33,7 +35,7 @@ constexpr std::string_view kComparedField = "X";
 constexpr int kMostDepth = 100;
 
 enum class Kind { kPass, kList, kPrefix, kRow, kValue, kPage, kKeyOnly, kFirstKeyOnly, kCondition };
-enum class Against { kOther, kBytes, kNull, kDocumentValue };
+enum class Against { kOther, kBytes, kNull, kDocumentValue, kRegex };
 
 bool Holds(int op, int order) {
   switch (op) {
@@ -88,6 +90,7 @@ struct RowFilter::Node {
   std::string path;
   std::unique_ptr<fs::Arena> arena;
   std::optional<fs::DocValue> operand;
+  std::optional<std::regex> pattern;  // Of the regular-expression comparator.
 
   bool Evaluate(const FilterRow& row, std::vector<CellVerdict>& verdicts);
   bool Exhausted() const;
@@ -99,6 +102,10 @@ struct RowFilter::Node {
   bool Compare(std::string_view value) const {
     if (against == Against::kBytes) return Holds(op, Order(value, bytes));
     if (against == Against::kNull) return Holds(op, 1);
+    // A match anywhere in the value counts as equal; anchors bind it to the whole value.
+    if (against == Against::kRegex) {
+      return Holds(op, std::regex_search(value.begin(), value.end(), *pattern) ? 0 : 1);
+    }
     return true;
   }
   bool EvaluateList(const FilterRow& row, std::vector<CellVerdict>& verdicts);
@@ -117,6 +124,14 @@ fs::Status DecodeComparator(const fs::FilterComparatorProto& compare, RowFilter:
     node.against = Against::kBytes;
   } else if (comparator.name() == kNullComparator) {
     node.against = Against::kNull;
+  } else if (comparator.name() == kRegexComparator) {
+    VORN_ASSIGN(const auto regex, Parse<fs::RegexStringComparatorProto>(bytes));
+    try {
+      node.pattern.emplace(regex.pattern(), std::regex::ECMAScript);
+    } catch (const std::regex_error&) {
+      return fs::Status(EINVAL);
+    }
+    node.against = Against::kRegex;
   } else if (comparator.name() == kDocumentValueComparator) {
     VORN_ASSIGN(const auto binary, Parse<fs::BinaryComparatorProto>(bytes));
     node.bytes = binary.comparable();

@@ -39,9 +39,10 @@ struct FilterRow {
 // A filter tree of a read or a condition, decoded from its wire form. Prefix, row, value, page,
 // key-only and first-key-only filters, the lists of all and of one, and the document condition
 // filter are evaluated; every other filter lets every row pass. Row and value filters compare with
-// the binary comparator, a row filter also with the null comparator (whether the row exists), and
-// the condition filter with the document value comparator. A page filter counts the rows that it
-// let through in its second field, so that a scan's later fetches go on counting.
+// the binary comparator and the regular-expression comparator (ECMAScript, searched in the whole
+// key or value: a match is equal), a row filter also with the null comparator (whether the row
+// exists), and the condition filter with the document value comparator. A page filter counts the
+// rows that it let through in its second field, so that a scan's later fetches go on counting.
 class RowFilter {
  public:
   struct Node;

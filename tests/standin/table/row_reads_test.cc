@@ -208,6 +208,13 @@ TEST_F(RowFiltersTest, FiltersChooseTheRowsAndTheCellsOfAScan) {
       {"row below", filters::Row(fs::LESS, "b1"), "a1{q@1=1 r@1=22} a2{q@1=3}"},
       {"row from", filters::Row(fs::GREATER_OR_EQUAL, "b1"), "b1{q@1=1} c1{q@1=9}"},
       {"row not", filters::Row(fs::NOT_EQUAL, "a2"), "a1{q@1=1 r@1=22} b1{q@1=1} c1{q@1=9}"},
+      {"key matching", filters::RowMatching(fs::EQUAL, "^[ab]1$"), "a1{q@1=1 r@1=22} b1{q@1=1}"},
+      {"key not matching", filters::RowMatching(fs::NOT_EQUAL, "1"), "a2{q@1=3}"},
+      {"the whole key, its first byte too", filters::RowMatching(fs::EQUAL, "^1"), ""},
+      {"matching, less an exclusion",
+       List(true,
+            {filters::RowMatching(fs::NOT_EQUAL, "^a2"), filters::RowMatching(fs::EQUAL, "^a")}),
+       "a1{q@1=1 r@1=22}"},
       {"value", filters::Value(fs::EQUAL, "1"), "a1{q@1=1} b1{q@1=1}"},
       {"value above", filters::Value(fs::GREATER, "2"), "a1{r@1=22} a2{q@1=3} c1{q@1=9}"},
       {"page", filters::Page(2), "a1{q@1=1 r@1=22} a2{q@1=3}"},
@@ -233,6 +240,7 @@ TEST_F(RowFiltersTest, FiltersChooseTheRowsAndTheCellsOfAScan) {
   }
   EXPECT_EQ(cluster_.log().Messages<fs::ScanRequest>(TableCall(fs::ScanProc)).back().filter().id(),
             "9c81c84e");
+  EXPECT_EQ(ScanWith(filters::RowMatching(fs::EQUAL, "a(")).status(), EINVAL);
 }
 
 TEST_F(RowFiltersTest, APageGoesOnCountingAcrossFetchesAndEndsTheScan) {

@@ -185,6 +185,18 @@ fs::FilterMsg Row(fs::CompareOpProto op, const std::string& value) {
   return Wrap("469dbd04", filter);
 }
 
+fs::FilterMsg RowMatching(fs::CompareOpProto op, const std::string& pattern) {
+  fs::RegexStringComparatorProto regex;
+  regex.set_pattern(pattern);
+  regex.set_option3(true);
+  fs::RowFilterProto filter;
+  filter.mutable_filtercomparator()->set_compareop(op);
+  filter.mutable_filtercomparator()->mutable_comparator()->set_name("e2d7ba40");
+  filter.mutable_filtercomparator()->mutable_comparator()->set_serializedcomparator(
+      regex.SerializeAsString());
+  return Wrap("469dbd04", filter);
+}
+
 fs::FilterMsg Value(fs::CompareOpProto op, const std::string& value) {
   fs::ValueFilterProto filter;
   *filter.mutable_filtercomparator() = Binary(op, value);

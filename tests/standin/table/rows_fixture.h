@@ -55,6 +55,8 @@ struct Batch {
 namespace filters {
 fs::FilterMsg Prefix(const std::string& prefix);
 fs::FilterMsg Row(fs::CompareOpProto op, const std::string& value);
+// A row filter whose comparator is a regular expression.
+fs::FilterMsg RowMatching(fs::CompareOpProto op, const std::string& pattern);
 fs::FilterMsg Value(fs::CompareOpProto op, const std::string& value);
 fs::FilterMsg Page(int64_t size);
 fs::FilterMsg KeyOnly(bool length_as_value = false);
