@@ -1,5 +1,6 @@
 #include "streams/consumer/result_set.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -50,6 +51,9 @@ void ListenerResultSetFeed::AddMessageInfo(MessageInfo* message) {
 }
 
 void ListenerResultSetFeed::set_error(int error) {
+  // A partition that moved after messages were taken from it still hands them out: its position
+  // has passed them, and the move is found again at the next poll.
+  if (error == ESTALE && numMessages() > 0) return;
   error_ = error;
   ++resultSet_->numMessages_;
 }

@@ -52,7 +52,8 @@ class ListenerResultSetFeed : public QuorelMagic {
   ~ListenerResultSetFeed() override;
 
   void AddMessageInfo(MessageInfo* message);
-  // Marks the partition with its error; it counts as one message of the set.
+  // Marks the partition with its error; it counts as one message of the set. ESTALE after messages
+  // were taken leaves them to be handed out.
   void set_error(int error);
   int error() const { return error_; }
 

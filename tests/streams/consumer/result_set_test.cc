@@ -89,6 +89,28 @@ TEST_F(ResultSetTest, PartitionsWithAnErrorAreHandedOutExceptForStaleOnes) {
   EXPECT_EQ(set.numMessages(), 2u) << "an error counts as a message";
 }
 
+TEST_F(ResultSetTest, APartitionThatMovesAfterMessagesWereTakenHandsThemOut) {
+  ListenerResultSet set({}, consumer_);
+  ListenerResultSetFeed* feed = FeedOf(set, feed0_);
+  bool full = false;
+  ASSERT_EQ(set.AddMessage(*feed, Of("a"), &full), 0);
+  feed->set_error(ESTALE);
+  const std::vector<ListenerResultSetFeed*> out = set.HandedOutFeeds();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]->error(), 0);
+  EXPECT_EQ(out[0]->numMessages(), 1u);
+  EXPECT_EQ(set.numMessages(), 1u);
+
+  auto* one = new OneMessageListenerResultSet({}, consumer_);
+  ListenerResultSetFeed* current = FeedOf(*one, feed1_);
+  ASSERT_EQ(one->AddMessage(*current, Of("b"), &full), 0);
+  current->set_error(ESTALE);
+  const std::vector<ListenerResultSetFeed*> record = one->EncodeCResultSet();
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record[0]->numMessages(), 1u);
+  ListenerResultSet::DestroyRecord(record[0]);
+}
+
 TEST_F(ResultSetTest, TheJavaEncodingListsPartitionsMessagesAndHeaders) {
   ListenerResultSet set({}, consumer_);
   ListenerResultSetFeed* feed = FeedOf(set, feed0_);
