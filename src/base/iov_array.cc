@@ -21,14 +21,21 @@ int IovArray::AddIov(void* base, size_t length) {
   return ++count_;
 }
 
+// The buffers are char arrays, as the scanner that some of them go to frees them.
 uint8_t* IovArray::AddIov(size_t size) {
-  auto* buffer = new uint8_t[size];
+  auto* buffer = new char[size];
   AddIov(buffer, size);
+  return reinterpret_cast<uint8_t*>(buffer);
+}
+
+std::unique_ptr<char[]> IovArray::TakeIov(int index) {
+  std::unique_ptr<char[]> buffer(static_cast<char*>(iovs()[index].iov_base));
+  ResetIov(index);
   return buffer;
 }
 
 int IovArray::Clear() {
-  for (const iovec& iov : iovs()) delete[] BytesOf(iov);
+  for (const iovec& iov : iovs()) delete[] static_cast<char*>(iov.iov_base);
   return std::exchange(count_, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,13 +21,17 @@ class IovArray {
   IovArray& operator=(const IovArray&) = delete;
   ~IovArray();
 
-  // Appends the caller's buffer, which must come from new uint8_t[] if the array is to free it.
+  // Appends the caller's buffer, which must come from new char[] if the array is to free it.
   // Returns the new count.
   int AddIov(void* base, size_t length);
   int AddIovInternal(void* base, size_t length) { return AddIov(base, length); }
 
   // Appends a new buffer and returns it.
   uint8_t* AddIov(size_t size);
+
+  // Hands buffer `index`, with its ownership, to the caller, who frees it as char[]; the slot is
+  // left empty and the count stays.
+  std::unique_ptr<char[]> TakeIov(int index);
 
   // Frees every buffer and empties the array. Returns the former count.
   int Clear();

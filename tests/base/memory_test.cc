@@ -50,6 +50,10 @@ TEST(IovArrayTest, GrowsAndFreesOnlyWhatItHolds) {
   EXPECT_EQ(IovsToString(array.iovs()), "abcdefghijklmnopqrstZ");
 
   array.ResetIov(20);
+  // A buffer taken out is the caller's: the array no longer frees it.
+  const std::unique_ptr<char[]> taken = array.TakeIov(0);
+  EXPECT_EQ(taken[0], 'a');
+  EXPECT_EQ(array.iovs()[0].iov_base, nullptr);
   EXPECT_EQ(array.Clear(), 21);
   array.AddIov(1);
   IovArray(false).AddIov(&foreign, 1);

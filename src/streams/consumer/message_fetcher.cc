@@ -236,13 +236,15 @@ bool MessageFetcher::UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem&
   int block = 0;
   for (size_t i = 0; i < answered; ++i) {
     const ScanResponse& response = reply.responses(static_cast<int>(i));
-    iovec* bytes = nullptr;
-    if (response.rows_size() > 0 && block < item.iovArray.niovs()) {
-      bytes = &item.iovArray.iovs()[block++];
-    }
+    int at = -1;
+    if (response.rows_size() > 0 && block < item.iovArray.niovs()) at = block++;
     if (!subscribed[i] || response.status() != 0) continue;
+    // The block was received for this scanner: it takes it without a copy.
+    const size_t length = at >= 0 ? item.iovArray.iovs()[at].iov_len : 0;
     int kept = 0;
-    UpdateFeedBuffer(*item.feeds[i], response, bytes, &kept);
+    UpdateFeedBuffer(*item.feeds[i], response,
+                     at >= 0 ? item.iovArray.TakeIov(at) : std::unique_ptr<char[]>(), length,
+                     &kept);
     item.memUsed += kept;
   }
   lock.lock();
@@ -313,19 +315,12 @@ void MessageFetcher::ApplyNews(const FetcherWorkItem& item) {
   }
 }
 
-void MessageFetcher::UpdateFeedBuffer(FeedBuffer& feed, const ScanResponse& response, iovec* block,
+void MessageFetcher::UpdateFeedBuffer(FeedBuffer& feed, const ScanResponse& response,
+                                      std::unique_ptr<char[]> payload, size_t length,
                                       int* bytesKept) {
   *bytesKept = 0;
   const std::shared_ptr<Scanner> scanner = feed.scanner();
   if (scanner == nullptr) return;
-  // The block was received for this scanner: it takes it without a copy.
-  std::unique_ptr<char[]> payload;
-  size_t length = 0;
-  if (block != nullptr) {
-    payload.reset(static_cast<char*>(block->iov_base));
-    length = block->iov_len;
-    *block = {};
-  }
   bool can_fetch_more = false;
   const int updated =
       scanner->UpdateScanAheadBuffer(response, &payload, length, &can_fetch_more, bytesKept);

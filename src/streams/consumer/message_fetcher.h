@@ -75,8 +75,9 @@ class MessageFetcher {
   bool UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem& item,
                                  std::vector<std::shared_ptr<FeedBuffer>>* retry);
   // Without the lock: one partition's response and its payload block to its scanner.
-  void UpdateFeedBuffer(FeedBuffer& feed, const ScanResponse& response, iovec* block,
-                        int* bytesKept);
+  // `payload` is its block, null for a response without rows.
+  void UpdateFeedBuffer(FeedBuffer& feed, const ScanResponse& response,
+                        std::unique_ptr<char[]> payload, size_t length, int* bytesKept);
 
   // The budget of a request: false when it holds 64 units already, else counts the partition.
   static bool CanAddFeedToWorkItem(int ignored, uint64_t feedBytes, int* units);
