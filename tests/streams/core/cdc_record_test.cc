@@ -33,7 +33,8 @@ struct Change {
   bool json = true;
   bool insert = false;
   bool row_delete = false;
-  std::optional<uint32_t> stated_key_len;  // In place of the key's own length.
+  std::optional<uint32_t> stated_key_len;     // In place of the key's own length.
+  std::optional<uint32_t> stated_family_len;  // In place of the first piece's length.
 
   std::string Value() const {
     RawChangeData raw;
@@ -43,7 +44,8 @@ struct Change {
     for (const std::string& piece : pieces) {
       FamilyValueIndex& family = *row.add_cfindex();
       family.set_cfid(id++);
-      family.set_cflen(piece.size());
+      family.set_cflen(row.cfindex_size() == 1 && stated_family_len ? *stated_family_len
+                                                                    : piece.size());
       bytes += piece;
     }
     row.set_keylen(stated_key_len.value_or(key.size()));
@@ -249,8 +251,13 @@ TEST_F(CdcRecordTest, ABadChangeFailsItsOwnMessageWithEioAndTheOthersAreRead) {
   long_key.stated_key_len = 1000;  // Beyond the row's bytes.
   Change bad_key = good;
   bad_key.key = "\x07k";  // A JSON key of neither string nor binary type.
+  // A family length beyond the row's bytes, in a JSON row and in a binary one.
+  Change long_family = good;
+  long_family.stated_family_len = UINT32_MAX;
+  Change long_cells{.key = "row", .pieces = {"abc"}, .first_family = kCellFamily, .json = false};
+  long_cells.stated_family_len = UINT32_MAX - 2;
   std::vector<std::string> texts;
-  for (const Change& bad : {long_key, bad_key}) {
+  for (const Change& bad : {long_key, bad_key, long_family, long_cells}) {
     EXPECT_EQ(Decode({bad, good}, &texts), EIO);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], "");
