@@ -1,6 +1,8 @@
 #include "streams/consumer/result_set.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -160,8 +162,10 @@ ListenerResultSetFeed* ListenerResultSet::LookupOrCreateFeed(MutexLock&, QuorelT
 }
 
 bool ListenerResultSet::Grow(uint64_t needed) {
-  const uint64_t capacity = (needed + kGrowth - 1) / kGrowth * kGrowth;
-  if (capacity > UINT32_MAX) return false;
+  // Callers find the bytes by 32-bit signed offsets, so the data stays below 2 GiB.
+  if (needed > INT32_MAX) return false;
+  const uint64_t capacity =
+      std::min<uint64_t>((needed + kGrowth - 1) / kGrowth * kGrowth, INT32_MAX);
   std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
   if (grown == nullptr) return false;
   if (dataLen_ != 0) std::memcpy(grown.get(), data_, dataLen_);

@@ -89,6 +89,17 @@ TEST_F(ResultSetTest, PartitionsWithAnErrorAreHandedOutExceptForStaleOnes) {
   EXPECT_EQ(set.numMessages(), 2u) << "an error counts as a message";
 }
 
+TEST_F(ResultSetTest, AMessageBeyondWhatThirtyTwoBitOffsetsReachIsRefusedWithEnomem) {
+  // Only its size is looked at: it is refused before a byte of it is read.
+  const char byte = 'x';
+  const std::string_view huge(&byte, size_t{1} << 31);
+  ListenerResultSet set({}, consumer_);
+  bool full = false;
+  EXPECT_EQ(set.AddMessage(*FeedOf(set, feed0_), Of(huge), &full), ENOMEM);
+  EXPECT_EQ(set.numMessages(), 0u);
+  EXPECT_EQ(set.AddMessage(*FeedOf(set, feed0_), Of("a"), &full), 0);
+}
+
 TEST_F(ResultSetTest, APartitionThatMovesAfterMessagesWereTakenHandsThemOut) {
   ListenerResultSet set({}, consumer_);
   ListenerResultSetFeed* feed = FeedOf(set, feed0_);
