@@ -67,6 +67,7 @@ void TopicRefresher::TopicMetadataRefresher() {
       lastFullRefresh = now;
     }
     RefreshTopics(refreshAll);
+    passes_.fetch_add(1, std::memory_order_acq_rel);
     MutexLock lock(refresherLock_);
     if (shuttingDown_) break;
     // Whole seconds, as the deadline has always been given.

@@ -58,6 +58,9 @@ class TopicRefresher {
   bool started() const { return refresherStarted_.load(std::memory_order_acquire); }
   void Stop();
 
+  // The passes the thread has ended since it started.
+  int passes() const { return passes_.load(std::memory_order_acquire); }
+
   // Queues a full topic name for the next pass, once.
   void RefreshTopicMetadataForTopic(std::string_view name);
 
@@ -77,6 +80,7 @@ class TopicRefresher {
   std::vector<std::string> topicsToRefresh_;  // Guarded by refresherLock_.
   bool shuttingDown_ = false;                 // Guarded by refresherLock_.
   std::atomic<bool> refresherStarted_ = false;
+  std::atomic<int> passes_ = 0;
   std::mutex startLock_;    // Held while the thread starts or is joined, which waits.
   Thread refresherThread_;  // Started and joined under startLock_.
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "proto/quorelcommon.pb.h"
+#include "support/eventually.h"
 
 namespace vorn::test {
 
@@ -25,6 +26,9 @@ fs::QuorelProducer& ProducerTest::Producer(const std::function<void(fs::QuorelCo
       fs::QuorelProducer::GetProducer(&config, std::move(options), nullptr, false);
   EXPECT_NE(made, nullptr);
   producers_.push_back(made);
+  // The refresher's first pass runs at once, over no topics yet; a test that drives passes itself
+  // must not meet it later.
+  EXPECT_TRUE(Eventually([&] { return made->refresher().passes() > 0; }));
   return *made;
 }
 
