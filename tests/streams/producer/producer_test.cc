@@ -224,6 +224,40 @@ TEST_F(ProducerTopics, AFailedReadDropsATopicOnlyWithAListener) {
   EXPECT_NE(c.topics().Find("/apps/s1:failing"), nullptr);
 }
 
+TEST_F(ProducerTopics, RecordsWaitingWhenAFailedReadDropsTheirTopicAreStillStored) {
+  auto reports = std::make_shared<Reports>();
+  fs::QuorelProducer& java = Producer({}, {.unlimited_values = true, .listener = reports});
+  MakeTopic("dropped", 2);
+  fs::QuorelTopicFeed feed("/apps/s1:dropped", 8, 7, 1, true);
+  struct Outcome {
+    std::atomic<int> calls = 0;
+    std::atomic<int> error = -1;
+    std::atomic<int64_t> offset = -2;
+  } outcome;
+  fs::ProducerRecordC record({.feed = &feed, .value = "waits", .value_size = 5});
+  ASSERT_EQ(java.Send(
+                &record,
+                [](int err, fs::ProducerRecordCommon*, int, int64_t offset, void* ctx) {
+                  auto* seen = static_cast<Outcome*>(ctx);
+                  seen->error = err;
+                  seen->offset = offset;
+                  seen->calls.fetch_add(1);
+                },
+                &outcome, true),
+            0);
+  const uint64_t stored = stream_service().puts().stored();
+  EXPECT_EQ(outcome.calls.load(), 0);  // The frozen clock holds the flusher back.
+
+  faults().Add(standin::TableCall(fs::GetProc), standin::Fault().Answer(EIO), standin::kAlways);
+  java.refresher().RefreshTopics(true);
+  faults().Clear();
+  ASSERT_EQ(java.topics().Find("/apps/s1:dropped"), nullptr);
+  ASSERT_TRUE(Eventually([&] { return outcome.calls.load() == 1; }));
+  EXPECT_EQ(outcome.error.load(), 0);
+  EXPECT_EQ(outcome.offset.load(), 0);
+  EXPECT_EQ(stream_service().puts().stored(), stored + 1);
+}
+
 TEST_F(ProducerTopics, ClosingExpiresTheIdOfEveryPartition) {
   MakeTopic("ids", 4);
   fs::QuorelProducer& producer = Producer([](fs::QuorelConfig& c) { c.enableidempotence = true; });
