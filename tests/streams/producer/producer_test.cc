@@ -287,5 +287,58 @@ TEST_F(ProducerTopics, ClosingExpiresTheIdOfEveryPartition) {
   EXPECT_EQ(stream_service().puts().stored(), stored);
 }
 
+TEST_F(ProducerTopics, ClosingExpiresNoIdWhileASendIsStillUnderWay) {
+  MakeTopic("first", 1);
+  MakeTopic("late", 1);
+  fs::QuorelProducer& producer = Producer([](fs::QuorelConfig& c) { c.enableidempotence = true; });
+  fs::QuorelTopicFeed first("/apps/s1:first", 8, 5, 0, true);
+  fs::QuorelTopicFeed late("/apps/s1:late", 8, 4, 0, true);
+  std::atomic<int> done = 0;
+  std::atomic<int> lateError = -1;
+  fs::ProducerRecordC early({.feed = &first, .value = "e", .value_size = 1});
+  ASSERT_EQ(producer.Send(
+                &early,
+                [](int err, fs::ProducerRecordCommon*, int, int64_t, void* ctx) {
+                  EXPECT_EQ(err, 0);
+                  static_cast<std::atomic<int>*>(ctx)->fetch_add(1);
+                },
+                &done, true),
+            0);
+  ASSERT_EQ(producer.Flush(false), 0);
+  ASSERT_TRUE(Eventually([&] { return done.load() == 1; }));
+  const uint64_t stored = stream_service().puts().stored();
+
+  // A send that is still learning its topic when Close begins.
+  const std::shared_ptr<standin::HeldReplies> held =
+      faults().Hold(standin::TableCall(fs::GetProc), 1);
+  fs::ProducerRecordC record({.feed = &late, .value = "l", .value_size = 1});
+  std::thread sender([&] {
+    EXPECT_EQ(producer.Send(
+                  &record,
+                  [](int err, fs::ProducerRecordCommon*, int, int64_t, void* ctx) {
+                    static_cast<std::atomic<int>*>(ctx)->store(err);
+                  },
+                  &lateError, true),
+              0);
+  });
+  ASSERT_TRUE(held->Await(1));
+  log().Clear();
+  std::thread closer([&] { Close(producer); });
+  // No id ends, not even of the other topic, before that send has placed its record.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  size_t puts = 0;
+  while (puts == 0 && std::chrono::steady_clock::now() < until) {
+    puts = log().Count(standin::TableCall(fs::PutProc));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(puts, 0u);
+  faults().Clear();
+  held->Release();
+  sender.join();
+  closer.join();
+  EXPECT_EQ(lateError.load(), 0);
+  EXPECT_EQ(stream_service().puts().stored(), stored + 1);
+}
+
 }  // namespace
 }  // namespace vorn::test
