@@ -24,6 +24,12 @@ namespace {
 
 void Ignore(int, fs::ProducerRecordCommon*, int, int64_t, void*) {}
 
+// Counts, in the std::atomic<int> it is given, records delivered without error.
+void CountDelivered(int err, fs::ProducerRecordCommon*, int, int64_t, void* ctx) {
+  EXPECT_EQ(err, 0);
+  static_cast<std::atomic<int>*>(ctx)->fetch_add(1);
+}
+
 class ProducerTopics : public ProducerTest {
  protected:
   TestClock clock_;  // The producer's threads stay where they are.
@@ -268,14 +274,7 @@ TEST_F(ProducerTopics, ClosingExpiresTheIdOfEveryPartition) {
     feeds.push_back(std::make_unique<fs::QuorelTopicFeed>("/apps/s1:ids", 8, 3, p, true));
     records.push_back(std::make_unique<fs::ProducerRecordC>(
         fs::ProducerRecordC::Fields{.feed = feeds.back().get(), .value = "v", .value_size = 1}));
-    ASSERT_EQ(producer.Send(
-                  records.back().get(),
-                  [](int err, fs::ProducerRecordCommon*, int, int64_t, void* ctx) {
-                    EXPECT_EQ(err, 0);
-                    static_cast<std::atomic<int>*>(ctx)->fetch_add(1);
-                  },
-                  &done, true),
-              0);
+    ASSERT_EQ(producer.Send(records.back().get(), &CountDelivered, &done, true), 0);
   }
   ASSERT_EQ(producer.Flush(false), 0);
   ASSERT_TRUE(Eventually([&] { return done.load() == 4; }));
@@ -296,14 +295,7 @@ TEST_F(ProducerTopics, ClosingExpiresNoIdWhileASendIsStillUnderWay) {
   std::atomic<int> done = 0;
   std::atomic<int> lateError = -1;
   fs::ProducerRecordC early({.feed = &first, .value = "e", .value_size = 1});
-  ASSERT_EQ(producer.Send(
-                &early,
-                [](int err, fs::ProducerRecordCommon*, int, int64_t, void* ctx) {
-                  EXPECT_EQ(err, 0);
-                  static_cast<std::atomic<int>*>(ctx)->fetch_add(1);
-                },
-                &done, true),
-            0);
+  ASSERT_EQ(producer.Send(&early, &CountDelivered, &done, true), 0);
   ASSERT_EQ(producer.Flush(false), 0);
   ASSERT_TRUE(Eventually([&] { return done.load() == 1; }));
   const uint64_t stored = stream_service().puts().stored();
