@@ -290,6 +290,8 @@ TEST_F(ProducerTopics, ClosingExpiresNoIdWhileASendIsStillUnderWay) {
   MakeTopic("first", 1);
   MakeTopic("late", 1);
   fs::QuorelProducer& producer = Producer([](fs::QuorelConfig& c) { c.enableidempotence = true; });
+  // Its passes read topics too; the one read held below must be the sender's.
+  producer.refresher().Stop();
   fs::QuorelTopicFeed first("/apps/s1:first", 8, 5, 0, true);
   fs::QuorelTopicFeed late("/apps/s1:late", 8, 4, 0, true);
   std::atomic<int> done = 0;
