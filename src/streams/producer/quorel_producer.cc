@@ -283,6 +283,12 @@ int QuorelProducer::Close() {
   VORN_DEBUG(StreamsClient, "Close() %lu: flushing", self);
   (void)Flush(false);
   flushClosed_.store(true);
+  // A send that began before the shut-down places its record first: the ids end after it, and
+  // a topic that send makes is among those that expire.
+  {
+    MutexLock lock(liveLock_);
+    liveCond_.Wait(lock, [this] { return sendsInFlight_ == 0; });
+  }
   if (idempotent_) {
     VORN_DEBUG(StreamsClient, "Close() %lu: expiring all idempotent producer ids", self);
     ExpireAllProducerIDs();
@@ -292,10 +298,6 @@ int QuorelProducer::Close() {
   flusher_.Stop();
   VORN_DEBUG(StreamsClient, "Close() %lu: waiting for topic-metadata refresher", self);
   refresher_.Stop();
-  {
-    MutexLock lock(liveLock_);
-    liveCond_.Wait(lock, [this] { return sendsInFlight_ == 0; });
-  }
   VORN_DEBUG(StreamsClient, "Close() %lu: releasing send buffers", self);
   CloseAllTopics();
   VORN_DEBUG(StreamsClient, "Close() %lu: finished", self);
@@ -310,9 +312,9 @@ void QuorelProducer::CloseAllTopics() {
     for (const SendBufferRef& buffer : entry->Close()) buffer->Close();
   }
   // Buffers that others held to the end close as those let go; every one touches the producer
-  // for the last time before this returns.
+  // for the last time before this returns, as does every send that the shut-down refused.
   MutexLock lock(liveLock_);
-  liveCond_.Wait(lock, [this] { return liveBuffers_ == 0; });
+  liveCond_.Wait(lock, [this] { return liveBuffers_ == 0 && sendsInFlight_ == 0; });
 }
 
 void QuorelProducer::ExpireAllProducerIDs() {

@@ -24,6 +24,12 @@ namespace {
 
 void Ignore(int, fs::ProducerRecordCommon*, int, int64_t, void*) {}
 
+// Counts, in the std::atomic<int> it is given, records delivered without error.
+void CountDelivered(int err, fs::ProducerRecordCommon*, int, int64_t, void* ctx) {
+  EXPECT_EQ(err, 0);
+  static_cast<std::atomic<int>*>(ctx)->fetch_add(1);
+}
+
 class ProducerTopics : public ProducerTest {
  protected:
   TestClock clock_;  // The producer's threads stay where they are.
@@ -224,6 +230,40 @@ TEST_F(ProducerTopics, AFailedReadDropsATopicOnlyWithAListener) {
   EXPECT_NE(c.topics().Find("/apps/s1:failing"), nullptr);
 }
 
+TEST_F(ProducerTopics, RecordsWaitingWhenAFailedReadDropsTheirTopicAreStillStored) {
+  auto reports = std::make_shared<Reports>();
+  fs::QuorelProducer& java = Producer({}, {.unlimited_values = true, .listener = reports});
+  MakeTopic("dropped", 2);
+  fs::QuorelTopicFeed feed("/apps/s1:dropped", 8, 7, 1, true);
+  struct Outcome {
+    std::atomic<int> calls = 0;
+    std::atomic<int> error = -1;
+    std::atomic<int64_t> offset = -2;
+  } outcome;
+  fs::ProducerRecordC record({.feed = &feed, .value = "waits", .value_size = 5});
+  ASSERT_EQ(java.Send(
+                &record,
+                [](int err, fs::ProducerRecordCommon*, int, int64_t offset, void* ctx) {
+                  auto* seen = static_cast<Outcome*>(ctx);
+                  seen->error = err;
+                  seen->offset = offset;
+                  seen->calls.fetch_add(1);
+                },
+                &outcome, true),
+            0);
+  const uint64_t stored = stream_service().puts().stored();
+  EXPECT_EQ(outcome.calls.load(), 0);  // The frozen clock holds the flusher back.
+
+  faults().Add(standin::TableCall(fs::GetProc), standin::Fault().Answer(EIO), standin::kAlways);
+  java.refresher().RefreshTopics(true);
+  faults().Clear();
+  ASSERT_EQ(java.topics().Find("/apps/s1:dropped"), nullptr);
+  ASSERT_TRUE(Eventually([&] { return outcome.calls.load() == 1; }));
+  EXPECT_EQ(outcome.error.load(), 0);
+  EXPECT_EQ(outcome.offset.load(), 0);
+  EXPECT_EQ(stream_service().puts().stored(), stored + 1);
+}
+
 TEST_F(ProducerTopics, ClosingExpiresTheIdOfEveryPartition) {
   MakeTopic("ids", 4);
   fs::QuorelProducer& producer = Producer([](fs::QuorelConfig& c) { c.enableidempotence = true; });
@@ -234,14 +274,7 @@ TEST_F(ProducerTopics, ClosingExpiresTheIdOfEveryPartition) {
     feeds.push_back(std::make_unique<fs::QuorelTopicFeed>("/apps/s1:ids", 8, 3, p, true));
     records.push_back(std::make_unique<fs::ProducerRecordC>(
         fs::ProducerRecordC::Fields{.feed = feeds.back().get(), .value = "v", .value_size = 1}));
-    ASSERT_EQ(producer.Send(
-                  records.back().get(),
-                  [](int err, fs::ProducerRecordCommon*, int, int64_t, void* ctx) {
-                    EXPECT_EQ(err, 0);
-                    static_cast<std::atomic<int>*>(ctx)->fetch_add(1);
-                  },
-                  &done, true),
-              0);
+    ASSERT_EQ(producer.Send(records.back().get(), &CountDelivered, &done, true), 0);
   }
   ASSERT_EQ(producer.Flush(false), 0);
   ASSERT_TRUE(Eventually([&] { return done.load() == 4; }));
@@ -251,6 +284,54 @@ TEST_F(ProducerTopics, ClosingExpiresTheIdOfEveryPartition) {
   // One put a partition, of the one empty record that ends the id, which is not stored.
   EXPECT_EQ(log().Count(standin::TableCall(fs::PutProc)), 4u);
   EXPECT_EQ(stream_service().puts().stored(), stored);
+}
+
+TEST_F(ProducerTopics, ClosingExpiresNoIdWhileASendIsStillUnderWay) {
+  MakeTopic("first", 1);
+  MakeTopic("late", 1);
+  fs::QuorelProducer& producer = Producer([](fs::QuorelConfig& c) { c.enableidempotence = true; });
+  // Its passes read topics too; the one read held below must be the sender's.
+  producer.refresher().Stop();
+  fs::QuorelTopicFeed first("/apps/s1:first", 8, 5, 0, true);
+  fs::QuorelTopicFeed late("/apps/s1:late", 8, 4, 0, true);
+  std::atomic<int> done = 0;
+  std::atomic<int> lateError = -1;
+  fs::ProducerRecordC early({.feed = &first, .value = "e", .value_size = 1});
+  ASSERT_EQ(producer.Send(&early, &CountDelivered, &done, true), 0);
+  ASSERT_EQ(producer.Flush(false), 0);
+  ASSERT_TRUE(Eventually([&] { return done.load() == 1; }));
+  const uint64_t stored = stream_service().puts().stored();
+
+  // A send that is still learning its topic when Close begins.
+  const std::shared_ptr<standin::HeldReplies> held =
+      faults().Hold(standin::TableCall(fs::GetProc), 1);
+  fs::ProducerRecordC record({.feed = &late, .value = "l", .value_size = 1});
+  std::thread sender([&] {
+    EXPECT_EQ(producer.Send(
+                  &record,
+                  [](int err, fs::ProducerRecordCommon*, int, int64_t, void* ctx) {
+                    static_cast<std::atomic<int>*>(ctx)->store(err);
+                  },
+                  &lateError, true),
+              0);
+  });
+  ASSERT_TRUE(held->Await(1));
+  log().Clear();
+  std::thread closer([&] { Close(producer); });
+  // No id ends, not even of the other topic, before that send has placed its record.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  size_t puts = 0;
+  while (puts == 0 && std::chrono::steady_clock::now() < until) {
+    puts = log().Count(standin::TableCall(fs::PutProc));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(puts, 0u);
+  faults().Clear();
+  held->Release();
+  sender.join();
+  closer.join();
+  EXPECT_EQ(lateError.load(), 0);
+  EXPECT_EQ(stream_service().puts().stored(), stored + 1);
 }
 
 }  // namespace
