@@ -145,10 +145,13 @@ StreamPuts::RowAnswer StreamPuts::Append(TableRecord& table, Tablet& tablet,
       return {.offset = next};
     }
     if (batch->sequence < sequence->next) {
-      const auto first = sequence->offsets.find(batch->sequence);
       ++repeated_;
-      return first != sequence->offsets.end() ? RowAnswer{.offset = first->second}
-                                              : RowAnswer{EINVAL};
+      if (const auto first = sequence->offsets.find(batch->sequence);
+          first != sequence->offsets.end()) {
+        return {.offset = first->second};
+      }
+      const auto refused = sequence->refused.find(batch->sequence);
+      return {refused != sequence->refused.end() ? refused->second : EINVAL};
     }
     if (batch->sequence > sequence->next) return {EAGAIN};
   }
@@ -175,6 +178,24 @@ StreamPuts::RowAnswer StreamPuts::Append(TableRecord& table, Tablet& tablet,
   return answer;
 }
 
+StreamPuts::RowAnswer StreamPuts::Refuse(const TableRecord& table, const fs::CompressedRow& row,
+                                         std::string_view block, int status) {
+  if (StopsThePut(status) || status == fs::kErrTicketExpired || row.keylen() > block.size()) {
+    return {status};
+  }
+  const std::optional<MessageKey> parsed = ParseMessageKey(block.substr(0, row.keylen()));
+  if (!parsed || parsed->offset != kInfinity) return {status};
+  fs::Arena arena;
+  const fs::Result<fs::Document*> document =
+      fs::DecodeJsonDocFromBuffer(arena, block.substr(row.keylen()));
+  if (!document.ok()) return {status};
+  const std::optional<Batch> batch = BatchOf(**document);
+  if (!batch || !batch->producer) return {status};
+  Sequence& sequence = sequences_[{table.fid, parsed->prefix, *batch->producer}];
+  if (batch->sequence == sequence.next) sequence.refused[sequence.next++] = status;
+  return {status};
+}
+
 std::optional<fs::Status> StreamPuts::Put(
     TableRecord& table, Tablet& tablet, const fs::PutRequest& request, std::string_view rows,
     const std::function<bool(const fs::CompressedRow&)>& may_write, fs::PutResponse* reply) {
@@ -198,14 +219,14 @@ std::optional<fs::Status> StreamPuts::Put(
     const std::string_view block = rows.substr(offset, row.rowlen());
     offset += row.rowlen();
     if (fault && fault->row == i) {
-      answers.push_back({fault->status});
+      answers.push_back(Refuse(table, row, block, fault->status));
       if (StopsThePut(fault->status)) stopped = fault->status;
       continue;
     }
     if (stopped != 0) {
       answers.push_back({stopped});
     } else if (!may_write(row)) {
-      answers.push_back({EACCES});
+      answers.push_back(Refuse(table, row, block, EACCES));
     } else if (!appended[static_cast<size_t>(i)]) {
       answers.push_back({table::StoreRow(table, tablet, row, block)});
     } else {

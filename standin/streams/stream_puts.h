@@ -72,6 +72,7 @@ class StreamPuts {
   struct Sequence {
     int32_t next = 0;
     std::map<int32_t, int64_t> offsets;  // The first offset each sequence number was given.
+    std::map<int32_t, int> refused;      // The numbers spent by a row refused for good.
     bool ended = false;                  // By a row with "expireIdProd".
   };
   using SequenceKey = std::tuple<fs::Fid, std::string, int64_t>;  // Table, prefix, id.
@@ -92,6 +93,10 @@ class StreamPuts {
   // Under mutex_.
   RowAnswer Append(table::TableRecord& table, table::Tablet& tablet, const fs::CompressedRow& row,
                    std::string_view block, PutState& put);
+  // A row refused for good with `status`: a numbered row at its turn spends its number, since the
+  // producer never sends it again.
+  RowAnswer Refuse(const table::TableRecord& table, const fs::CompressedRow& row,
+                   std::string_view block, int status);
   static bool LiveTopic(const table::TableRecord& table, const std::string& prefix, PutState& put);
   int64_t& NextOffset(const table::TableRecord& table, const std::string& prefix);
   std::optional<RowFault> TakeFault();

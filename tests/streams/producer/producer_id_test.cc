@@ -130,6 +130,29 @@ TEST_F(IdempotentTest, APutEndedByAnExpiredTicketFailsThatJobOnly) {
               ElementsAre(expired, expired, expired, 0, 0, 0, expired, expired, expired, 0, 0, 0));
 }
 
+TEST_F(IdempotentTest, ARowRefusedForGoodDoesNotHoldBackTheNumbersAfterIt) {
+  // The refused row's number is spent: the rows after it, in this put and the next, are stored.
+  clock_.SkipSleeps();
+  const auto buffer = IdempotentBuffer(0, false);
+  SendMany(*buffer, 3 * kRowRecords);
+  stream_service().puts().FailRows({1, EACCES});
+  std::atomic<bool> done = false;
+  std::thread flusher([&] {
+    EXPECT_OK(buffer->Flush());
+    SendMany(*buffer, kRowRecords);
+    EXPECT_OK(buffer->Flush());
+    done = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return done.load(); }));
+  flusher.join();
+  std::vector<int> errors;
+  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
+  std::vector<int> expected(4 * kRowRecords, 0);
+  std::fill_n(expected.begin() + kRowRecords, kRowRecords, EACCES);
+  EXPECT_EQ(errors, expected);
+  ExpectStoredAsReported(Stored(0), Deliveries());
+}
+
 TEST_F(IdempotentTest, AnExpiryRecordEndsTheIdAndIsNotStored) {
   const auto buffer = IdempotentBuffer(0);
   SendMany(*buffer, 3);
