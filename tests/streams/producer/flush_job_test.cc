@@ -219,6 +219,30 @@ TEST_F(SendBufferTest, CallBacksThatSendAgainFinishWhileThePartitionIsFull) {
   EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
 }
 
+TEST_F(SendBufferTest, ACallBackThatSendsIntoAFullPoolIsGivenTheJobsOwnBytes) {
+  pool_.SetMaxPoolSz(fs::BufferPool::kMinSize);
+  const auto buffer = Buffer(0);
+  const std::string value(1800, 'f');
+  for (int i = 0; i < 5; ++i) ASSERT_OK(Send(*buffer, -1, value));
+  ASSERT_GT(pool_.BytesUsed() + static_cast<int64_t>(value.size()), pool_.maxSz());
+  std::atomic<bool> resent = false;
+  on_delivery_ = [&](const Delivery&) {
+    if (!resent.exchange(true)) {
+      EXPECT_OK(Send(*buffer, -1, value));  // Waits for room.
+    }
+  };
+  std::atomic<bool> done = false;
+  std::thread flusher([&] {
+    EXPECT_OK(buffer->Flush());
+    EXPECT_OK(buffer->Flush());
+    done = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return done.load(); }));
+  flusher.join();
+  EXPECT_THAT(Deliveries(), SizeIs(6));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
+}
+
 TEST_F(SendBufferTest, SendersWaitWhileThePartitionHoldsAMebibyte) {
   const auto buffer = Buffer(0);
   const std::string value(8000, 'w');
