@@ -68,4 +68,36 @@ bool ProducerIdWindow::Complete(int32_t seq) {
   return advanced;
 }
 
+bool ProducerIdWindow::CompleteRun(int32_t first, int32_t last) {
+  bool advanced = false;
+  for (int32_t seq = first; seq <= last; ++seq) advanced = Complete(seq) || advanced;
+  return advanced;
+}
+
+bool ProducerIdWindow::GiveBack(int32_t first, int32_t last) {
+  if (last < seenUpTo_) return CompleteRun(first, last);  // Numbers above it were taken.
+  unseen_[last] = first;
+  bool back = false;
+  for (auto run = unseen_.find(nextSeq_ - 1); run != unseen_.end();
+       run = unseen_.find(nextSeq_ - 1)) {
+    nextSeq_ = run->second;
+    unseen_.erase(run);
+    back = true;
+  }
+  if (nextSeq_ == 0) firstInFlight_ = false;
+  return back;
+}
+
+bool ProducerIdWindow::CompleteSeen(const std::vector<int32_t>& seqs) {
+  bool advanced = false;
+  while (!unseen_.empty() && unseen_.begin()->first < seqs.front()) {
+    const auto [last, first] = *unseen_.begin();
+    unseen_.erase(unseen_.begin());
+    advanced = CompleteRun(first, last) || advanced;
+  }
+  for (const int32_t seq : seqs) advanced = Complete(seq) || advanced;
+  seenUpTo_ = std::max(seenUpTo_, seqs.back());
+  return advanced;
+}
+
 }  // namespace vorn::fs

@@ -334,25 +334,11 @@ void QuorelSendBuffer::CompleteSequences(const QuorelFlushBuffer& job) {
   ProducerIdWindow& window = *job.window();
   const std::vector<int32_t>& seqs = job.completedSeqs();
   if (seqs.empty()) return;
-  if (job.numbersUnused() && window.nextSeq_ == seqs.back() + 1) {
-    // The server never saw these numbers and would wait for them for ever: the next job takes
-    // them again.
-    window.nextSeq_ = seqs.front();
-    if (seqs.front() == 0) {
-      window.firstInFlight_ = false;
-      firstAckCond_.NotifyAll();
-    }
-    windowCond_.NotifyAll();
-    return;
-  }
-  bool firstDone = false;
-  bool advanced = false;
-  for (const int32_t seq : seqs) {
-    firstDone = firstDone || seq == 0;
-    advanced = window.Complete(seq) || advanced;
-  }
-  if (firstDone) firstAckCond_.NotifyAll();
-  if (advanced) windowCond_.NotifyAll();
+  // Numbers that the server never saw, and would wait for for ever, are given again.
+  const bool moved =
+      job.numbersUnused() ? window.GiveBack(seqs.front(), seqs.back()) : window.CompleteSeen(seqs);
+  if (!window.firstInFlight_) firstAckCond_.NotifyAll();
+  if (moved) windowCond_.NotifyAll();
 }
 
 void QuorelSendBuffer::JobEnded() {

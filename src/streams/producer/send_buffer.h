@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,14 @@ class ProducerIdWindow {
 
   // Marks `seq` completed; true when the lowest outstanding number advanced.
   bool Complete(int32_t seq);
+  // The numbers first..last of a job that no server saw, which a server would wait for: the newest
+  // numbers given go back to be given again, with every such run just below them. A run that is
+  // not the newest waits for the jobs above it; once one that a server saw completes, it can no
+  // longer be given again and completes too. True when nextSeq_ or ackedSeq_ moved.
+  bool GiveBack(int32_t first, int32_t last);
+  // Completes the numbers of a job that a server saw, and the runs waiting below them; true when
+  // the lowest outstanding number advanced.
+  bool CompleteSeen(const std::vector<int32_t>& seqs);
   bool Full() const { return static_cast<int64_t>(nextSeq_) >= window_ + int64_t{ackedSeq_}; }
 
   const uint32_t pid_;
@@ -85,6 +94,12 @@ class ProducerIdWindow {
   std::vector<uint8_t> doneMarks_;  // Slot: sequence number modulo window_.
   bool expired_ = false;            // Only set by a row answered 127; then sends fail with 127.
   bool firstInFlight_ = false;
+
+ private:
+  bool CompleteRun(int32_t first, int32_t last);
+
+  std::map<int32_t, int32_t> unseen_;  // Runs given back out of turn: last number to first.
+  int32_t seenUpTo_ = -1;              // The highest number a job that a server saw completed.
 };
 
 // What a buffer keeps of its topic, copied when it is made, so that its jobs never need the topic

@@ -166,6 +166,44 @@ TEST_F(IdempotentTest, AnExpiryRecordEndsTheIdAndIsNotStored) {
   EXPECT_EQ(Deliveries().back().error, fs::kErrTicketExpired);
 }
 
+// Two jobs holding numbers 1-2 (A) and 3-4 (B) of a window of 8 end, in the order given, seen by
+// the server or not: the numbers that no server saw are given again unless numbers above them were
+// taken.
+struct EndCase {
+  const char* name;
+  std::vector<std::pair<char, bool>> ends;  // Job, seen.
+  int32_t next;                             // Given next.
+  uint32_t acked;                           // Lowest outstanding.
+};
+
+class WindowEndTest : public testing::TestWithParam<EndCase> {};
+
+TEST_P(WindowEndTest, GivesAgainOnlyNumbersNoServerSawAndNoneAboveThemWereTaken) {
+  fs::ProducerIdWindow window(7, 8);
+  window.nextSeq_ = 5;
+  window.CompleteSeen({0});
+  for (const auto& [job, seen] : GetParam().ends) {
+    const std::vector<int32_t> seqs = job == 'A' ? std::vector{1, 2} : std::vector{3, 4};
+    if (seen) {
+      window.CompleteSeen(seqs);
+    } else {
+      window.GiveBack(seqs.front(), seqs.back());
+    }
+  }
+  EXPECT_EQ(window.nextSeq_, GetParam().next);
+  EXPECT_EQ(window.ackedSeq_, GetParam().acked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WindowEndTest,
+    testing::Values(EndCase{"BothUnseenOldestFirst", {{'A', false}, {'B', false}}, 1, 1},
+                    EndCase{"BothUnseenNewestFirst", {{'B', false}, {'A', false}}, 1, 1},
+                    EndCase{"OldUnseenThenNewSeen", {{'A', false}, {'B', true}}, 5, 5},
+                    EndCase{"NewSeenThenOldUnseen", {{'B', true}, {'A', false}}, 5, 5},
+                    EndCase{"OldSeenThenNewUnseen", {{'A', true}, {'B', false}}, 3, 3},
+                    EndCase{"BothSeen", {{'B', true}, {'A', true}}, 5, 5}),
+    [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
 // A producer-id exchange that keeps failing: a pause before each new try, then the error for the
 // waiting records, and the flush ends.
 struct PidCase {
