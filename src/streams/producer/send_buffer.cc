@@ -276,23 +276,30 @@ Status QuorelSendBuffer::Flush() {
   flushInProgress_ = true;
   const int64_t upTo = lastBatchSeq_;
   VORN_DEBUG(StreamsProducer, "Flush: flush up to seqnum %lu", static_cast<unsigned long>(upTo));
-  while ((topic_.parallelFlushers || numInUseFlushBuffers_.load() == 0) && WaitingUpTo(upTo)) {
-    VORN_DEBUG(StreamsProducer, "Attempting to queue a job after Flush()");
-    const int32_t cut = EnqueueFlush(lock, true, true);
-    if (pidWindow_ != nullptr) {
-      firstAckCond_.Wait(lock, [&] { return !pidWindow_->firstInFlight_; });
-      windowCond_.Wait(lock, [&] { return !pidWindow_->Full(); });
-    } else if (cut == 0 && producer_.idempotent() && pidFailures_ > 0 &&
-               pidFailures_ < kMaxPidTries) {
-      // The producer-id exchange failed: ask again after a pause.
-      const Duration pause = PidPause();
-      lock.unlock();
-      Sleep(pause);
-      lock.lock();
+  for (;;) {
+    while ((topic_.parallelFlushers || numInUseFlushBuffers_.load() == 0) && WaitingUpTo(upTo)) {
+      VORN_DEBUG(StreamsProducer, "Attempting to queue a job after Flush()");
+      const int32_t cut = EnqueueFlush(lock, true, true);
+      if (pidWindow_ != nullptr) {
+        firstAckCond_.Wait(lock, [&] { return !pidWindow_->firstInFlight_; });
+        windowCond_.Wait(lock, [&] { return !pidWindow_->Full(); });
+      } else if (cut == 0 && producer_.idempotent() && pidFailures_ > 0 &&
+                 pidFailures_ < kMaxPidTries) {
+        // The producer-id exchange failed: ask again after a pause.
+        const Duration pause = PidPause();
+        lock.unlock();
+        Sleep(pause);
+        lock.lock();
+      }
     }
+    VORN_DEBUG(StreamsProducer, "Flush: wait on flushers to complete");
+    // A job that ended cuts the next itself, unless its producer-id exchange failed: then no job
+    // runs while batches wait, and this flush cuts again.
+    flushCond_.Wait(lock, [&] {
+      return (!WaitingUpTo(upTo) && !RunningUpTo(upTo)) || numInUseFlushBuffers_.load() == 0;
+    });
+    if (!WaitingUpTo(upTo) && !RunningUpTo(upTo)) break;
   }
-  VORN_DEBUG(StreamsProducer, "Flush: wait on flushers to complete");
-  flushCond_.Wait(lock, [&] { return !WaitingUpTo(upTo) && !RunningUpTo(upTo); });
   VORN_DEBUG(StreamsProducer, "Flush: done");
   flushInProgress_ = false;
   flushCond_.NotifyAll();

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -243,6 +244,35 @@ INSTANTIATE_TEST_SUITE_P(
                     PidCase{"NoWindow",
                             [](standin::Cluster& c) { c.streams().puts().SetWindow(0); }, EINVAL}),
     [](const testing::TestParamInfo<PidCase>& info) { return info.param.name; });
+
+TEST_F(IdempotentTest, AFlushGoesOnAskingWhenAJobThatEndedCouldNotCutTheNext) {
+  // The flush's answer lets one job go unnumbered; the exchange that its end asks for fails.
+  clock_.SkipSleeps();
+  faults().Add(StreamCall(fs::InitPIDProc), Fault().Answer(EIO));  // While sending.
+  faults().Add(StreamCall(fs::InitPIDProc), Fault().Answer(EACCES));
+  faults().Add(StreamCall(fs::InitPIDProc), Fault().Answer(EIO), standin::kAlways);
+  const auto buffer = IdempotentBuffer(0, false);
+  const std::string value(2100, 'n');
+  for (int i = 0; i < 3 * kRowRecords; ++i) ASSERT_OK(Send(*buffer, -1, value));
+  ASSERT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 1u);
+  std::atomic<bool> done = false;
+  std::thread flusher([&] {
+    EXPECT_OK(buffer->Flush());
+    done = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return done.load(); }));
+  flusher.join();
+  // The first job's records are refused for good, the others get the exchange's last error.
+  std::vector<int> errors;
+  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
+  ASSERT_THAT(errors, SizeIs(3 * kRowRecords));
+  const auto refused = std::ranges::find_if(errors, [](int e) { return e != EACCES; });
+  EXPECT_NE(refused, errors.begin());
+  EXPECT_NE(refused, errors.end());
+  EXPECT_TRUE(std::all_of(refused, errors.end(), [](int e) { return e == EIO; }));
+  EXPECT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 10u);
+  EXPECT_EQ(log().Count(TableCall(fs::PutProc)), 0u);
+}
 
 TEST_F(IdempotentTest, AnIdRefusedForGoodFailsTheRecordsUnsent) {
   for (const int refusal : {EACCES, ENOSYS}) {
