@@ -231,14 +231,10 @@ TEST_F(SendBufferTest, ACallBackThatSendsIntoAFullPoolIsGivenTheJobsOwnBytes) {
       EXPECT_OK(Send(*buffer, -1, value));  // Waits for room.
     }
   };
-  std::atomic<bool> done = false;
-  std::thread flusher([&] {
+  Bounded([&] {
     EXPECT_OK(buffer->Flush());
     EXPECT_OK(buffer->Flush());
-    done = true;
   });
-  ASSERT_TRUE(Eventually([&] { return done.load(); }));
-  flusher.join();
   EXPECT_THAT(Deliveries(), SizeIs(6));
   EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
 }

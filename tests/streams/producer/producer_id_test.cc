@@ -137,15 +137,11 @@ TEST_F(IdempotentTest, ARowRefusedForGoodDoesNotHoldBackTheNumbersAfterIt) {
   const auto buffer = IdempotentBuffer(0, false);
   SendMany(*buffer, 3 * kRowRecords);
   stream_service().puts().FailRows({1, EACCES});
-  std::atomic<bool> done = false;
-  std::thread flusher([&] {
+  Bounded([&] {
     EXPECT_OK(buffer->Flush());
     SendMany(*buffer, kRowRecords);
     EXPECT_OK(buffer->Flush());
-    done = true;
   });
-  ASSERT_TRUE(Eventually([&] { return done.load(); }));
-  flusher.join();
   std::vector<int> errors;
   for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
   std::vector<int> expected(4 * kRowRecords, 0);
@@ -255,13 +251,7 @@ TEST_F(IdempotentTest, AFlushGoesOnAskingWhenAJobThatEndedCouldNotCutTheNext) {
   const std::string value(2100, 'n');
   for (int i = 0; i < 3 * kRowRecords; ++i) ASSERT_OK(Send(*buffer, -1, value));
   ASSERT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 1u);
-  std::atomic<bool> done = false;
-  std::thread flusher([&] {
-    EXPECT_OK(buffer->Flush());
-    done = true;
-  });
-  ASSERT_TRUE(Eventually([&] { return done.load(); }));
-  flusher.join();
+  Bounded([&] { EXPECT_OK(buffer->Flush()); });
   // The first job's records are refused for good, the others get the exchange's last error.
   std::vector<int> errors;
   for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);

@@ -1,9 +1,12 @@
 #include "send_buffer_fixture.h"
 
+#include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "proto/quorelserver.pb.h"
 #include "streams/core/quorel_key_format.h"
+#include "support/eventually.h"
 
 namespace vorn::test {
 
@@ -78,6 +81,19 @@ fs::Status SendBufferTest::Send(fs::QuorelSendBuffer& buffer, int64_t timestamp,
   const fs::Status added = buffer.AddRecord(&record->ctx());
   if (!added.ok()) fs::BufferPool::ReleaseClaim(&record->claim());
   return added;
+}
+
+void SendBufferTest::Bounded(const std::function<void()>& work) {
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    work();
+    done = true;
+  });
+  if (!Eventually([&] { return done.load(); })) {
+    ADD_FAILURE() << "did not end";
+    std::abort();
+  }
+  worker.join();
 }
 
 void SendBufferTest::SendMany(fs::QuorelSendBuffer& buffer, int count) {

@@ -78,6 +78,9 @@ class SendBufferTest : public StreamTest {
   fs::Status Send(fs::QuorelSendBuffer& buffer, int64_t timestamp = -1,
                   std::optional<std::string> value = std::nullopt, bool expiry = false);
   void SendMany(fs::QuorelSendBuffer& buffer, int count);
+  // Runs `work` on a thread of its own and waits for it to end; one that hangs fails the test and
+  // ends the test program.
+  static void Bounded(const std::function<void()>& work);
 
   std::vector<Delivery> Deliveries() const;
   size_t DeliveryCount() const;
