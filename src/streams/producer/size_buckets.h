@@ -28,7 +28,9 @@ class BucketedSendBuffer : public std::enable_shared_from_this<BucketedSendBuffe
   int32_t sizeBucket_ = -1;       // -1 in none.
   BucketedSendBuffer* bucketPrev_ = nullptr;
   BucketedSendBuffer* bucketNext_ = nullptr;
-  bool idle_ = false;  // No flush job queued since the previous idle pass; cleared by each.
+  // No flush job queued since the previous idle pass; cleared by each. Set by the idle pass under
+  // the size-bucket lock, cleared by the buffer under its own.
+  std::atomic<bool> idle_ = false;
 };
 
 // The size rule of a producer's send buffers: each one that may be flushed stands in one of 20

@@ -51,7 +51,7 @@ TEST_F(TimeBasedFlusherTest, FlushesALoneRecordOnTheSecondPass) {
   flusher_.ActivateTimeBasedFlusher();
   EXPECT_EQ(flusher_.period_ms(), 1500);
   // The first pass only marks the buffer; the second finds it still waiting.
-  ASSERT_TRUE(clock_.AdvanceUntil(Millis(1500), [&] { return buffer_->idle_; }));
+  ASSERT_TRUE(clock_.AdvanceUntil(Millis(1500), [&] { return buffer_->idle_.load(); }));
   EXPECT_EQ(buffer_->flushes_.load(), 0);
   ASSERT_TRUE(clock_.AdvanceUntil(Millis(1500), [&] { return buffer_->flushes_.load() == 1; }));
   EXPECT_EQ(buckets_.bucketedBytes(), 0);
@@ -61,7 +61,7 @@ TEST_F(TimeBasedFlusherTest, SleepsWhileThePoolIsEmpty) {
   ASSERT_OK(flusher_.Start());
   buffer_->Add(100);
   for (int i = 0; i < 10; ++i) clock_.Advance(Millis(1500));
-  EXPECT_FALSE(buffer_->idle_);
+  EXPECT_FALSE(buffer_->idle_.load());
   EXPECT_EQ(buffer_->flushes_.load(), 0);
   // The first claim wakes it.
   flusher_.ActivateTimeBasedFlusher();
