@@ -92,12 +92,15 @@ Status Statistics(Context& context, const fs::TabletStatRequest& request,
   });
 }
 
-// ERANGE for keys outside the tablet.
+// ERANGE for a range that does not lie within the tablet; its end, an empty one being the end of
+// the table, is not part of it, so a range may end where the tablet ends.
 Status ReplicatedTime(Context& context, const fs::TabletBucketReplTimeRequest& request,
                       fs::TabletBucketReplTimeResponse* reply) {
   return context.WithTablet(request.tabletfid(), [&](TableRecord&, Tablet& tablet) {
     if (!tablet.Holds(request.startkey())) return Status(ERANGE);
-    if (!request.endkey().empty() && !tablet.Holds(request.endkey())) return Status(ERANGE);
+    if (!request.endkey().empty() && !tablet.end.empty() && request.endkey() > tablet.end) {
+      return Status(ERANGE);
+    }
     reply->set_repltime(tablet.replicated_time);
     reply->set_insync(tablet.in_sync);
     return Status::Ok();

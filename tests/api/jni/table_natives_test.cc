@@ -1,6 +1,5 @@
 // The row natives of tables, from a JVM against the stand-in's table service.
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -20,6 +19,8 @@
 #include "standin/net/fault.h"
 #include "standin/streams/streams_service.h"
 #include "standin/table/table_service.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "table/core/family_delete.h"
 
 namespace vorn::test {
@@ -216,13 +217,16 @@ TEST_F(TableNatives, IndexesCountAsSyncedOnlyOnceEveryTabletHasCaughtUpAlsoAcros
   std::vector<standin::table::Tablet> tablets = cluster_.tables().Tablets(fid_);
   ASSERT_EQ(tablets.size(), 3u);
   for (const auto& tablet : tablets) cluster_.tables().SetReplicatedTime(tablet.fid, 1, false);
-  std::thread java([&] { EXPECT_TRUE(RunJava("TableChecks.indexSync", {"5000"})); });
-  // Once every piece has been checked, one tablet splits, and then all catch up.
+  // The Java side makes this file once it has looked at the tracker for the first time.
+  const TempDir scratch;
+  const std::string looked = scratch.Path("looked");
+  std::thread java([&] { EXPECT_TRUE(RunJava("TableChecks.indexSync", {"5000", looked})); });
+  // Once every piece has been checked and the Java side has seen the tablets behind, one tablet
+  // splits, and then all catch up.
   const auto checks = [&] {
     return cluster_.log().Requests(TableCall(fs::TabletBucketReplTimeRequestProc)).size();
   };
-  for (int i = 0; i < 2000 && checks() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(Eventually([&] { return checks() >= 3 && scratch.Exists("looked"); }));
   EXPECT_TRUE(cluster_.tables().SplitAt(tablets[1].fid, "k").ok());
   for (const auto& tablet : cluster_.tables().Tablets(fid_)) {
     cluster_.tables().SetReplicatedTime(tablet.fid, putTime + 1, true);

@@ -89,18 +89,20 @@ void VornJniIndexSyncStateTracker::reenqueueKeyRange(TabletSyncStateTracker* tra
   {
     const MutexLock lock(mutex_);
     if (released_) return;
-    for (Piece& piece : pieces_) {
-      if (piece.tracker.get() == tracker) piece.replaced = true;
-    }
   }
   std::vector<std::shared_ptr<TabletSyncStateTracker>> made;
   const Status cut = addNewKeyRange(tracker->start_key(), tracker->end_key(), false, &made);
   const MutexLock lock(mutex_);
-  if (!cut.ok()) {
-    recutError_ = cut.code();
-    return;
+  if (!cut.ok()) recutError_ = cut.code();
+  // The piece counts until the pieces that cover its range anew are listed: a look while they
+  // were being cut would otherwise find the range synced before any of them was checked.
+  if (cut.ok()) {
+    for (Piece& piece : pieces_) {
+      if (piece.tracker.get() == tracker) piece.replaced = true;
+    }
   }
-  if (released_) return;
+  // Every listed piece is queued, also after a failed cut or a release that came meanwhile: a
+  // release waits until the queue has stopped each of the pieces it took.
   IndexSyncTrackers& trackers = table_->client().Attached<IndexSyncTrackers>();
   for (const auto& piece : made) trackers.EnqueueTabletSyncStateTracker(piece, false);
 }

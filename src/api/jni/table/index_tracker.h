@@ -33,8 +33,8 @@ class VornJniIndexSyncStateTracker : public ApiCommonIndexSyncStateTracker {
   ~VornJniIndexSyncStateTracker() override;
 
   // Synced once every piece is done, with the shortest estimate of those still waiting. A piece
-  // that was cut anew no longer counts; a failure to cut one anew, or a check's failure other than
-  // ERANGE and ESTALE, is the result.
+  // that was cut anew no longer counts once the pieces that replace it are listed; a failure to
+  // cut one anew, or a check's failure other than ERANGE and ESTALE, is the result.
   Status checkIndexState(bool* synced, int64_t* estimatedWaitMs);
 
   // Stops every check; later re-cuts do nothing. Before the tracker is destroyed.

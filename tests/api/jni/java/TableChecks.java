@@ -16,6 +16,8 @@ import com.vorn.fs.jni.VornUpdateResult;
 import com.vorn.fs.jni.VornUserInfo;
 import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.ConcurrentLinkedQueue;
@@ -482,6 +484,8 @@ final class TableChecks {
     int waits = 0;
     for (int i = 0; i < 3000; ++i) {
       Check.equal(VornTableTools.CheckIndexSyncState(tracker, tracker.jniPtr), 0);
+      // The tablets catch up only after this first look.
+      if (i == 0) Files.createFile(Paths.get(Check.arg(1)));
       if (tracker.haveIndexesSynced) break;
       if (waits++ == 0) System.out.println("waiting");
       Thread.sleep(10);
