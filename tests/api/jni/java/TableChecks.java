@@ -739,9 +739,10 @@ final class TableChecks {
         code = VornTableTools.GetRPC(client, table, new VornGet[] {get("a")}, true, false, null);
         break;
       case "flush":
-        // The put's flush fails in the background; the flush after it reports that.
+        // The put only goes into its buffer; the flush sends it, and the failure comes back from
+        // the flush. (A put that also started its flush could already meet the failure itself.)
         VornPut[] puts = {put("a", VornPut.TYPE_PUT_ROW, "q", "v")};
-        Check.equal(VornTableTools.PutOrDeleteRPC(client, table, puts, false, true, false, null), 0);
+        Check.equal(VornTableTools.PutOrDeleteRPC(client, table, puts, false, false, false, null), 0);
         code = VornTableTools.FlushPuts(client, table);
         break;
       case "append":
