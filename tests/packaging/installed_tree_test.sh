@@ -40,8 +40,9 @@ export PKG_CONFIG_PATH=$lib/pkgconfig
   fail "the example does not build with pkg-config"
 needed=$(readelf -d "$work/files-pc" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | grep -v '^libc\.')
 [[ $needed == "libVornClient.so.${version%%.*}" ]] || fail "the example needs more: $needed"
-LD_LIBRARY_PATH=$lib ldd "$work/files-pc" | grep -q "$lib/libVornClient" ||
-  fail "the example does not load the installed library"
+# Read whole first: grep -q would stop reading early and, under pipefail, fail ldd's last write.
+loaded=$(LD_LIBRARY_PATH=$lib ldd "$work/files-pc")
+grep -qF "$lib/libVornClient" <<<"$loaded" || fail "the example does not load the installed library"
 
 # The example with find_package, as a project of its own.
 cmake -S "$source/examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" \
