@@ -155,7 +155,8 @@ TEST(QuorelKeyFormat, DecodesTheOtherKinds) {
   EXPECT_EQ(topic, "orders");
   EXPECT_EQ(uniq, "0000002a");
   EXPECT_FALSE(K::DecodeTopicLcKey(B("Ltordersxyz0"), &topic, &uniq)) << "13 bytes, no ':'";
-  EXPECT_TRUE(K::DecodeTopicLcKey(B("Lto:0000002ab"), &topic, &uniq));
+  const std::string short_name = B("Lto:0000002ab");
+  EXPECT_TRUE(K::DecodeTopicLcKey(short_name, &topic, &uniq));
   EXPECT_EQ(topic, "o");
   EXPECT_FALSE(K::DecodeTopicLcKey(B("Lt:0000002abc"), &topic, &uniq)) << "an empty topic name";
   EXPECT_TRUE(K::DecodeTopicAssignKey(assign, &topic, &uniq, &group));
