@@ -60,12 +60,17 @@ TEST_F(TimeBasedFlusherTest, FlushesALoneRecordOnTheSecondPass) {
 TEST_F(TimeBasedFlusherTest, SleepsWhileThePoolIsEmpty) {
   ASSERT_OK(flusher_.Start());
   buffer_->Add(100);
-  for (int i = 0; i < 10; ++i) clock_.Advance(Millis(1500));
-  EXPECT_FALSE(buffer_->idle_.load());
-  EXPECT_EQ(buffer_->flushes_.load(), 0);
-  // The first claim wakes it.
   flusher_.ActivateTimeBasedFlusher();
-  EXPECT_TRUE(clock_.AdvanceUntil(Millis(1500), [&] { return buffer_->flushes_.load() == 1; }));
+  ASSERT_TRUE(clock_.AdvanceUntil(Millis(1500), [&] { return buffer_->flushes_.load() == 1; }));
+  // Once the pool empties, the wait under way may end in one more pass, which can only mark the
+  // buffer; then the thread sleeps however much time goes by.
+  flusher_.DeActivateTimeBasedFlusher();
+  buffer_->Add(100);
+  for (int i = 0; i < 10; ++i) clock_.Advance(Millis(1500));
+  EXPECT_EQ(buffer_->flushes_.load(), 1);
+  // The next claim wakes it.
+  flusher_.ActivateTimeBasedFlusher();
+  EXPECT_TRUE(clock_.AdvanceUntil(Millis(1500), [&] { return buffer_->flushes_.load() == 2; }));
 }
 
 TEST_F(TimeBasedFlusherTest, APokeRunsTheSizeRuleAtOnce) {
