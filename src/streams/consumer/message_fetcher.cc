@@ -466,16 +466,20 @@ void MessageFetcher::MoveAllInactiveFeedsToActive() {
   VORN_DEBUG(StreamsListener, "--- MoveAllInactiveFeedsToActive done ---");
 }
 
+void MessageFetcher::RemoveFeedFromHashMap(FeedBuffer& feed) {
+  for (auto [at, end] = feedMap_.equal_range(feed.topic_feed().hash_code()); at != end; ++at) {
+    if (at->second.get() == &feed) {
+      feedMap_.erase(at);
+      return;
+    }
+  }
+}
+
 void MessageFetcher::MoveFeedToFetcher(const std::shared_ptr<FeedBuffer>& feed,
                                        MessageFetcher& other) {
   const bool had_data = feed->inHasDataList_;
   RemoveFeedFromAllLists(*feed);
-  for (auto [at, end] = feedMap_.equal_range(feed->topic_feed().hash_code()); at != end; ++at) {
-    if (at->second == feed) {
-      feedMap_.erase(at);
-      break;
-    }
-  }
+  RemoveFeedFromHashMap(*feed);
   VORN_INFO(StreamsListener, "Moving feedbuffer %p from server %p (%p) -> %p (%p)",
             static_cast<void*>(feed.get()), static_cast<void*>(this),
             static_cast<void*>(FirstOf(bindings_)), static_cast<void*>(&other),

@@ -102,6 +102,7 @@ class MessageFetcher {
   void FetchStartOffsets(MutexLock& lock);
 
   void AddFeedToHashMap(const std::shared_ptr<FeedBuffer>& feed);
+  void RemoveFeedFromHashMap(FeedBuffer& feed);
   // The partition that a server's notice names; null when it is not this fetcher's or belongs to
   // a topic of the same name made again. Takes the client base's lock inside the consumer's.
   std::shared_ptr<FeedBuffer> LookupFeedHashMap(const MessageFetchResponse_FeedInfo& info);

@@ -100,10 +100,12 @@ class TopicMetaRows {
 
   QuorelStreamInfo& stream() const { return stream_; }
 
- private:
-  // One stored record into `entry`; false when it holds no topic document.
+  // One stored record, such as a scan of the topic rows returns, into `entry`; false when it holds
+  // no topic document.
   bool JsonRecToTopicMeta(std::string_view topic, JsonRecord& record, Arena& arena,
                           bool with_last_seqs, QuorelTopicMetaEntry* entry, TopicMetaRead* read);
+
+ private:
   // A partition's last offset from its statistics; none when they cannot be had.
   std::optional<int64_t> LastSeq(std::string_view topic, int32_t partition, int32_t uniq);
 
