@@ -402,19 +402,4 @@ void Commits::ProcessAsynCommitRequests(AsyncCommitWI& item) {
   if (--listener_.pendingCommits_ == 0) listener_.commitCond_.NotifyAll();
 }
 
-void Commits::AutoCommitThreadImpl() {
-  const auto interval = Millis(listener_.config().autocommitinterval);
-  MutexLock lock(listener_.lock_);
-  while (!listener_.closed_) {
-    const MonoTime deadline = Clock::After(interval);
-    while (!listener_.closed_ && listener_.commitCond_.WaitUntil(lock, deadline)) {
-    }
-    ++listener_.pendingCommits_;
-    lock.unlock();
-    (void)CommitAllWithDefaultCallback();
-    lock.lock();
-    if (--listener_.pendingCommits_ == 0) listener_.commitCond_.NotifyAll();
-  }
-}
-
 }  // namespace vorn::fs

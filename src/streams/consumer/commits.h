@@ -43,10 +43,6 @@ class Commits {
   // Close's commit.
   int CommitAllWithDefaultCallback();
 
-  // The body of the auto-commit thread: a commit-all every "auto.commit.interval.ms" until the
-  // consumer is closed, the first one interval after the start.
-  void AutoCommitThreadImpl();
-
  private:
   struct Batch;
   struct AsyncCommitWI;

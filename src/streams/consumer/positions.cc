@@ -172,6 +172,7 @@ int Positions::FetchCursorFromTable(QuorelTopicFeed& feed, int32_t uniq, int64_t
 int Positions::QueryPosition(QuorelTopicFeed& feed, int64_t* position) {
   *position = 0;
   bool unknown = false;
+  int64_t last = -1;
   {
     MutexLock lock(listener_.lock_);
     const std::shared_ptr<FeedBuffer> buffer = FindFeedBuffer(feed);
@@ -181,6 +182,7 @@ int Positions::QueryPosition(QuorelTopicFeed& feed, int64_t* position) {
     }
     // The held buffer outlives the scan that getNextSeqNum may run with the lock released.
     unknown = buffer->getNextSeqNum(lock, position);
+    last = buffer->topic_feed().start_offset();
   }
   if (!unknown) {
     VORN_DEBUG(StreamsListener, "QueryPosition: topic %s:%s (valid_start) offset %lld",
@@ -202,7 +204,7 @@ int Positions::QueryPosition(QuorelTopicFeed& feed, int64_t* position) {
     int32_t uniq = 0;
     if (const int got = FetchTopicUniq(feed, &uniq, nullptr); got != 0) return got;
     int64_t start = 0;
-    if (const int got = ApplyResetRule(feed, uniq, &start); got != 0) return got;
+    if (const int got = ApplyResetRule(feed, uniq, last, &start); got != 0) return got;
     *position = start;
     VORN_DEBUG(StreamsListener, "QueryPosition: topic %s:%s (latest) offset %lld", feed.stream(),
                feed.topic(), static_cast<long long>(*position));
@@ -213,7 +215,8 @@ int Positions::QueryPosition(QuorelTopicFeed& feed, int64_t* position) {
   return 0;
 }
 
-int Positions::ApplyResetRule(const QuorelTopicFeed& feed, int32_t uniq, int64_t* start) {
+int Positions::ApplyResetRule(const QuorelTopicFeed& feed, int32_t uniq, int64_t last,
+                              int64_t* start) {
   *start = 0;
   switch (listener_.config().autooffsetreset) {
     case kResetNone:
@@ -223,27 +226,26 @@ int Positions::ApplyResetRule(const QuorelTopicFeed& feed, int32_t uniq, int64_t
     default: {
       // The first message to deliver is the one after the last stored now. A failed statistics
       // request is returned, so that the partition asks again rather than start at 0.
-      int64_t last = 0;
-      if (const int found = FindLastSeqNum(feed, uniq, &last); found != 0) return found;
+      if (last == -1) {
+        if (const int found = FindLastSeqNum(feed, uniq, &last); found != 0) return found;
+      }
       *start = last + 1;
       return 0;
     }
   }
 }
 
-int Positions::GetStartOffset(FeedBuffer& feed, int64_t* start) {
+int Positions::GetStartOffset(MutexLock& lock, FeedBuffer& feed, int64_t* start) {
   *start = 0;
-  int32_t uniq = 0;
-  {
-    const MutexLock lock(listener_.lock_);
-    uniq = feed.topic() != nullptr ? feed.topic()->topic_uniq() : 0;
-  }
+  const int32_t uniq = feed.topic() != nullptr ? feed.topic()->topic_uniq() : 0;
   QuorelTopicFeed& partition = feed.topic_feed();
+  const int64_t last = partition.start_offset();
   if (listener_.hasGroup()) {
     int64_t offset = 0;
     std::string metadata;
+    lock.unlock();
     const int found = FetchCursor(partition, uniq, &offset, &metadata);
-    const MutexLock lock(listener_.lock_);
+    lock.lock();
     if (!feed.subscribed_) return EINVAL;
     if (found == 0) {
       feed.committedOffset_ = offset;
@@ -257,7 +259,10 @@ int Positions::GetStartOffset(FeedBuffer& feed, int64_t* start) {
       return found;
     }
   }
-  return ApplyResetRule(partition, uniq, start);
+  lock.unlock();
+  const int ruled = ApplyResetRule(partition, uniq, last, start);
+  lock.lock();
+  return ruled;
 }
 
 int Positions::FindLastSeqNum(const QuorelTopicFeed& feed, int32_t uniq, int64_t* last) {

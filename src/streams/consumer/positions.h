@@ -50,8 +50,8 @@ class Positions {
   // Where a new fetch of `feed` starts: its cursor, else the reset rule. The rule applies only
   // when there is no cursor; any other failure is returned, and the partition waits for the next
   // pass. ENOENT under the rule "none" (the start is then 0); EINVAL when the partition left the
-  // subscription meanwhile. Takes the consumer's lock itself.
-  int GetStartOffset(FeedBuffer& feed, int64_t* start);
+  // subscription meanwhile. Entered and left with the lock held; released around the reads.
+  int GetStartOffset(MutexLock& lock, FeedBuffer& feed, int64_t* start);
 
   // The last offset stored in the partition (-1 for none), from its statistics.
   int FindLastSeqNum(const QuorelTopicFeed& feed, int32_t uniq, int64_t* last);
@@ -66,8 +66,9 @@ class Positions {
   std::shared_ptr<FeedBuffer> FindFeedBuffer(QuorelTopicFeed& feed);
   int FetchCursorFromTable(QuorelTopicFeed& feed, int32_t uniq, int64_t* offset,
                            std::string* metadata);
-  // The start of the reset rule: "latest" the offset after the last one, "earliest" 0.
-  int ApplyResetRule(const QuorelTopicFeed& feed, int32_t uniq, int64_t* start);
+  // The start of the reset rule: "latest" the offset after the last one (`last`, the partition's
+  // last offset as the subscription learnt it, or -1 to ask its statistics), "earliest" 0.
+  int ApplyResetRule(const QuorelTopicFeed& feed, int32_t uniq, int64_t last, int64_t* start);
 
   Listener& listener_;
 };

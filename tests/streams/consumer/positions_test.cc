@@ -83,6 +83,11 @@ class PositionsTest : public test::ConsumerTest {
     });
   }
 
+  static int StartOf(Listener& l, FeedBuffer& feed, int64_t* start) {
+    MutexLock lock(l.lock_);
+    return l.positions().GetStartOffset(lock, feed, start);
+  }
+
   static int Commit(Listener& l, std::vector<QuorelTopicFeed*> feeds, std::vector<int64_t> offsets,
                     std::vector<std::string_view> metadatas = {}, bool sync = true,
                     std::shared_ptr<RecordingCallback::Told> told = nullptr) {
@@ -168,13 +173,13 @@ TEST_F(PositionsTest, ACursorReadThatFailsIsReturnedAndNeverResetsTheStart) {
   std::shared_ptr<FeedBuffer> feed = Enter(*l, 0, std::nullopt);
   faults().Add(TableCall(GetProc), standin::Fault().Answer(EIO), 1);
   int64_t start = -5;
-  EXPECT_EQ(l->positions().GetStartOffset(*feed, &start), EIO);
-  EXPECT_EQ(l->positions().GetStartOffset(*feed, &start), 0);
+  EXPECT_EQ(StartOf(*l, *feed, &start), EIO);
+  EXPECT_EQ(StartOf(*l, *feed, &start), 0);
   EXPECT_EQ(start, 40);
   EXPECT_EQ(feed->committedOffset_, 40);
   // A partition that left the subscription while its cursor was read.
   feed->subscribed_ = false;
-  EXPECT_EQ(l->positions().GetStartOffset(*feed, &start), EINVAL);
+  EXPECT_EQ(StartOf(*l, *feed, &start), EINVAL);
 }
 
 TEST_F(PositionsTest, TheResetRuleAppliesOnlyWithoutACursor) {
@@ -189,7 +194,7 @@ TEST_F(PositionsTest, TheResetRuleAppliesOnlyWithoutACursor) {
       std::unique_ptr<Listener> l = MakeListener(group, c.reset);
       std::shared_ptr<FeedBuffer> feed = Enter(*l, 0, std::nullopt);
       int64_t start = -5;
-      EXPECT_EQ(l->positions().GetStartOffset(*feed, &start), c.result) << c.reset << group;
+      EXPECT_EQ(StartOf(*l, *feed, &start), c.result) << c.reset << group;
       EXPECT_EQ(start, c.start) << c.reset << group;
     }
   }
@@ -198,9 +203,14 @@ TEST_F(PositionsTest, TheResetRuleAppliesOnlyWithoutACursor) {
   std::shared_ptr<FeedBuffer> feed = Enter(*l, 0, std::nullopt);
   faults().Add(StreamCall(TopicFeedStatProc), standin::Fault().Answer(EIO), 1);
   int64_t start = -5;
-  EXPECT_NE(l->positions().GetStartOffset(*feed, &start), 0);
-  EXPECT_EQ(l->positions().GetStartOffset(*feed, &start), 0);
+  EXPECT_NE(StartOf(*l, *feed, &start), 0);
+  EXPECT_EQ(StartOf(*l, *feed, &start), 0);
   EXPECT_EQ(start, 3);
+  // The last offset that the subscription learnt is used as it stands: the start is the next one.
+  feed->topic_feed().set_start_offset(41);
+  faults().Add(StreamCall(TopicFeedStatProc), standin::Fault().Answer(EIO), standin::kAlways);
+  EXPECT_EQ(StartOf(*l, *feed, &start), 0);
+  EXPECT_EQ(start, 42);
 }
 
 TEST_F(PositionsTest, APositionFollowsWhatWasHandedOutThenTheCursor) {
