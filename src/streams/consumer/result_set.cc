@@ -42,7 +42,9 @@ void ListenerResultSetFeed::ReleaseFeed(MutexLock& lock) {
   lock.lock();
 }
 
-QuorelTopicFeed& ListenerResultSetFeed::topicFeed() const { return feedBuffer_->topic_feed(); }
+QuorelTopicFeed& ListenerResultSetFeed::topicFeed() const {
+  return ownedFeed_ != nullptr ? *ownedFeed_ : feedBuffer_->topic_feed();
+}
 
 void ListenerResultSetFeed::AddMessageInfo(MessageInfo* message) {
   if (oneMessageMode_) {
@@ -159,6 +161,15 @@ ListenerResultSetFeed* ListenerResultSet::LookupOrCreateFeed(MutexLock&, QuorelT
   feeds_.push_back(std::make_unique<ListenerResultSetFeed>(this, std::move(feed)));
   byHash_.emplace(hash, feeds_.back().get());
   return feeds_.back().get();
+}
+
+ListenerResultSetFeed* ListenerResultSet::LookupOrCreateFeed(
+    MutexLock& lock, std::unique_ptr<QuorelTopicFeed> handle) {
+  ListenerResultSetFeed* feed = LookupOrCreateFeed(lock, *handle, nullptr);
+  if (feed->feedBuffer_ == nullptr && feed->ownedFeed_ == nullptr) {
+    feed->ownedFeed_ = std::move(handle);
+  }
+  return feed;
 }
 
 bool ListenerResultSet::Grow(uint64_t needed) {

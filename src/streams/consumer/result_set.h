@@ -58,6 +58,8 @@ class ListenerResultSetFeed : public QuorelMagic {
   int error() const { return error_; }
 
   ListenerResultSet& resultSet() const { return *resultSet_; }
+  // The partition: its feed buffer's, or for a partition reported without one (an error or an end
+  // of the error list) the handle the result took over.
   QuorelTopicFeed& topicFeed() const;
   const std::shared_ptr<FeedBuffer>& feedBuffer() const { return feedBuffer_; }
   int32_t numBytes() const { return numBytes_; }
@@ -85,6 +87,7 @@ class ListenerResultSetFeed : public QuorelMagic {
   std::shared_ptr<FeedBuffer> feedBuffer_;
   const bool oneMessageMode_;
   int32_t numBytes_ = 0;
+  std::unique_ptr<QuorelTopicFeed> ownedFeed_;
   MessageInfo* singleMessage_ = nullptr;
   int32_t error_ = 0;
   std::vector<MessageInfo*> messages_;
@@ -116,6 +119,9 @@ class ListenerResultSet {
   // consumer's lock.
   virtual ListenerResultSetFeed* LookupOrCreateFeed(MutexLock& lock, QuorelTopicFeed& topicFeed,
                                                     std::shared_ptr<FeedBuffer> feed);
+  // The result of a partition that has no feed buffer here; a new result takes over `handle`.
+  ListenerResultSetFeed* LookupOrCreateFeed(MutexLock& lock,
+                                            std::unique_ptr<QuorelTopicFeed> handle);
 
   struct Message {
     std::string_view key;
