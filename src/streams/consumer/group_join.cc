@@ -58,7 +58,7 @@ bool ReadAssignments(JsonRecord& record, Arena& arena, AssignInfo& info) {
       info.assignments[known - info.consumers.begin()].push_back(static_cast<int32_t>(id));
     } else {
       info.consumers.push_back(std::move(client));
-      info.assignments.push_back({static_cast<int32_t>(id)});
+      info.AddListenerAssignment({static_cast<int32_t>(id)});
     }
   }
   return true;

@@ -37,10 +37,20 @@ int ReadCounts(QuorelClient& client, QuorelStreamInfo& stream,
     std::vector<TopicMetaRead> reads(count);
     (void)rows.LookupTopicMetaEntries(keys, topics, false, entries, reads);
     for (size_t i = 0; i < count; ++i) {
-      if (reads[i].status != 0) {
-        VORN_ERROR(StreamsListener, "Scanner operation for stream %s returned an invalid record",
-                   stream.name());
-        return reads[i].status == EIO || reads[i].status == ENOENT ? EIO : reads[i].status;
+      switch (reads[i].status) {
+        case 0:
+          break;
+        case EIO:  // The row holds no topic document.
+          VORN_ERROR(StreamsListener, "Scanner operation for stream %s failed while decoding",
+                     stream.name());
+          return EIO;
+        case ENOENT:  // The row the scan found is gone: no record to list.
+          VORN_ERROR(StreamsListener, "Scanner operation for stream %s returned an invalid record",
+                     stream.name());
+          return EIO;
+        default:
+          VORN_ERROR(StreamsListener, "Scanner failed to get a row with error %d", reads[i].status);
+          return reads[i].status;
       }
       fullNames->push_back(stream.name() + ":" + topics[i]);
       partitionCounts->push_back(entries[i].feedids_size());
@@ -58,24 +68,24 @@ std::string TopicMetaKeyPattern(std::string_view topicPattern) {
   return "^" + QuorelKeyFormat::EncodeTopicMetaKey(topicPattern, true) + "$";
 }
 
-void SetRegexFilter(ScanOptions& options, std::string_view pattern,
-                    std::string_view exclusionPattern) {
+void SetRegexFilter(ScanOptions* options, std::string_view pattern,
+                    std::optional<std::string_view> exclusionPattern) {
   FilterMsg match;
   PopulateFilterMsgWithRegex(pattern, EQUAL, &match);
-  if (exclusionPattern.empty()) {
-    options.filter = std::move(match);
+  if (!exclusionPattern.has_value()) {
+    options->filter = std::move(match);
     return;
   }
   FilterListProto list;
   list.set_operator_(FilterListProto::MUST_PASS_ALL);
-  PopulateFilterMsgWithRegex(exclusionPattern, NOT_EQUAL, list.add_filters());
+  PopulateFilterMsgWithRegex(*exclusionPattern, NOT_EQUAL, list.add_filters());
   *list.add_filters() = std::move(match);
   FilterMsg filter;
   char id[9];
   std::snprintf(id, sizeof id, "%08x", kFilterListTypeId);
   filter.set_id(id);
   filter.set_serializedstate(list.SerializeAsString());
-  options.filter = std::move(filter);
+  options->filter = std::move(filter);
 }
 
 int TopicListing::GetTopicsFromStream(std::optional<std::string_view> name,
@@ -109,7 +119,7 @@ int TopicListing::GetTopicsFromStream(std::optional<std::string_view> name,
   bool bad_chars = false;
   if (Result<TopicFullName> split = CheckFullPathIsValid(resolved, &bad_chars); split.ok()) {
     stream = std::string(split->stream(resolved));
-    SetRegexFilter(options, TopicMetaKeyPattern(split->topic(resolved)), {});
+    SetRegexFilter(&options, TopicMetaKeyPattern(split->topic(resolved)), std::nullopt);
   }
 
   QuorelClient& client = listener_.streams();

@@ -30,10 +30,10 @@ class TopicListing {
   Listener& listener_;
 };
 
-// Makes the scan pass only rows whose keys match `pattern` and, when it is not empty, do not match
+// Makes the scan pass only rows whose keys match `pattern` and, when one is given, do not match
 // `exclusionPattern`.
-void SetRegexFilter(ScanOptions& options, std::string_view pattern,
-                    std::string_view exclusionPattern);
+void SetRegexFilter(ScanOptions* options, std::string_view pattern,
+                    std::optional<std::string_view> exclusionPattern);
 
 // The row-key pattern of the topic-metadata rows whose topic names match `topicPattern`.
 std::string TopicMetaKeyPattern(std::string_view topicPattern);
