@@ -223,6 +223,9 @@ struct AssignInfo {
   std::string_view GetStream() const { return stream; }
   std::string_view GetTopic() const { return topic; }
   std::string_view GetGroupId() const { return groupId; }
+  void AddListenerAssignment(std::vector<int32_t> partitionIds) {
+    assignments.push_back(std::move(partitionIds));
+  }
 
   std::string stream;
   std::string topic;
