@@ -104,7 +104,7 @@ bool EncodeFeeds(JNIEnv* env, const Feeds& feeds, jobject result) {
     bytes.append(stream).append(topic);
   }
   const std::string_view view(bytes);
-  return SetListenerNativeData(env, result, numbers, &view);
+  return setListenerNativeData(env, result, numbers, &view);
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ jobject NewNativeData(JNIEnv* env) {
   return made;
 }
 
-bool SetListenerNativeData(JNIEnv* env, jobject result, std::span<const int64_t> numbers,
+bool setListenerNativeData(JNIEnv* env, jobject result, std::span<const int64_t> numbers,
                            const std::string_view* bytes) {
   const NativeDataFields* fields = result != nullptr ? FieldsOf(env, result) : nullptr;
   if (fields == nullptr) return false;
@@ -165,7 +165,7 @@ std::unique_ptr<QuorelTopicFeed> FeedOfName(std::string_view full_name, int32_t 
   return feed;
 }
 
-int GetFeedsFromJniData(JNIEnv* env, jobjectArray names, jintArray partitions,
+int getFeedsFromJniData(JNIEnv* env, jobjectArray names, jintArray partitions,
                         std::vector<std::unique_ptr<QuorelTopicFeed>>* feeds) {
   if (partitions == nullptr) {
     VORN_ERROR(StreamsListener, "getFeedFromJniData failed: null partition array");
@@ -239,7 +239,7 @@ bool TopicsToQuorelStringArrayWrapper(JNIEnv* env, const std::vector<std::string
   return !ClearJavaException(env, "SetStringArrayElements threw");
 }
 
-bool SetOffsetAndMetaDataResult(JNIEnv* env, int64_t offset, const std::string* metadata,
+bool setOffsetAndMetaDataResult(JNIEnv* env, int64_t offset, const std::string* metadata,
                                 jobject result) {
   static CachedId<jmethodID> method;
   const jmethodID set = method.Get(env, result, [](JNIEnv* e, jclass cls) {

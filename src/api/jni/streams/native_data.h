@@ -32,7 +32,7 @@ jobject NewNativeData(JNIEnv* env);
 // Stores a copy of `numbers` in the object's "long_data" and, when `bytes` is given, a copy of them
 // in "byte_data"; without bytes "byte_data" stays as it was. False when the object lacks the fields
 // or the arrays cannot be made.
-bool SetListenerNativeData(JNIEnv* env, jobject result, std::span<const int64_t> numbers,
+bool setListenerNativeData(JNIEnv* env, jobject result, std::span<const int64_t> numbers,
                            const std::string_view* bytes);
 
 // Writes a partition list into a NativeData: per partition its normalised stream name's length
@@ -44,7 +44,7 @@ bool FeedToNativeResult(JNIEnv* env, std::span<const std::unique_ptr<QuorelTopic
 // Reads the partitions that two parallel Java arrays name, one per element of `partitions`, each
 // normalised. EINVAL, after a trace line, for a null array, a name array shorter than the ids, a
 // null name or one that is not a topic's full name; `feeds` then holds those made before it.
-int GetFeedsFromJniData(JNIEnv* env, jobjectArray names, jintArray partitions,
+int getFeedsFromJniData(JNIEnv* env, jobjectArray names, jintArray partitions,
                         std::vector<std::unique_ptr<QuorelTopicFeed>>* feeds);
 
 // The raw handles of `feeds`, as the consumer's calls take them.
@@ -61,7 +61,7 @@ bool TopicsToQuorelStringArrayWrapper(JNIEnv* env, const std::vector<std::string
 
 // Calls the holder's "SetOffsetAndMetadata" with the metadata (null when there is none) and the
 // offset.
-bool SetOffsetAndMetaDataResult(JNIEnv* env, int64_t offset, const std::string* metadata,
+bool setOffsetAndMetaDataResult(JNIEnv* env, int64_t offset, const std::string* metadata,
                                 jobject result);
 
 // Clears an exception that a Java call left, writing `what` to the trace; true when there was one.
