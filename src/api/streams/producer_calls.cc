@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "api/streams/c_door.h"
 #include "base/trace.h"
 #include "streams/core/quorel_config.h"
 #include "streams/core/quorel_topic_feed.h"
@@ -13,10 +14,7 @@
 namespace vorn::fs {
 namespace {
 
-int32_t Refuse(const char* line) {
-  std::fputs(line, stderr);
-  return EINVAL;
-}
+using cdoor::Refuse;
 
 QuorelProducer* ProducerOf(streams_producer_t handle) {
   if (!QuorelMagic::Is(handle, QuorelMagic::kProducer)) return nullptr;
@@ -66,13 +64,13 @@ using vorn::fs::ProducerOf;
 using vorn::fs::ProducerRecordC;
 using vorn::fs::QuorelProducer;
 using vorn::fs::RecordOf;
-using vorn::fs::Refuse;
+using vorn::fs::cdoor::Refuse;
 
 extern "C" {
 
 int32_t streams_producer_create(const streams_config_t config, streams_producer_t* producer) {
   if (producer == nullptr) return Refuse("Producer is NULL\n");
-  if (config != nullptr && !vorn::fs::QuorelMagic::Is(config, vorn::fs::QuorelMagic::kConfig)) {
+  if (config != nullptr && vorn::fs::cdoor::ConfigOf(config) == nullptr) {
     return Refuse("Invalid streams_config_t\n");
   }
   QuorelProducer* made = QuorelProducer::GetProducer(

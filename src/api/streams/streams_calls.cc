@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/streams/c_door.h"
 #include "base/build_version.h"
 #include "streams/core/partition_offsets.h"
 #include "streams/core/quorel_client.h"
@@ -16,21 +17,8 @@
 namespace vorn::fs {
 namespace {
 
-int32_t Refuse(const char* line) {
-  std::fputs(line, stderr);
-  return EINVAL;
-}
-
-QuorelConfig* ConfigOf(streams_config_t handle) {
-  return QuorelMagic::Is(handle, QuorelMagic::kConfig) ? reinterpret_cast<QuorelConfig*>(handle)
-                                                       : nullptr;
-}
-
-QuorelTopicFeed* FeedOf(streams_topic_partition_t handle) {
-  return QuorelMagic::Is(handle, QuorelMagic::kTopicPartition)
-             ? reinterpret_cast<QuorelTopicFeed*>(handle)
-             : nullptr;
-}
+using cdoor::FeedOf;
+using cdoor::Refuse;
 
 // A client's handle is the address of its QuorelClient, which producers and consumers hand out.
 QuorelClient* ClientOf(streams_client_t handle) {
@@ -61,11 +49,11 @@ int32_t CheckOffsetArguments(streams_client_t client, const streams_topic_partit
 }  // namespace vorn::fs
 
 using vorn::fs::CheckFullPathIsValid;
-using vorn::fs::ConfigOf;
-using vorn::fs::FeedOf;
 using vorn::fs::QuorelConfig;
 using vorn::fs::QuorelTopicFeed;
-using vorn::fs::Refuse;
+using vorn::fs::cdoor::ConfigOf;
+using vorn::fs::cdoor::FeedOf;
+using vorn::fs::cdoor::Refuse;
 
 extern "C" {
 
@@ -117,8 +105,7 @@ int32_t streams_topic_partition_destroy(streams_topic_partition_t partition) {
   if (partition == nullptr) return Refuse("Topic partition is NULL\n");
   QuorelTopicFeed* feed = FeedOf(partition);
   if (feed == nullptr) return Refuse("Invalid streams_topic_partition_t\n");
-  feed->ReleaseCachedSendBuffer();
-  delete feed;
+  vorn::fs::cdoor::DestroyFeed(feed);
   return 0;
 }
 
