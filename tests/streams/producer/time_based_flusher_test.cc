@@ -50,8 +50,9 @@ TEST_F(TimeBasedFlusherTest, FlushesALoneRecordOnTheSecondPass) {
   buffer_->Add(100);
   flusher_.ActivateTimeBasedFlusher();
   EXPECT_EQ(flusher_.period_ms(), 1500);
-  // The first pass only marks the buffer; the second finds it still waiting.
-  ASSERT_TRUE(clock_.AdvanceUntil(Millis(1500), [&] { return buffer_->idle_.load(); }));
+  // The first pass only marks the buffer; the second finds it still waiting. The pass may end
+  // while a step is on its way, so a step much shorter than the period cannot bring the second.
+  ASSERT_TRUE(clock_.AdvanceUntil(Millis(100), [&] { return buffer_->idle_.load(); }));
   EXPECT_EQ(buffer_->flushes_.load(), 0);
   ASSERT_TRUE(clock_.AdvanceUntil(Millis(1500), [&] { return buffer_->flushes_.load() == 1; }));
   EXPECT_EQ(buckets_.bucketedBytes(), 0);
