@@ -357,6 +357,13 @@ void QuorelSendBuffer::CompleteSequences(const QuorelFlushBuffer& job) {
   // Numbers that the server never saw, and would wait for for ever, are given again.
   const bool moved =
       job.numbersUnused() ? window.GiveBack(seqs.front(), seqs.back()) : window.CompleteSeen(seqs);
+  // The server may wait for those numbers for ever: the id numbers no more rows of the partition.
+  if (job.leavesGap()) {
+    VORN_ERROR(StreamsProducer,
+               "Producer id of client id %s and partition %d left numbers unanswered; expiring it",
+               ClientIdOf(producer_), topic_.feedId);
+    window.expired_ = true;
+  }
   if (!window.firstInFlight_) firstAckCond_.NotifyAll();
   if (moved) windowCond_.NotifyAll();
 }
@@ -370,6 +377,17 @@ void QuorelSendBuffer::JobEnded() {
 void QuorelSendBuffer::ExpireProducerId() {
   const MutexLock lock(lock_);
   if (pidWindow_ != nullptr) pidWindow_->expired_ = true;
+}
+
+bool QuorelSendBuffer::WindowExpired(const ProducerIdWindow& window) const {
+  const MutexLock lock(lock_);
+  return window.expired_;
+}
+
+bool QuorelSendBuffer::NumbersTakenAbove(const QuorelFlushBuffer& job) const {
+  const MutexLock lock(lock_);
+  const std::shared_ptr<ProducerIdWindow>& window = job.window();
+  return window != nullptr && window->nextSeq_ > job.lastSeq() + 1;
 }
 
 void QuorelSendBuffer::NeedMetadataRefresh() { producer_.RefreshTopicMetadataForTopic(*this); }

@@ -195,6 +195,9 @@ class QuorelSendBuffer final : public BucketedSendBuffer {
   void JobEnded();
   // A job's row came back 127: later records of the partition fail with 127.
   void ExpireProducerId();
+  bool WindowExpired(const ProducerIdWindow& window) const;
+  // A later job holds sequence numbers above the job's.
+  bool NumbersTakenAbove(const QuorelFlushBuffer& job) const;
   // Asks the producer to read the topic's metadata again.
   void NeedMetadataRefresh();
 
