@@ -52,6 +52,25 @@ MessageRowSource::Record RecordOf(const ProducerRecordCommon& record,
           .expires_producer_id = record.isProducerExpiryMsg()};
 }
 
+// A put that failed as a whole without an answer: the server may or may not have stored it.
+bool Unanswered(const Status& err) {
+  switch (err.code()) {
+    case EAGAIN:  // What the request loop answers once its tries are used up.
+    case ECONNRESET:
+    case ECONNREFUSED:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case ETIME:
+    case EPIPE:
+    case ENOTCONN:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 uint64_t SchemaVersion(const Table& table) {
   const std::shared_ptr<const TableSchema> schema = table.schema();
   return schema != nullptr ? schema->version() : 0;
@@ -197,11 +216,6 @@ class QuorelFlushBuffer::Put {
     return LookUpTablet();
   }
 
-  void Pause() {
-    Sleep(delay_);
-    delay_ = std::min<Duration>(delay_ + kPauseStep, kPauseMost);
-  }
-
   void TraceFailure(const Status& err) const {
     if (err == ENOSYS) {
       VORN_ERROR(StreamsProducer,
@@ -244,10 +258,21 @@ class QuorelFlushBuffer::Put {
       if (err == ERANGE) {
         // The tablet has split or merged under the whole put.
         VORN_TRY(RefreshTablet(false));
-        Pause();
+        job_.Pause();
         continue;
       }
       if (!err.ok()) {
+        if (job_.carriesWindow() && Unanswered(err)) {
+          // The rows may be stored or not, and the server takes no later number before these:
+          // the same rows go again, with their numbers, until an answer comes.
+          if (!job_.PastTimeLimit()) {
+            VORN_DEBUG(StreamsProducer, "FlushWrite: put unanswered (%d), sending it again",
+                       err.code());
+            job_.Pause();
+            continue;
+          }
+          job_.leavesGap_ = true;
+        }
         TraceFailure(err);
         return err;
       }
@@ -283,7 +308,13 @@ class QuorelFlushBuffer::Put {
       pause = pause || (tablet_->fid == before.fid && tablet_->start == before.start &&
                         tablet_->end == before.end);
     }
-    if (pause) Pause();
+    if (pause) {
+      // Rows that wait for numbers the window gave up on would wait for ever.
+      if (job_.carriesWindow() && buffer_.WindowExpired(*job_.window())) {
+        return Status(kErrTicketExpired);
+      }
+      job_.Pause();
+    }
     return Status::Ok();
   }
 
@@ -294,14 +325,14 @@ class QuorelFlushBuffer::Put {
   CredentialsMsg creds_;
   std::shared_ptr<const TabletEntry> tablet_;
   EncodedRun encoded_;
-  Duration delay_ = kPauseStep;
 };
 
 QuorelFlushBuffer::QuorelFlushBuffer(QuorelSendBuffer& sendBuffer, Run run)
     : sendBuffer_(sendBuffer),
       run_(std::move(run)),
       identity_(sendBuffer.producer().streamClient().identity()),
-      firstBatchSeq_(run_.first->batchSeq_) {}
+      firstBatchSeq_(run_.first->batchSeq_),
+      delay_(kPauseStep) {}
 
 QuorelFlushBuffer::~QuorelFlushBuffer() {
   VORN_DEBUG(StreamsProducer, "~QuorelFlushBuffer() start");
@@ -326,10 +357,32 @@ Status QuorelFlushBuffer::Write(RowOutcomes& outcomes) {
   return written;
 }
 
+void QuorelFlushBuffer::Pause() {
+  Sleep(delay_);
+  delay_ = std::min<Duration>(delay_ + kPauseStep, kPauseMost);
+}
+
+int32_t QuorelFlushBuffer::lastSeq() const { return run_.last->seq_; }
+
+bool QuorelFlushBuffer::PastTimeLimit() const { return Clock::Now() >= giveUpAt_; }
+
 Status QuorelFlushBuffer::FlushWrite() {
   const QuorelSendBuffer::JobScope scope(sendBuffer_);
+  giveUpAt_ = Clock::After(Millis(sendBuffer_.producer().streamClient().config().rpctimeout));
   RowOutcomes outcomes(run_.numBatches);
-  const Status err = Write(outcomes);
+  Status err = Write(outcomes);
+  // Numbers that no server saw, below numbers that a later job holds: the server takes none of
+  // those before these, so these rows go again.
+  while (!err.ok() && carriesWindow() && numbersUnused_ && sendBuffer_.NumbersTakenAbove(*this)) {
+    if (PastTimeLimit()) {
+      leavesGap_ = true;
+      break;
+    }
+    VORN_DEBUG(StreamsProducer, "FlushWrite: unsent rows (%d) below later ones, sending again",
+               err.code());
+    Pause();
+    err = Write(outcomes);
+  }
   if (!err.ok()) outcomes.FailPending(err.code());
   // The bytes go back first, so that a call-back may send into a full pool or partition.
   ReleaseClaims();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/status.h"
 #include "file/io/write/write_queue.h"
 #include "security/identity.h"
@@ -47,9 +48,14 @@ class QuorelFlushBuffer final : public WriteBuffer {
   int64_t firstBatchSeq() const { return firstBatchSeq_; }
   const std::vector<int32_t>& completedSeqs() const { return completedSeqs_; }
   bool carriesWindow() const { return run_.window != nullptr; }
+  // The sequence number of the run's last batch, while the job holds its batches.
+  int32_t lastSeq() const;
   const std::shared_ptr<ProducerIdWindow>& window() const { return run_.window; }
   // No server took any of its rows: its sequence numbers may go to the next job.
   bool numbersUnused() const { return numbersUnused_; }
+  // Its numbers may never have reached a server that waits for them before any later one: the
+  // window can number no more rows.
+  bool leavesGap() const { return leavesGap_; }
 
   QuorelFlushBuffer* older_ = nullptr;  // In the buffer's list of running jobs.
   QuorelFlushBuffer* newer_ = nullptr;
@@ -59,6 +65,11 @@ class QuorelFlushBuffer final : public WriteBuffer {
 
   // The rows of the run, written as far as the server lets them be.
   Status Write(RowOutcomes& outcomes);
+  // Waits before a round that the server did not take: 100 ms, growing by 100 ms up to a second.
+  void Pause();
+  // A numbered job sends its rows again, for want of an answer or because later numbers wait for
+  // them, until the producer's time limit for a request has passed since it began.
+  bool PastTimeLimit() const;
   // Gives the run's pool bytes back.
   void ReleaseClaims();
   int FreeRecordBatches();
@@ -69,6 +80,9 @@ class QuorelFlushBuffer final : public WriteBuffer {
   const int64_t firstBatchSeq_;
   std::vector<int32_t> completedSeqs_;
   bool numbersUnused_ = true;
+  bool leavesGap_ = false;
+  MonoTime giveUpAt_;
+  Duration delay_;
 };
 
 }  // namespace vorn::fs

@@ -196,6 +196,24 @@ Result<SendBufferRef> QuorelProducer::BufferForRecord(ProducerRecordCommon& reco
 }
 
 Result<SendBufferRef> QuorelProducer::LookupOrPopulateSendBuffer(ProducerRecordCommon& record) {
+  Result<TopicEntryRef> entry = LookUpTopicEntry(record);
+  if (!entry.ok()) return entry.status();
+  if (topicFoundHook_) topicFoundHook_();
+  Result<SendBufferRef> chosen = GetPartitionAndSendBufferWithRef(record, **entry);
+  if (!chosen.ok() && (*entry)->closed()) {
+    // A prune, a refetch or a refresh that dropped the topic closed the entry since it was found:
+    // the topic's entry is another one now.
+    VORN_DEBUG(StreamsClient, "Send: topic entry of %s closed meanwhile, looking again",
+               (*entry)->fullName());
+    entry = LookUpTopicEntry(record);
+    if (!entry.ok()) return entry.status();
+    chosen = GetPartitionAndSendBufferWithRef(record, **entry);
+  }
+  if (!chosen.ok()) VORN_ERROR(StreamsProducer, "Send: invalid partition id received.");
+  return chosen;
+}
+
+Result<TopicEntryRef> QuorelProducer::LookUpTopicEntry(ProducerRecordCommon& record) {
   std::string_view name = record.topicFullName();
   TopicEntryRef entry = topics_.Find(name);
   std::string_view normalized;
@@ -218,9 +236,7 @@ Result<SendBufferRef> QuorelProducer::LookupOrPopulateSendBuffer(ProducerRecordC
       return fetched;
     }
   }
-  Result<SendBufferRef> chosen = GetPartitionAndSendBufferWithRef(record, *entry);
-  if (!chosen.ok()) VORN_ERROR(StreamsProducer, "Send: invalid partition id received.");
-  return chosen;
+  return entry;
 }
 
 Result<SendBufferRef> QuorelProducer::GetPartitionAndSendBufferWithRef(ProducerRecordCommon& record,

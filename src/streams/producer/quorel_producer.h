@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -115,12 +116,18 @@ class QuorelProducer final : public QuorelClient, public SendBufferProducer {
 
   bool isChangelog() const override { return changelog_; }
 
+  // Runs in each send between finding the topic's entry and choosing its partition. For tests of
+  // what may happen to the entry meanwhile; set before the first send.
+  void SetTopicFoundHook(std::function<void()> hook) { topicFoundHook_ = std::move(hook); }
+
  private:
   class SendInFlight;
 
   void CheckAndStartBGThreads();
   Result<SendBufferRef> BufferForRecord(ProducerRecordCommon& record);
   Result<SendBufferRef> LookupOrPopulateSendBuffer(ProducerRecordCommon& record);
+  // The topic's entry, read (and the topic created) when the table has none.
+  Result<TopicEntryRef> LookUpTopicEntry(ProducerRecordCommon& record);
   Result<SendBufferRef> GetPartitionAndSendBufferWithRef(ProducerRecordCommon& record,
                                                          ProducerTopicEntry& entry);
   void ExpireAllProducerIDs();
@@ -129,6 +136,7 @@ class QuorelProducer final : public QuorelClient, public SendBufferProducer {
   void CloseAllTopics();
 
   const ProducerOptions options_;
+  std::function<void()> topicFoundHook_;
   const bool changelog_;
   const bool idempotent_;
   std::string clientId_;

@@ -7,6 +7,7 @@
 #include "base/status_codes.h"
 #include "base/trace.h"
 #include "dispatch/sleep.h"
+#include "dispatch/thread_pool.h"
 #include "file/io/write/write_queue.h"
 #include "streams/core/quorel_client.h"
 #include "streams/producer/flush_job.h"
@@ -45,10 +46,11 @@ std::shared_ptr<QuorelSendBuffer> QuorelSendBuffer::Create(SendBufferProducer& p
                                                            SendBufferTopic topic) {
   return std::shared_ptr<QuorelSendBuffer>(new QuorelSendBuffer(producer, std::move(topic)),
                                            [](QuorelSendBuffer* buffer) {
-                                             if (tJobOf == buffer) {
-                                               // Let go of from one of its own call-backs: the job
-                                               // must end before the buffer does.
-                                               WriteQueue::Get().ScheduleAsyncRequest([buffer] {
+                                             if (tJobOf != nullptr && Closer().worker_count() > 0) {
+                                               // Let go of inside a job, its own or another's:
+                                               // the close waits for jobs, which may need this
+                                               // thread or every other thread of the queue.
+                                               Closer().Submit([buffer] {
                                                  buffer->Close();
                                                  delete buffer;
                                                });
@@ -57,6 +59,17 @@ std::shared_ptr<QuorelSendBuffer> QuorelSendBuffer::Create(SendBufferProducer& p
                                              buffer->Close();
                                              delete buffer;
                                            });
+}
+
+ThreadPool& QuorelSendBuffer::Closer() {
+  static ThreadPool* const closer = [] {
+    auto* pool = new ThreadPool();  // Like the write queue's threads, it never ends.
+    if (const Status started = pool->Start("vorn-sbclose", 1); !started.ok()) {
+      VORN_ERROR(StreamsProducer, "Cannot start the send-buffer closer: %d", started.code());
+    }
+    return pool;
+  }();
+  return *closer;
 }
 
 QuorelSendBuffer::QuorelSendBuffer(SendBufferProducer& producer, SendBufferTopic topic)
@@ -344,6 +357,13 @@ void QuorelSendBuffer::CompleteSequences(const QuorelFlushBuffer& job) {
   // Numbers that the server never saw, and would wait for for ever, are given again.
   const bool moved =
       job.numbersUnused() ? window.GiveBack(seqs.front(), seqs.back()) : window.CompleteSeen(seqs);
+  // The server may wait for those numbers for ever: the id numbers no more rows of the partition.
+  if (job.leavesGap()) {
+    VORN_ERROR(StreamsProducer,
+               "Producer id of client id %s and partition %d left numbers unanswered; expiring it",
+               ClientIdOf(producer_), topic_.feedId);
+    window.expired_ = true;
+  }
   if (!window.firstInFlight_) firstAckCond_.NotifyAll();
   if (moved) windowCond_.NotifyAll();
 }
@@ -357,6 +377,17 @@ void QuorelSendBuffer::JobEnded() {
 void QuorelSendBuffer::ExpireProducerId() {
   const MutexLock lock(lock_);
   if (pidWindow_ != nullptr) pidWindow_->expired_ = true;
+}
+
+bool QuorelSendBuffer::WindowExpired(const ProducerIdWindow& window) const {
+  const MutexLock lock(lock_);
+  return window.expired_;
+}
+
+bool QuorelSendBuffer::NumbersTakenAbove(const QuorelFlushBuffer& job) const {
+  const MutexLock lock(lock_);
+  const std::shared_ptr<ProducerIdWindow>& window = job.window();
+  return window != nullptr && window->nextSeq_ > job.lastSeq() + 1;
 }
 
 void QuorelSendBuffer::NeedMetadataRefresh() { producer_.RefreshTopicMetadataForTopic(*this); }

@@ -22,6 +22,7 @@ class ProducerRecordBatch;
 class QuorelClient;
 class QuorelFlushBuffer;
 class QuorelSendBuffer;
+class ThreadPool;
 struct RecordCallbackCtx;
 
 // What the server granted an idempotent producer for one stream.
@@ -124,9 +125,10 @@ struct SendBufferTopic {
 //
 // Owned by shared pointers (the topic entry, a topic-partition handle's cache, a lookup in
 // progress, the size buckets while they call in); the last owner to let go closes it, which flushes
-// what it holds and waits for every job to end. The producer may Close it sooner, before it goes
-// itself; a later last owner then only frees it. Thread-safe; the lock is taken after the topic
-// entry's and before the size buckets'.
+// what it holds and waits for every job to end. An owner that lets go inside a job's call-back
+// hands that close to a thread of its own, since the jobs it waits for need the queue's threads.
+// The producer may Close it sooner, before it goes itself; a later last owner then only frees it.
+// Thread-safe; the lock is taken after the topic entry's and before the size buckets'.
 class QuorelSendBuffer final : public BucketedSendBuffer {
  public:
   // Bytes of records one partition holds before senders wait.
@@ -193,11 +195,17 @@ class QuorelSendBuffer final : public BucketedSendBuffer {
   void JobEnded();
   // A job's row came back 127: later records of the partition fail with 127.
   void ExpireProducerId();
+  bool WindowExpired(const ProducerIdWindow& window) const;
+  // A later job holds sequence numbers above the job's.
+  bool NumbersTakenAbove(const QuorelFlushBuffer& job) const;
   // Asks the producer to read the topic's metadata again.
   void NeedMetadataRefresh();
 
  private:
   QuorelSendBuffer(SendBufferProducer& producer, SendBufferTopic topic);
+
+  // The thread that closes buffers whose last owner let go on a write-queue thread.
+  static ThreadPool& Closer();
 
   // Whether the next job carries sequence numbers; EAGAIN when no job may be cut now, another
   // failure when the job's records fail with it unsent.

@@ -104,6 +104,8 @@ SendBuffers ProducerTopicEntry::CopyTopicEntryIfNewer(const ProducerTopicEntry& 
 
 SendBuffers ProducerTopicEntry::UpdateTopicMetaHelper(const Metadata& meta,
                                                       const BufferFactory& make) {
+  // A refresh that still held the entry when it was dropped: its buffers would only be closed.
+  if (closed_) return {};
   SendBuffers released;
   int32_t first = static_cast<int32_t>(sendBuffers_.size());
   if (meta.uniq != topicUniq_ || meta.deleted) {
@@ -168,6 +170,11 @@ SendBuffers ProducerTopicEntry::Close() {
   const std::unique_lock lock(entryLock_);
   closed_ = true;
   return DeleteSendBuffers();
+}
+
+bool ProducerTopicEntry::closed() const {
+  const std::shared_lock lock(entryLock_);
+  return closed_;
 }
 
 ProducerTopicEntry::Snapshot ProducerTopicEntry::snapshot() const {

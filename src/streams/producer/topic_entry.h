@@ -74,8 +74,10 @@ class ProducerTopicEntry {
   // must not shrink the partitions.
   [[nodiscard]] SendBuffers CopyTopicEntryIfNewer(const ProducerTopicEntry& other,
                                                   const BufferFactory& make);
-  // Marks the entry closed and hands back every buffer, detached.
+  // Marks the entry closed and hands back every buffer, detached. A closed entry takes no new
+  // metadata and makes no buffers.
   [[nodiscard]] SendBuffers Close();
+  bool closed() const;
 
   struct Snapshot {
     int32_t numPartitions = 0;

@@ -23,5 +23,9 @@ TEST_F(StreamProducerNatives, ACallThatDoesNotFitItsArraysSendsNothing) {
   EXPECT_EQ(cluster_.streams().puts().stored(), 1u);
 }
 
+TEST_F(StreamProducerNatives, TopicNamesBeyondAsciiReachTheMetadataListenerWhole) {
+  ASSERT_TRUE(RunJava("StreamProducerChecks.metadataOfNamesBeyondAscii")) << output_;
+}
+
 }  // namespace
 }  // namespace vorn::test

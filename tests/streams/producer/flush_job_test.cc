@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "base/status_codes.h"
+#include "file/io/write/write_queue.h"
 #include "send_buffer_fixture.h"
 #include "standin/streams/stream_rows.h"
 #include "standin/table/table_service.h"
@@ -272,6 +274,44 @@ TEST_F(SendBufferTest, TheLastOwnerWaitsForEveryJobAndMayBeACallBack) {
   held->Release();
   ASSERT_TRUE(Eventually([&] { return producer_->closed_.load() == 1; }));
   EXPECT_THAT(Deliveries(), SizeIs(5));
+}
+
+TEST_F(SendBufferTest, LastOwnersLetGoInCallBacksOnEveryQueueThreadCloseElsewhere) {
+  // A job on every thread of the queue, held in its put; each call-back lets go of the last owner
+  // of another buffer whose records wait, whose close then needs a thread of the queue.
+  const int threads = fs::WriteQueue::Get().threads();
+  ASSERT_GT(threads, 0);
+  const auto held = faults().Hold(TableCall(fs::PutProc), static_cast<size_t>(threads));
+  std::vector<std::shared_ptr<fs::QuorelSendBuffer>> runners;
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<fs::QuorelSendBuffer>> others;  // Guarded by mutex.
+  for (int i = 0; i < threads; ++i) {
+    auto& runner =
+        runners.emplace_back(fs::QuorelSendBuffer::Create(*producer_, TopicOf(i % kPartitions)));
+    ASSERT_OK(Send(*runner, -1, "run" + std::to_string(i)));
+    ASSERT_GT(runner->FlushNonBlocking(), 0);
+    auto other = fs::QuorelSendBuffer::Create(*producer_, TopicOf(i % kPartitions));
+    ASSERT_OK(Send(*other, -1, "wait" + std::to_string(i)));
+    others.emplace("run" + std::to_string(i), std::move(other));
+  }
+  ASSERT_TRUE(held->Await(static_cast<size_t>(threads)));
+  on_delivery_ = [&](const Delivery& delivery) {
+    std::shared_ptr<fs::QuorelSendBuffer> last;
+    {
+      const std::lock_guard lock(mutex);
+      const auto found = others.find(delivery.value);
+      if (found == others.end()) return;
+      last = std::move(found->second);
+    }
+    last.reset();
+  };
+  held->Release();
+  Bounded([&] {
+    for (const auto& runner : runners) EXPECT_OK(runner->Flush());
+  });
+  ASSERT_TRUE(Eventually([&] { return producer_->closed_.load() == threads; }));
+  EXPECT_THAT(Deliveries(), SizeIs(2 * threads));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "base/status_codes.h"
+#include "cldb/cid_cache.h"
+#include "client/vor_client.h"
 #include "proto/quorelserver.pb.h"
 #include "send_buffer_fixture.h"
 #include "standin/table/table_service.h"
@@ -161,6 +163,86 @@ TEST_F(IdempotentTest, AnExpiryRecordEndsTheIdAndIsNotStored) {
   SendMany(*buffer, 1);  // The id has ended at the server.
   ASSERT_OK(buffer->Flush());
   EXPECT_EQ(Deliveries().back().error, fs::kErrTicketExpired);
+}
+
+// A put that the request loop gives up on, with the server's soft mount: the rows may be stored or
+// not, and the same rows with their numbers go again until the server answers.
+struct UnansweredCase {
+  const char* name;
+  standin::When when;  // The connection breaks before the put is carried out, or after.
+  size_t resets;       // Three of them end one put.
+};
+
+class SoftMountTest : public IdempotentTest {
+ protected:
+  SoftMountTest() {
+    fs::QuorelClient::GetDefaultVorClient()->cid_cache().context().set_hard_mount(false);
+  }
+};
+
+class UnansweredPutTest : public SoftMountTest,
+                          public testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(UnansweredPutTest, SendsTheSameRowsAgainUntilAnAnswerComes) {
+  clock_.SkipSleeps();
+  const auto buffer = IdempotentBuffer(0, false);
+  SendMany(*buffer, 2 * kRowRecords);
+  faults().Add(TableCall(fs::PutProc), Fault().Reset(GetParam().when), GetParam().resets);
+  Bounded([&] {
+    EXPECT_OK(buffer->Flush());
+    SendMany(*buffer, kRowRecords);  // Numbers after the unanswered ones.
+    EXPECT_OK(buffer->Flush());
+  });
+  EXPECT_THAT(Deliveries(), SizeIs(3 * kRowRecords));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
+  ExpectStoredAsReported(Stored(0), Deliveries());
+  EXPECT_THAT(Stored(0), SizeIs(3));
+  EXPECT_GT(log().Count(TableCall(fs::PutProc)), GetParam().resets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lost, UnansweredPutTest,
+    testing::Values(UnansweredCase{"StoredOnce", standin::When::kBeforeReply, 3},
+                    UnansweredCase{"StoredAfterTwoGiveUps", standin::When::kBeforeReply, 6},
+                    UnansweredCase{"NotStored", standin::When::kBeforeRequest, 3},
+                    UnansweredCase{"NotStoredTwice", standin::When::kBeforeRequest, 6}),
+    [](const testing::TestParamInfo<UnansweredCase>& info) { return info.param.name; });
+
+TEST_F(SoftMountTest, AfterTheTimeLimitTheRecordsFailAndTheIdNumbersNoMore) {
+  clock_.FastForwardSleeps();
+  const auto buffer = IdempotentBuffer(0);
+  SendMany(*buffer, 3);
+  faults().Add(TableCall(fs::PutProc), Fault().Reset(standin::When::kBeforeRequest),
+               standin::kAlways);
+  const fs::MonoTime start = fs::Clock::Now();
+  Bounded([&] { EXPECT_OK(buffer->Flush()); });
+  EXPECT_GE(fs::Clock::Now() - start, fs::Millis(streams().config().rpctimeout));
+  EXPECT_THAT(Deliveries(), SizeIs(3));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, EAGAIN)));
+  // The server may wait for those numbers for ever: the partition's id takes no more.
+  EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
+}
+
+TEST_F(IdempotentTest, UnsentRowsBelowALaterJobsAreSentAgain) {
+  // Numbers 1 and 2 go to job A, whose put the server refuses unseen (its ticket expired); job B
+  // holds number 3, which the server does not take before them.
+  clock_.FastForwardSleeps();
+  const auto buffer = IdempotentBuffer(0);
+  SendMany(*buffer, 1);
+  ASSERT_OK(buffer->Flush());  // Number 0: the window opens.
+  const auto held = std::make_shared<standin::HeldReplies>();
+  faults().Add(TableCall(fs::PutProc), Fault().Answer(fs::kErrTicketExpired).HoldIn(held));
+  SendMany(*buffer, 2 * kRowRecords);
+  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  ASSERT_TRUE(held->Await(1));
+  SendMany(*buffer, kRowRecords);
+  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  ASSERT_TRUE(log().Await(TableCall(fs::PutProc), 3));  // B's, answered EAGAIN.
+  held->Release();
+  Bounded([&] { EXPECT_OK(buffer->Flush()); });
+  EXPECT_THAT(Deliveries(), SizeIs(1 + 3 * kRowRecords));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
+  ExpectStoredAsReported(Stored(0), Deliveries());
 }
 
 // Two jobs holding numbers 1-2 (A) and 3-4 (B) of a window of 8 end, in the order given, seen by

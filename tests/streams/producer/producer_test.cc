@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/id_names.h"
@@ -262,6 +263,31 @@ TEST_F(ProducerTopics, RecordsWaitingWhenAFailedReadDropsTheirTopicAreStillStore
   EXPECT_EQ(outcome.error.load(), 0);
   EXPECT_EQ(outcome.offset.load(), 0);
   EXPECT_EQ(stream_service().puts().stored(), stored + 1);
+}
+
+TEST_F(ProducerTopics, ASendWhoseEntryIsClosedMeanwhileLooksTheTopicUpAgain) {
+  // Between a send's finding the entry and its choice, a refetch closes that entry.
+  fs::QuorelProducer& producer = Producer();
+  MakeTopic("raced", 2);
+  int count = 0;
+  ASSERT_EQ(producer.GetNumPartitions("/apps/s1:raced", &count), 0);
+  const fs::TopicEntryRef first = producer.topics().Find("/apps/s1:raced");
+  bool refetched = false;
+  producer.SetTopicFoundHook([&] {
+    if (std::exchange(refetched, true)) return;
+    uint32_t uniq = 0;
+    EXPECT_OK(producer.GetNumPartitionsTopicUniqAndTag("/apps/s1:raced", &count, &uniq, nullptr,
+                                                       false, true));
+  });
+  std::atomic<int> done = 0;
+  fs::QuorelTopicFeed feed("/apps/s1:raced", 8, 5, -1, true);
+  fs::ProducerRecordC record({.feed = &feed, .value = "r", .value_size = 1});
+  ASSERT_EQ(producer.Send(&record, &CountDelivered, &done, true), 0);
+  EXPECT_TRUE(refetched);
+  EXPECT_TRUE(first->closed());
+  EXPECT_NE(producer.topics().Find("/apps/s1:raced"), first);
+  ASSERT_EQ(producer.Flush(false), 0);
+  ASSERT_TRUE(Eventually([&] { return done.load() == 1; }));
 }
 
 TEST_F(ProducerTopics, ClosingExpiresTheIdOfEveryPartition) {

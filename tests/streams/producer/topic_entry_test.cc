@@ -175,6 +175,12 @@ TEST_F(TopicEntryTest, CloseDetachesEveryBuffer) {
   ASSERT_EQ(released.size(), 2u);
   for (const SendBufferRef& buffer : released) EXPECT_TRUE(buffer->detached());
   EXPECT_TRUE(Buffers().empty());
+  EXPECT_TRUE(entry_.closed());
+  // A refresh that still held it makes nothing.
+  made_.clear();
+  EXPECT_TRUE(entry_.UpdateTopicMetaEntry(Meta(1, 2, {0, 1, 2}), Factory()).empty());
+  EXPECT_TRUE(made_.empty());
+  EXPECT_TRUE(Buffers().empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "api/jni/fs/java_user.h"
 #include "api/jni/streams/java_records.h"
+#include "api/jni/support/java_values.h"
 #include "api/jni/support/java_vm.h"
 #include "api/jni/support/local_ref.h"
 #include "api/jni/support/string_chars.h"
@@ -37,16 +38,20 @@ class JavaTopicListener final : public TopicMetadataListener {
     const jmethodID method = ProducerMethods().topicMetadata;
     JNIEnv* env = GetJniEnv();
     if (method == nullptr || env == nullptr || topics.empty()) return;
-    std::string names;
+    // The lengths split the Java string, so they count its UTF-16 units, not the names' bytes.
+    std::vector<jchar> names;
     std::vector<jint> lengths;
     std::vector<jint> partitions;
     for (const TopicReport& topic : topics) {
-      names += topic.name;
-      lengths.push_back(static_cast<jint>(topic.name.size()));
+      const std::vector<jchar> name = ToUtf16(topic.name);
+      names.insert(names.end(), name.begin(), name.end());
+      lengths.push_back(static_cast<jint>(name.size()));
       partitions.push_back(topic.partitions);
     }
     const auto n = static_cast<jsize>(topics.size());
-    const LocalRef<jstring> text(env, env->NewStringUTF(names.c_str()));
+    names.reserve(1);  // Even an empty string needs an address.
+    const LocalRef<jstring> text(env,
+                                 env->NewString(names.data(), static_cast<jsize>(names.size())));
     const LocalRef<jintArray> lengthArray(env, env->NewIntArray(n));
     const LocalRef<jintArray> partitionArray(env, env->NewIntArray(n));
     if (!text || !lengthArray || !partitionArray) {

@@ -40,6 +40,8 @@ uint32_t TakeCodePoint(std::string_view* text) {
   return code;
 }
 
+}  // namespace
+
 std::vector<jchar> ToUtf16(std::string_view text) {
   std::vector<jchar> units;
   units.reserve(text.size() + 1);  // Even an empty string needs an address.
@@ -54,8 +56,6 @@ std::vector<jchar> ToUtf16(std::string_view text) {
   }
   return units;
 }
-
-}  // namespace
 
 std::optional<std::string> ReadString(JNIEnv* env, jstring string) {
   if (string == nullptr) return std::nullopt;

@@ -49,6 +49,8 @@ std::optional<std::vector<IpAddr>> ReadAddresses(JNIEnv* env, jobjectArray array
 // Takes any bytes, as names from a server are: UTF-8 in its modified or its standard form, with
 // U+FFFD in place of each byte that is neither.
 jstring NewString(JNIEnv* env, std::string_view text);
+// The UTF-16 units of such bytes, as a Java string holds them.
+std::vector<jchar> ToUtf16(std::string_view text);
 jobjectArray NewStrings(JNIEnv* env, std::span<const std::string> texts);
 
 jbyteArray NewBytes(JNIEnv* env, std::string_view bytes);

@@ -35,7 +35,7 @@ void WriteQueue::Init(int threads) {
     VORN_DEBUG(Client, "Initializing %d number of writer/flusher threads", count);
     for (int i = 0; i < count; ++i) {
       // The others do the work of a thread that cannot be had.
-      StartThread("vorn-flusher", [this] { Flusher(); }).IgnoreError();
+      if (StartThread("vorn-flusher", [this] { Flusher(); }).ok()) ++threads_;
     }
   });
 }

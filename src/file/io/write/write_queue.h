@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -73,6 +74,9 @@ class WriteQueue {
   // Returns once the queue is not full.
   void Wait();
 
+  // The flusher threads that run.
+  int threads() const { return threads_.load(); }
+
  private:
   struct Entry {
     std::shared_ptr<WriteBuffer> job;
@@ -84,6 +88,7 @@ class WriteQueue {
   Entry Take();
 
   std::once_flag started_;
+  std::atomic<int> threads_ = 0;
 
   mutable Mutex mutex_;
   std::deque<Entry> jobs_;  // Guarded by mutex_.

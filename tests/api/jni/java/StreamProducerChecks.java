@@ -88,13 +88,38 @@ final class StreamProducerChecks {
   }
 
   static long open(QuorelJniProducer producer) {
+    return open(producer, "/apps/jp", 300000);
+  }
+
+  static long open(QuorelJniProducer producer, String stream, long metadataMaxAgeMs) {
     long admin = QuorelJniAdmin.OpenAdmin(null);
-    Check.equal(QuorelJniAdmin.CreateStream(admin, "/apps/jp", AUTO_CREATE, null), 0);
+    Check.equal(QuorelJniAdmin.CreateStream(admin, stream, AUTO_CREATE, null), 0);
     QuorelJniAdmin.CloseAdmin(admin);
     long handle =
-        producer.OpenProducer("jp", 300000, true, true, false, 33554432, 3000, 300000, null, null);
+        producer.OpenProducer(
+            "jp", 300000, true, true, false, 33554432, 3000, metadataMaxAgeMs, null, null);
     Check.that(handle != 0);
     return handle;
+  }
+
+  /** Topics of a stream whose name is not ASCII are reported by names that Java can split. */
+  static void metadataOfNamesBeyondAscii() throws InterruptedException {
+    QuorelJniProducer producer = new QuorelJniProducer();
+    String stream = "/apps/str\u00e9am\u20ac";
+    long handle = open(producer, stream, 1000);
+    Check.equal(producer.GetTopicInfo(handle, stream + ":t"), 4);
+    Check.equal(producer.GetTopicInfo(handle, stream + ":u"), 4);
+    Set<String> expected = Set.of(stream + ":t 4", stream + ":u 4");
+    long until = System.currentTimeMillis() + 30000;
+    synchronized (producer.metadataReports) {
+      while (!new HashSet<>(producer.metadataReports).containsAll(expected)
+          && System.currentTimeMillis() < until) {
+        producer.metadataReports.wait(100);
+      }
+      Check.that(new HashSet<>(producer.metadataReports).containsAll(expected));
+      for (String report : producer.metadataReports) Check.that(expected.contains(report));
+    }
+    producer.CloseProducer(handle);
   }
 
   static void awaitAll(QuorelProducerResult[] results) throws InterruptedException {
