@@ -37,14 +37,24 @@ bool HandlePool::enqueueHandle(ClientAsyncHandle* handle, bool noWait) {
     spaceCondition_.wait(lock);
   }
   queue_.push_back(handle);
-  workCondition_.notify_one();
+  const bool wake = WakeOne();
+  lock.unlock();
+  if (wake) workCondition_.notify_one();
   return true;
 }
 
 void HandlePool::enqueueForced(ClientAsyncHandle* handle) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   queue_.push_back(handle);
-  workCondition_.notify_one();
+  const bool wake = WakeOne();
+  lock.unlock();
+  if (wake) workCondition_.notify_one();
+}
+
+bool HandlePool::WakeOne() {
+  if (waking_ || idle_ == 0) return false;
+  waking_ = true;
+  return true;
 }
 
 bool HandlePool::enqueueOrWait(bool noWait) {
@@ -63,10 +73,14 @@ size_t HandlePool::getHandles(ClientAsyncHandle** out, size_t max) {
   workCondition_.wait(lock, [this] { return !queue_.empty(); });
   const size_t share = (queue_.size() + idle_ - 1) / idle_;
   --idle_;
+  waking_ = false;
   const size_t n = std::min({max, share, queue_.size()});
   std::copy_n(queue_.begin(), n, out);
   queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-  if (!queue_.empty()) workCondition_.notify_one();
+  // The rest is the next idle worker's to share out.
+  const bool wake = !queue_.empty() && WakeOne();
+  lock.unlock();
+  if (wake) workCondition_.notify_one();
   return n;
 }
 
@@ -89,8 +103,21 @@ void HandlePool::work() {
   const auto batch = std::make_unique<ClientAsyncHandle*[]>(batchSize_);
   for (;;) {
     const size_t n = getHandles(batch.get(), batchSize_);
-    for (size_t i = 0; i < n; ++i) batch[i]->doWork();
+    Run({batch.get(), n});
     handlesServiced(n);
+  }
+}
+
+void HandlePool::Run(std::span<ClientAsyncHandle* const> handles) {
+  for (size_t first = 0; first < handles.size();) {
+    size_t end = first + 1;
+    while (end < handles.size() && handles[end]->joins(*handles[first])) ++end;
+    if (end - first == 1) {
+      handles[first]->doWork();
+    } else {
+      handles[first]->doWorkTogether(handles.subspan(first, end - first));
+    }
+    first = end;
   }
 }
 

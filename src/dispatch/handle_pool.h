@@ -5,15 +5,27 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 
 namespace vorn::fs {
 
 // A unit of work that a handle pool runs. What becomes of the handle after doWork (queued again,
 // called back, deleted) is the handle's own business.
+//
+// Handles that do the same kind of work may run as one: a run of consecutive handles of a
+// worker's take that each join the run's first one is given, in order, to the first one's
+// doWorkTogether, which does for each what its doWork would, in the same order.
 class ClientAsyncHandle {
  public:
   virtual ~ClientAsyncHandle() = default;
   virtual void doWork() = 0;
+
+  // Whether this handle, queued after `first`, may run together with it. Asked before either runs.
+  virtual bool joins(const ClientAsyncHandle& /*first*/) const { return false; }
+  // The work of `run`, whose first handle is this one and whose others join it.
+  virtual void doWorkTogether(std::span<ClientAsyncHandle* const> run) {
+    for (ClientAsyncHandle* handle : run) handle->doWork();
+  }
 };
 
 // Worker threads that run handles from one first-in first-out queue, each taking a batch at a time.
@@ -55,7 +67,12 @@ class HandlePool {
 
  private:
   void work();
+  static void Run(std::span<ClientAsyncHandle* const> handles);
   bool Full() const { return maxQueueSize_ != 0 && queue_.size() >= maxQueueSize_; }
+  // Whether to signal an idle worker for what was just queued: only one is woken at a time, and
+  // the one that takes next wakes the following one if work is left, so that a stream of handles
+  // costs one wake-up per take rather than one per handle. Holds mutex_.
+  bool WakeOne();
 
   const bool highPriority_;
   std::mutex mutex_;
@@ -63,6 +80,7 @@ class HandlePool {
   std::condition_variable spaceCondition_;
   std::deque<ClientAsyncHandle*> queue_;  // Guarded by mutex_.
   size_t idle_ = 0;                       // Workers waiting for handles; guarded by mutex_.
+  bool waking_ = false;  // A worker was signalled and nobody has taken since; guarded by mutex_.
   unsigned threads_ = 0;
   size_t maxQueueSize_ = 0;
   size_t batchSize_ = 1;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "support/eventually.h"
@@ -70,6 +73,72 @@ TEST(HandlePoolTest, AWorkerTakesItsShareOfABurst) {
   EXPECT_TRUE(Eventually([&] { return gate.running == 4; }));
   gate.Open();
   EXPECT_TRUE(Eventually([&] { return gate.ran == 8; }));
+}
+
+// A handle of a kind that runs together with its kind's others of the same key, recording its
+// runs as its keys, one string a run.
+class Keyed : public fs::ClientAsyncHandle {
+ public:
+  Keyed(char key, std::mutex& mutex, std::vector<std::string>& runs)
+      : key_(key), mutex_(mutex), runs_(runs) {}
+  void doWork() override { doWorkTogether({std::array<ClientAsyncHandle*, 1>{this}}); }
+  bool joins(const ClientAsyncHandle& first) const override {
+    const auto* other = dynamic_cast<const Keyed*>(&first);
+    return other != nullptr && other->key_ == key_;
+  }
+  void doWorkTogether(std::span<ClientAsyncHandle* const> run) override {
+    std::string keys;
+    for (ClientAsyncHandle* handle : run) keys += static_cast<Keyed*>(handle)->key_;
+    const std::lock_guard lock(mutex_);
+    runs_.push_back(keys);
+  }
+
+ private:
+  const char key_;
+  std::mutex& mutex_;
+  std::vector<std::string>& runs_;
+};
+
+TEST(HandlePoolTest, ConsecutiveHandlesThatJoinRunTogetherInOrder) {
+  Gated::Gate gate;
+  Gated first(gate);
+  std::mutex mutex;
+  std::vector<std::string> runs;
+  std::vector<Keyed> handles;
+  for (const char key : std::string("aabaa")) handles.emplace_back(key, mutex, runs);
+  Gated between(gate);
+  Keyed last('a', mutex, runs);
+  auto* pool = new fs::HandlePool(/*highPriority=*/false);
+  ASSERT_EQ(pool->init({.threads = 1, .maxQueueSize = 0, .batchSize = 128}), 0);
+  ASSERT_TRUE(pool->enqueueHandle(&first, true));
+  ASSERT_TRUE(Eventually([&] { return gate.running == 1; }));
+  for (Keyed& handle : handles) ASSERT_TRUE(pool->enqueueHandle(&handle, true));
+  ASSERT_TRUE(pool->enqueueHandle(&between, true));  // A handle of another kind ends a run.
+  ASSERT_TRUE(pool->enqueueHandle(&last, true));
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return gate.ran == 2; }));
+  ASSERT_TRUE(Eventually([&] {
+    const std::lock_guard lock(mutex);
+    return runs.size() == 4;
+  }));
+  EXPECT_EQ(runs, (std::vector<std::string>{"aa", "b", "aa", "a"}));
+}
+
+// A stream of handles onto idle workers, each queued after the last has run: none is left behind
+// although a worker is woken only when none is being woken.
+TEST(HandlePoolTest, EveryHandleOfAStreamRunsWhileWorkersAreWoken) {
+  constexpr int kHandles = 2000;
+  Gated::Gate gate;
+  gate.Open();
+  std::vector<Gated> handles(kHandles, Gated(gate));
+  auto* pool = new fs::HandlePool(/*highPriority=*/false);
+  ASSERT_EQ(pool->init({.threads = 4, .maxQueueSize = 0, .batchSize = 8}), 0);
+  ASSERT_TRUE(Eventually([&] { return pool->idleWorkers() == 4; }));
+  for (int i = 0; i < kHandles; ++i) {
+    ASSERT_TRUE(pool->enqueueHandle(&handles[i], true));
+    if (i % 3 == 0) pool->enqueueForced(&handles[++i]);
+  }
+  EXPECT_TRUE(Eventually([&] { return gate.ran == kHandles; })) << gate.ran;
 }
 
 }  // namespace

@@ -51,16 +51,22 @@ bool ZedaZOClientHandle::enqueueAsyncOp(ZedaZOOpHandle* op, bool dontWait) {
 }
 
 void ZedaZOClientHandle::dequeueMutation(uint64_t sequenceNumber) {
+  dequeueMutations({&sequenceNumber, 1});
+}
+
+void ZedaZOClientHandle::dequeueMutations(std::span<const uint64_t> numbers) {
   bool pushNow = false;
   {
     const vorn::fs::MutexLock lock(mutex_);
-    --totalEnqueuedMutations_;
-    ++totalUnflushedMutations_;
+    totalEnqueuedMutations_ -= numbers.size();
+    totalUnflushedMutations_ += numbers.size();
     for (FlushCallRecord& record : flushCalls_) {
-      if (record.sequenceNumber <= sequenceNumber) continue;
-      --record.stillQueued;
-      ++record.pickedUp;
-      pushNow = pushNow || record.stillQueued == 0;
+      for (const uint64_t sequenceNumber : numbers) {
+        if (record.sequenceNumber <= sequenceNumber) continue;
+        --record.stillQueued;
+        ++record.pickedUp;
+        pushNow = pushNow || record.stillQueued == 0;
+      }
     }
   }
   // Every mutation that flush waits for is in the put buffers now: push them out rather than

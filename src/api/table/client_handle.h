@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <span>
 
 #include "api/table/handles.h"
 #include "dispatch/mutex.h"
@@ -42,8 +43,9 @@ class ZedaZOClientHandle : public ZedaZOHandle, public hb_client_type {
   // Admits a scan step to its dispatch queue, bounded by the normal pool's room; false when that
   // pool is full and `dontWait`.
   bool enqueueAsyncOp(ZedaZOOpHandle* op, bool dontWait);
-  // A worker has picked up the mutation numbered `sequenceNumber`.
+  // A worker has picked up the mutation numbered `sequenceNumber`, or those numbered `numbers`.
   void dequeueMutation(uint64_t sequenceNumber);
+  void dequeueMutations(std::span<const uint64_t> numbers);
   // An operation has finished and called back; non-mutations pass kNoSequenceNumber.
   void operationFlushed(bool isMutation, uint64_t sequenceNumber);
   // Registers a flush or a destroy request, or answers it at once on this thread.

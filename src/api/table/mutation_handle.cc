@@ -11,6 +11,7 @@
 #include "base/trace.h"
 #include "dispatch/vorn_thread_pool.h"
 #include "proto/msicommon.pb.h"
+#include "table/put/put_buffers.h"
 #include "table/rows/c_increment.h"
 #include "table/rows/c_put.h"
 #include "table/rows/writes.h"
@@ -83,6 +84,7 @@ void ZedaZOMutationHandle::resetForSend() {
   resultArrived_ = false;
   expectedSends_ = 1;
   recordedSends_ = 0;
+  pickupTold_ = false;
 }
 
 void ZedaZOMutationHandle::prepareRetry() {
@@ -104,18 +106,66 @@ int ZedaZOMutationHandle::Run(bool* handedOver) {
     case kIncrementMutation:
       return std::abs(vorn::fs::apiCommonIncrement(increment(), table, flushNow));
     default: {
-      vorn::fs::VornCPut& p = *put();
-      p.callbackArg = this;
-      p.callback = PutOrDeleteCallBack;
-      p.setNext(nullptr);
-      p.rowSize = 0;  // Cells may have been added since the last send.
-      std::vector<vorn::fs::ApiCommonPut*> puts = {&p};
+      std::vector<vorn::fs::ApiCommonPut*> puts = {&PrepareBuffered()};
       std::vector<vorn::fs::PutFate> fates;
       const int status =
           vorn::fs::apiCommonPutOrDelete(puts, table, flushNow, false, false, &fates);
       *handedOver = !fates.empty() && fates[0] == vorn::fs::PutFate::kHandedOver;
       return std::abs(status);
     }
+  }
+}
+
+vorn::fs::VornCPut& ZedaZOMutationHandle::PrepareBuffered() {
+  vorn::fs::VornCPut& p = *put();
+  p.callbackArg = this;
+  p.callback = PutOrDeleteCallBack;
+  p.setNext(nullptr);
+  p.rowSize = 0;  // Cells may have been added since the last send.
+  return p;
+}
+
+bool ZedaZOMutationHandle::BuffersOnly() const {
+  if (!bufferable || retried != 0 || kind == kAppendMutation || kind == kIncrementMutation) {
+    return false;
+  }
+  const vorn::fs::MutexLock lock(mutex_);
+  return !resultArrived_;
+}
+
+bool ZedaZOMutationHandle::joins(const vorn::fs::ClientAsyncHandle& first) const {
+  const auto* const other = dynamic_cast<const ZedaZOMutationHandle*>(&first);
+  return other != nullptr && other->table == table &&
+         other->clientHandle->connection() == clientHandle->connection() && other->BuffersOnly() &&
+         BuffersOnly();
+}
+
+void ZedaZOMutationHandle::doWorkTogether(std::span<vorn::fs::ClientAsyncHandle* const> run) {
+  const vorn::fs::ScopedIdentity user(clientHandle->connection()->identity());
+  vorn::fs::PutBuffers& buffers = tableInode().Attached<vorn::fs::PutBuffers>();
+  std::vector<std::pair<int, bool>> outcomes(run.size());
+  {
+    // Each row as its own doWork would put it, only without giving the lock up in between.
+    vorn::fs::MutexLock lock(buffers.lock());
+    for (size_t i = 0; i < run.size(); ++i) {
+      auto* const mutation = static_cast<ZedaZOMutationHandle*>(run[i]);
+      const vorn::fs::Status put = buffers.PutListed(&mutation->PrepareBuffered(), 0,
+                                                     {.lock_held = true}, &outcomes[i].second);
+      outcomes[i].first = put.code();
+    }
+  }
+  // The client handle learns of the whole run's pick-up at once.
+  std::vector<uint64_t> numbers;
+  numbers.reserve(run.size());
+  for (vorn::fs::ClientAsyncHandle* handle : run) {
+    auto* const mutation = static_cast<ZedaZOMutationHandle*>(handle);
+    const vorn::fs::MutexLock lock(mutation->mutex_);
+    mutation->pickupTold_ = true;
+    numbers.push_back(mutation->sequenceNumber);
+  }
+  clientHandle->dequeueMutations(numbers);
+  for (size_t i = 0; i < run.size(); ++i) {
+    static_cast<ZedaZOMutationHandle*>(run[i])->Finish(outcomes[i].first, outcomes[i].second);
   }
 }
 
@@ -133,7 +183,11 @@ void ZedaZOMutationHandle::doWork() {
   }
   const vorn::fs::ScopedIdentity user(clientHandle->connection()->identity());
   bool handedOver = false;
-  int status = Run(&handedOver);
+  const int status = Run(&handedOver);
+  Finish(status, handedOver);
+}
+
+void ZedaZOMutationHandle::Finish(int status, bool handedOver) {
   bool recorded = false;
   if (!handedOver && status == ESTALE && retried == 0) {
     retried = 1;
@@ -182,7 +236,7 @@ void ZedaZOMutationHandle::setMutationState(MUTATION_STATE event, int error) {
   {
     vorn::fs::MutexLock lock(mutex_);
     if (event == kSendRecorded) {
-      if (++recordedSends_ == 1) {
+      if (++recordedSends_ == 1 && !std::exchange(pickupTold_, true)) {
         lock.unlock();
         clientHandle->dequeueMutation(sequenceNumber);
         lock.lock();

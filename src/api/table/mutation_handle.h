@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "api/table/handles.h"
 #include "dispatch/mutex.h"
@@ -43,6 +44,10 @@ class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
   ~ZedaZOMutationHandle() override;
 
   void doWork() override;
+  // A fresh bufferable put or delete joins another of the same table and connection: their rows
+  // go to the table's put buffers under one hold of its lock, in the order queued.
+  bool joins(const vorn::fs::ClientAsyncHandle& first) const override;
+  void doWorkTogether(std::span<vorn::fs::ClientAsyncHandle* const> run) override;
   void resetForSend() override;
   void prepareRetry() override;
   void setMutationState(MUTATION_STATE event, int error);
@@ -64,16 +69,23 @@ class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
   static void PutOrDeleteCallBack(int status, void* handle);
   void Complete();
   int Run(bool* handedOver);
+  // Run's put or delete: the row made ready for the put buffers.
+  vorn::fs::VornCPut& PrepareBuffered();
+  // Whether the row only goes into the put buffers, its handle fresh: what may join a run.
+  bool BuffersOnly() const;
+  // doWork after the row was handed over, or not, with `status`.
+  void Finish(int status, bool handedOver);
 
   static constexpr uint32_t kAllSent = 1;
   static constexpr uint32_t kResultSet = 2;
 
-  vorn::fs::Mutex mutex_;
-  uint32_t flags_ = 0;  // Guarded by mutex_, as are the four below.
+  mutable vorn::fs::Mutex mutex_;
+  uint32_t flags_ = 0;  // Guarded by mutex_, as are the five below.
   int error_ = 0;
   uint8_t expectedSends_ = 0;
   uint8_t recordedSends_ = 0;
   bool resultArrived_ = false;
+  bool pickupTold_ = false;  // The client handle knows that this send was picked up.
 };
 
 inline ZedaZOMutationHandle* Mutation(hb_mutation_t mutation) {

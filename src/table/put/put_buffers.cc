@@ -100,6 +100,30 @@ Status PutBuffers::PutRow(ApiCommonPut* put, uint64_t rowSize, const PutOptions&
   return Status::Ok();
 }
 
+Status PutBuffers::PutListed(ApiCommonPut* put, size_t index, const PutOptions& options,
+                             bool* taken) {
+  *taken = false;
+  VORN_DEBUG(ApiCommon, " PutOrDeleteRPC numCells = %lld, iter=%lld, typ=%lld", put->getNumCells(),
+             index, put->getType());
+  if (IsEmptyRow(*put)) {
+    VORN_DEBUG(ApiCommon,
+               "PutOrDeleteRPC: Ignoring put request with no data for table %s, row# %lld",
+               table_.name(), index);
+    return Status::Ok();
+  }
+  const uint64_t size = EncodedSizeBound(*put);
+  put->acquireGlobalReference();
+  const Status added = PutRow(put, size, options);
+  if (!added.ok()) {
+    VORN_ERROR(ApiCommon, "PutRow failed for table %s, error: %s (%lld), row# %lld", table_.name(),
+               added, added.code(), index);
+    put->releaseInternalReference();
+    return added;
+  }
+  *taken = true;
+  return Status::Ok();
+}
+
 Status PutBuffers::PutRowMut(std::string_view key, std::deque<ApiCommonPut*> puts,
                              std::deque<uint64_t> sizes, uint64_t totalBytes,
                              PutBufferWaiter* waiter, CollectedBuffers* collected) {

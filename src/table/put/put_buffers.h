@@ -56,6 +56,11 @@ class PutBuffers : public InodeAttachment {
   // E2BIG for a row of 2^31 - 1 bytes or more; EIO, once, after a failed background flush.
   Status PutRow(ApiCommonPut* put, uint64_t rowSize, const PutOptions& options = {});
 
+  // One put of a list, as the row calls hand them over: a put of a kind that needs cells and has
+  // none is passed over (Ok, `*taken` false); any other is given its global reference and put,
+  // and on a refusal the reference is given back. `index` is its place in the list, for the trace.
+  Status PutListed(ApiCommonPut* put, size_t index, const PutOptions& options, bool* taken);
+
   // Mutations of one row that must share a buffer; the lists are emptied into it. Every failure
   // to get a buffer is ENOMEM.
   Status PutRowMut(std::string_view key, std::deque<ApiCommonPut*> puts, std::deque<uint64_t> sizes,

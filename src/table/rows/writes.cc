@@ -153,28 +153,11 @@ namespace {
 // One put at a time, each to the buffer of its key's range.
 Status PutEach(std::vector<ApiCommonPut*>& puts, Inode& inode, const PutOptions& options,
                std::vector<PutFate>& fates) {
-  Table& table = inode.Attached<Table>();
   PutBuffers& buffers = inode.Attached<PutBuffers>();
   for (size_t i = 0; i < puts.size(); ++i) {
-    ApiCommonPut* put = puts[i];
-    VORN_DEBUG(ApiCommon, " PutOrDeleteRPC numCells = %lld, iter=%lld, typ=%lld",
-               put->getNumCells(), i, put->getType());
-    if (IsEmptyRow(*put)) {
-      VORN_DEBUG(ApiCommon,
-                 "PutOrDeleteRPC: Ignoring put request with no data for table %s, row# %lld",
-                 table.name(), i);
-      continue;
-    }
-    const uint64_t size = EncodedSizeBound(*put);
-    put->acquireGlobalReference();
-    const Status added = buffers.PutRow(put, size, options);
-    if (!added.ok()) {
-      VORN_ERROR(ApiCommon, "PutRow failed for table %s, error: %s (%lld), row# %lld", table.name(),
-                 added, added.code(), i);
-      put->releaseInternalReference();
-      return added;
-    }
-    fates[i] = PutFate::kHandedOver;
+    bool taken = false;
+    VORN_TRY(buffers.PutListed(puts[i], i, options, &taken));
+    if (taken) fates[i] = PutFate::kHandedOver;
   }
   return Status::Ok();
 }
