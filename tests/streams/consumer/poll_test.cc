@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "consumer_fixture.h"
+#include "standin/streams/planted_rows.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/listener.h"
 #include "streams/consumer/message_fetcher.h"
@@ -127,6 +128,21 @@ TEST_F(PollTest, APollHandsOutFromTheStartOffsetAndResumesAFullSetWhereItStopped
   std::unique_ptr<ListenerResultSet> third = NewSet();
   EXPECT_EQ(poller().Poll(*third, 0), 0);
   EXPECT_THAT(Got(*third), ElementsAre());
+}
+
+TEST_F(PollTest, ACompactedRowHandsOutTheOffsetsItKept) {
+  ASSERT_OK(standin::PlantRow(cluster_.tables(), stream_fid_,
+                              {.topic = "t",
+                               .messages = {{.value = "a", .key = "k1"},
+                                            {.value = "b", .offset_delta = 2},
+                                            {.value = "c", .offset_delta = 5}}}));
+  Plant(0, 8, {"d"});
+  AddFeeds({0}, 1);
+  Fetch();
+  std::unique_ptr<ListenerResultSet> set = NewSet();
+  EXPECT_EQ(poller().Poll(*set, 0), 0);
+  // Offset 0 lies before the start; the row spans 8 offsets, so the next row is at 8.
+  EXPECT_THAT(Got(*set), ElementsAre("0:3", "0:7", "0:8"));
 }
 
 TEST_F(PollTest, ACorruptPartitionReportsOnEveryPollWithoutStarvingTheOthers) {
