@@ -67,6 +67,13 @@ struct CursorUpdate {
   int64_t committedBefore = -1;
 };
 
+// One row's outcome: a written row becomes the partition's committed offset and metadata.
+static void CursorCommitClbk(CursorUpdate& update, int status) {
+  if (status != 0) return;
+  update.buffer->committedOffset_ = update.offset;
+  if (update.hasMetadata) update.buffer->committedMetadata_ = update.metadata;
+}
+
 // The rows of one stream, written in one table call.
 struct Commits::Batch {
   StreamRef stream;
@@ -260,7 +267,7 @@ int Commits::Commit(MutexLock& lock, std::vector<std::shared_ptr<FeedBuffer>> bu
     ++listener_.pendingCommits_;
     // The consumer outlives the request: its destruction waits for pendingCommits_ to be 0.
     WriteQueue::Get().ScheduleAsyncRequest(
-        [this, item = std::move(item)] { ProcessAsynCommitRequests(*item); });
+        [this, item = std::move(item)] { processAsynRequest(*item); });
     return 0;
   }
   std::map<std::string, Batch> batches;
@@ -372,15 +379,16 @@ int Commits::SendBatch(MutexLock& lock, Batch& batch) {
                  static_cast<long>(update.offset));
       status = EPERM;
     }
-    if (status == 0) {
-      update.buffer->committedOffset_ = update.offset;
-      if (update.hasMetadata) update.buffer->committedMetadata_ = update.metadata;
-    } else if (first == 0) {
-      first = status;
-    }
+    CursorCommitClbk(update, status);
+    if (status != 0 && first == 0) first = status;
   }
   if (first != 0) VORN_ERROR(StreamsListener, "Cursor updates failed with err %d", first);
   return first;
+}
+
+void Commits::processAsynRequest(AsyncCommitWI& item) {
+  ProcessAsynCommitRequests(item);
+  // The work item goes with the request, and with it the copies it owned.
 }
 
 void Commits::ProcessAsynCommitRequests(AsyncCommitWI& item) {
