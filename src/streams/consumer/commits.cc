@@ -202,8 +202,10 @@ int Commits::CommitAllToServer(bool sync, ListenerCommitCallback* callback,
       if (buffer->lastReadOff_ + 1 == buffer->committedOffset_) continue;
       int64_t offset = buffer->lastReadOff_ + 1;
       if (buffer->lastReadOff_ == FeedBuffer::kInvalidOffset) {
-        // Nothing handed out: only a start that a seek or a cursor set is worth storing.
-        if (!buffer->startOffsetValid_ || buffer->startOffset_ == buffer->committedOffset_) {
+        // Nothing handed out: only a start that a seek or a cursor set is worth storing. A seek to
+        // the beginning (-1) names no offset, and a cursor never goes below 0.
+        if (!buffer->startOffsetValid_ || buffer->startOffset_ < 0 ||
+            buffer->startOffset_ == buffer->committedOffset_) {
           continue;
         }
         offset = buffer->startOffset_;
