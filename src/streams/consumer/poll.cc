@@ -183,7 +183,7 @@ void Poller::PollLockHeld(MutexLock& lock, ListenerResultSet& set) {
       canFetch = fill.has_room();
       moreData = fill.buffered_responses > 0 || fill.unread_rows;
       if (!moreData && eofRecords && fill.empty_scans > 0 &&
-          buffer->lastEOFOff_ != buffer->lastReadOff_) {
+          buffer->lastEOFOff_ < buffer->lastReadOff_) {
         VORN_DEBUG(StreamsListener,
                    "Feed Stream: [%s] Topic: [%s] feedid %d adding EOF with nemptyscans %d "
                    "lastEOFOff %lld",
