@@ -44,9 +44,9 @@ int UpdateTopicFromWorkItem(ConsumerTopicEntry& entry, std::vector<QuorelTopicFe
   };
   for (const int32_t id : assigned) {
     if (held(id)) continue;
-    auto feed = std::make_unique<QuorelTopicFeed>(entry.fullName(), entry.separatorPos(),
-                                                  static_cast<uint32_t>(entry.topicName().size()),
-                                                  id, false, 0);
+    auto feed = std::make_unique<QuorelTopicFeed>(
+        entry.fullName(), entry.separatorPos(), static_cast<uint32_t>(entry.topicName().size()), id,
+        false, -1);  // Its last offset is not known yet.
     feed->Normalize();
     added->push_back(feed.get());
     entry.feeds.push_back(std::move(feed));
