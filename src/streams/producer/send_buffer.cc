@@ -126,7 +126,10 @@ Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
                ClientIdOf(producer_), topic_.feedId);
     return Status(kErrTicketExpired);
   }
-  if (topic_.usedSincePrune != nullptr) topic_.usedSincePrune->store(true);
+  // Read first: every sender of the topic would otherwise write the mark's cache line.
+  if (topic_.usedSincePrune != nullptr && !topic_.usedSincePrune->load(std::memory_order_relaxed)) {
+    topic_.usedSincePrune->store(true, std::memory_order_relaxed);
+  }
   if (tail_ == nullptr) {
     VORN_DEBUG(StreamsProducer, "AddRecord: empty send buffer");
     NewTailBatch();
