@@ -83,7 +83,7 @@ void PutBuffer::FlushWriteAsync(Completion done) {
   auto outcome = std::make_shared<Outcome>();
   std::shared_ptr<PutBuffer> self = shared_from_this();
   StartOperation(
-      {.pool = "FlushPut", .queue = QueueOf(table_->fid()), .urgent = true},
+      {.pool = "FlushPut", .queue = FlushQueue(), .urgent = true},
       [self, outcome] {
         outcome->ran = true;
         outcome->status = self->FlushPut();
@@ -97,11 +97,13 @@ void PutBuffer::FlushWriteAsync(Completion done) {
       });
 }
 
-// The operation is only posted to the table's queue, which completes it on its own stack; a
-// queue without a thread would refuse it in place.
+// The operation is only posted to its queue, which completes it on its own stack; a queue
+// without a thread would refuse it in place.
 bool PutBuffer::StartsWithoutWaiting() const {
-  return GlobalDispatch::EnsureServed(QueueOf(table_->fid())).ok();
+  return GlobalDispatch::EnsureServed(FlushQueue()).ok();
 }
+
+CpuQid PutBuffer::FlushQueue() const { return QueueOf(tablet_.fid); }
 
 Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
   // By key, bytes compared unsigned and a proper prefix first; rows of one key keep their order.
