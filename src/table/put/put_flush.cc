@@ -11,6 +11,7 @@
 #include "dispatch/engine.h"
 #include "dispatch/global_dispatch.h"
 #include "dispatch/sleep.h"
+#include "dispatch/vorn_thread_pool.h"
 #include "file/inode/async_call.h"
 #include "file/inode/inode.h"
 #include "file/names/cached_paths.h"
@@ -103,7 +104,13 @@ bool PutBuffer::StartsWithoutWaiting() const {
   return GlobalDispatch::EnsureServed(FlushQueue()).ok();
 }
 
-CpuQid PutBuffer::FlushQueue() const { return QueueOf(tablet_.fid); }
+// The tablet's id mixed, rather than a file's queue: the ids of a table's tablets are often made
+// in step, so that the sum that picks a file's queue would put them all on one.
+CpuQid PutBuffer::FlushQueue() const {
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15;
+  const uint64_t id = (uint64_t{tablet_.fid.cid} << 32 | tablet_.fid.cinum) * kMix;
+  return VornThreadPool::QueueOfFile(0, static_cast<uint32_t>(id >> 32));
+}
 
 Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
   // By key, bytes compared unsigned and a proper prefix first; rows of one key keep their order.
