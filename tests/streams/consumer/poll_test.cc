@@ -165,6 +165,22 @@ TEST_F(PollTest, ACorruptPartitionReportsOnEveryPollWithoutStarvingTheOthers) {
   EXPECT_THAT(Got(*second), ElementsAre("0!22", "1:2"));
 }
 
+TEST_F(PollTest, ADrainedPartitionYieldsOneEndOfPartitionRecord) {
+  Plant(0, 0, {"a", "b"});
+  AddFeeds({0});
+  Fetch();
+  Fetch();  // Finds nothing more: the scanner has seen an empty scan behind its unread rows.
+  std::unique_ptr<ListenerResultSet> rows = NewSet();
+  EXPECT_EQ(poller().Poll(*rows, 0), 0);
+  EXPECT_THAT(Got(*rows), ElementsAre("0:0", "0:1"));
+  std::unique_ptr<ListenerResultSet> end = NewSet();
+  EXPECT_EQ(poller().Poll(*end, 0), 0);
+  EXPECT_THAT(Got(*end), ElementsAre("0:-1001"));
+  std::unique_ptr<ListenerResultSet> after = NewSet();
+  EXPECT_EQ(poller().Poll(*after, 0), 0);
+  EXPECT_THAT(Got(*after), ElementsAre());
+}
+
 TEST_F(PollTest, AWakeUpEndsOnlyAPollThatTookNothing) {
   Plant(0, 0, {"a"});
   AddFeeds({0});
