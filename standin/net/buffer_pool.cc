@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,16 @@ std::span<char> TouchedSlab() {
   return slab;
 }
 
+// On a thread that nobody joins, as the pool lives for the process.
+std::future<std::span<char>> SlabAhead() {
+  std::promise<std::span<char>> promise;
+  std::future<std::span<char>> slab = promise.get_future();
+  std::thread([promise = std::move(promise)]() mutable {
+    promise.set_value(TouchedSlab());
+  }).detach();
+  return slab;
+}
+
 class BufferPool {
  public:
   char* Take(size_t units) {
@@ -51,7 +62,7 @@ class BufferPool {
     // A process that has cut half a slab goes on: the next one is made ahead, on a thread of its
     // own.
     if (!ahead_.valid() && uncut_.size() < kSlabSize / 2) {
-      ahead_ = std::async(std::launch::async, TouchedSlab);
+      ahead_ = SlabAhead();
     }
     return std::exchange(uncut_, uncut_.subspan(units * kUnit)).data();
   }
