@@ -1,6 +1,8 @@
 // The batched get: keys grouped into requests of one tablet, sent in parallel, rows that the
 // server sends back regrouped and sent again.
 
+#include <google/protobuf/arena.h>
+
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -34,11 +36,22 @@
 namespace vorn::fs {
 namespace {
 
+// The blocks that an op's messages come from: a request of 100 rows and its reply take a few.
+google::protobuf::ArenaOptions MessageBlocks() {
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 4096;
+  options.max_block_size = 65536;
+  return options;
+}
+
 // One get request: rows of one tablet, and for each the index of its get in the caller's list.
+// The request and the reply, with their rows, keys and constraints, live in the op's own protobuf
+// arena: a few blocks for the op instead of allocations for every row.
 struct BatchedGetOp {
+  google::protobuf::Arena messages{MessageBlocks()};
   std::vector<int> getIdxs;
-  GetRequest request;
-  GetResponse response;
+  GetRequest& request = *google::protobuf::Arena::CreateMessage<GetRequest>(&messages);
+  GetResponse& response = *google::protobuf::Arena::CreateMessage<GetResponse>(&messages);
   std::shared_ptr<const TabletEntry> tablet;
   iovec payload = {};
   Arena* arena = nullptr;
@@ -413,7 +426,7 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
       if (first == nullptr) first = current;
     }
     GetRequest_Row* row = current->request.add_rows();
-    row->set_key(std::string(key));
+    row->set_key(key.data(), key.size());
     if (rc != nullptr) rc->encodeRowConstraintMsg(row->mutable_constraint(), state.json, stream);
     if (filter != nullptr) *row->mutable_filter() = *filter;
     current->getIdxs.push_back(static_cast<int>(i));
