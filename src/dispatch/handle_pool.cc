@@ -7,6 +7,7 @@
 #include "base/error_text.h"
 #include "base/trace.h"
 #include "dispatch/thread.h"
+#include "dispatch/waiter.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -137,6 +138,8 @@ size_t HandlePool::idleWorkers() {
 
 void HandlePool::work() {
   const auto batch = std::make_unique<ClientAsyncHandle*[]>(batchSize_);
+  // A normal worker mostly waits for the replies of its handle's requests.
+  if (!highPriority_) SetThreadWaitWatch(watchPauses_);
   for (;;) {
     const bool watch = t_calledBack && !highPriority_;
     t_calledBack = false;
