@@ -42,7 +42,8 @@ class HandlePool {
     unsigned threads = 0;
     unsigned maxQueueSize = 0;  // 0: unbounded.
     unsigned batchSize = 1;
-    // How long a worker watches the queue after a call-back, in pauses of the processor: about 50
+    // How long a worker of the normal pool watches the queue after a call-back, and for the
+    // wake-up of each of its waits before it blocks, in pauses of the processor: about 50
     // microseconds, the time a caller takes on a busy machine to be woken by the call-back and
     // send again. Counted rather than timed, so that a frozen test clock cannot keep a worker
     // spinning.
