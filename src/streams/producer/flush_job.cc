@@ -266,7 +266,11 @@ class QuorelFlushBuffer::Put {
         continue;
       }
       if (!err.ok()) {
-        if (job_.carriesWindow() && Unanswered(err)) {
+        // A ticket refused took no row: rows of an earlier put that went unanswered, or that the
+        // server answered EAGAIN, are as unsettled as before.
+        const bool unsettled =
+            Unanswered(err) || (err == kErrTicketExpired && !job_.numbersUnused_);
+        if (job_.carriesWindow() && unsettled) {
           // The rows may be stored or not, and the server takes no later number before these:
           // the same rows go again, with their numbers, until an answer comes.
           if (!job_.PastTimeLimit()) {
