@@ -19,7 +19,7 @@ constexpr uint64_t kSmallRows = 200000;
 
 // A table of four tablets, opened for the run.
 struct PutTable {
-  explicit PutTable(Session& session) : bench(session, "put-bench", {"025", "050", "075"}) {}
+  explicit PutTable(Session& session) : bench(session, "put-bench", {"25", "50", "75"}) {}
 
   BenchTable bench;
   std::atomic<uint64_t> next = 0;  // Keys are never put twice, so rows pile up in the table.

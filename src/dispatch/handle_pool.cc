@@ -7,8 +7,25 @@
 #include "base/error_text.h"
 #include "base/trace.h"
 #include "dispatch/thread.h"
+#include "dispatch/waiter.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace vorn::fs {
+namespace {
+
+// Whether the handles that this worker runs now have called back.
+thread_local bool t_calledBack = false;
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+}  // namespace
 
 int HandlePool::init(const Settings& settings) {
   VORN_DEBUG(Client, "Initializing thread pool with %d threads, %d max queue size",
@@ -17,6 +34,7 @@ int HandlePool::init(const Settings& settings) {
   threads_ = settings.threads;
   maxQueueSize_ = settings.maxQueueSize;
   batchSize_ = std::max(settings.batchSize, 1U);
+  watchPauses_ = settings.watchPauses;
   error_ = 0;
   for (unsigned i = 0; i < settings.threads; ++i) {
     const Status started =
@@ -37,7 +55,7 @@ bool HandlePool::enqueueHandle(ClientAsyncHandle* handle, bool noWait) {
     spaceCondition_.wait(lock);
   }
   queue_.push_back(handle);
-  const bool wake = WakeOne();
+  const bool wake = WakeForHandle();
   lock.unlock();
   if (wake) workCondition_.notify_one();
   return true;
@@ -46,7 +64,7 @@ bool HandlePool::enqueueHandle(ClientAsyncHandle* handle, bool noWait) {
 void HandlePool::enqueueForced(ClientAsyncHandle* handle) {
   std::unique_lock lock(mutex_);
   queue_.push_back(handle);
-  const bool wake = WakeOne();
+  const bool wake = WakeForHandle();
   lock.unlock();
   if (wake) workCondition_.notify_one();
 }
@@ -55,6 +73,23 @@ bool HandlePool::WakeOne() {
   if (waking_ || idle_ == 0) return false;
   waking_ = true;
   return true;
+}
+
+bool HandlePool::WakeForHandle() {
+  queuedNow_.store(queue_.size(), std::memory_order_release);
+  if (watching_.exchange(false)) return false;
+  return WakeOne();
+}
+
+void HandlePool::Watch() {
+  if (watching_.exchange(true)) return;  // Another worker watches.
+  for (unsigned i = 0; i < watchPauses_ && watching_.load(std::memory_order_relaxed) &&
+                       queuedNow_.load(std::memory_order_acquire) == 0;
+       ++i) {
+    Pause();
+  }
+  // Claimed or not, the queue is looked at under the lock before any sleep.
+  watching_.store(false);
 }
 
 bool HandlePool::enqueueOrWait(bool noWait) {
@@ -67,7 +102,8 @@ bool HandlePool::enqueueOrWait(bool noWait) {
   return true;
 }
 
-size_t HandlePool::getHandles(ClientAsyncHandle** out, size_t max) {
+size_t HandlePool::getHandles(ClientAsyncHandle** out, size_t max, bool watch) {
+  if (watch) Watch();
   std::unique_lock lock(mutex_);
   ++idle_;
   workCondition_.wait(lock, [this] { return !queue_.empty(); });
@@ -77,8 +113,9 @@ size_t HandlePool::getHandles(ClientAsyncHandle** out, size_t max) {
   const size_t n = std::min({max, share, queue_.size()});
   std::copy_n(queue_.begin(), n, out);
   queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+  queuedNow_.store(queue_.size(), std::memory_order_release);
   // The rest is the next idle worker's to share out.
-  const bool wake = !queue_.empty() && WakeOne();
+  const bool wake = !queue_.empty() && WakeForHandle();
   lock.unlock();
   if (wake) workCondition_.notify_one();
   return n;
@@ -101,12 +138,18 @@ size_t HandlePool::idleWorkers() {
 
 void HandlePool::work() {
   const auto batch = std::make_unique<ClientAsyncHandle*[]>(batchSize_);
+  // A normal worker mostly waits for the replies of its handle's requests.
+  if (!highPriority_) SetThreadWaitWatch(watchPauses_);
   for (;;) {
-    const size_t n = getHandles(batch.get(), batchSize_);
+    const bool watch = t_calledBack && !highPriority_;
+    t_calledBack = false;
+    const size_t n = getHandles(batch.get(), batchSize_, watch);
     Run({batch.get(), n});
     handlesServiced(n);
   }
 }
+
+void HandlePool::NoteCallBackRan() { t_calledBack = true; }
 
 void HandlePool::Run(std::span<ClientAsyncHandle* const> handles) {
   for (size_t first = 0; first < handles.size();) {

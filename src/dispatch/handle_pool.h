@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +31,23 @@ class ClientAsyncHandle {
 
 // Worker threads that run handles from one first-in first-out queue, each taking a batch at a time.
 // A bound of 0 leaves the queue unbounded. Pools live for the rest of the process.
+//
+// A worker of the normal pool that has just run an operation's call-back watches the queue for a
+// short while before it sleeps, and one so watching takes the next handle without being woken: a
+// caller that sends its next operation once the call-back of the last one has told it so then
+// costs no thread wake-up. At most one worker watches.
 class HandlePool {
  public:
   struct Settings {
     unsigned threads = 0;
     unsigned maxQueueSize = 0;  // 0: unbounded.
     unsigned batchSize = 1;
+    // How long a worker of the normal pool watches the queue after a call-back, and for the
+    // wake-up of each of its waits before it blocks, in pauses of the processor: about 50
+    // microseconds, the time a caller takes on a busy machine to be woken by the call-back and
+    // send again. Counted rather than timed, so that a frozen test clock cannot keep a worker
+    // spinning.
+    unsigned watchPauses = 2000;
   };
 
   explicit HandlePool(bool highPriority) : highPriority_(highPriority) {}
@@ -46,6 +58,9 @@ class HandlePool {
   // started keep running).
   int init(const Settings& settings);
 
+  // Called by a handle's doWork on the worker when it has run its operation's call-back there.
+  static void NoteCallBackRan();
+
   // Appends a handle. On a full queue: false when `noWait`, else waits for room.
   bool enqueueHandle(ClientAsyncHandle* handle, bool noWait);
   // Appends a handle past the bound: for work that must not wait on a queue that only work of its
@@ -55,14 +70,16 @@ class HandlePool {
   bool enqueueOrWait(bool noWait);
 
   // A worker's take: up to `max` handles, but no more than its share of what waits (the queued
-  // handles over the idle workers, rounded up), so that a burst spreads over the workers.
-  size_t getHandles(ClientAsyncHandle** out, size_t max);
+  // handles over the idle workers, rounded up), so that a burst spreads over the workers. With
+  // `watch`, first watches the queue for a while if no other worker does.
+  size_t getHandles(ClientAsyncHandle** out, size_t max, bool watch = false);
   // Lets `n` waiting producers try again.
   void handlesServiced(size_t n);
 
   bool isHighPriorityPool() const { return highPriority_; }
   size_t queued();
   size_t idleWorkers();
+  bool watching() const { return watching_.load(); }
   int error() const { return error_; }
 
  private:
@@ -73,6 +90,10 @@ class HandlePool {
   // the one that takes next wakes the following one if work is left, so that a stream of handles
   // costs one wake-up per take rather than one per handle. Holds mutex_.
   bool WakeOne();
+  // Holds mutex_: after a handle is queued, claims the watching worker, else as WakeOne.
+  bool WakeForHandle();
+  // Returns when a handle is queued, the watch is claimed or its time is up; never sleeps.
+  void Watch();
 
   const bool highPriority_;
   std::mutex mutex_;
@@ -81,9 +102,12 @@ class HandlePool {
   std::deque<ClientAsyncHandle*> queue_;  // Guarded by mutex_.
   size_t idle_ = 0;                       // Workers waiting for handles; guarded by mutex_.
   bool waking_ = false;  // A worker was signalled and nobody has taken since; guarded by mutex_.
+  std::atomic<size_t> queuedNow_ = 0;   // queue_.size(), written under mutex_.
+  std::atomic<bool> watching_ = false;  // A worker watches and nobody has claimed it.
   unsigned threads_ = 0;
   size_t maxQueueSize_ = 0;
   size_t batchSize_ = 1;
+  unsigned watchPauses_ = 0;
   int error_ = 0;
 };
 

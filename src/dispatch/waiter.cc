@@ -9,8 +9,14 @@
 #include "dispatch/fiber.h"
 #include "dispatch/global_dispatch.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace vorn::fs {
 namespace {
+
+thread_local unsigned t_watchPauses = 0;
 
 // Returns for any reason, or none.
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* limit) {
@@ -29,7 +35,17 @@ timespec ToTimespec(Duration length) {
 
 }  // namespace
 
+void SetThreadWaitWatch(unsigned pauses) { t_watchPauses = pauses; }
+
 Waiter::Waiter() : fiber_(Fiber::Current()) {}
+
+void Waiter::WatchBeforeSleep() const {
+  for (unsigned i = 0; i < t_watchPauses && !woken(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+}
 
 bool Waiter::Wait(MonoTime deadline, Where where) {
   if (fiber_ != nullptr) {
@@ -85,6 +101,7 @@ void Waiter::ParkFiber(MonoTime deadline) {
 }
 
 void Waiter::BlockThread(MonoTime deadline) {
+  WatchBeforeSleep();
   if (deadline == kNever) {
     while (FallAsleep()) {
       FutexWait(&state_, kAsleep, nullptr);

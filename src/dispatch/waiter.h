@@ -10,6 +10,12 @@ namespace vorn::fs {
 
 class Fiber;
 
+// Lets the calling thread, before it blocks in a wait, watch for the wake-up for up to `pauses`
+// pauses of the processor (0, the default, blocks at once). A wake-up that comes while it watches
+// costs neither side a system call nor the thread a trip through the scheduler. For threads whose
+// waits are mostly short, such as the pool workers that wait for one reply of their operation.
+void SetThreadWaitWatch(unsigned pauses);
+
 // One wait of the thread or fiber that makes it: the only place where the two differ.
 class Waiter {
  public:
@@ -25,6 +31,7 @@ class Waiter {
   enum State : uint32_t { kAwake, kAsleep, kWoken };
 
   bool FallAsleep();
+  void WatchBeforeSleep() const;
   bool Rouse();
   bool woken() const { return state_.load() == kWoken; }
   void ParkFiber(MonoTime deadline);

@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <future>
 #include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,27 @@ std::span<char> MapSlab() {
   return {static_cast<char*>(slab), kSlabSize};
 }
 
+// A slab whose pages are already there, so that the thread that fills it does not stop to have
+// them cleared.
+std::span<char> TouchedSlab() {
+  const std::span<char> slab = MapSlab();
+  constexpr size_t kPage = 4096;
+  for (size_t at = 0; at < slab.size(); at += kPage) {
+    *static_cast<volatile char*>(&slab[at]) = 0;
+  }
+  return slab;
+}
+
+// On a thread that nobody joins, as the pool lives for the process.
+std::future<std::span<char>> SlabAhead() {
+  std::promise<std::span<char>> promise;
+  std::future<std::span<char>> slab = promise.get_future();
+  std::thread([promise = std::move(promise)]() mutable {
+    promise.set_value(TouchedSlab());
+  }).detach();
+  return slab;
+}
+
 class BufferPool {
  public:
   char* Take(size_t units) {
@@ -35,7 +58,12 @@ class BufferPool {
       free.pop_back();
       return buffer;
     }
-    if (uncut_.size() < units * kUnit) uncut_ = MapSlab();
+    if (uncut_.size() < units * kUnit) uncut_ = NextSlab();
+    // A process that has cut half a slab goes on: the next one is made ahead, on a thread of its
+    // own.
+    if (!ahead_.valid() && uncut_.size() < kSlabSize / 2) {
+      ahead_ = SlabAhead();
+    }
     return std::exchange(uncut_, uncut_.subspan(units * kUnit)).data();
   }
 
@@ -45,9 +73,12 @@ class BufferPool {
   }
 
  private:
+  std::span<char> NextSlab() { return ahead_.valid() ? ahead_.get() : MapSlab(); }
+
   std::mutex mutex_;
   std::array<std::vector<char*>, kMostUnits + 1> free_;  // Guarded by mutex_. By length in units.
   std::span<char> uncut_;                                // Guarded by mutex_.
+  std::future<std::span<char>> ahead_;                   // Guarded by mutex_.
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "rowfmt/doc/document_writer.h"
 #include "standin/streams/group_coordinator.h"
 #include "standin/streams/message_fetch.h"
+#include "standin/streams/planted_rows.h"
 #include "standin/streams/stream_rows.h"
 #include "standin/table/procedures/procedures.h"
 #include "standin/table/table_service.h"
@@ -204,37 +205,21 @@ std::vector<CompactionEvent> StreamsService::CompactionEvents() const {
 }
 
 void StreamsService::PlantMessages(const fs::Fid& stream, const PlantedMessages& how) {
-  const std::string prefix = Prefix(how.topic, how.partition, how.uniq);
-  const fs::Status planted = tables_.shared().store.With(stream, [&](TableRecord& table) {
-    for (int r = 0; r < how.rows; ++r) {
-      const int64_t first = how.first + int64_t{r} * how.per_row;
-      std::string key = prefix + Offset(first);
-      if (how.count_in_key) key += CountChars(static_cast<uint32_t>(how.per_row));
-      fs::Arena arena;
-      fs::Document* document = fs::Document::NewRoot(arena);
-      // The document keeps views of its paths and values, so they live in the arena.
-      const auto kept = [&arena](const std::string& text) { return arena.Copy(text); };
-      for (int m = 0; m < how.per_row; ++m) {
-        const std::string path = "m[" + std::to_string(m) + "]";
-        VORN_TRY(
-            document->setBinary(kept(path + ".v"), kept("message " + std::to_string(first + m))));
-        VORN_TRY(document->set(kept(path + ".d"), int64_t{0}));
-      }
-      VORN_TRY(document->set("c", int64_t{how.per_row}));
-      const int64_t time = how.time + r;
-      document->root_times().row_time = {.time = time};
-      VORN_ASSIGN(const std::string_view bytes, fs::SerializeToArena(*document, arena));
-      Tablet* tablet = table.TabletFor(key);
-      if (tablet == nullptr) return fs::Status(ERANGE);
-      tablet->rows.Own(key).blocks.push_back({.cfid = kMessagesFamily,
-                                              .bytes = std::string(bytes),
-                                              .put_time = table.NextPutTime(),
-                                              .own_time = time});
+  for (int r = 0; r < how.rows; ++r) {
+    PlantedRow row{.topic = how.topic,
+                   .partition = how.partition,
+                   .uniq = how.uniq,
+                   .first = how.first + int64_t{r} * how.per_row,
+                   .time = how.time + r,
+                   .count_in_key = how.count_in_key};
+    for (int m = 0; m < how.per_row; ++m) {
+      row.messages.push_back({.value = "message " + std::to_string(row.first + m)});
     }
-    return fs::Status::Ok();
-  });
-  if (!planted.ok())
-    std::fprintf(stderr, "standin: planting messages failed: %d\n", planted.code());
+    if (const fs::Status planted = PlantRow(tables_, stream, row); !planted.ok()) {
+      std::fprintf(stderr, "standin: planting messages failed: %d\n", planted.code());
+      return;
+    }
+  }
 }
 
 void StreamsService::Expire(const fs::Fid& stream, const std::string& topic, int32_t partition,

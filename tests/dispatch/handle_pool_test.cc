@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/eventually.h"
@@ -139,6 +140,71 @@ TEST(HandlePoolTest, EveryHandleOfAStreamRunsWhileWorkersAreWoken) {
     if (i % 3 == 0) pool->enqueueForced(&handles[++i]);
   }
   EXPECT_TRUE(Eventually([&] { return gate.ran == kHandles; })) << gate.ran;
+}
+
+// A handle that notes the thread that ran it and, when told, says it ran its call-back.
+class CallingBack : public fs::ClientAsyncHandle {
+ public:
+  explicit CallingBack(bool calls) : calls_(calls) {}
+  void doWork() override {
+    ranOn = std::this_thread::get_id();
+    if (calls_) fs::HandlePool::NoteCallBackRan();
+    ran = true;
+  }
+  std::thread::id ranOn;
+  std::atomic<bool> ran = false;
+
+ private:
+  const bool calls_;
+};
+
+TEST(HandlePoolTest, AWorkerThatRanACallBackTakesTheNextHandleWhileOthersSleep) {
+  auto* pool = new fs::HandlePool(/*highPriority=*/false);
+  // A watch longer than any test, so that only a claim ends it.
+  ASSERT_EQ(pool->init({.threads = 4, .batchSize = 1, .watchPauses = 4'000'000'000U}), 0);
+  ASSERT_TRUE(Eventually([&] { return pool->idleWorkers() == 4; }));
+  EXPECT_FALSE(pool->watching());
+  CallingBack first(true), second(false);  // The second ends the watch for good.
+  ASSERT_TRUE(pool->enqueueHandle(&first, true));
+  ASSERT_TRUE(Eventually([&] { return pool->watching(); }));
+  EXPECT_EQ(pool->idleWorkers(), 3U);
+  ASSERT_TRUE(pool->enqueueHandle(&second, true));
+  ASSERT_TRUE(Eventually([&] { return second.ran.load(); }));
+  EXPECT_EQ(second.ranOn, first.ranOn);
+  // The high-priority pool runs completions, after which the caller's next send goes elsewhere.
+  auto* high = new fs::HandlePool(/*highPriority=*/true);
+  ASSERT_EQ(high->init({.threads = 2, .batchSize = 1, .watchPauses = 4'000'000'000U}), 0);
+  CallingBack completion(true);
+  ASSERT_TRUE(high->enqueueHandle(&completion, true));
+  ASSERT_TRUE(Eventually([&] { return completion.ran && high->idleWorkers() == 2; }));
+  EXPECT_FALSE(high->watching());
+}
+
+// Producers racing with a watching worker: every handle runs once, none is left asleep in the
+// queue.
+TEST(HandlePoolTest, HandlesQueuedWhileWorkersWatchAllRun) {
+  struct Counted : fs::ClientAsyncHandle {
+    void doWork() override {
+      fs::HandlePool::NoteCallBackRan();
+      ++*runs;
+    }
+    std::atomic<int>* runs = nullptr;
+  };
+  auto* pool = new fs::HandlePool(/*highPriority=*/false);
+  ASSERT_EQ(pool->init({.threads = 3, .maxQueueSize = 8, .batchSize = 2, .watchPauses = 50}), 0);
+  constexpr int kProducers = 4;
+  constexpr int kEach = 20000;
+  std::atomic<int> runs = 0;
+  std::vector<Counted> handles(kProducers * kEach);
+  for (Counted& handle : handles) handle.runs = &runs;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) pool->enqueueHandle(&handles[p * kEach + i], false);
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_TRUE(Eventually([&] { return runs == kProducers * kEach; }));
 }
 
 }  // namespace

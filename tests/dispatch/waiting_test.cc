@@ -10,6 +10,7 @@
 #include "dispatch/sleep.h"
 #include "dispatch/test_queues.h"
 #include "dispatch/thread.h"
+#include "dispatch/waiter.h"
 #include "dispatch/waiting_lock.h"
 #include "support/test_clock.h"
 
@@ -22,19 +23,30 @@ using ::vorn::test::TestClock;
 
 using namespace std::chrono_literals;
 
-enum class Runner { kThreads, kFibers, kMixed };
+// Watching threads look for their wake-up a while before they block.
+enum class Runner { kThreads, kWatchingThreads, kFibers, kMixed };
 
 // Every primitive must behave alike whoever waits.
 class WaitingTest : public ::testing::TestWithParam<Runner> {
  protected:
   void Go(std::function<void()> body) {
     const int turn = started_++;
-    if (GetParam() == Runner::kThreads || (GetParam() == Runner::kMixed && turn % 3 == 1)) {
+    if (GetParam() == Runner::kWatchingThreads) {
+      ASSERT_TRUE(threads_.emplace_back()
+                      .Start("test",
+                             [body = std::move(body)] {
+                               SetThreadWaitWatch(kWatchPauses);
+                               body();
+                             })
+                      .ok());
+    } else if (GetParam() == Runner::kThreads || (GetParam() == Runner::kMixed && turn % 3 == 1)) {
       ASSERT_TRUE(threads_.emplace_back().Start("test", std::move(body)).ok());
     } else {
       Spawn(fibers_, {.queue = turn % 2 == 0 ? kQueueA : kQueueB}, std::move(body));
     }
   }
+
+  static constexpr unsigned kWatchPauses = 2000;
 
   void Join() {
     threads_.clear();
@@ -48,7 +60,8 @@ class WaitingTest : public ::testing::TestWithParam<Runner> {
 };
 
 INSTANTIATE_TEST_SUITE_P(On, WaitingTest,
-                         ::testing::Values(Runner::kThreads, Runner::kFibers, Runner::kMixed));
+                         ::testing::Values(Runner::kThreads, Runner::kWatchingThreads,
+                                           Runner::kFibers, Runner::kMixed));
 
 TEST_P(WaitingTest, AdvancingTheClockEndsSleepsAndTimedWaitsOnTime) {
   TestClock clock;

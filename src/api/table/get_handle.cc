@@ -9,6 +9,7 @@
 #include "api/table/result_handle.h"
 #include "base/error_text.h"
 #include "base/trace.h"
+#include "dispatch/handle_pool.h"
 #include "table/rows/arena_chain.h"
 #include "table/rows/c_get.h"
 #include "table/rows/gets.h"
@@ -109,7 +110,8 @@ void ZedaZOGetHandle::Complete(int status, std::vector<ZedaZOResultHandle*>& res
   const MultiGetCallback multi = std::exchange(multiGetCallback, nullptr);
   void* const extra = userData;
   inFlight = false;
-  // The call-back may send this handle again or destroy it.
+  // The call-back may send this handle again or destroy it; its caller often sends the next one.
+  vorn::fs::HandlePool::NoteCallBackRan();
   if (isMulti) {
     std::vector<hb_result_t> array(results.begin(), results.end());
     if (multi != nullptr)

@@ -67,6 +67,13 @@ struct CursorUpdate {
   int64_t committedBefore = -1;
 };
 
+// One row's outcome: a written row becomes the partition's committed offset and metadata.
+static void CursorCommitClbk(CursorUpdate& update, int status) {
+  if (status != 0) return;
+  update.buffer->committedOffset_ = update.offset;
+  if (update.hasMetadata) update.buffer->committedMetadata_ = update.metadata;
+}
+
 // The rows of one stream, written in one table call.
 struct Commits::Batch {
   StreamRef stream;
@@ -195,8 +202,10 @@ int Commits::CommitAllToServer(bool sync, ListenerCommitCallback* callback,
       if (buffer->lastReadOff_ + 1 == buffer->committedOffset_) continue;
       int64_t offset = buffer->lastReadOff_ + 1;
       if (buffer->lastReadOff_ == FeedBuffer::kInvalidOffset) {
-        // Nothing handed out: only a start that a seek or a cursor set is worth storing.
-        if (!buffer->startOffsetValid_ || buffer->startOffset_ == buffer->committedOffset_) {
+        // Nothing handed out: only a start that a seek or a cursor set is worth storing. A seek to
+        // the beginning (-1) names no offset, and a cursor never goes below 0.
+        if (!buffer->startOffsetValid_ || buffer->startOffset_ < 0 ||
+            buffer->startOffset_ == buffer->committedOffset_) {
           continue;
         }
         offset = buffer->startOffset_;
@@ -260,7 +269,7 @@ int Commits::Commit(MutexLock& lock, std::vector<std::shared_ptr<FeedBuffer>> bu
     ++listener_.pendingCommits_;
     // The consumer outlives the request: its destruction waits for pendingCommits_ to be 0.
     WriteQueue::Get().ScheduleAsyncRequest(
-        [this, item = std::move(item)] { ProcessAsynCommitRequests(*item); });
+        [this, item = std::move(item)] { processAsynRequest(*item); });
     return 0;
   }
   std::map<std::string, Batch> batches;
@@ -372,15 +381,16 @@ int Commits::SendBatch(MutexLock& lock, Batch& batch) {
                  static_cast<long>(update.offset));
       status = EPERM;
     }
-    if (status == 0) {
-      update.buffer->committedOffset_ = update.offset;
-      if (update.hasMetadata) update.buffer->committedMetadata_ = update.metadata;
-    } else if (first == 0) {
-      first = status;
-    }
+    CursorCommitClbk(update, status);
+    if (status != 0 && first == 0) first = status;
   }
   if (first != 0) VORN_ERROR(StreamsListener, "Cursor updates failed with err %d", first);
   return first;
+}
+
+void Commits::processAsynRequest(AsyncCommitWI& item) {
+  ProcessAsynCommitRequests(item);
+  // The work item goes with the request, and with it the copies it owned.
 }
 
 void Commits::ProcessAsynCommitRequests(AsyncCommitWI& item) {

@@ -65,6 +65,8 @@ class Commits {
              ListenerCommitCallback* callback, std::unique_ptr<ListenerCommitCallback> owned);
   // One stream's rows in one call; the lock is released around it. Returns the first failure.
   int SendBatch(MutexLock& lock, Batch& batch);
+  // The write queue's request of an asynchronous commit.
+  void processAsynRequest(AsyncCommitWI& item);
   void ProcessAsynCommitRequests(AsyncCommitWI& item);
 
   Listener& listener_;

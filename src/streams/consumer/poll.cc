@@ -27,9 +27,10 @@ int Poller::Poll(ListenerResultSet& set, uint64_t timeoutMs) {
   MutexLock lock(listener_.lock_);
   if (CheckAndResetWakeup() != 0) return EINTR;
   bool errorsHandled = false;
-  // A wake-up ends a poll only before it took records; after, the records go out and the wake-up
-  // waits for the next poll.
-  const auto woken = [&] { return set.numMessages() == 0 && CheckAndResetWakeup() != 0; };
+  // A wake-up ends the poll. Before it took records it returns EINTR; after, the records go out
+  // with 0 and the wake-up waits for the next poll, so that no record is lost with the EINTR.
+  const auto woken = [&] { return listener_.wakeupRequested_; };
+  const auto wokenResult = [&] { return set.numMessages() == 0 ? CheckAndResetWakeup() : 0; };
   for (;;) {
     if (listener_.closed_) {
       VORN_ERROR(StreamsListener, "Poll failed as ListenerImpl is marked for close");
@@ -43,7 +44,7 @@ int Poller::Poll(ListenerResultSet& set, uint64_t timeoutMs) {
           // for, so that it sees the partitions it brought.
           listener_.firstRefreshCond_.Wait(
               lock, [&] { return !listener_.firstRefreshPending_ || listener_.closed_; });
-          return woken() ? EINTR : 0;
+          return woken() ? wokenResult() : 0;
         }
       }
     } else {
@@ -51,7 +52,7 @@ int Poller::Poll(ListenerResultSet& set, uint64_t timeoutMs) {
       const int ran = RunSubscriptionWork();
       if (ran != 0) return ran;
       lock.lock();
-      if (woken()) return EINTR;
+      if (woken()) return wokenResult();
       if (listener_.closed_) {
         VORN_ERROR(StreamsListener, "Poll failed as ListenerImpl is marked for close");
         return EINVAL;
@@ -87,7 +88,7 @@ int Poller::Poll(ListenerResultSet& set, uint64_t timeoutMs) {
                  "Poll: found %d subscr work items, continuing in while instead of cond wait",
                  listener_.pendingSubscrWorkItems_);
     }
-    if (woken()) return EINTR;
+    if (woken()) return wokenResult();
   }
 }
 
@@ -184,7 +185,7 @@ void Poller::PollLockHeld(MutexLock& lock, ListenerResultSet& set) {
       canFetch = fill.has_room();
       moreData = fill.buffered_responses > 0 || fill.unread_rows;
       if (!moreData && eofRecords && fill.empty_scans > 0 &&
-          buffer->lastEOFOff_ != buffer->lastReadOff_) {
+          buffer->lastEOFOff_ < buffer->lastReadOff_) {
         VORN_DEBUG(StreamsListener,
                    "Feed Stream: [%s] Topic: [%s] feedid %d adding EOF with nemptyscans %d "
                    "lastEOFOff %lld",

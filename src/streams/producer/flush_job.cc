@@ -33,11 +33,6 @@ namespace {
 constexpr Millis kPauseStep{100};
 constexpr Millis kPauseMost{1000};
 
-struct EncodedRun {
-  Arena arena;  // Holds the rows' bytes.
-  std::vector<EncodedMessageRow> rows;
-};
-
 MessageRowSource::Record RecordOf(const ProducerRecordCommon& record,
                                   std::vector<MessageRow::Header>& headers) {
   headers.clear();
@@ -78,6 +73,12 @@ uint64_t SchemaVersion(const Table& table) {
 
 }  // namespace
 
+// The rows of a job, encoded once, whatever the rounds and the writes that send them.
+struct QuorelFlushBuffer::EncodedRun {
+  Arena arena;  // Holds the rows' bytes.
+  std::vector<EncodedMessageRow> rows;
+};
+
 // One job's write to the partition's tablet: the rows encoded once, then as many rounds of puts as
 // the server's answers ask for, each with the rows not yet stored.
 class QuorelFlushBuffer::Put {
@@ -86,7 +87,8 @@ class QuorelFlushBuffer::Put {
       : job_(job),
         buffer_(job.sendBuffer_),
         stream_(stream),
-        tables_(stream.client().Attached<TableClient>()) {}
+        tables_(stream.client().Attached<TableClient>()),
+        encoded_(job.encoded()) {}
 
   Status Run(RowOutcomes& outcomes) {
     VORN_TRY(Init());
@@ -134,6 +136,7 @@ class QuorelFlushBuffer::Put {
 
   // Each batch's row, once, whatever the rounds.
   Status PreparePut() {
+    if (!encoded_.rows.empty()) return Status::Ok();  // An earlier write of the job made them.
     const SendBufferTopic& topic = buffer_.topic();
     const QuorelConfig& config = buffer_.producer().streamClient().config();
     const std::string_view clientId = config.clientid ? *config.clientid : std::string_view();
@@ -169,6 +172,7 @@ class QuorelFlushBuffer::Put {
       if (const Status made =
               EncodeMessageRow(stream_.inode(), encoded_.arena, source, now, &encoded);
           !made.ok()) {
+        encoded_.rows.clear();
         VORN_ERROR(StreamsProducer, "Error %d during encoding row %d out of %d", made.code(), row,
                    job_.run_.numBatches);
         return made;
@@ -262,7 +266,11 @@ class QuorelFlushBuffer::Put {
         continue;
       }
       if (!err.ok()) {
-        if (job_.carriesWindow() && Unanswered(err)) {
+        // A ticket refused took no row: rows of an earlier put that went unanswered, or that the
+        // server answered EAGAIN, are as unsettled as before.
+        const bool unsettled =
+            Unanswered(err) || (err == kErrTicketExpired && !job_.numbersUnused_);
+        if (job_.carriesWindow() && unsettled) {
           // The rows may be stored or not, and the server takes no later number before these:
           // the same rows go again, with their numbers, until an answer comes.
           if (!job_.PastTimeLimit()) {
@@ -324,7 +332,7 @@ class QuorelFlushBuffer::Put {
   TableClient& tables_;
   CredentialsMsg creds_;
   std::shared_ptr<const TabletEntry> tablet_;
-  EncodedRun encoded_;
+  EncodedRun& encoded_;
 };
 
 QuorelFlushBuffer::QuorelFlushBuffer(QuorelSendBuffer& sendBuffer, Run run)
@@ -363,6 +371,11 @@ void QuorelFlushBuffer::Pause() {
 }
 
 int32_t QuorelFlushBuffer::lastSeq() const { return run_.last->seq_; }
+
+QuorelFlushBuffer::EncodedRun& QuorelFlushBuffer::encoded() {
+  if (encoded_ == nullptr) encoded_ = std::make_unique<EncodedRun>();
+  return *encoded_;
+}
 
 bool QuorelFlushBuffer::PastTimeLimit() const { return Clock::Now() >= giveUpAt_; }
 

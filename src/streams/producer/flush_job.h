@@ -62,6 +62,7 @@ class QuorelFlushBuffer final : public WriteBuffer {
 
  private:
   class Put;
+  struct EncodedRun;
 
   // The rows of the run, written as far as the server lets them be.
   Status Write(RowOutcomes& outcomes);
@@ -70,6 +71,7 @@ class QuorelFlushBuffer final : public WriteBuffer {
   // A numbered job sends its rows again, for want of an answer or because later numbers wait for
   // them, until the producer's time limit for a request has passed since it began.
   bool PastTimeLimit() const;
+  EncodedRun& encoded();
   // Gives the run's pool bytes back.
   void ReleaseClaims();
   int FreeRecordBatches();
@@ -83,6 +85,7 @@ class QuorelFlushBuffer final : public WriteBuffer {
   bool leavesGap_ = false;
   MonoTime giveUpAt_;
   Duration delay_;
+  std::unique_ptr<EncodedRun> encoded_;
 };
 
 }  // namespace vorn::fs

@@ -27,6 +27,20 @@ constexpr Millis kPidPauseMost{1000};
 // write queue, nor for that buffer's jobs to end.
 thread_local const QuorelSendBuffer* tJobOf = nullptr;
 
+// Keyless records of every sending thread go to one partition at a time, whose lock each holds
+// for a few instructions: a sender that finds it taken tries again for a moment before it sleeps,
+// so that most releases need no wake-up.
+void LockSpinningFirst(MutexLock& lock) {
+  constexpr int kSpins = 200;  // About a microsecond.
+  for (int spin = 0; spin < kSpins; ++spin) {
+    if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock.lock();
+}
+
 const char* ClientIdOf(SendBufferProducer& producer) {
   const std::optional<std::string>& id = producer.streamClient().config().clientid;
   return id ? id->c_str() : "";
@@ -100,7 +114,8 @@ void QuorelSendBuffer::NewTailBatch() {
 }
 
 Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
-  MutexLock lock(lock_);
+  MutexLock lock(lock_, std::defer_lock);
+  LockSpinningFirst(lock);
   if (closing_) {
     VORN_ERROR(StreamsProducer, "AddRecord: producer shutting down.  Cannot add record");
     return Status(EINVAL);
@@ -111,7 +126,10 @@ Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
                ClientIdOf(producer_), topic_.feedId);
     return Status(kErrTicketExpired);
   }
-  if (topic_.usedSincePrune != nullptr) topic_.usedSincePrune->store(true);
+  // Read first: every sender of the topic would otherwise write the mark's cache line.
+  if (topic_.usedSincePrune != nullptr && !topic_.usedSincePrune->load(std::memory_order_relaxed)) {
+    topic_.usedSincePrune->store(true, std::memory_order_relaxed);
+  }
   if (tail_ == nullptr) {
     VORN_DEBUG(StreamsProducer, "AddRecord: empty send buffer");
     NewTailBatch();

@@ -20,45 +20,48 @@ void SendBufferSizeBuckets::AddSendBufferToSizeBucket(BucketedSendBuffer& buffer
   buffer.bucketNext_ = head;
   if (head != nullptr) head->bucketPrev_ = &buffer;
   head = &buffer;
-  buffer.sizeBucket_ = bucket;
 }
 
-int SendBufferSizeBuckets::RemoveSendBufferFromSizeBucket(BucketedSendBuffer& buffer) {
-  const int old = buffer.sizeBucket_;
-  if (old < 0) return old;
+void SendBufferSizeBuckets::RemoveSendBufferFromSizeBucket(BucketedSendBuffer& buffer, int bucket) {
   if (buffer.bucketPrev_ != nullptr) {
     buffer.bucketPrev_->bucketNext_ = buffer.bucketNext_;
   } else {
-    sizeBuckets_[static_cast<size_t>(old)] = buffer.bucketNext_;
+    sizeBuckets_[static_cast<size_t>(bucket)] = buffer.bucketNext_;
   }
   if (buffer.bucketNext_ != nullptr) buffer.bucketNext_->bucketPrev_ = buffer.bucketPrev_;
   buffer.bucketPrev_ = buffer.bucketNext_ = nullptr;
-  buffer.sizeBucket_ = -1;
-  return old;
-}
-
-int SendBufferSizeBuckets::MoveSendBufferBucket(BucketedSendBuffer& buffer) {
-  const int bucket = BucketOf(buffer.flushPendingSize_);
-  if (bucket != buffer.sizeBucket_) {
-    RemoveSendBufferFromSizeBucket(buffer);
-    AddSendBufferToSizeBucket(buffer, bucket);
-  }
-  return bucket;
 }
 
 void SendBufferSizeBuckets::AddSizeAndAdjustBucketLocked(BucketedSendBuffer& buffer,
                                                          int32_t delta) {
-  if (buffer.sizeBucket_ >= 0) bucketedBytes_ -= buffer.flushPendingSize_;
-  buffer.flushPendingSize_ += delta;
-  if (buffer.IsElligibleForFlush()) {
-    MoveSendBufferBucket(buffer);
-    bucketedBytes_ += buffer.flushPendingSize_;
-  } else {
-    RemoveSendBufferFromSizeBucket(buffer);
-  }
+  // A sender may change the pending size within its bucket meanwhile: the word is set as a whole.
+  uint64_t placement = buffer.placement_.load();
+  int32_t pending = 0;
+  int32_t bucket = -1;
+  int32_t was = -1;
+  do {
+    was = BucketedSendBuffer::BucketIn(placement);
+    pending = BucketedSendBuffer::PendingOf(placement) + delta;
+    bucket = pending > 0 && buffer.FlushAllowedNow() ? BucketOf(pending) : -1;
+  } while (!buffer.placement_.compare_exchange_weak(
+      placement, BucketedSendBuffer::Placement(pending, bucket)));
+  const int32_t before = was >= 0 ? BucketedSendBuffer::PendingOf(placement) : 0;
+  bucketedBytes_ += (bucket >= 0 ? pending : 0) - before;
+  if (bucket == was) return;
+  if (was >= 0) RemoveSendBufferFromSizeBucket(buffer, was);
+  if (bucket >= 0) AddSendBufferToSizeBucket(buffer, bucket);
 }
 
 bool SendBufferSizeBuckets::AddSizeAndAdjustBucket(BucketedSendBuffer& buffer, int32_t delta) {
+  // Within its bucket, which most records keep the buffer in, the buffer moves on its own.
+  uint64_t placement = buffer.placement_.load();
+  const int32_t bucket = BucketedSendBuffer::BucketIn(placement);
+  const int32_t pending = BucketedSendBuffer::PendingOf(placement) + delta;
+  if (bucket >= 0 && pending > 0 && BucketOf(pending) == bucket && buffer.FlushAllowedNow() &&
+      buffer.placement_.compare_exchange_strong(placement,
+                                                BucketedSendBuffer::Placement(pending, bucket))) {
+    return bucketedBytes_.fetch_add(delta) + delta >= forceFlushThreshSz_;
+  }
   const std::lock_guard lock(sizeBucketLock_);
   AddSizeAndAdjustBucketLocked(buffer, delta);
   return bucketedBytes_.load() >= forceFlushThreshSz_;

@@ -8,24 +8,39 @@
 
 namespace vorn::fs {
 
-// A send buffer as the size buckets see it. Its bucket fields change only under the buckets'
-// lock. A buffer leaves the buckets (its pending size brought to 0) before its last owner lets go
-// of it; the buckets hold no owner, but take one across every call into the buffer.
+// A send buffer as the size buckets see it. Its pending size and bucket form one word, which a
+// change that keeps the buffer in its bucket sets without the buckets' lock; every other change,
+// and the bucket lists, take the lock. A buffer leaves the buckets (its pending size brought to 0)
+// before its last owner lets go of it; the buckets hold no owner, but take one across every call
+// into the buffer.
 class BucketedSendBuffer : public std::enable_shared_from_this<BucketedSendBuffer> {
  public:
   virtual ~BucketedSendBuffer() = default;
 
   // Whether a flush job may be cut now, whatever the pending size: parallel jobs are allowed for
-  // it, or none of its jobs is in flight. Called under the buckets' lock.
+  // it, or none of its jobs is in flight. Called under the buckets' lock or the buffer's own.
   virtual bool FlushAllowedNow() const = 0;
   // Queues at most one flush job without waiting; the bytes it took. Called without the buckets'
   // lock, which the buffer takes again to re-bucket itself.
   virtual int32_t FlushNonBlocking() = 0;
 
-  bool IsElligibleForFlush() const { return flushPendingSize_ > 0 && FlushAllowedNow(); }
+  // Bytes that no flush job has taken yet.
+  int32_t flushPendingSize() const { return PendingOf(placement_.load()); }
+  // -1 in none.
+  int32_t sizeBucket() const { return BucketIn(placement_.load()); }
 
-  int32_t flushPendingSize_ = 0;  // Bytes that no flush job has taken yet.
-  int32_t sizeBucket_ = -1;       // -1 in none.
+ private:
+  friend class SendBufferSizeBuckets;
+
+  static uint64_t Placement(int32_t pending, int32_t bucket) {
+    return uint64_t{static_cast<uint32_t>(pending)} << 32 | static_cast<uint32_t>(bucket);
+  }
+  static int32_t PendingOf(uint64_t placement) { return static_cast<int32_t>(placement >> 32); }
+  static int32_t BucketIn(uint64_t placement) { return static_cast<int32_t>(placement); }
+
+  std::atomic<uint64_t> placement_ = Placement(0, -1);
+
+ public:
   BucketedSendBuffer* bucketPrev_ = nullptr;
   BucketedSendBuffer* bucketNext_ = nullptr;
   // No flush job queued since the previous idle pass; cleared by each. Set by the idle pass under
@@ -51,7 +66,8 @@ class SendBufferSizeBuckets {
       : forceFlushThreshSz_(force_flush_threshold) {}
 
   // Adds `delta` to the buffer's pending size and re-buckets it; whether the sum has reached the
-  // threshold.
+  // threshold. The lock is taken only when the buffer changes bucket, or may no longer be
+  // flushed.
   bool AddSizeAndAdjustBucket(BucketedSendBuffer& buffer, int32_t delta);
   bool NeedsForceFlush() const { return bucketedBytes_.load() >= forceFlushThreshSz_; }
   // Flushes the fullest buffers until the sum falls below the threshold, or a round cuts nothing.
@@ -65,8 +81,7 @@ class SendBufferSizeBuckets {
  private:
   void AddSizeAndAdjustBucketLocked(BucketedSendBuffer& buffer, int32_t delta);
   void AddSendBufferToSizeBucket(BucketedSendBuffer& buffer, int bucket);
-  int RemoveSendBufferFromSizeBucket(BucketedSendBuffer& buffer);
-  int MoveSendBufferBucket(BucketedSendBuffer& buffer);
+  void RemoveSendBufferFromSizeBucket(BucketedSendBuffer& buffer, int bucket);
   // An owner of the head of the highest non-empty bucket; null when all are empty.
   std::shared_ptr<BucketedSendBuffer> Fullest();
 

@@ -1,9 +1,11 @@
 #include "streams/producer/topic_table.h"
 
+#include <mutex>
+
 namespace vorn::fs {
 
 TopicEntryRef ProducerTopicTable::Find(std::string_view name) const {
-  const std::lock_guard lock(topicsLock_);
+  const std::shared_lock lock(topicsLock_);
   const auto found = topicTable_.find(name);
   return found != topicTable_.end() ? found->second : nullptr;
 }
@@ -33,7 +35,7 @@ TopicEntryRef ProducerTopicTable::Remove(std::string_view name) {
 }
 
 std::vector<TopicEntryRef> ProducerTopicTable::All() const {
-  const std::lock_guard lock(topicsLock_);
+  const std::shared_lock lock(topicsLock_);
   std::vector<TopicEntryRef> all;
   all.reserve(topicTable_.size());
   for (const auto& [name, entry] : topicTable_) all.push_back(entry);
@@ -65,14 +67,14 @@ std::vector<TopicEntryRef> ProducerTopicTable::TakeIdle() {
 }
 
 void ProducerTopicTable::ForEach(const std::function<bool(ProducerTopicEntry&)>& visit) const {
-  const std::lock_guard lock(topicsLock_);
+  const std::shared_lock lock(topicsLock_);
   for (const auto& [name, entry] : topicTable_) {
     if (!visit(*entry)) return;
   }
 }
 
 size_t ProducerTopicTable::size() const {
-  const std::lock_guard lock(topicsLock_);
+  const std::shared_lock lock(topicsLock_);
   return topicTable_.size();
 }
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,7 +15,8 @@ namespace vorn::fs {
 
 // A producer's topics by full name; one owner of each entry. Thread-safe: topicsLock_ is the
 // outermost of the producer's locks and is never held across a server call, a wait or a
-// call-back. What leaves the table is handed back, for the caller to close without the lock.
+// call-back. Every send looks its topic up, so lookups share the lock. What leaves the table is
+// handed back, for the caller to close without the lock.
 class ProducerTopicTable {
  public:
   TopicEntryRef Find(std::string_view name) const;
@@ -29,7 +30,7 @@ class ProducerTopicTable {
   // One prune pass: every entry counts it; those idle for the threshold's passes (60, or 2 when
   // the table holds more than 1000 topics) leave the table.
   std::vector<TopicEntryRef> TakeIdle();
-  // Runs `visit` on each entry under the lock, until it answers false.
+  // Runs `visit` on each entry under the lock, shared, until it answers false.
   void ForEach(const std::function<bool(ProducerTopicEntry&)>& visit) const;
   size_t size() const;
 
@@ -43,7 +44,7 @@ class ProducerTopicTable {
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
   };
 
-  mutable std::mutex topicsLock_;
+  mutable std::shared_mutex topicsLock_;
   // Guarded by topicsLock_.
   std::unordered_map<std::string, TopicEntryRef, Hash, std::equal_to<>> topicTable_;
 };

@@ -48,11 +48,13 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   // Appends a row; a null one or one of 0 bytes changes nothing. Needs mutex_.
   void AddRow(ApiCommonPut* put, uint64_t rowSize);
 
-  // Sends the rows as an operation on the table's dispatch queue, and completes when the rows
+  // Sends the rows as an operation on the dispatch queue of the tablet that the buffer was made
+  // for, so that the flushes of a table's tablets run side by side, and completes when the rows
   // have their outcome and the buffer is clean.
   Status FlushWrite() override;
   void FlushWriteAsync(Completion done) override;
   bool StartsWithoutWaiting() const override;
+  CpuQid FlushQueue() const;
 
   uint32_t uid() const;
   uint64_t bytesUsed() const { return bytes_used_; }

@@ -11,6 +11,7 @@
 #include "dispatch/engine.h"
 #include "dispatch/global_dispatch.h"
 #include "dispatch/sleep.h"
+#include "dispatch/vorn_thread_pool.h"
 #include "file/inode/async_call.h"
 #include "file/inode/inode.h"
 #include "file/names/cached_paths.h"
@@ -83,7 +84,7 @@ void PutBuffer::FlushWriteAsync(Completion done) {
   auto outcome = std::make_shared<Outcome>();
   std::shared_ptr<PutBuffer> self = shared_from_this();
   StartOperation(
-      {.pool = "FlushPut", .queue = QueueOf(table_->fid()), .urgent = true},
+      {.pool = "FlushPut", .queue = FlushQueue(), .urgent = true},
       [self, outcome] {
         outcome->ran = true;
         outcome->status = self->FlushPut();
@@ -97,10 +98,18 @@ void PutBuffer::FlushWriteAsync(Completion done) {
       });
 }
 
-// The operation is only posted to the table's queue, which completes it on its own stack; a
-// queue without a thread would refuse it in place.
+// The operation is only posted to its queue, which completes it on its own stack; a queue
+// without a thread would refuse it in place.
 bool PutBuffer::StartsWithoutWaiting() const {
-  return GlobalDispatch::EnsureServed(QueueOf(table_->fid())).ok();
+  return GlobalDispatch::EnsureServed(FlushQueue()).ok();
+}
+
+// The tablet's id mixed, rather than a file's queue: the ids of a table's tablets are often made
+// in step, so that the sum that picks a file's queue would put them all on one.
+CpuQid PutBuffer::FlushQueue() const {
+  constexpr uint64_t kMix = 0x9E3779B97F4A7C15;
+  const uint64_t id = (uint64_t{tablet_.fid.cid} << 32 | tablet_.fid.cinum) * kMix;
+  return VornThreadPool::QueueOfFile(0, static_cast<uint32_t>(id >> 32));
 }
 
 Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {

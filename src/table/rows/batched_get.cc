@@ -1,6 +1,8 @@
 // The batched get: keys grouped into requests of one tablet, sent in parallel, rows that the
 // server sends back regrouped and sent again.
 
+#include <google/protobuf/arena.h>
+
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -35,10 +37,15 @@ namespace vorn::fs {
 namespace {
 
 // One get request: rows of one tablet, and for each the index of its get in the caller's list.
+// The request and the reply, with their rows, keys and constraints, live in the op's own protobuf
+// arena, whose first block is part of the op: a request of one row and its reply need no
+// allocation of their own, one of 100 rows a few blocks instead of allocations for every row.
 struct BatchedGetOp {
+  alignas(8) char firstBlock[2048];
+  google::protobuf::Arena messages{firstBlock, sizeof firstBlock};
   std::vector<int> getIdxs;
-  GetRequest request;
-  GetResponse response;
+  GetRequest& request = *google::protobuf::Arena::CreateMessage<GetRequest>(&messages);
+  GetResponse& response = *google::protobuf::Arena::CreateMessage<GetResponse>(&messages);
   std::shared_ptr<const TabletEntry> tablet;
   iovec payload = {};
   Arena* arena = nullptr;
@@ -156,7 +163,8 @@ bool SendAgain(BatchedGetState& state, BatchedGetOp& op, int l, int status, OpQu
 
 // The rows of a reply: results noted, rows to send again gathered, a row error recorded.
 Next TakeRows(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
-  const std::string name = state.table.name();
+  // Only a trace line that is written reads the name.
+  const auto name = [&] { return state.table.name(); };
   for (int l = 0; l < op.response.rows_size(); ++l) {
     const int status = op.response.rows(l).status();
     int error = 0;
@@ -190,7 +198,7 @@ Next TakeRows(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
     VORN_ERROR(ApiCommon,
                "get op failed for table %s with error on key = %s in row = %lld, status = %lld "
                "err = %lld",
-               name, Printable(op.request.rows(l).key()), op.getIdxs[l], status, error);
+               name(), Printable(op.request.rows(l).key()), op.getIdxs[l], status, error);
     state.Fail(error);
     return Next::kStop;
   }
@@ -200,11 +208,12 @@ Next TakeRows(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
 // One exchange of an op, and what its answer asks for.
 Next SendOp(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
   Table& table = state.table;
-  const std::string name = table.name();
+  // Only a trace line that is written reads the name.
+  const auto name = [&] { return table.name(); };
   op.request.set_schemavn(SchemaVersion(table));
   op.response.Clear();
   op.payload = {};
-  VORN_DEBUG(ApiCommon, "DBGetRPC for table %s, send rpc with (%lld) keys", name,
+  VORN_DEBUG(ApiCommon, "DBGetRPC for table %s, send rpc with (%lld) keys", name(),
              op.request.rows_size());
   Status status =
       TablesOf(state.inode)
@@ -221,7 +230,7 @@ Next SendOp(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
       VORN_ERROR(ApiCommon,
                  "DBGetRPC for table %s received rpc with ESTALE error, refresh with "
                  "GetTabletEntry failed",
-                 name);
+                 name());
       state.Fail(found.code());
       return Next::kStop;
     }
@@ -230,7 +239,7 @@ Next SendOp(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
     if (moved) {
       VORN_DEBUG(ApiCommon,
                  "Got ESTALE during Get for table %s, trying again after refreshing tablet-map",
-                 name);
+                 name());
       return Next::kSameOp;
     }
   }
@@ -239,7 +248,7 @@ Next SendOp(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
       VORN_ERROR(ApiCommon,
                  "Cannot perform get operation since the bulkload attribute is set on the table");
     }
-    VORN_ERROR(ApiCommon, "Error in DBGetRPC for table %s, error: %s(%lld)", name, status);
+    VORN_ERROR(ApiCommon, "Error in DBGetRPC for table %s, error: %s(%lld)", name(), status);
     state.Fail(status.code());
     return Next::kStop;
   }
@@ -248,7 +257,7 @@ Next SendOp(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
     VORN_ERROR(ApiCommon,
                "Invalid response size from server for table %s. Requested %lld rows, but received "
                "%lld responses",
-               name, op.request.rows_size(), op.response.rows_size());
+               name(), op.request.rows_size(), op.response.rows_size());
     state.Fail(-EINVAL);
     return Next::kStop;
   }
@@ -257,7 +266,7 @@ Next SendOp(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
   for (const GetResponse_Row& row : op.response.rows()) large += row.status() == EFBIG ? 1 : 0;
   if (large == op.response.rows_size()) {
     VORN_ERROR(ApiCommon, "Row too big to fit in single request for table %s. Requested rows %lld",
-               name, op.request.rows_size());
+               name(), op.request.rows_size());
     state.Fail(-EFBIG);
     return Next::kStop;
   }
@@ -270,7 +279,7 @@ Next SendOp(BatchedGetState& state, BatchedGetOp& op, OpQueue& queue) {
     VORN_ERROR(ApiCommon,
                "Get() decoding for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu numRows "
                "%lld, took %lld ms",
-               name, table.fid(), op.tablet->fid, op.response.rows_size(), *millis);
+               name(), table.fid(), op.tablet->fid, op.response.rows_size(), *millis);
   }
   return next;
 }
@@ -300,7 +309,8 @@ void BatchedGetCB(BatchedGetState& state, BatchedGetOp* first) {
   const ScopeGuard done([&] { state.outstanding.Done(); });
   OpQueue queue;
   queue.ops.push_back(first);
-  const std::string name = state.table.name();
+  // Only a trace line that is written reads the name.
+  const auto name = [&] { return state.table.name(); };
   Next next = Next::kNextOp;
   while (!queue.ops.empty()) {
     if (const int error = state.error.load(std::memory_order_relaxed); error != 0) {
@@ -316,7 +326,7 @@ void BatchedGetCB(BatchedGetState& state, BatchedGetOp* first) {
     queue.ops.pop_front();
     if (queue.split != nullptr) {
       VORN_DEBUG(ApiCommon, "Finish current ops, retry splitOp, for table %s, add %lld rows to ops",
-                 name, queue.split->request.rows_size());
+                 name(), queue.split->request.rows_size());
       queue.ops.push_back(queue.split);
       queue.split = nullptr;
     }
@@ -358,9 +368,10 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
   if (gets.empty()) return 0;
   BatchedGetState state(inode, gets);
   Table& table = state.table;
-  const std::string name = table.name();
+  // Only a trace line that is written reads the name.
+  const auto name = [&] { return table.name(); };
   const bool stream = table.flags().stream;
-  VORN_DEBUG(ApiCommon, "-- Enter API get == table %s, numRows = %lld", name, gets.size());
+  VORN_DEBUG(ApiCommon, "-- Enter API get == table %s, numRows = %lld", name(), gets.size());
   const SlowOp batching;
   for (ApiCommonGet* get : gets) {
     get->resultOp_ = nullptr;
@@ -388,7 +399,7 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
       if (const Status flushed = FlushKeyRange(inode, key); !flushed.ok()) {
         VORN_ERROR(ApiCommon,
                    "Failed to flush buffered puts for table %s, in range/key=%s, error = %lld",
-                   name, Printable(key), flushed.code());
+                   name(), Printable(key), flushed.code());
       }
     }
     ApiCommonRowConstraint* rc = get->getRowConstraint();
@@ -413,7 +424,7 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
       if (first == nullptr) first = current;
     }
     GetRequest_Row* row = current->request.add_rows();
-    row->set_key(std::string(key));
+    row->set_key(key.data(), key.size());
     if (rc != nullptr) rc->encodeRowConstraintMsg(row->mutable_constraint(), state.json, stream);
     if (filter != nullptr) *row->mutable_filter() = *filter;
     current->getIdxs.push_back(static_cast<int>(i));
@@ -428,7 +439,7 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
     VORN_ERROR(ApiCommon,
                "Get() batching for table %s with fid %llu.%llu.%llu, tablet %llu.%llu.%llu took "
                "%lld ms",
-               name, table.fid(), current->tablet->fid, *millis);
+               name(), table.fid(), current->tablet->fid, *millis);
   }
   if (result == 0 && first != nullptr) {
     state.outstanding.Add();
@@ -455,7 +466,7 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
   for (size_t i = 0; i < held.size(); ++i)
     Release(gets[i], held[i].rc, held[i].filter, held[i].key);
   RefreshSchemaIf(inode, state.refresh_schema.load(std::memory_order_relaxed));
-  VORN_DEBUG(ApiCommon, "-- Exit API Get -- table %s, error = %lld", name, result);
+  VORN_DEBUG(ApiCommon, "-- Exit API Get -- table %s, error = %lld", name(), result);
   return result;
 }
 

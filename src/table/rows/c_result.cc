@@ -13,6 +13,9 @@
 namespace vorn::fs {
 namespace {
 
+// The most column and value records that a thread's decoding keeps for the next row.
+constexpr size_t kKeptRecords = 1024;
+
 // One family's block of cells, decoded with offsets from its first byte.
 Status DecodeBlock(std::string_view block, ParsedRow* parsed) {
   parsed->Clear(block.data());
@@ -27,11 +30,15 @@ bool Inside(std::string_view data, int32_t offset, int32_t length) {
 // Decodes the blocks of a row's families, which follow one another from `data`, and adds each as a
 // family; EINVAL when they run past its `size` bytes. `family(i)` gives a block's id and length,
 // `decoded(i, status, parsed)` logs each block's decoding and gives its status for the call.
+// The decoding's work area is the thread's, kept from row to row: a batch of results then makes
+// no column and value lists for each row. Nothing in here waits, so no other fiber of the thread
+// can come between.
 template <typename Family, typename Decoded>
 Status AddBlocks(VornCResult& result, const char* data, uint64_t size, int count,
                  bool keepFamilyDeletes, Family family, Decoded decoded,
                  Status (VornCResult::*add)(std::string_view, const ParsedRow&, int, bool)) {
-  ParsedRow parsed;
+  thread_local ParsedRow parsed;
+  result.columnFamilies.reserve(static_cast<size_t>(count));
   uint64_t offset = 0;
   for (int i = 0; i < count; ++i) {
     const auto [id, length] = family(i);
@@ -41,6 +48,7 @@ Status AddBlocks(VornCResult& result, const char* data, uint64_t size, int count
     VORN_TRY((result.*add)(block, parsed, id, keepFamilyDeletes));
     offset += length;
   }
+  if (parsed.values.capacity() > kKeptRecords) parsed = ParsedRow();
   return Status::Ok();
 }
 

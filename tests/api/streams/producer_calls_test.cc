@@ -374,14 +374,14 @@ TEST_F(ProducerCalls, AFullPoolRefusesOrQueuesSendersUntilPutsAnswer) {
 }
 
 TEST_F(ProducerCalls, CallBacksThatSendAgainCompleteWithoutAHang) {
-  constexpr size_t kSends = 10000;
-  constexpr size_t kRecords = 16;  // Of 600 bytes: past the pool's threshold, so flushes follow.
+  constexpr size_t kSends = 10000;  // The first records' and the call-backs' together.
+  constexpr size_t kRecords = 16;   // Of 600 bytes: past the pool's threshold, so flushes follow.
   streams_producer_t producer = Producer({{"buffer.memory", "10240"}});
   streams_topic_partition_t partition = Partition("/apps/s1:t", -1);
   std::atomic<size_t> started = 0;
   deliveries_.then_ = [&](const Delivery& d) {
     EXPECT_EQ(d.error, 0);
-    if (started.fetch_add(1) + kRecords < kSends + 1) {
+    if (started.fetch_add(1) < kSends - kRecords) {
       EXPECT_EQ(streams_producer_send(producer, d.record, &Deliveries::Callback, &deliveries_), 0);
     }
   };
@@ -390,7 +390,18 @@ TEST_F(ProducerCalls, CallBacksThatSendAgainCompleteWithoutAHang) {
                                     &Deliveries::Callback, &deliveries_),
               0);
   }
-  ASSERT_TRUE(deliveries_.WaitFor(kSends));
+  ASSERT_TRUE(Eventually([&] { return started.load() >= kSends - kRecords; }));
+  // Once the call-backs stop sending, the records left below the threshold go by the time rule,
+  // whose passes the standing clock brings only when moved. It moves while every byte of the pool
+  // waits in a buffer: with no job on its way, no put can time out.
+  fs::QuorelProducer& internal = Internal(producer);
+  ASSERT_TRUE(Eventually([&] {
+    if (deliveries_.size() == kSends) return true;
+    if (internal.pool().BytesUsed() == internal.buckets().bucketedBytes()) {
+      clock_.Advance(fs::Millis(1500));
+    }
+    return false;
+  }));
   EXPECT_EQ(streams_producer_flush(producer), 0);
 }
 

@@ -60,7 +60,9 @@ TEST_P(TieredReadTest, AChunkWithoutDataReadsAsZerosWithoutARequest) {
   contents_ = head + std::string(4 * 65536, '\0') + tail;
   log().Clear();
   ASSERT_TRUE(ReadsBack(0, static_cast<uint32_t>(contents_.size())));
-  // Chunks 0 and 1, both of the file's own id, and chunk 3 are scanned; the hole is not.
+  // Chunks 0 and 1, both of the file's own id, and chunk 3 are scanned; the hole is not. The read
+  // needs no token of chunk 1's empty range, whose scan may come from the read-ahead after it.
+  inode_->Attached<fs::TierReadAhead>().OnLastClose();  // Lets read-ahead finish first.
   EXPECT_EQ(Scans(), 3);
 }
 

@@ -10,6 +10,7 @@
 #include "consumer_fixture.h"
 #include "proto/dbserver.pb.h"
 #include "standin/streams/message_fetch.h"
+#include "standin/streams/planted_rows.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/fetched_row.h"
 #include "streams/core/quorel_key_format.h"
@@ -379,9 +380,7 @@ TEST_F(MessageFetcherTest, AChangeDataTopicDeliversTextsAndFailsABadChangeWithEi
   raw.mutable_crow()->set_keylen(1000);
   raw.mutable_crow()->set_rowlen(3);
   raw.set_isjson(false);
-  const std::string described = raw.SerializeAsString();
-  std::string value = {static_cast<char>(described.size()), 0, 0, 0, 3, 0, 0, 0};
-  value += described + "row";
+  const std::string value = standin::ChangeRecordValue(raw, "row");
   Plant(0, 0, {value, "xy"});
   feeds_.push_back(NewFeed(0, 0, changes));
   {

@@ -252,6 +252,7 @@ TEST_F(PositionsTest, CommitAllChoosesTheOffsetsWorthStoring) {
     std::shared_ptr<FeedBuffer> sought = Enter(*l, 1, 500);
     std::shared_ptr<FeedBuffer> read = Enter(*l, 2);
     read->lastReadOff_ = 7;
+    Enter(*l, 4, -1);  // Sought to the beginning: there is no offset to store.
     std::shared_ptr<FeedBuffer> snapshot = Enter(*l, 3);
     snapshot->lastReadOff_ = 3;
     snapshot->isSnapshot_ = !std::string_view(group).empty();

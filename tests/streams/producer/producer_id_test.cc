@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "base/status_codes.h"
 #include "cldb/cid_cache.h"
@@ -207,6 +209,39 @@ INSTANTIATE_TEST_SUITE_P(
                     UnansweredCase{"NotStored", standin::When::kBeforeRequest, 3},
                     UnansweredCase{"NotStoredTwice", standin::When::kBeforeRequest, 6}),
     [](const testing::TestParamInfo<UnansweredCase>& info) { return info.param.name; });
+
+TEST_F(SoftMountTest, RowsThatMayHaveReachedTheServerAreSentAgainAfterAnExpiredTicket) {
+  // A put ended by an expired ticket takes no row; when an earlier put of the job went unanswered,
+  // or answered a row EAGAIN, the server may still wait for those numbers before any later one.
+  clock_.SkipSleeps();
+  const std::vector<std::function<void()>> before = {
+      [&] {
+        faults().Add(TableCall(fs::PutProc), Fault().Reset(standin::When::kBeforeRequest), 3);
+      },
+      [&] {
+        stream_service().puts().FailRows({1, EAGAIN});
+        faults().Add(TableCall(fs::PutProc), Fault());
+      },
+  };
+  for (int partition = 0; partition < static_cast<int>(before.size()); ++partition) {
+    SCOPED_TRACE(partition);
+    const auto buffer = IdempotentBuffer(partition, false);
+    SendMany(*buffer, 2 * kRowRecords);
+    before[static_cast<size_t>(partition)]();
+    faults().Add(TableCall(fs::PutProc), Fault().Answer(fs::kErrTicketExpired));
+    Bounded([&] {
+      EXPECT_OK(buffer->Flush());
+      SendMany(*buffer, kRowRecords);  // Numbers after the refused ones.
+      EXPECT_OK(buffer->Flush());
+    });
+    std::vector<Delivery> own = Deliveries();
+    std::erase_if(own, [&](const Delivery& d) { return d.partition != partition; });
+    EXPECT_THAT(own, SizeIs(3 * kRowRecords));
+    EXPECT_THAT(own, Each(Field(&Delivery::error, 0)));
+    ExpectStoredAsReported(Stored(partition), own);
+    EXPECT_THAT(Stored(partition), SizeIs(3));
+  }
+}
 
 TEST_F(SoftMountTest, AfterTheTimeLimitTheRecordsFailAndTheIdNumbersNoMore) {
   clock_.FastForwardSleeps();

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace vorn::fs {
@@ -71,27 +73,27 @@ TEST(SizeBucketIndex, DoublesTo8KiBThenGrowsBy8KiB) {
 TEST_F(SizeBucketsTest, TheSumFollowsTheBuffersThatMayBeFlushed) {
   auto a = Buffer(5000);
   auto b = Buffer(20000);
-  EXPECT_EQ(a->sizeBucket_, 3);
-  EXPECT_EQ(b->sizeBucket_, 5);
+  EXPECT_EQ(a->sizeBucket(), 3);
+  EXPECT_EQ(b->sizeBucket(), 5);
   EXPECT_EQ(buckets_.bucketedBytes(), 25000);
   a->Add(4000);
-  EXPECT_EQ(a->sizeBucket_, 4);
+  EXPECT_EQ(a->sizeBucket(), 4);
   EXPECT_EQ(buckets_.bucketedBytes(), 29000);
 
   // A job in flight, with parallel jobs off, takes the buffer out until it finishes.
   b->in_flight_ = true;
   buckets_.AddSizeAndAdjustBucket(*b, 0);
-  EXPECT_EQ(b->sizeBucket_, -1);
+  EXPECT_EQ(b->sizeBucket(), -1);
   EXPECT_EQ(buckets_.bucketedBytes(), 9000);
   b->in_flight_ = false;
   buckets_.AddSizeAndAdjustBucket(*b, 0);
-  EXPECT_EQ(b->sizeBucket_, 5);
+  EXPECT_EQ(b->sizeBucket(), 5);
   EXPECT_EQ(buckets_.bucketedBytes(), 29000);
   EXPECT_FALSE(buckets_.NeedsForceFlush());
 
   // Closing gives back the pending size.
-  buckets_.AddSizeAndAdjustBucket(*a, -a->flushPendingSize_);
-  EXPECT_EQ(a->sizeBucket_, -1);
+  buckets_.AddSizeAndAdjustBucket(*a, -a->flushPendingSize());
+  EXPECT_EQ(a->sizeBucket(), -1);
   EXPECT_EQ(buckets_.bucketedBytes(), 20000);
 }
 
@@ -121,7 +123,7 @@ TEST_F(SizeBucketsTest, AForcedFlushEndsWhenARoundCutsNothing) {
   EXPECT_EQ(buckets_.CheckAndForceFlush(), 0);
   EXPECT_THAT(log_, ElementsAre(9));
   EXPECT_EQ(buckets_.bucketedBytes(), 150000);
-  EXPECT_EQ(stuck->sizeBucket_, 19);
+  EXPECT_EQ(stuck->sizeBucket(), 19);
 }
 
 TEST_F(SizeBucketsTest, ABufferIsFlushedByTheSecondIdlePassThatFindsItWaiting) {
@@ -145,6 +147,40 @@ TEST_F(SizeBucketsTest, ABufferClosedByOthersDuringItsFlushLivesUntilTheFlushEnd
   a.reset();
   EXPECT_EQ(buckets_.CheckAndForceFlush(), 150000);
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(SizeBucketsRace, SendersMovingWithinTheirBucketsLoseNothingToAForcedFlush) {
+  // Senders add to their own buffers, mostly without the lock, while forced rounds lower and
+  // raise the fullest buffer's pending size under it.
+  struct Stuck : BucketedSendBuffer {
+    bool FlushAllowedNow() const override { return true; }
+    int32_t FlushNonBlocking() override { return 0; }
+  };
+  constexpr int kSenders = 4;
+  constexpr int kRecords = 20000;
+  constexpr int32_t kRecord = 150;
+  SendBufferSizeBuckets buckets(1);
+  std::vector<std::shared_ptr<Stuck>> buffers;
+  for (int i = 0; i < kSenders; ++i) buffers.push_back(std::make_shared<Stuck>());
+  std::atomic<int> sending = kSenders;
+  std::vector<std::thread> senders;
+  for (const std::shared_ptr<Stuck>& buffer : buffers) {
+    senders.emplace_back([&, buffer] {
+      for (int r = 0; r < kRecords; ++r) buckets.AddSizeAndAdjustBucket(*buffer, kRecord);
+      --sending;
+    });
+  }
+  int rounds = 0;
+  while (sending.load() > 0 || rounds == 0) {
+    buckets.CheckAndForceFlush();
+    ++rounds;
+  }
+  for (std::thread& sender : senders) sender.join();
+  for (const std::shared_ptr<Stuck>& buffer : buffers) {
+    EXPECT_EQ(buffer->flushPendingSize(), kRecords * kRecord);
+    EXPECT_EQ(buffer->sizeBucket(), SendBufferSizeBuckets::BucketOf(kRecords * kRecord));
+  }
+  EXPECT_EQ(buckets.bucketedBytes(), kSenders * kRecords * kRecord);
 }
 
 }  // namespace
