@@ -62,6 +62,11 @@ void ListenerTest::Close(fs::Listener* listener, int64_t timeoutMs) {
   destroyed->WaitOnCompletion();
 }
 
+void CloseAndWait::operator()(fs::Listener* listener) const {
+  const std::shared_ptr<const fs::AsyncReqBuffer> destroyed = listener->Close(INT64_MAX);
+  if (destroyed != nullptr) destroyed->WaitOnCompletion();
+}
+
 std::vector<std::string> PartitionNames(std::span<fs::QuorelTopicFeed* const> partitions) {
   std::vector<std::string> names;
   for (fs::QuorelTopicFeed* partition : partitions) {

@@ -7,7 +7,7 @@
 
 #include "base/arena.h"
 #include "consumer_fixture.h"
-#include "file/io/write/write_queue.h"
+#include "listener_fixture.h"
 #include "proto/quorelserver.pb.h"
 #include "standin/table/table_service.h"
 #include "streams/consumer/commits.h"
@@ -44,14 +44,7 @@ class RecordingCallback : public ListenerCommitCallback {
   std::shared_ptr<Told> told_;
 };
 
-// A consumer ends by its close, which destroys it on a write-queue thread; the test waits for that.
-struct CloseAndWait {
-  void operator()(Listener* listener) const {
-    const std::shared_ptr<const AsyncReqBuffer> destroyed = listener->Close(INT64_MAX);
-    if (destroyed != nullptr) destroyed->WaitOnCompletion();
-  }
-};
-using ListenerRef = std::unique_ptr<Listener, CloseAndWait>;
+using test::ListenerRef;
 
 class PositionsTest : public test::ConsumerTest {
  protected:
