@@ -31,6 +31,18 @@ std::span<QuorelTopicFeed* const> AsSpan(const std::vector<QuorelTopicFeed*>& fe
 // gone or forbidden. Anything else passes, and the next refresh reads again.
 bool Revokes(int error) { return error == ENOENT || error == EACCES; }
 
+// Tells a topic refresher's call-back, when there is one, of `topics`, with the lock released.
+template <typename Callback>
+void TellTopics(MutexLock& lock, std::shared_ptr<Callback> callback,
+                const std::vector<std::unique_ptr<QuorelTopicFeed>>& topics) {
+  if (callback == nullptr) return;
+  std::vector<QuorelTopicFeed*> handles;
+  for (const auto& handle : topics) handles.push_back(handle.get());
+  lock.unlock();
+  callback->DoUpdateTopicsCallback(AsSpan(handles));
+  lock.lock();
+}
+
 std::string Normalized(std::string_view name) {
   std::string_view normalized;
   (void)QuorelClient::GetNormalizedStreamName(name, &normalized);
@@ -314,14 +326,7 @@ void TopicRefreshers::UpdateRegexTopicSubscriptionsPA(MutexLock& lock) {
       VORN_DEBUG(StreamsListener, "UpdateRegexTopicSubscriptions: topic refresh %s", name);
       owned.push_back(TopicHandle(*entry, 0));
     }
-    if (const std::shared_ptr<TopicRefresherRegexCallback> callback =
-            listener_.refresherRegexCallback_) {
-      std::vector<QuorelTopicFeed*> handles;
-      for (const auto& handle : owned) handles.push_back(handle.get());
-      lock.unlock();
-      callback->DoUpdateTopicsCallback(AsSpan(handles));
-      lock.lock();
-    }
+    TellTopics(lock, listener_.refresherRegexCallback_, owned);
   }
   listener_.regexRefreshPending_ = false;
 }
@@ -337,14 +342,7 @@ void TopicRefreshers::UpdateListTopicSubscriptionsPA(MutexLock& lock, const std:
   bool changed = false;
   RefreshMetadataFromServerPA(lock, std::move(table), &found, &changed);
   if (listener_.listRefreshPending_ || (changed && listener_.periodicRefreshPass_)) {
-    if (const std::shared_ptr<TopicRefresherListCallback> callback =
-            listener_.refresherListCallback_) {
-      std::vector<QuorelTopicFeed*> handles;
-      for (const auto& handle : found) handles.push_back(handle.get());
-      lock.unlock();
-      callback->DoUpdateTopicsCallback(AsSpan(handles));
-      lock.lock();
-    }
+    TellTopics(lock, listener_.refresherListCallback_, found);
     listener_.listRefreshPending_ = false;
   }
 }
