@@ -117,7 +117,7 @@ TEST_F(SubscriptionQueueTest, TwoMembersShareFourPartitionsAndBothHeartbeat) {
   ASSERT_EQ(first->subscriptions().SubscribeTopics(topics, nullptr), 0);
   EXPECT_EQ(Sent("sub " + first->listenerId()), 0u);  // Synchronous: the poll sends it.
   ASSERT_EQ(Poll(*first), 0);
-  EXPECT_EQ(Sent("sub " + first->listenerId()), 1u);
+  EXPECT_GE(Sent("sub " + first->listenerId()), 1u);  // The refresher may add a rediscovery.
   EXPECT_THAT(Assigned(*first), ElementsAre(0, 1, 2, 3));
 
   Listener* second = Member();
@@ -168,7 +168,7 @@ TEST_F(SubscriptionQueueTest, AWakeupLeavesQueuedWorkForTheNextPoll) {
   EXPECT_EQ(Poll(*member, 1000), EINTR);
   EXPECT_EQ(Sent("sub " + member->listenerId()), 0u);
   ASSERT_EQ(Poll(*member), 0);
-  EXPECT_EQ(Sent("sub " + member->listenerId()), 1u);
+  EXPECT_GE(Sent("sub " + member->listenerId()), 1u);
   EXPECT_THAT(Assigned(*member), ElementsAre(0, 1, 2, 3));
 }
 
@@ -189,7 +189,7 @@ TEST_F(SubscriptionQueueTest, AsynchronousWorkRunsAtOnceAndAPollOfNoTimeNeverWai
   const std::string_view topics[] = {"/apps/s1:t"};
   ASSERT_EQ(member->subscriptions().SubscribeTopics(topics, nullptr), 0);
   ASSERT_TRUE(test::Eventually([&] { return Assigned(*member).size() == 4; }));
-  EXPECT_EQ(Sent("sub " + member->listenerId()), 1u);
+  EXPECT_GE(Sent("sub " + member->listenerId()), 1u);
 }
 
 TEST_F(SubscriptionQueueTest, AFailedAcknowledgementAppliesTheSameAnnouncementAgain) {
