@@ -22,6 +22,7 @@
 #include "streams/consumer/result_set.h"
 #include "streams/consumer/subscriptions.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/status_matchers.h"
 
 namespace vorn::fs {
@@ -193,7 +194,11 @@ TEST_F(SubscriptionQueueTest, AsynchronousWorkRunsAtOnceAndAPollOfNoTimeNeverWai
 }
 
 TEST_F(SubscriptionQueueTest, AFailedAcknowledgementAppliesTheSameAnnouncementAgain) {
+  test::LogCapture log(Module::StreamsListener, TraceLevel::kDebug);
   Listener* member = Member();
+  // The metadata refresher's first pass, before the subscription, so that it queues nothing.
+  ASSERT_TRUE(
+      test::Eventually([&] { return log.Contains("streamName (null), work item type 2"); }));
   const std::string_view topics[] = {"/apps/s1:t"};
   ASSERT_EQ(member->subscriptions().SubscribeTopics(topics, nullptr), 0);
   {
