@@ -32,6 +32,12 @@ void SendBufferSizeBuckets::RemoveSendBufferFromSizeBucket(BucketedSendBuffer& b
   buffer.bucketPrev_ = buffer.bucketNext_ = nullptr;
 }
 
+void SendBufferSizeBuckets::MoveSendBufferBucket(BucketedSendBuffer& buffer, int from, int to) {
+  if (from == to) return;
+  if (from >= 0) RemoveSendBufferFromSizeBucket(buffer, from);
+  if (to >= 0) AddSendBufferToSizeBucket(buffer, to);
+}
+
 void SendBufferSizeBuckets::AddSizeAndAdjustBucketLocked(BucketedSendBuffer& buffer,
                                                          int32_t delta) {
   // A sender may change the pending size within its bucket meanwhile: the word is set as a whole.
@@ -42,14 +48,12 @@ void SendBufferSizeBuckets::AddSizeAndAdjustBucketLocked(BucketedSendBuffer& buf
   do {
     was = BucketedSendBuffer::BucketIn(placement);
     pending = BucketedSendBuffer::PendingOf(placement) + delta;
-    bucket = pending > 0 && buffer.FlushAllowedNow() ? BucketOf(pending) : -1;
+    bucket = buffer.IsElligibleForFlush(pending) ? BucketOf(pending) : -1;
   } while (!buffer.placement_.compare_exchange_weak(
       placement, BucketedSendBuffer::Placement(pending, bucket)));
   const int32_t before = was >= 0 ? BucketedSendBuffer::PendingOf(placement) : 0;
   bucketedBytes_ += (bucket >= 0 ? pending : 0) - before;
-  if (bucket == was) return;
-  if (was >= 0) RemoveSendBufferFromSizeBucket(buffer, was);
-  if (bucket >= 0) AddSendBufferToSizeBucket(buffer, bucket);
+  MoveSendBufferBucket(buffer, was, bucket);
 }
 
 bool SendBufferSizeBuckets::AddSizeAndAdjustBucket(BucketedSendBuffer& buffer, int32_t delta) {
@@ -57,7 +61,7 @@ bool SendBufferSizeBuckets::AddSizeAndAdjustBucket(BucketedSendBuffer& buffer, i
   uint64_t placement = buffer.placement_.load();
   const int32_t bucket = BucketedSendBuffer::BucketIn(placement);
   const int32_t pending = BucketedSendBuffer::PendingOf(placement) + delta;
-  if (bucket >= 0 && pending > 0 && BucketOf(pending) == bucket && buffer.FlushAllowedNow() &&
+  if (bucket >= 0 && BucketOf(pending) == bucket && buffer.IsElligibleForFlush(pending) &&
       buffer.placement_.compare_exchange_strong(placement,
                                                 BucketedSendBuffer::Placement(pending, bucket))) {
     return bucketedBytes_.fetch_add(delta) + delta >= forceFlushThreshSz_;

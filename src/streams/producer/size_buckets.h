@@ -24,6 +24,8 @@ class BucketedSendBuffer : public std::enable_shared_from_this<BucketedSendBuffe
   // lock, which the buffer takes again to re-bucket itself.
   virtual int32_t FlushNonBlocking() = 0;
 
+  // Whether the buffer stands in a bucket with `pending` bytes.
+  bool IsElligibleForFlush(int32_t pending) const { return pending > 0 && FlushAllowedNow(); }
   // Bytes that no flush job has taken yet.
   int32_t flushPendingSize() const { return PendingOf(placement_.load()); }
   // -1 in none.
@@ -82,6 +84,8 @@ class SendBufferSizeBuckets {
   void AddSizeAndAdjustBucketLocked(BucketedSendBuffer& buffer, int32_t delta);
   void AddSendBufferToSizeBucket(BucketedSendBuffer& buffer, int bucket);
   void RemoveSendBufferFromSizeBucket(BucketedSendBuffer& buffer, int bucket);
+  // From one bucket's list to another's; -1 for none.
+  void MoveSendBufferBucket(BucketedSendBuffer& buffer, int from, int to);
   // An owner of the head of the highest non-empty bucket; null when all are empty.
   std::shared_ptr<BucketedSendBuffer> Fullest();
 

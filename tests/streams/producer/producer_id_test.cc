@@ -258,6 +258,31 @@ TEST_F(SoftMountTest, AfterTheTimeLimitTheRecordsFailAndTheIdNumbersNoMore) {
   EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
 }
 
+TEST_F(SoftMountTest, JobsAboveNumbersGivenUpOnEndWithTheExpiry) {
+  // Job A's puts (numbers 1 and 2, two rows) never get an answer; job B's (number 3) is answered
+  // EAGAIN, as the server waits for A's. Once A gives up, B waits for numbers that will not come.
+  clock_.FastForwardSleeps();
+  const auto buffer = IdempotentBuffer(0);
+  SendMany(*buffer, 1);
+  ASSERT_OK(buffer->Flush());  // Number 0: the window opens.
+  faults().Add(
+      TableCall(fs::PutProc).Where<fs::PutRequest>([](auto& r) { return r.rows_size() == 2; }),
+      Fault().Ignore(), standin::kAlways);
+  SendMany(*buffer, 2 * kRowRecords);
+  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  SendMany(*buffer, kRowRecords);
+  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  Bounded([&] { EXPECT_OK(buffer->Flush()); });
+  std::vector<int> errors;
+  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
+  std::vector<int> expected(1, 0);
+  expected.resize(1 + 2 * kRowRecords, EAGAIN);
+  expected.resize(1 + 3 * kRowRecords, fs::kErrTicketExpired);
+  EXPECT_EQ(errors, expected);
+  EXPECT_THAT(Stored(0), SizeIs(1));
+  EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
+}
+
 TEST_F(IdempotentTest, UnsentRowsBelowALaterJobsAreSentAgain) {
   // Numbers 1 and 2 go to job A, whose put the server refuses unseen (its ticket expired); job B
   // holds number 3, which the server does not take before them.
