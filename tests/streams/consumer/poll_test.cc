@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "consumer_fixture.h"
+#include "listener_fixture.h"
 #include "standin/streams/planted_rows.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/listener.h"
@@ -29,7 +30,7 @@ class PollTest : public test::ConsumerTest {
     config.fetchmaxwaitms = 60000;
     config.negativeoffsetoneof = true;
     Status err;
-    listener_ = std::make_unique<Listener>(&config, IdentitySource(), nullptr, &err);
+    listener_.reset(new Listener(&config, IdentitySource(), nullptr, &err));
     EXPECT_OK(err);
     // A changed subscription makes the next zero-time-out poll return at once; these read on.
     listener_->subscriptionChanged_ = false;
@@ -105,7 +106,7 @@ class PollTest : public test::ConsumerTest {
 
   Poller& poller() { return listener_->poller(); }
 
-  std::unique_ptr<Listener> listener_;
+  test::ListenerRef listener_;
   std::vector<RpcBinding*> bindings_;
   VorClient* client_ = nullptr;
   MessageFetcher* fetcher_ = nullptr;
