@@ -63,7 +63,7 @@ class ConsumerState {
   virtual void ReleaseBufferMemClaim(int64_t bytes, bool wake) = 0;
 
   // Positions: where a partition without one starts (ENOENT under the rule "none"), and its last
-  // offset from the server's statistics. Both release the lock around their requests.
+  // offset from the server's statistics. Both are called without the lock.
   virtual int GetStartOffset(FeedBuffer& feed, int64_t* offset) = 0;
   virtual int FindLastSeqNum(const QuorelTopicFeed& feed, int32_t uniq, int64_t* last) = 0;
 };
