@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "dispatch/thread.h"
 #include "dispatch/waiting_lock.h"
 #include "streams/consumer/consumer_callbacks.h"
+#include "streams/consumer/consumer_state.h"
 #include "streams/core/quorel_client.h"
 #include "streams/core/quorel_topic_feed.h"
 #include "table/scan/scanner.h"
@@ -92,7 +94,7 @@ struct FeedWithError {
 // Locks, outer to inner: `subscriptionLock_` or `refresherLock_` (held across exchanges), then
 // `lock_` (never held across a request or a wait), then the client base's mutex, then a scanner's.
 // Call-backs into the application run with `lock_` released.
-class Listener final : public QuorelClient {
+class Listener final : public QuorelClient, public ConsumerState {
  public:
   // Null when the construction failed or there is no client core; the object made is then closed
   // and destroyed later, as every closed consumer is.
@@ -103,6 +105,55 @@ class Listener final : public QuorelClient {
            std::unique_ptr<ListenerCommitCallback> commitCallback, Status* err);
   // Runs on a write-queue thread after Close; never called by a door.
   ~Listener() override;
+
+  // Ends the consumer: makes the final commit when auto-commit is on, revokes the subscription,
+  // releases the call-backs and schedules the destruction. INT64_MAX: no time limit; a negative
+  // time-out sets none on the final commit and waits for no commit in flight. A second call does
+  // nothing and returns null. After it the object belongs to the write queue; the job returned is
+  // its destruction, which the caller may wait for.
+  std::shared_ptr<const AsyncReqBuffer> Close(int64_t timeoutMs);
+
+  // Queues one heartbeat on every subscriber heartbeat and on the group membership's.
+  void Heartbeat();
+  // Unless closed, waits on `cond` for up to `ms` milliseconds or until it is signalled. The
+  // second form is for a caller that holds lock_ and tests nothing.
+  void ConditionalWaitMS(int64_t ms, Condition& cond);
+  void ConditionalWaitMSLockHeld(MutexLock& lock, int64_t ms, Condition& cond);
+
+  // Whether the calling thread runs a rebalance call-back, with subscriptionLock_ held for it.
+  bool OnRebalanceCallbackThread() const {
+    return rebalanceCallbackThread_.load() == std::this_thread::get_id();
+  }
+  // Holds subscriptionLock_ for a query or a move of positions, unless the calling thread runs a
+  // rebalance call-back and holds it already.
+  class SubscriptionScope {
+   public:
+    explicit SubscriptionScope(Listener& listener);
+    ~SubscriptionScope();
+    SubscriptionScope(const SubscriptionScope&) = delete;
+    SubscriptionScope& operator=(const SubscriptionScope&) = delete;
+
+   private:
+    Listener& listener_;
+    const bool owns_;
+  };
+
+  // ---- ConsumerState ----
+  Mutex& lock() override { return lock_; }
+  QuorelClient& streams() override { return *this; }
+  const QuorelConfig& config() const override { return QuorelClient::config(); }
+  std::string listener_id() const override { return listenerId_; }
+  void AddFeedToHasDataList(const std::shared_ptr<FeedBuffer>& feed) override;
+  void RemoveFeedFromHasDataList(FeedBuffer& feed) override;
+  size_t FeedsWithErrorCount() const override { return feedsWithError_.size(); }
+  void AddTopicFeedToFeedWithErrorList(std::unique_ptr<QuorelTopicFeed> feed, int error) override;
+  void BroadcastPoll() override { pollCond_.NotifyAll(); }
+  void ScheduleMessageFetcherHelper(MessageFetcher& fetcher) override;
+  void RetryFeedsAndMoveToCorrectFetcher(MessageFetcher& fetcher,
+                                         std::vector<std::shared_ptr<FeedBuffer>> feeds) override;
+  void ReleaseBufferMemClaim(int64_t bytes, bool wake) override;
+  int GetStartOffset(FeedBuffer& feed, int64_t* offset) override;
+  int FindLastSeqNum(const QuorelTopicFeed& feed, int32_t uniq, int64_t* last) override;
 
   // ---- The parts ----
   Subscriptions& subscriptions() { return *subscriptions_; }
@@ -117,11 +168,11 @@ class Listener final : public QuorelClient {
   HeartbeatWork& heartbeats() { return *heartbeats_; }
   SubscriptionWorkQueue& subscriptionQueue() { return *subscriptionQueue_; }
 
-  // ---- Identity and settings, fixed at construction ----
-  QuorelClient& streams() { return *this; }
+  // ---- Identity and settings, fixed at construction (but the listener id) ----
   const std::string& clientId() const { return clientId_; }
   uint64_t clientIdHash() const { return clientIdHash_; }
-  const std::string& listenerId() const { return listenerId_; }
+  const std::string& listenerId() const { return listenerId_; }        // Under lock_.
+  void setListenerId(std::string id) { listenerId_ = std::move(id); }  // Under lock_.
   int32_t pid() const { return pid_; }
   bool hasGroup() const { return !groupId_.empty(); }
   const std::string& groupId() const { return groupId_; }
@@ -184,7 +235,8 @@ class Listener final : public QuorelClient {
   bool subscribedByPattern_ = false;
 
   bool closed_ = false;
-  bool commitOnClose_ = false;  // Lets the final commit of Close through; cleared by it.
+  bool commitOnClose_ = false;    // Lets the final commit of Close through; cleared by it.
+  bool revokingOnClose_ = false;  // Close revokes the partitions, closed_ set.
 
   bool regexRefreshPending_ = false;
   bool listRefreshPending_ = false;
@@ -192,9 +244,8 @@ class Listener final : public QuorelClient {
   bool regexRefresherSet_ = false;
 
   bool wakeupRequested_ = false;
-  int64_t bufferMemoryInUse_ = 0;           // Fetch memory claimed, in claims of 64 KiB.
-  std::list<void*> waitingFetchWorkItems_;  // Fetch work waiting for memory (FetcherWorkItem).
-  GivenUpBuffers freedBuffers_;             // Given back by polls, released by the fetchers.
+  int64_t bufferMemoryInUse_ = 0;  // Fetch memory claimed, in claims of 64 KiB.
+  GivenUpBuffers freedBuffers_;    // Given back by polls, released by the fetchers.
   std::list<std::shared_ptr<FeedBuffer>> hasData_;  // Feeds with rows or an error, in order.
   bool subscriptionChanged_ = true;
   bool firstRefreshPending_ = false;
@@ -202,7 +253,7 @@ class Listener final : public QuorelClient {
 
   // The thread that runs a rebalance call-back now, with lock_ released; none when no call-back
   // runs. Calls from that thread may read and move positions but not change the subscription.
-  std::thread::id rebalanceCallbackThread_;
+  std::atomic<std::thread::id> rebalanceCallbackThread_;
 
   std::shared_ptr<const AsyncReqBuffer> deleteRequest_;  // The scheduled destruction.
 
@@ -214,9 +265,23 @@ class Listener final : public QuorelClient {
   int32_t pid_ = 0;
   bool asyncSubscriptionCallbacks_ = false;
 
+  void StartThreads();
+  bool closed();  // Takes lock_.
+  // The bodies of the consumer's threads; each ends once closed_ is set.
+  void cursorAutoCommit();
+  void refreshTopicSubscriptions();
+  void heartbeatToMetaserver();
+  void unknownTopicRefresher();
+
+  // Close's steps after closed_ is set.
+  void FinalCommit(MonoTime deadline);
+  void RevokeOnClose();
+  std::shared_ptr<const AsyncReqBuffer> ScheduleDestruction(MutexLock& lock);
+  // The write-queue job of the destruction.
+  static void DeleteListenerImplCB(Listener* consumer);
+
   Thread autoCommitThread_;
   Thread metadataRefresherThread_;
-  Thread topicRefresherThread_;
   Thread heartbeatThread_;
   Thread unknownTopicThread_;
 
