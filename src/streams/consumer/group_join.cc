@@ -66,6 +66,50 @@ bool ReadAssignments(JsonRecord& record, Arena& arena, AssignInfo& info) {
 
 }  // namespace
 
+JoinGroupResponse GroupJoin::Join(const JoinGroupDesc& groupDesc,
+                                  std::shared_ptr<QuorelJoinCallback> joinCallback) {
+  JoinGroupRequest request;
+  *request.mutable_joindesc() = groupDesc;
+  if (!groupDesc.has_groupid()) {
+    const std::string& group = listener_.groupId();
+    request.mutable_joindesc()->set_groupid(group.data(), group.size());
+  }
+  JoinGroupResponse reply;
+  QuorelJoinGroupRequest(listener_.streams(), request, &reply);
+  if (reply.joinstatus() != STATUS_OK) return reply;
+  MutexLock lock(listener_.lock_);
+  listener_.setListenerId(reply.memberid());
+  listener_.joinCallback_ = std::move(joinCallback);
+  if (listener_.joinerHeartbeat_ == nullptr && InitJoinerHBWorkItem(lock) != 0) {
+    reply.set_joinstatus(STREAM_UNAVAILABLE);
+  }
+  return reply;
+}
+
+int GroupJoin::InitJoinerHBWorkItem(MutexLock& lock) {
+  const std::string stream = listener_.config().consumerdefaultstream.value_or("");
+  QuorelClient& client = listener_.streams();
+  lock.unlock();
+  Result<RpcBinding*> binding = FindMetaServerBinding(client, stream);
+  VorClient* core = nullptr;
+  const Status opened = !binding.ok()
+                            ? binding.status()
+                            : client.WithStream(stream, true, [&](QuorelStreamInfo& info) {
+                                core = &info.client();
+                                return Status::Ok();
+                              });
+  lock.lock();
+  if (!opened.ok()) return opened.code();
+  std::shared_ptr<JoinerHBWorkItem>& heartbeat = listener_.joinerHeartbeat_;
+  if (heartbeat == nullptr) {
+    heartbeat = std::make_shared<JoinerHBWorkItem>(listener_, *binding, *core);
+  } else if (heartbeat->binding() != *binding || &heartbeat->client() != core) {
+    VORN_INFO(StreamsListener, "InitJoinerHBWorkItem: reinit of binding and vorclient");
+    heartbeat->Repoint(*binding, *core);
+  }
+  return 0;
+}
+
 int GroupJoin::GetConsumerGroupListFromStream(std::optional<std::string_view> stream,
                                               std::optional<std::string_view> group,
                                               int32_t timeoutMs, uint32_t* groupCount,

@@ -316,7 +316,7 @@ void Listener::RevokeOnClose() {
   // Only a poll runs the queued work otherwise: send the group's unsubscriptions from here.
   MutexLock lock(lock_);
   wakeupRequested_ = false;
-  (void)poller().RunSubscriptionWorkItems(lock);
+  (void)subscriptionQueue().RunSubscriptionWorkItems(lock);
 }
 
 std::shared_ptr<const AsyncReqBuffer> Listener::ScheduleDestruction(MutexLock& /*lock*/) {

@@ -8,10 +8,12 @@
 #include "base/error_text.h"
 #include "base/trace.h"
 #include "streams/consumer/feed_buffer.h"
+#include "streams/consumer/fetch_scheduler.h"
 #include "streams/consumer/fetched_row.h"
 #include "streams/consumer/listener.h"
 #include "streams/consumer/message_fetcher.h"
 #include "streams/consumer/result_set.h"
+#include "streams/consumer/subscription_queue.h"
 #include "streams/core/quorel_config.h"
 
 namespace vorn::fs {
@@ -300,7 +302,7 @@ void Poller::ReleaseBufferMemClaim(int64_t bytes, bool keepWaiting) {
   VORN_DEBUG(StreamsListener, "curBufferMemoryInUse %d claimReturned %d",
              static_cast<int>(listener_.bufferMemoryInUse_), static_cast<int>(bytes));
   listener_.bufferMemoryInUse_ -= bytes;
-  (void)keepWaiting;
+  if (!keepWaiting) listener_.fetchScheduler().RestartWaitingWorkItems();
 }
 
 int Poller::CheckAndResetWakeup() {
@@ -332,6 +334,6 @@ void Poller::ReleaseRbuf() {
   listener_.deleteRequest_.reset();
 }
 
-int Poller::RunSubscriptionWork() { return 0; }
+int Poller::RunSubscriptionWork() { return listener_.subscriptionQueue().RunSubscriptionWork(); }
 
 }  // namespace vorn::fs

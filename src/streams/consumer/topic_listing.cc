@@ -72,7 +72,7 @@ void SetRegexFilter(ScanOptions* options, std::string_view pattern,
                     std::optional<std::string_view> exclusionPattern) {
   FilterMsg match;
   PopulateFilterMsgWithRegex(pattern, EQUAL, &match);
-  if (!exclusionPattern.has_value()) {
+  if (!exclusionPattern.has_value() || exclusionPattern->empty()) {
     options->filter = std::move(match);
     return;
   }

@@ -30,8 +30,8 @@ class TopicListing {
   Listener& listener_;
 };
 
-// Makes the scan pass only rows whose keys match `pattern` and, when one is given, do not match
-// `exclusionPattern`.
+// Makes the scan pass only rows whose keys match `pattern` and, when one is given and not empty,
+// do not match `exclusionPattern`.
 void SetRegexFilter(ScanOptions* options, std::string_view pattern,
                     std::optional<std::string_view> exclusionPattern);
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/arena.h"
-#include "consumer_fixture.h"
+#include "listener_fixture.h"
 #include "proto/dbfilters.pb.h"
 #include "streams/consumer/listener.h"
 #include "streams/consumer/result_set.h"
@@ -21,18 +21,8 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-class GroupListingTest : public test::ConsumerTest {
+class GroupListingTest : public test::ListenerTest {
  protected:
-  std::unique_ptr<Listener> Make() {
-    QuorelConfig config;
-    config.autocommitenabled = false;
-    config.consumerdefaultstream = "/apps/s1";
-    Status err;
-    auto made = std::make_unique<Listener>(&config, IdentitySource(), nullptr, &err);
-    EXPECT_OK(err);
-    return made;
-  }
-
   // An assignment row of `topic` in `group`: the partition count and each owner's member id.
   void PlantAssignment(std::string_view topic, std::string_view group, int64_t count,
                        const std::vector<std::string>& owners) {
@@ -55,7 +45,8 @@ class GroupListingTest : public test::ConsumerTest {
                                                                  &infos_);
   }
 
-  std::unique_ptr<Listener> listener_ = Make();
+  Listener* listener_ =
+      Make({{"enable.auto.commit", "false"}, {"streams.consumer.default.stream", "/apps/s1"}});
   uint32_t groups_ = 99;
   std::vector<std::unique_ptr<AssignInfo>> infos_;
 };
@@ -101,11 +92,7 @@ TEST_F(GroupListingTest, AnUnreadableRowIsListedWithErrorFive) {
 }
 
 TEST_F(GroupListingTest, StreamNamesThatCannotBeResolved) {
-  Status err;
-  QuorelConfig config;
-  config.autocommitenabled = false;
-  Listener bare(&config, IdentitySource(), nullptr, &err);
-  ASSERT_OK(err);
+  Listener& bare = *Make({{"enable.auto.commit", "false"}});
   EXPECT_EQ(bare.groupJoin().GetConsumerGroupListFromStream(std::nullopt, std::nullopt, 1000,
                                                             &groups_, &infos_),
             EINVAL);

@@ -78,6 +78,9 @@ TEST_F(ListenerObjectTest, OnlyAGroupMemberHeartbeats) {
 
   Listener* member = Make({{"group.id", "g"}});
   ASSERT_EQ(member->subscriptions().SubscribeTopics(names, nullptr), 0);
+  // Without asynchronous call-backs the subscription goes out with the next poll.
+  ListenerResultSet set(ListenerResultSet::Limits{}, *member);
+  ASSERT_EQ(member->poller().Poll(set, 0), 0);
   ASSERT_TRUE(clock_.AdvanceUntil(
       Millis(200), [&] { return log().Count(StreamCall(ListenerHeartbeatProc)) > 0; }));
 }

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "consumer_fixture.h"
+#include "listener_fixture.h"
 #include "streams/consumer/listener.h"
 #include "support/status_matchers.h"
 
@@ -17,7 +17,7 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-class TopicListingTest : public test::ConsumerTest {
+class TopicListingTest : public test::ListenerTest {
  protected:
   void SetUp() override {
     MakeTopic("t1", 2);
@@ -26,14 +26,10 @@ class TopicListingTest : public test::ConsumerTest {
     MakeTopic("u1", 4);
   }
 
-  std::unique_ptr<Listener> Make(std::optional<std::string> defaultStream) {
-    QuorelConfig config;
-    config.autocommitenabled = false;
-    config.consumerdefaultstream = std::move(defaultStream);
-    Status err;
-    auto made = std::make_unique<Listener>(&config, IdentitySource(), nullptr, &err);
-    EXPECT_OK(err);
-    return made;
+  Listener* MakeWith(std::optional<std::string> defaultStream) {
+    Settings settings = {{"enable.auto.commit", "false"}};
+    if (defaultStream) settings.emplace_back("streams.consumer.default.stream", *defaultStream);
+    return Make(settings);
   }
 
   int List(Listener& listener, std::optional<std::string_view> name) {
@@ -47,14 +43,14 @@ class TopicListingTest : public test::ConsumerTest {
 };
 
 TEST_F(TopicListingTest, AStreamPathListsEveryTopicInKeyOrderWithItsPartitions) {
-  const std::unique_ptr<Listener> listener = Make(std::nullopt);
+  Listener* listener = MakeWith(std::nullopt);
   ASSERT_EQ(List(*listener, "/apps/s1"), 0);
   EXPECT_THAT(names_, ElementsAre("/apps/s1:t1", "/apps/s1:t2", "/apps/s1:tx", "/apps/s1:u1"));
   EXPECT_THAT(counts_, ElementsAre(2, 3, 1, 4));
 }
 
 TEST_F(TopicListingTest, APatternListsTheMatchingTopicsOnly) {
-  const std::unique_ptr<Listener> listener = Make("/apps/s1");
+  Listener* listener = MakeWith("/apps/s1");
   struct Case {
     std::optional<std::string_view> name;
     std::vector<std::string> listed;
@@ -76,7 +72,7 @@ TEST_F(TopicListingTest, APatternListsTheMatchingTopicsOnly) {
 }
 
 TEST_F(TopicListingTest, NamesThatCannotBeResolvedFailAndLeaveNothing) {
-  const std::unique_ptr<Listener> listener = Make(std::nullopt);
+  Listener* listener = MakeWith(std::nullopt);
   EXPECT_EQ(List(*listener, std::nullopt), EINVAL);
   EXPECT_THAT(names_, IsEmpty());
   EXPECT_THAT(counts_, IsEmpty());
@@ -89,7 +85,7 @@ TEST_F(TopicListingTest, NamesThatCannotBeResolvedFailAndLeaveNothing) {
 
 TEST_F(TopicListingTest, AStreamWithoutTopicsListsNone) {
   MakeStream("/apps/empty");
-  const std::unique_ptr<Listener> listener = Make(std::nullopt);
+  Listener* listener = MakeWith(std::nullopt);
   EXPECT_EQ(List(*listener, "/apps/empty"), 0);
   EXPECT_THAT(names_, IsEmpty());
   EXPECT_THAT(counts_, IsEmpty());

@@ -1,0 +1,98 @@
+// How a consumer's fetchers share its "buffer.memory": fetching stops once the budget is claimed
+// and goes on when a poll gives memory back.
+
+#include "streams/consumer/fetch_scheduler.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+
+#include "base/arena.h"
+#include "listener_fixture.h"
+#include "proto/quorelserver.pb.h"
+#include "standin/table/table_service.h"
+#include "streams/consumer/listener.h"
+#include "streams/consumer/poll.h"
+#include "streams/consumer/result_set.h"
+#include "streams/consumer/subscriptions.h"
+#include "streams/core/message_row.h"
+#include "streams/core/quorel_key_format.h"
+#include "streams/core/topic_meta_rows.h"
+#include "support/eventually.h"
+#include "support/status_matchers.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::StreamCall;
+
+constexpr int64_t kBudget = 1 << 20;
+constexpr int kPartitions = 24;
+
+class FetchSchedulerTest : public test::ListenerTest {
+ protected:
+  FetchSchedulerTest() {
+    // More partitions than the budget has 64 KiB claims, each with more rows than one claim.
+    MakeTopic("t", kPartitions);
+    const std::string value(16384, 'v');
+    for (int partition = 0; partition < kPartitions; ++partition) {
+      for (int row = 0; row < 3; ++row) Plant(partition, row * 4, value);
+    }
+    faults().Add(StreamCall(MessageFetchProc), [fetches = fetches_](const standin::Request&) {
+      ++*fetches;
+      return standin::Fault();
+    });
+    listener_ = Make({{"enable.auto.commit", "false"},
+                      {"auto.offset.reset", "earliest"},
+                      {"buffer.memory", std::to_string(kBudget)}});
+  }
+
+  // A message row of four records at `offset` of partition `partition` of "t".
+  void Plant(int partition, int64_t offset, std::string_view value) {
+    std::vector<MessageRowSource::Record> records(4, {.value = value});
+    const std::string key = *QuorelKeyFormat::EncodeMsgKey("t", partition, 1, offset, false);
+    ASSERT_OK(GetStreamInodeAndDefaults(
+        streams(), "/apps/s1", true, [&](TopicMetaRows& rows, const StreamDefaults&) {
+          Arena arena;
+          EncodedMessageRow row;
+          VORN_TRY(EncodeMessageRow(rows.stream().inode(), arena,
+                                    {.row_key = key,
+                                     .client_id = "producer-1",
+                                     .timestamp_type = LogAppendTime,
+                                     .records = records},
+                                    1000, &row));
+          cluster_.tables().PutRow(stream_fid_, key, std::string(row.bytes.substr(row.key_len)));
+          return Status::Ok();
+        }));
+  }
+
+  int64_t InUse() {
+    const MutexLock lock(listener_->lock_);
+    return listener_->bufferMemoryInUse_;
+  }
+  int64_t Waiting() {
+    const MutexLock lock(listener_->lock_);
+    return listener_->fetchScheduler().waitingWorkItems();
+  }
+
+  Listener* listener_ = nullptr;
+  const std::shared_ptr<std::atomic<int>> fetches_ = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(FetchSchedulerTest, FetchingStopsAtTheBudgetAndGoesOnAfterAPoll) {
+  const std::string_view topics[] = {"/apps/s1:t"};
+  ASSERT_EQ(listener_->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  ASSERT_TRUE(test::Eventually([&] { return Waiting() > 0; }));
+  EXPECT_GE(InUse(), kBudget);
+  const int stopped_at = fetches_->load();
+
+  // Polls take records, and the memory of what they took comes back.
+  ASSERT_TRUE(test::Eventually([&] {
+    ListenerResultSet set(ListenerResultSet::Limits{}, *listener_);
+    EXPECT_EQ(listener_->poller().Poll(set, 0), 0);
+    return fetches_->load() > stopped_at;
+  }));
+}
+
+}  // namespace
+}  // namespace vorn::fs

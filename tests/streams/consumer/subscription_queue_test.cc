@@ -1,0 +1,216 @@
+// The group road of a subscription: the work items that carry a member's subscription to the
+// stream's meta server, in a poll or on the write queue, and the heartbeats that follow.
+
+#include "streams/consumer/subscription_queue.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "client/vor_client.h"
+#include "listener_fixture.h"
+#include "proto/quorelserver.pb.h"
+#include "standin/streams/group_coordinator.h"
+#include "standin/streams/streams_service.h"
+#include "streams/consumer/consumer_topic_entry.h"
+#include "streams/consumer/heartbeats.h"
+#include "streams/consumer/listener.h"
+#include "streams/consumer/partition_map.h"
+#include "streams/consumer/poll.h"
+#include "streams/consumer/result_set.h"
+#include "streams/consumer/subscriptions.h"
+#include "support/eventually.h"
+#include "support/status_matchers.h"
+
+namespace vorn::fs {
+namespace {
+
+using standin::StreamCall;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class SubscriptionQueueTest : public test::ListenerTest {
+ protected:
+  SubscriptionQueueTest() {
+    MakeTopic("t", 4);
+    // Who sent which group request, in order. The record outlives the fixture's members: the
+    // cluster, and the consumers, go after them.
+    faults().Add(StreamCall(), [sent = sent_](const standin::Request& request) {
+      std::string who;
+      if (request.procedure == ListenerSubscriptionProc) {
+        SubscriptionRequest sent;
+        if (sent.ParseFromString(request.body)) who = "sub " + sent.listenerid();
+      } else if (request.procedure == ListenerHeartbeatProc) {
+        HeartbeatRequest sent;
+        if (sent.ParseFromString(request.body)) who = "hb " + sent.listenerid();
+      }
+      const std::lock_guard lock(sent->mutex);
+      if (!who.empty()) sent->who.push_back(who);
+      if (request.procedure == ListenerSubscrUpdateAckProc && sent->failAcks > 0) {
+        --sent->failAcks;
+        return standin::Fault().Answer(EIO);
+      }
+      return standin::Fault();
+    });
+  }
+
+  // A member of g1. The client core option is read when a consumer is made (the core exists
+  // since the topic was written).
+  Listener* Member(bool async = false) {
+    QuorelClient::GetDefaultVorClient()->async_subscription_callback_enabled() = async;
+    return Make({{"group.id", "g1"}, {"enable.auto.commit", "false"}});
+  }
+
+  static int Poll(Listener& listener, uint64_t timeoutMs = 0) {
+    ListenerResultSet set(ListenerResultSet::Limits{}, listener);
+    return listener.poller().Poll(set, timeoutMs);
+  }
+
+  static std::vector<int32_t> Assigned(Listener& listener) {
+    std::vector<std::unique_ptr<QuorelTopicFeed>> feeds;
+    EXPECT_EQ(listener.partitionMap().GetAssignmentList(&feeds), 0);
+    std::vector<int32_t> ids;
+    for (const auto& feed : feeds) ids.push_back(feed->partition());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  // One heartbeat of each of the consumer's subscriber heartbeats, to its end.
+  static void Beat(Listener& listener) {
+    std::vector<std::shared_ptr<SubscriberHBWorkItem>> items;
+    {
+      const MutexLock lock(listener.lock_);
+      for (const auto& [key, item] : listener.subscriberHeartbeats_) {
+        if (item->EnqueuHeartbeat()) items.push_back(item);
+      }
+    }
+    for (const auto& item : items) {
+      ASSERT_TRUE(test::Eventually([&] {
+        const MutexLock lock(listener.lock_);
+        return !item->enqueued();
+      }));
+    }
+  }
+
+  size_t Sent(std::string_view what) {
+    const std::lock_guard lock(sent_->mutex);
+    return std::count(sent_->who.begin(), sent_->who.end(), what);
+  }
+
+  std::map<std::string, std::vector<int32_t>> Holders() {
+    return stream_service().groups().Holders(stream_fid_, "g1", "t");
+  }
+
+  struct Requests {
+    std::mutex mutex;
+    std::vector<std::string> who;
+    int failAcks = 0;  // The next acknowledgements that fail.
+  };
+  const std::shared_ptr<Requests> sent_ = std::make_shared<Requests>();
+};
+
+TEST_F(SubscriptionQueueTest, TwoMembersShareFourPartitionsAndBothHeartbeat) {
+  Listener* first = Member();
+  const std::string_view topics[] = {"/apps/s1:t"};
+  ASSERT_EQ(first->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  EXPECT_EQ(Sent("sub " + first->listenerId()), 0u);  // Synchronous: the poll sends it.
+  ASSERT_EQ(Poll(*first), 0);
+  EXPECT_EQ(Sent("sub " + first->listenerId()), 1u);
+  EXPECT_THAT(Assigned(*first), ElementsAre(0, 1, 2, 3));
+
+  Listener* second = Member();
+  ASSERT_EQ(second->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  ASSERT_EQ(Poll(*second), 0);
+  // A new member heartbeats its stream from its first subscription on.
+  {
+    const MutexLock lock(second->lock_);
+    EXPECT_EQ(second->subscriberHeartbeats_.size(), 1u);
+  }
+  // The first hears of the change, gives two partitions up and says so; the second then gets
+  // them from its next heartbeat.
+  for (int round = 0; round < 3 && Assigned(*second).size() < 2; ++round) {
+    Beat(*first);
+    ASSERT_EQ(Poll(*first), 0);
+    Beat(*second);
+    ASSERT_EQ(Poll(*second), 0);
+  }
+  std::vector<int32_t> all = Assigned(*first);
+  const std::vector<int32_t> seconds = Assigned(*second);
+  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(seconds.size(), 2u);
+  all.insert(all.end(), seconds.begin(), seconds.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_THAT(all, ElementsAre(0, 1, 2, 3));
+  EXPECT_GE(Sent("hb " + second->listenerId()), 1u);
+  EXPECT_EQ(Holders().at(second->listenerId()), seconds);
+}
+
+TEST_F(SubscriptionQueueTest, TheHeartbeatThreadReachesTheServerWithinASecond) {
+  Listener* member = Member();
+  const std::string_view topics[] = {"/apps/s1:t"};
+  ASSERT_EQ(member->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  ASSERT_EQ(Poll(*member), 0);
+  // The test's clock stands still until moved: the heartbeat thread's next tick is due a second
+  // after its last.
+  const MonoTime subscribed = Clock::Now();
+  ASSERT_TRUE(
+      clock_.AdvanceUntil(Millis(100), [&] { return Sent("hb " + member->listenerId()) >= 1; }));
+  EXPECT_LE(Clock::Now() - subscribed, Millis(1100));
+}
+
+TEST_F(SubscriptionQueueTest, AWakeupLeavesQueuedWorkForTheNextPoll) {
+  Listener* member = Member();
+  const std::string_view topics[] = {"/apps/s1:t"};
+  ASSERT_EQ(member->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  member->poller().Wakeup();
+  EXPECT_EQ(Poll(*member, 1000), EINTR);
+  EXPECT_EQ(Sent("sub " + member->listenerId()), 0u);
+  ASSERT_EQ(Poll(*member), 0);
+  EXPECT_EQ(Sent("sub " + member->listenerId()), 1u);
+  EXPECT_THAT(Assigned(*member), ElementsAre(0, 1, 2, 3));
+}
+
+TEST_F(SubscriptionQueueTest, AsynchronousWorkRunsAtOnceAndAPollOfNoTimeNeverWaitsForNothing) {
+  Listener* member = Member(true);
+  const std::string_view invalid[] = {"no stream", "/apps/s1:bad name"};
+  ASSERT_EQ(member->subscriptions().SubscribeTopics(invalid, nullptr), 0);
+  std::atomic<bool> returned = false;
+  std::thread poll([&] {
+    EXPECT_EQ(Poll(*member, 0), 0);
+    returned = true;
+  });
+  const bool in_time = test::Eventually([&] { return returned.load(); });
+  if (!in_time) member->poller().Wakeup();
+  poll.join();
+  EXPECT_TRUE(in_time);
+
+  const std::string_view topics[] = {"/apps/s1:t"};
+  ASSERT_EQ(member->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  ASSERT_TRUE(test::Eventually([&] { return Assigned(*member).size() == 4; }));
+  EXPECT_EQ(Sent("sub " + member->listenerId()), 1u);
+}
+
+TEST_F(SubscriptionQueueTest, AFailedAcknowledgementAppliesTheSameAnnouncementAgain) {
+  Listener* member = Member();
+  const std::string_view topics[] = {"/apps/s1:t"};
+  ASSERT_EQ(member->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  {
+    const std::lock_guard lock(sent_->mutex);
+    sent_->failAcks = 1;
+  }
+  ASSERT_EQ(Poll(*member), 0);
+  {
+    const MutexLock lock(member->lock_);
+    EXPECT_EQ(member->topicMap_.at("/apps/s1:t")->updateSeqNum, 0);
+  }
+  // Unacknowledged, the server announces it again, and this time it sticks.
+  Beat(*member);
+  ASSERT_EQ(Poll(*member), 0);
+  const MutexLock lock(member->lock_);
+  EXPECT_GT(member->topicMap_.at("/apps/s1:t")->updateSeqNum, 0);
+}
+
+}  // namespace
+}  // namespace vorn::fs
