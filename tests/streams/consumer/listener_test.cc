@@ -55,7 +55,7 @@ class ListenerObjectTest : public test::ListenerTest {
     Close(reader);
     return found == 0 ? offset : -1;
   }
-  size_t CursorWrites() { return log().Count(TableCall(UpdateAndGetProc)); }
+  size_t CursorWrites() { return log().Count(TableCall(JsonUpdateAndGetProc)); }
 };
 
 TEST_F(ListenerObjectTest, AConsumerWithoutAClientIdTakesItsUserName) {
@@ -125,7 +125,8 @@ TEST_F(ListenerObjectTest, TheFinalCommitOfCloseTriesTenTimesButNotPastARefusal)
                                {"auto.commit.interval.ms", "100000000"}});
     AssignFirst(*listener);
     Consume(*listener, 3);
-    faults().Add(TableCall(UpdateAndGetProc), standin::Fault().Answer(each.code), each.failures);
+    faults().Add(TableCall(JsonUpdateAndGetProc), standin::Fault().Answer(each.code),
+                 each.failures);
     const size_t before = CursorWrites();
     Close(listener);
     EXPECT_EQ(CursorWrites() - before, each.writes) << each.group;
