@@ -335,8 +335,17 @@ void Listener::DeleteListenerImplCB(Listener* consumer) {
 Listener::~Listener() {
   {
     MutexLock lock(lock_);
+    // A consumer destroyed without Close (one that never got to its caller) stops its threads.
+    if (!closed_) {
+      closed_ = true;
+      commitCond_.NotifyAll();
+      threadWakeCond_.NotifyAll();
+      topicRefresherCond_.NotifyAll();
+      for (const auto& [key, fetcher] : fetcherMap_) fetcher->feedsCond().NotifyAll();
+    }
     commitCond_.Wait(lock, [this] { return pendingCommits_ == 0; });
   }
+  autoCommitThread_.Join();
   commitCallback_.reset();
   metadataRefresherThread_.Join();
   topicRefreshers().JoinThread();
@@ -382,7 +391,7 @@ Listener::~Listener() {
   }
   unknownSubscriptions_.clear();
   feedsWithError_.clear();
-  poller().GetFreedBuffers();  // Dropped here, which frees them.
+  const GivenUpBuffers freed = poller().GetFreedBuffers();
   lock.unlock();
   CloseClient();
   VORN_INFO(StreamsListener, "Closed ListenerImpl %llu",

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "consumer_fixture.h"
 #include "streams/consumer/consumer_callbacks.h"
 #include "streams/consumer/listener.h"
-#include "streams/core/stream_fixture.h"
 
 namespace vorn::test {
 
@@ -38,9 +38,9 @@ class RecordingRebalance : public fs::ListenerRebalanceCallback {
   size_t revokes() const;
 };
 
-// A stand-in cluster with three file servers and the stream /apps/s1, and consumers of it, each
-// closed (and its destruction awaited) by the end of the test.
-class ListenerTest : public StreamTest {
+// A stand-in cluster with three file servers and the stream /apps/s1 (rows planted as the
+// producer writes them), and consumers of it, each closed and destroyed by the end of the test.
+class ListenerTest : public ConsumerTest {
  protected:
   ~ListenerTest() override;
 
