@@ -191,10 +191,13 @@ void Listener::refreshTopicSubscriptions() {
 
 void Listener::heartbeatToMetaserver() {
   for (;;) {
+    // A tick is due a second after the start of the last, so that a heartbeat registered while
+    // one ran waits at most a second.
+    const MonoTime next = Clock::After(Seconds(1));
     Heartbeat();
     MutexLock lock(lock_);
     if (closed_) return;
-    threadWakeCond_.WaitUntil(lock, Clock::After(Seconds(1)));
+    threadWakeCond_.WaitUntil(lock, next);
     if (closed_) return;
   }
 }

@@ -235,6 +235,9 @@ TEST_F(PollTest, AClosedConsumerRefusesPolls) {
   }
   std::unique_ptr<ListenerResultSet> set = NewSet();
   EXPECT_EQ(poller().Poll(*set, 0), EINVAL);
+  // Hand the consumer back open, so that its real close ends its threads.
+  const MutexLock lock(listener_->lock_);
+  listener_->closed_ = false;
 }
 
 }  // namespace

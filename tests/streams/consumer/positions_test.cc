@@ -313,6 +313,9 @@ TEST_F(PositionsTest, AfterCloseOnlyTheCommitThatCloseAllowsGoesThrough) {
     EXPECT_EQ(l->commits().CommitAllWithDefaultCallback(), 0) << group;
     EXPECT_EQ(feed->committedOffset_, 5) << group;
     EXPECT_EQ(l->commits().CommitAllWithDefaultCallback(), EINVAL) << group;
+    // Hand the consumer back open, so that its real close ends its threads.
+    const MutexLock lock(l->lock_);
+    l->closed_ = false;
   }
 }
 

@@ -154,11 +154,10 @@ TEST_F(SubscriptionQueueTest, TheHeartbeatThreadReachesTheServerWithinASecond) {
   ASSERT_EQ(member->subscriptions().SubscribeTopics(topics, nullptr), 0);
   ASSERT_EQ(Poll(*member), 0);
   // The test's clock stands still until moved: the heartbeat thread's next tick is due a second
-  // after its last.
-  const MonoTime subscribed = Clock::Now();
-  ASSERT_TRUE(
-      clock_.AdvanceUntil(Millis(100), [&] { return Sent("hb " + member->listenerId()) >= 1; }));
-  EXPECT_LE(Clock::Now() - subscribed, Millis(1100));
+  // after the start of its last, which came before the subscription or saw it. One second on, the
+  // heartbeat reaches the server with no more time passing.
+  clock_.Advance(Seconds(1));
+  EXPECT_TRUE(test::Eventually([&] { return Sent("hb " + member->listenerId()) >= 1; }));
 }
 
 TEST_F(SubscriptionQueueTest, AWakeupLeavesQueuedWorkForTheNextPoll) {
