@@ -1,8 +1,9 @@
-// Replies of the table servers and of the streams servers changed at random, in their fields, their
-// lengths, counts, offsets and cookies, and in their payloads: every call of the table and stream C
-// interfaces ends, each call-back comes exactly once, and nothing is written outside the caller's
-// buffer. VORN_ENDURANCE_SEED picks the seed (1 by default), VORN_MUTATED_CALLS the number of calls
-// (300 by default; 1,000 a seed by hand).
+// Replies of the table servers, of the streams servers and of the file servers' key-value stores,
+// changed at random in their fields (lengths, counts, offsets, cookies), by missing fields and in
+// their payloads: every call of the table and stream C interfaces and of the key-value stores ends,
+// each call-back comes exactly once, and nothing is written outside the caller's buffer.
+// VORN_ENDURANCE_SEED picks the seed (1 by default), VORN_MUTATED_CALLS the number of calls of each
+// test (300 by default; 1,000 a seed by hand).
 
 #include <atomic>
 #include <chrono>
@@ -17,13 +18,18 @@
 #include <vector>
 
 #include "base/format.h"
+#include "client/rpc_event_queue.h"
 #include "endurance/reply_mutator.h"
 #include "endurance/run_settings.h"
 #include "endurance/watchdog.h"
+#include "proto/fileserver.pb.h"
 #include "standin/streams/streams_service.h"
 #include "standin/table/table_service.h"
 #include "streams/core/stream_fixture.h"
 #include "support/cluster_test.h"
+#include "support/status_matchers.h"
+#include "vorn/key_value.h"
+#include "vorn/kv_table.h"
 #include "vorn/streams.h"
 #include "vorn/table.h"
 
@@ -31,6 +37,8 @@ namespace vorn::test {
 namespace {
 
 constexpr int kRows = 50;
+constexpr size_t kGuard = 64;
+constexpr char kGuardByte = '\x5a';
 constexpr auto kStep = std::chrono::milliseconds(100);
 constexpr auto kStepEvery = std::chrono::milliseconds(2);
 
@@ -291,7 +299,6 @@ TEST_F(MutatedTableRepliesTest, RowsAndScansGiveErrorsNeverCrashesOrHangs) {
 // ---- Streams ----
 
 constexpr int kPartitions = 4;
-constexpr size_t kGuard = 64;
 constexpr int64_t kGuardOffset = 0x5a5a5a5a5a5a5a5a;
 
 class MutatedStreamRepliesTest : public MutatedTableStreamRepliesTest<StreamTest> {
@@ -397,6 +404,87 @@ TEST_F(MutatedStreamRepliesTest, SendsAndOffsetsGiveErrorsNeverCrashesOrHangs) {
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
   RunWithMutatedReplies(seed, {standin::StreamCall(), standin::TableCall()},
                         [&](int n) { return CallAtRandom(n); });
+}
+
+// ---- The file servers' key-value stores ----
+
+class MutatedKvRepliesTest : public MutatedTableStreamRepliesTest<ClusterTest> {
+ protected:
+  void SetUp() override {
+    files().MakeDirectory("/kv");
+    ASSERT_OK(client().credentials().AddCredentials(&creds_));
+    std::string dir = "/kv";
+    std::string name = "store";
+    ASSERT_EQ(table_.Init(&client(), dir.data(), name.data(), fs::UintKey, &creds_, &queue_), 0);
+    fs::FidMsg fid;
+    ASSERT_EQ(table_.GetKVFid(&fid), 0);
+    store_ = fs::Fid::From(fid);
+    for (unsigned key = 0; key < kRows; key += 2) ASSERT_TRUE(Insert(key));
+  }
+
+  bool CallAtRandom(int) {
+    const auto key = static_cast<unsigned>(calls_() % kRows);
+    switch (calls_() % 5) {
+      case 0:
+        return Insert(key);
+      case 1:
+        return table_.Delete(key) == 0;
+      case 2:
+        return Lookup(key, /*direct=*/true);
+      case 3:
+        return Lookup(key, /*direct=*/false);
+      default:
+        return Scan(key);
+    }
+  }
+
+  bool Insert(unsigned key) {
+    std::string value = fs::StrFormat("value of %u", key);
+    return table_.Insert(key, reinterpret_cast<unsigned char*>(value.data()), value.size()) == 0;
+  }
+
+  // Into a buffer of a random size between two guards, which must stay as they were.
+  bool Lookup(unsigned key, bool direct) {
+    const size_t size = calls_() % 32;
+    std::string area(kGuard + size + kGuard, kGuardByte);
+    auto* buffer = reinterpret_cast<unsigned char*>(area.data() + kGuard);
+    unsigned long length = size;
+    const int status =
+        direct ? table_.Lookup(key, buffer, &length) : table_.SyncLookup(key, buffer, &length);
+    EXPECT_EQ(area.substr(0, kGuard), std::string(kGuard, kGuardByte)) << "before the buffer";
+    EXPECT_EQ(area.substr(kGuard + size), std::string(kGuard, kGuardByte)) << "after the buffer";
+    if (status == 0) {
+      EXPECT_LE(length, size);
+    }
+    return status == 0;
+  }
+
+  // The range from `key` on, whole or to a few entries.
+  bool Scan(unsigned key) {
+    std::unique_ptr<fs::KvStoreKey> start(table_.BuildKVKey(key));
+    std::unique_ptr<fs::KvStoreKey> end(table_.BuildMaxKVKey());
+    fs::KvList list;
+    const int entries = static_cast<int>(calls_() % 4) * 10;
+    return fs::ScanKV(
+               &client(), store_,
+               {.name = "store", .start = start.get(), .end = end.get(), .max_entries = entries},
+               &list) == 0;
+  }
+
+  fs::CredentialsMsg creds_;
+  fs::RpcEventQueue queue_{client()};
+  fs::KVTable<unsigned int> table_;
+  fs::Fid store_;
+};
+
+TEST_F(MutatedKvRepliesTest, InsertsLookupsAndScansGiveErrorsAndStayInTheirBuffers) {
+  const uint64_t seed = AnnouncedSeed();
+  SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
+  RunWithMutatedReplies(
+      seed,
+      {standin::FileCall(fs::KvMultiopProc), standin::FileCall(fs::KvstoreLookupProc),
+       standin::FileCall(fs::KvstoreScanProc)},
+      [&](int n) { return CallAtRandom(n); });
 }
 
 }  // namespace
