@@ -4,7 +4,6 @@
 // picks the seed (1 by default).
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -12,10 +11,10 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/format.h"
+#include "endurance/passing_time.h"
 #include "endurance/reply_mutator.h"
 #include "endurance/run_settings.h"
 #include "endurance/watchdog.h"
@@ -222,10 +221,6 @@ struct Mount {
 // For gtest's messages, which would otherwise show its bytes.
 void PrintTo(const Mount& mount, std::ostream* out) { *out << mount.name; }
 
-// Time runs at this many times its pace, so that the calls on a connection that has lost its way
-// time out soon. Back-offs are skipped.
-constexpr auto kStep = std::chrono::milliseconds(100);
-constexpr auto kStepEvery = std::chrono::milliseconds(2);
 constexpr auto kGrace = std::chrono::seconds(120);  // Beyond the run, before it counts as a hang.
 
 class DamagedBytesTest : public MutatedRepliesTest, public testing::WithParamInterface<Mount> {
@@ -246,16 +241,8 @@ class DamagedBytesTest : public MutatedRepliesTest, public testing::WithParamInt
   // Lets time pass while `run` runs.
   template <typename Run>
   void WithTimePassing(Run run) {
-    std::atomic<bool> done = false;
-    std::thread keeper([&] {
-      while (!done) {
-        clock_.Advance(kStep);
-        std::this_thread::sleep_for(kStepEvery);
-      }
-    });
+    const PassingTime passing(clock_);
     run();
-    done = true;
-    keeper.join();
   }
 };
 

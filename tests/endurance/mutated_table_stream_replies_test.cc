@@ -5,7 +5,6 @@
 // VORN_ENDURANCE_SEED picks the seed (1 by default), VORN_MUTATED_CALLS the number of calls of each
 // test (300 by default; 1,000 a seed by hand).
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,11 +13,11 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/format.h"
 #include "client/rpc_event_queue.h"
+#include "endurance/passing_time.h"
 #include "endurance/reply_mutator.h"
 #include "endurance/run_settings.h"
 #include "endurance/watchdog.h"
@@ -39,8 +38,6 @@ namespace {
 constexpr int kRows = 50;
 constexpr size_t kGuard = 64;
 constexpr char kGuardByte = '\x5a';
-constexpr auto kStep = std::chrono::milliseconds(100);
-constexpr auto kStepEvery = std::chrono::milliseconds(2);
 
 const byte_t* B(const std::string& text) { return reinterpret_cast<const byte_t*>(text.data()); }
 
@@ -67,27 +64,6 @@ class Once {
   std::condition_variable arrived_;
   int calls_ = 0;   // Guarded by mutex_.
   int status_ = 0;  // Likewise.
-};
-
-// The stand-in's clock runs at many times its pace meanwhile, so that calls that lost their way
-// time out soon.
-class PassingTime {
- public:
-  explicit PassingTime(TestClock& clock)
-      : keeper_([this, &clock] {
-          while (!done_) {
-            clock.Advance(kStep);
-            std::this_thread::sleep_for(kStepEvery);
-          }
-        }) {}
-  ~PassingTime() {
-    done_ = true;
-    keeper_.join();
-  }
-
- private:
-  std::atomic<bool> done_ = false;
-  std::thread keeper_;
 };
 
 // Over a fixture of tables or of streams.
