@@ -24,7 +24,7 @@
 #include "proto/fileserver.pb.h"
 #include "standin/streams/streams_service.h"
 #include "standin/table/table_service.h"
-#include "streams/core/stream_fixture.h"
+#include "streams/core/admin_fixture.h"
 #include "support/cluster_test.h"
 #include "support/status_matchers.h"
 #include "vorn/key_value.h"
@@ -277,7 +277,7 @@ TEST_F(MutatedTableRepliesTest, RowsAndScansGiveErrorsNeverCrashesOrHangs) {
 constexpr int kPartitions = 4;
 constexpr int64_t kGuardOffset = 0x5a5a5a5a5a5a5a5a;
 
-class MutatedStreamRepliesTest : public MutatedTableStreamRepliesTest<StreamTest> {
+class MutatedStreamRepliesTest : public MutatedTableStreamRepliesTest<AdminTest> {
  protected:
   void SetUp() override {
     MakeTopic("t", kPartitions);
@@ -299,14 +299,36 @@ class MutatedStreamRepliesTest : public MutatedTableStreamRepliesTest<StreamTest
   }
 
   bool CallAtRandom(int n) {
-    switch (calls_() % 4) {
+    switch (calls_() % 5) {
       case 0:
       case 1:
         return Send(n);
       case 2:
         return NumPartitions();
-      default:
+      case 3:
         return Offsets();
+      default:
+        return Administer(n);
+    }
+  }
+
+  // A topic made, edited, read, stated or deleted through the administration handle.
+  bool Administer(int n) {
+    const std::string topic = fs::StrFormat("/apps/s1:a%u", static_cast<unsigned>(calls_() % 10));
+    const auto partition = static_cast<int32_t>(calls_() % kPartitions);
+    fs::QuorelTopicMetaEntry entry;
+    fs::TopicFeedStatInfo stat;
+    switch (calls_() % 5) {
+      case 0:
+        return admin().CreateTopic(topic, 1 + n % 3, fs::CreateTime).ok();
+      case 1:
+        return admin().EditTopic(topic, false, 1 + partition, fs::NoTimestampType).ok();
+      case 2:
+        return admin().GetTopicMetaEntry("/apps/s1:t", &entry).ok();
+      case 3:
+        return admin().StatTopicFeed("/apps/s1:t", partition, calls_() % 2 == 0, &stat).ok();
+      default:
+        return admin().DeleteTopic(topic).ok();
     }
   }
 
@@ -375,7 +397,7 @@ class MutatedStreamRepliesTest : public MutatedTableStreamRepliesTest<StreamTest
   streams_topic_partition_t partitions_[kPartitions] = {};
 };
 
-TEST_F(MutatedStreamRepliesTest, SendsAndOffsetsGiveErrorsNeverCrashesOrHangs) {
+TEST_F(MutatedStreamRepliesTest, SendsOffsetsAndAdministrationGiveErrorsNeverCrashesOrHangs) {
   const uint64_t seed = AnnouncedSeed();
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
   RunWithMutatedReplies(seed, {standin::StreamCall(), standin::TableCall()},
