@@ -39,6 +39,9 @@ constexpr int kRows = 50;
 constexpr size_t kGuard = 64;
 constexpr char kGuardByte = '\x5a';
 
+const std::string kFamily = "cf1";
+const std::string kQualifier = "q";
+
 const byte_t* B(const std::string& text) { return reinterpret_cast<const byte_t*>(text.data()); }
 
 // One call-back, which must come exactly once.
@@ -182,7 +185,7 @@ class MutatedTableRepliesTest : public MutatedTableStreamRepliesTest<ClusterTest
     }
   }
 
-  // A put or a delete, sent and flushed.
+  // A put or a delete, sent and flushed. Its bytes are the caller's until the call-back.
   bool Put(int n) {
     const std::string key = Key();
     const std::string value = fs::StrFormat("value%d", n);
@@ -191,8 +194,8 @@ class MutatedTableRepliesTest : public MutatedTableStreamRepliesTest<ClusterTest
       EXPECT_EQ(hb_delete_create(B(key), key.size(), &mutation), 0);
     } else {
       EXPECT_EQ(hb_put_create(B(key), key.size(), &mutation), 0);
-      EXPECT_EQ(hb_put_add_column(mutation, B(std::string("cf1")), 3, B(std::string("q")), 1,
-                                  B(value), value.size()),
+      EXPECT_EQ(hb_put_add_column(mutation, B(kFamily), kFamily.size(), B(kQualifier),
+                                  kQualifier.size(), B(value), value.size()),
                 0);
     }
     EXPECT_EQ(hb_mutation_set_table(mutation, "/t", 2), 0);
