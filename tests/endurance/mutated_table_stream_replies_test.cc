@@ -82,26 +82,29 @@ class MutatedTableStreamRepliesTest : public Fixture {
   }
 
   // Changes one reply in three of those that `which` matches, and makes `count` calls with `call`,
-  // which returns false for a call that failed. Some must fail.
+  // which returns false for a call that failed. Some must fail. Each call's changes start afresh
+  // from the seed and the call's number, so that a call whose tries depend on time (a wait for
+  // offsets, a flush of the producer's own) changes nothing for the calls after it.
   template <typename Call>
   void RunWithMutatedReplies(uint64_t seed, const std::vector<standin::Match>& which, Call call) {
     const int count = static_cast<int>(EnvNumber("VORN_MUTATED_CALLS", 300));
     const Watchdog watchdog(fs::StrFormat("seed %u: a call never ends", seed),
                             std::chrono::seconds(600));
-    auto mutator = std::make_shared<Mutator>(seed);
-    for (size_t n = 0; n < which.size(); ++n) {
-      MutateOneReplyInThree(faults(), seed + n, which[n], mutator);
-    }
     calls_.seed(seed + 1);
     int failures = 0;
     {
       const PassingTime passing(clock_);
       for (int n = 0; n < count; ++n) {
         SCOPED_TRACE(fs::StrFormat("call %d", n));
+        const uint64_t call_seed = seed * 1'000'003 + static_cast<uint64_t>(n);
+        auto mutator = std::make_shared<Mutator>(call_seed);
+        for (size_t m = 0; m < which.size(); ++m) {
+          MutateOneReplyInThree(faults(), call_seed + m, which[m], mutator);
+        }
         failures += !call(n);
+        faults().Clear();
       }
     }
-    faults().Clear();
     std::printf("seed %llu: %d of %d calls failed\n", static_cast<unsigned long long>(seed),
                 failures, count);
     EXPECT_GT(failures, 0) << "no change reached the client";
