@@ -64,7 +64,6 @@ class Poller {
   // Frees the consumed scanner buffers, with the lock released.
   void ReleaseMemForBufferList(MutexLock& lock);
 
-
  private:
   // One pass over the queue.
   void PollLockHeld(MutexLock& lock, ListenerResultSet& set);

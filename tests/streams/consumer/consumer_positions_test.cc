@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 
 #include "consumer_fixture.h"
-#include "file/io/write/write_queue.h"
 #include "proto/quorelserver.pb.h"
 #include "streams/consumer/listener.h"
 #include "streams/consumer/partition_map.h"
@@ -27,20 +26,13 @@ class ConsumerPositionsTest : public test::ConsumerTest {
     QuorelConfig config;
     config.autooffsetreset = 2;
     config.autocommitenabled = false;
-    Status err;
-    consumer_ = Listener::GetListener(&config, IdentitySource(), nullptr, &err);
-    EXPECT_OK(err);
+    owned_ = test::MakeListener(config);
+    consumer_ = owned_.get();
     for (int p = 0; p < 4; ++p) {
       partitions_.push_back(std::make_unique<QuorelTopicFeed>("/apps/s1", "t", p, false));
       handles_.push_back(partitions_.back().get());
     }
   }
-  ~ConsumerPositionsTest() override {
-    if (consumer_ == nullptr) return;
-    const std::shared_ptr<const AsyncReqBuffer> destroyed = consumer_->Close(INT64_MAX);
-    if (destroyed != nullptr) destroyed->WaitOnCompletion();
-  }
-
   // The offsets that polls hand out for partition `p` until `n` came. The clock stands still: a
   // poll waits until the fetchers bring rows. With `n` 0, one poll that does not wait.
   std::vector<int64_t> PollOffsets(int p, size_t n) {
@@ -62,6 +54,7 @@ class ConsumerPositionsTest : public test::ConsumerTest {
     return consumer_->partitionMap().LookupFeed(*partitions_[p]);
   }
 
+  test::ListenerPtr owned_;
   Listener* consumer_ = nullptr;
   std::vector<std::unique_ptr<QuorelTopicFeed>> partitions_;
   std::vector<QuorelTopicFeed*> handles_;

@@ -28,9 +28,7 @@ class PollTest : public test::ConsumerTest {
     QuorelConfig config;
     config.fetchmaxwaitms = 60000;
     config.negativeoffsetoneof = true;
-    Status err;
-    listener_ = std::make_unique<Listener>(&config, IdentitySource(), nullptr, &err);
-    EXPECT_OK(err);
+    listener_ = test::MakeListener(config);
     // A changed subscription makes the next zero-time-out poll return at once; these read on.
     listener_->subscriptionChanged_ = false;
     const Fid tablet = cluster_.tables().Tablets(stream_fid_)[0].fid;
@@ -105,7 +103,7 @@ class PollTest : public test::ConsumerTest {
 
   Poller& poller() { return listener_->poller(); }
 
-  std::unique_ptr<Listener> listener_;
+  test::ListenerPtr listener_;
   std::vector<RpcBinding*> bindings_;
   VorClient* client_ = nullptr;
   MessageFetcher* fetcher_ = nullptr;

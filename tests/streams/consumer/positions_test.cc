@@ -44,14 +44,7 @@ class RecordingCallback : public ListenerCommitCallback {
   std::shared_ptr<Told> told_;
 };
 
-// A consumer ends by its close, which destroys it on a write-queue thread; the test waits for that.
-struct CloseAndWait {
-  void operator()(Listener* listener) const {
-    const std::shared_ptr<const AsyncReqBuffer> destroyed = listener->Close(INT64_MAX);
-    if (destroyed != nullptr) destroyed->WaitOnCompletion();
-  }
-};
-using ListenerRef = std::unique_ptr<Listener, CloseAndWait>;
+using ListenerRef = test::ListenerPtr;
 
 class PositionsTest : public test::ConsumerTest {
  protected:
@@ -62,10 +55,7 @@ class PositionsTest : public test::ConsumerTest {
     QuorelConfig config;
     if (!group.empty()) config.groupid = std::move(group);
     config.autooffsetreset = reset;
-    Status err;
-    ListenerRef made(new Listener(&config, IdentitySource(), nullptr, &err));
-    EXPECT_OK(err);
-    return made;
+    return test::MakeListener(config);
   }
 
   // A partition read by `listener`.
