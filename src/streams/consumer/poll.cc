@@ -12,6 +12,7 @@
 #include "streams/consumer/fetched_row.h"
 #include "streams/consumer/listener.h"
 #include "streams/consumer/message_fetcher.h"
+#include "streams/consumer/partition_map.h"
 #include "streams/consumer/result_set.h"
 #include "streams/consumer/subscription_queue.h"
 #include "streams/core/quorel_config.h"
@@ -48,6 +49,8 @@ int Poller::Poll(ListenerResultSet& set, uint64_t timeoutMs) {
         }
       }
     } else {
+      // A wake-up that finds records taken leaves them to this poll's result.
+      if (woken()) return wokenResult();
       lock.unlock();
       const int ran = RunSubscriptionWork();
       if (ran != 0) return ran;
@@ -289,12 +292,12 @@ void Poller::RemoveFeedFromHasDataList(FeedBuffer& feed) {
 
 void Poller::AddToFeedWithErrorList(FeedBuffer& feed, int code) {
   if (code != EACCES && code != -1) return;
-  if (listener_.feedsWithError_.size() >= kMaxFeedsWithError) return;
   const QuorelTopicFeed& partition = feed.topic_feed();
-  auto handle = std::make_unique<QuorelTopicFeed>(partition.stream(), partition.topic(),
-                                                  partition.partition(), false);
-  handle->Normalize();
-  listener_.feedsWithError_.push_back({.feed = std::move(handle), .error = code});
+  // The list's own append keeps its limit.
+  listener_.fetchScheduler().AddTopicFeedToFeedWithErrorList(
+      std::make_unique<QuorelTopicFeed>(partition.stream(), partition.topic(),
+                                        partition.partition(), false),
+      code);
 }
 
 void Poller::ReleaseBufferMemClaim(int64_t bytes, bool keepWaiting) {
@@ -332,6 +335,25 @@ GivenUpBuffers Poller::GetFreedBuffers() { return std::exchange(listener_.freedB
 void Poller::ReleaseRbuf() {
   const MutexLock lock(listener_.lock_);
   listener_.deleteRequest_.reset();
+}
+
+int Poller::Pause(std::span<QuorelTopicFeed* const> feeds) {
+  const MutexLock lock(listener_.lock_);
+  listener_.partitionMap().DisablePolling(feeds, PartitionMap::kPause);
+  return 0;
+}
+
+int Poller::Resume(std::span<QuorelTopicFeed* const> feeds) {
+  const MutexLock lock(listener_.lock_);
+  listener_.partitionMap().EnablePolling(feeds, PartitionMap::kResume);
+  return 0;
+}
+
+void Poller::ReleaseMemForBufferList(MutexLock& lock) {
+  GivenUpBuffers freed = GetFreedBuffers();
+  lock.unlock();
+  freed.clear();
+  lock.lock();
 }
 
 int Poller::RunSubscriptionWork() { return listener_.subscriptionQueue().RunSubscriptionWork(); }

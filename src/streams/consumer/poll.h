@@ -27,8 +27,6 @@ class Poller {
  public:
   // A poll waits at most this long at a time.
   static constexpr int64_t kMaxWaitMs = 100000;
-  // At most this many error and end-of-partition entries wait for a poll.
-  static constexpr size_t kMaxFeedsWithError = 100;
   // The offset of an end-of-partition record.
   static constexpr int64_t kEofOffset = -1001;
 
@@ -63,6 +61,8 @@ class Poller {
   GivenUpBuffers GetFreedBuffers();
   // Frees the scheduled destruction's request.
   void ReleaseRbuf();
+  // Frees the consumed scanner buffers, with the lock released.
+  void ReleaseMemForBufferList(MutexLock& lock);
 
  private:
   // One pass over the queue.
@@ -77,6 +77,7 @@ class Poller {
   void RestartScanner(MutexLock& lock, const std::shared_ptr<FeedBuffer>& buffer);
   // Tells the partition's fetcher it may fetch it again.
   void ActivateOnFetcher(const std::shared_ptr<FeedBuffer>& buffer);
+  // The subscription work queued for a poll without asynchronous call-backs.
   int RunSubscriptionWork();
 
   Listener& listener_;

@@ -9,6 +9,7 @@
 #include "proto/quorelserver.pb.h"
 #include "rowfmt/doc/document.h"
 #include "streams/consumer/consumer_state.h"
+#include "streams/consumer/consumer_topic_entry.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/listener.h"
 #include "streams/consumer/partition_map.h"
@@ -42,10 +43,7 @@ Status ReadTopicEntry(QuorelClient& client, QuorelStreamInfo& stream, std::strin
 }  // namespace
 
 std::shared_ptr<FeedBuffer> Positions::FindFeedBuffer(QuorelTopicFeed& feed) {
-  feed.Normalize();
-  feed.PopulateHashCode();
-  const auto found = listener_.feedMap_.find(&feed);
-  return found != listener_.feedMap_.end() ? found->second : nullptr;
+  return listener_.partitionMap().LookupFeed(feed);
 }
 
 int Positions::FeedCount(std::string_view fullName) {
@@ -281,6 +279,61 @@ int Positions::FindLastSeqNum(const QuorelTopicFeed& feed, int32_t uniq, int64_t
         return Status::Ok();
       });
   return result.code();
+}
+
+int Positions::Seek(std::span<QuorelTopicFeed* const> feeds, std::span<int64_t> offsets) {
+  if (feeds.empty()) return 0;
+  if (offsets.size() < feeds.size()) return EINVAL;
+  std::vector<int32_t> uniqs(feeds.size(), 0);
+  {
+    const MutexLock lock(listener_.lock_);
+    for (size_t i = 0; i < feeds.size(); ++i) {
+      const std::shared_ptr<FeedBuffer> buffer = listener_.partitionMap().LookupFeed(*feeds[i]);
+      if (buffer == nullptr) {
+        VORN_ERROR(StreamsListener, "Seek called on unsubscribed partitions");
+        return ENOENT;
+      }
+      uniqs[i] = buffer->topic() != nullptr ? buffer->topic()->topic_uniq() : 0;
+    }
+  }
+  // The ends are found first, without the lock. A partition whose end cannot be read stays where
+  // it is, and its failure is the result.
+  int result = 0;
+  std::vector<bool> stays(feeds.size(), false);
+  for (size_t i = 0; i < feeds.size(); ++i) {
+    if (offsets[i] != kEndOffset) continue;
+    int64_t last = 0;
+    if (const int found = FindLastSeqNum(*feeds[i], uniqs[i], &last); found != 0) {
+      stays[i] = true;
+      if (result == 0) result = found;
+      continue;
+    }
+    offsets[i] = last + 1;
+  }
+  MutexLock lock(listener_.lock_);
+  for (size_t i = 0; i < feeds.size(); ++i) {
+    if (stays[i]) continue;
+    const std::shared_ptr<FeedBuffer> old = listener_.partitionMap().LookupFeed(*feeds[i]);
+    if (old == nullptr) continue;
+    const ConsumerTopicRef entry = std::const_pointer_cast<ConsumerTopicEntry>(
+        std::dynamic_pointer_cast<const ConsumerTopicEntry>(old->topic()));
+    Result<std::shared_ptr<FeedBuffer>> made =
+        listener_.partitionMap().CreateNewFeedBuffer(lock, old->topic_feed(), entry, offsets[i]);
+    if (!made.ok()) {
+      VORN_ERROR(StreamsListener, "CreateNewFeedBuffer failed with err: %d", made.code());
+      return made.code();
+    }
+    // The new position keeps what the old buffer alone knew: without a group its committed offset
+    // is the only copy, and a paused partition stays paused.
+    const std::shared_ptr<FeedBuffer>& sought = *made;
+    sought->committedOffset_ = old->committedOffset_;
+    sought->committedMetadata_ = old->committedMetadata_;
+    sought->paused_ = old->paused_;
+    sought->pollingEnabled_ = old->pollingEnabled_;
+    listener_.partitionMap().RemoveFeedFromSubcriptionMap(lock, old->topic_feed());
+    listener_.partitionMap().AddFeedBufferToSubscriptionMap(sought, offsets[i]);
+  }
+  return result;
 }
 
 }  // namespace vorn::fs

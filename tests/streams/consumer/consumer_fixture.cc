@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "base/arena.h"
+#include "file/io/write/write_queue.h"
 #include "security/identity.h"
+#include "streams/consumer/listener.h"
 #include "streams/core/message_row.h"
 #include "streams/core/quorel_key_format.h"
 #include "streams/core/topic_meta_rows.h"
@@ -41,6 +43,18 @@ int FakeConsumer::GetStartOffset(fs::FeedBuffer&, int64_t* offset) {
 int FakeConsumer::FindLastSeqNum(const fs::QuorelTopicFeed&, int32_t, int64_t* last) {
   *last = last_seq;
   return last_seq_result;
+}
+
+void ClosesListener::operator()(fs::Listener* listener) const {
+  const std::shared_ptr<const fs::AsyncReqBuffer> destroyed = listener->Close(INT64_MAX);
+  if (destroyed != nullptr) destroyed->WaitOnCompletion();
+}
+
+ListenerPtr MakeListener(const fs::QuorelConfig& config) {
+  fs::Status err;
+  ListenerPtr made(fs::Listener::GetListener(&config, fs::IdentitySource(), nullptr, &err));
+  EXPECT_OK(err);
+  return made;
 }
 
 std::string ConsumerTest::Key(std::string_view topic, int partition, int64_t offset, int32_t uniq) {

@@ -11,7 +11,20 @@
 #include "streams/core/quorel_topic_feed.h"
 #include "streams/core/stream_fixture.h"
 
+namespace vorn::fs {
+class Listener;
+}  // namespace vorn::fs
+
 namespace vorn::test {
+
+// Ends a consumer as its doors do: closes it and waits for its destruction.
+struct ClosesListener {
+  void operator()(fs::Listener* listener) const;
+};
+using ListenerPtr = std::unique_ptr<fs::Listener, ClosesListener>;
+
+// A consumer of `config`, made as the doors make one.
+ListenerPtr MakeListener(const fs::QuorelConfig& config);
 
 // A topic of plain messages, or of changes when it has maps.
 class FakeTopic : public fs::ConsumerTopic {

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "consumer_fixture.h"
-#include "listener_fixture.h"
 #include "standin/streams/planted_rows.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/listener.h"
@@ -29,9 +28,7 @@ class PollTest : public test::ConsumerTest {
     QuorelConfig config;
     config.fetchmaxwaitms = 60000;
     config.negativeoffsetoneof = true;
-    Status err;
-    listener_.reset(new Listener(&config, IdentitySource(), nullptr, &err));
-    EXPECT_OK(err);
+    listener_ = test::MakeListener(config);
     // A changed subscription makes the next zero-time-out poll return at once; these read on.
     listener_->subscriptionChanged_ = false;
     const Fid tablet = cluster_.tables().Tablets(stream_fid_)[0].fid;
@@ -106,7 +103,7 @@ class PollTest : public test::ConsumerTest {
 
   Poller& poller() { return listener_->poller(); }
 
-  test::ListenerRef listener_;
+  test::ListenerPtr listener_;
   std::vector<RpcBinding*> bindings_;
   VorClient* client_ = nullptr;
   MessageFetcher* fetcher_ = nullptr;

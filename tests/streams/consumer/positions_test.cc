@@ -7,7 +7,7 @@
 
 #include "base/arena.h"
 #include "consumer_fixture.h"
-#include "listener_fixture.h"
+#include "file/io/write/write_queue.h"
 #include "proto/quorelserver.pb.h"
 #include "standin/table/table_service.h"
 #include "streams/consumer/commits.h"
@@ -44,7 +44,7 @@ class RecordingCallback : public ListenerCommitCallback {
   std::shared_ptr<Told> told_;
 };
 
-using test::ListenerRef;
+using ListenerRef = test::ListenerPtr;
 
 class PositionsTest : public test::ConsumerTest {
  protected:
@@ -55,10 +55,7 @@ class PositionsTest : public test::ConsumerTest {
     QuorelConfig config;
     if (!group.empty()) config.groupid = std::move(group);
     config.autooffsetreset = reset;
-    Status err;
-    ListenerRef made(new Listener(&config, IdentitySource(), nullptr, &err));
-    EXPECT_OK(err);
-    return made;
+    return test::MakeListener(config);
   }
 
   // A partition read by `listener`.
