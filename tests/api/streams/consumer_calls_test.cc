@@ -569,6 +569,12 @@ TEST_F(ConsumerCalls, CallsRefuseWhatTheyCannotUse) {
        "output errors array is NULL\n"},
       {"times",
        [&] {
+         return streams_consumer_get_offsets_for_times(consumer, good_array, 1, 0, nullptr, offsets,
+                                                       nullptr, errors);
+       },
+       "input timestamps array is NULL\n"},
+      {"times",
+       [&] {
          return streams_consumer_get_offsets_for_times(consumer, negative_array, 1, 0, offsets,
                                                        offsets, nullptr, errors);
        },

@@ -279,6 +279,8 @@ final class StreamConsumerChecks {
         Check.EINVAL);
     Check.equal(consumer.QueryCursor(handle, null, 0, new QuorelOffsetResult()), Check.EINVAL);
     Check.equal(consumer.QueryPosition(handle, null, 0, new NativeData()), Check.EINVAL);
+    Check.equal(consumer.QueryCursor(handle, TOPIC, 0, null), Check.EINVAL);
+    Check.equal(consumer.QueryPosition(handle, TOPIC, 0, null), Check.EINVAL);
     // The strict full-name rule.
     String longest = "t".repeat(255);
     for (String bad :
