@@ -1,9 +1,14 @@
-// Streams: an open of a cached stream, the begin and end offsets of a topic's partitions, and
-// records sent through a producer of the C interface.
+// Streams: an open of a cached stream, the begin and end offsets of a topic's partitions, records
+// sent through a producer of the C interface, and records read back through its consumer.
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,13 +162,16 @@ const std::string& ProduceStream(Session& session) {
   return path;
 }
 
-// Records of 100 bytes without a key, each destroyed in its call-back, sent from `threads`
-// threads by one producer of the default settings to a fresh topic of 4 partitions; records
-// delivered per microsecond, and the peak resident size.
-std::vector<double> Produce(const std::string& stream, int threads, int records) {
+// A fresh topic of the stream; the stream makes it, of its default count, at the first record.
+std::string FreshTopic(const std::string& stream, const char* kind) {
   static std::atomic<int> topics = 0;
-  // The stream makes the topic, of its default count, at the first record.
-  const std::string full = stream + ":produce" + std::to_string(topics.fetch_add(1));
+  return stream + ":" + kind + std::to_string(topics.fetch_add(1));
+}
+
+// Records of 100 bytes without a key, each destroyed in its call-back, sent from `threads`
+// threads by one producer of the default settings to the topic `full`; records delivered per
+// microsecond, and the peak resident size.
+std::vector<double> ProduceTo(const std::string& full, int threads, int records) {
   streams_topic_partition_t partition = nullptr;
   VORN_CHECK(streams_topic_partition_create(full.c_str(), -1, &partition) == 0);
   streams_producer_t producer = nullptr;
@@ -201,10 +209,159 @@ std::vector<double> Produce(const std::string& stream, int threads, int records)
   return {per_us, peak};
 }
 
+std::vector<double> Produce(const std::string& stream, int threads, int records) {
+  return ProduceTo(FreshTopic(stream, "produce"), threads, records);
+}
+
 // The peak while a million records are sent, and how much higher it is for two million.
 std::vector<double> ProduceMemory(Session& session) {
   const double million = Produce(ProduceStream(session), 1, kProducedRecords)[1];
   const double two = Produce(ProduceStream(session), 1, 2 * kProducedRecords)[1];
+  return {million, two / million};
+}
+
+// A consumer of the C calls that reads from the first offset, in the group when one is given.
+streams_consumer_t MakeConsumer(const char* group) {
+  streams_config_t config = nullptr;
+  VORN_CHECK(streams_config_create(&config) == 0);
+  VORN_CHECK(streams_config_set(config, "auto.offset.reset", "earliest") == 0);
+  if (group != nullptr) VORN_CHECK(streams_config_set(config, "group.id", group) == 0);
+  streams_consumer_t consumer = nullptr;
+  VORN_CHECK(streams_consumer_create(config, &consumer) == 0);
+  streams_config_destroy(config);
+  return consumer;
+}
+
+// One poll; whether it handed out a message. Anything but a message or nothing stops the run.
+bool PollOne(streams_consumer_t consumer, uint64_t timeout_ms) {
+  streams_consumer_record_t* records = nullptr;
+  int32_t count = 0;
+  const int32_t err = streams_consumer_poll(consumer, timeout_ms, &records, &count);
+  if (err != 0 && err != ETIMEDOUT)
+    std::fprintf(stderr, "stream-consume: a poll failed with %d\n", err);
+  VORN_CHECK(err == 0 || err == ETIMEDOUT);
+  bool message = false;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t error = 0;
+    int32_t messages = 0;
+    VORN_CHECK(streams_consumer_record_get_error(records[i], &error) == 0 && error == 0);
+    VORN_CHECK(streams_consumer_record_get_message_count(records[i], &messages) == 0);
+    message = message || messages > 0;
+    streams_consumer_record_destroy(records[i]);
+  }
+  std::free(records);
+  return message;
+}
+
+// `records` records already in the topic `full`, read by `consumers` consumers on as many threads,
+// one poll at a time until all are read: records per microsecond from the first record handed out
+// to the last, and the peak resident size of the reading.
+std::vector<double> Consume(const std::string& full, int consumers, int records) {
+  static std::atomic<int> groups = 0;
+  const std::string group = "bench" + std::to_string(groups.fetch_add(1));
+  std::atomic<int> read = 0;
+  std::atomic<bool> started = false;
+  Clock::time_point first;
+  std::mutex first_mutex;
+  ResetPeakMemory();
+  std::vector<std::thread> readers;
+  for (int c = 0; c < consumers; ++c) {
+    readers.emplace_back([&] {
+      streams_consumer_t consumer = MakeConsumer(consumers > 1 ? group.c_str() : nullptr);
+      const char* topics[] = {full.c_str()};
+      VORN_CHECK(
+          streams_consumer_subscribe_topics(consumer, topics, 1, nullptr, nullptr, nullptr) == 0);
+      while (read.load(std::memory_order_relaxed) < records) {
+        if (!PollOne(consumer, 100)) continue;
+        if (!started.load(std::memory_order_relaxed)) {
+          const std::lock_guard lock(first_mutex);
+          if (!started.load()) {
+            first = Clock::now();
+            started = true;
+          }
+        }
+        read.fetch_add(1, std::memory_order_relaxed);
+      }
+      VORN_CHECK(streams_consumer_destroy(consumer) == 0);
+    });
+  }
+  Clock::time_point last;
+  while (read.load() < records) std::this_thread::yield();
+  last = Clock::now();
+  for (std::thread& reader : readers) reader.join();
+  const double us = std::chrono::duration<double, std::micro>(last - first).count();
+  return {records / us, PeakMemoryMiB()};
+}
+
+std::vector<double> FillAndConsume(Session& session, int consumers, int records) {
+  const std::string full = FreshTopic(ProduceStream(session), "consume");
+  ProduceTo(full, 1, records);
+  return Consume(full, consumers, records);
+}
+
+// One record sent alone and flushed while a consumer waits in a poll, 1,000 times: the median time
+// from the send to the poll's return, in microseconds.
+std::vector<double> Latency(Session& session) {
+  constexpr int kSends = 1000;
+  const std::string full = FreshTopic(ProduceStream(session), "latency");
+  streams_topic_partition_t partition = nullptr;
+  VORN_CHECK(streams_topic_partition_create(full.c_str(), 0, &partition) == 0);
+  streams_producer_t producer = nullptr;
+  VORN_CHECK(streams_producer_create(nullptr, &producer) == 0);
+  const streams_producer_cb done = [](int32_t err, streams_producer_record_t record, int32_t,
+                                      int64_t, void*) {
+    VORN_CHECK(err == 0);
+    streams_producer_record_destroy(record);
+  };
+  static const std::string value(100, 'v');
+  const auto send = [&] {
+    streams_producer_record_t record = nullptr;
+    VORN_CHECK(streams_producer_record_create(partition, nullptr, 0, value.data(),
+                                              static_cast<uint32_t>(value.size()), &record) == 0);
+    VORN_CHECK(streams_producer_send(producer, record, done, nullptr) == 0);
+    VORN_CHECK(streams_producer_flush(producer) == 0);
+  };
+  send();  // Makes the topic.
+  streams_consumer_t consumer = MakeConsumer(nullptr);
+  const char* topics[] = {full.c_str()};
+  VORN_CHECK(streams_consumer_subscribe_topics(consumer, topics, 1, nullptr, nullptr, nullptr) ==
+             0);
+  while (!PollOne(consumer, 1000)) {
+  }
+  std::vector<double> times;
+  std::atomic<bool> polling = false;
+  std::atomic<int64_t> sent_ns = 0;
+  for (int i = 0; i < kSends; ++i) {
+    std::thread reader([&] {
+      polling = true;
+      while (!PollOne(consumer, 10000)) {
+      }
+      const auto now = Clock::now().time_since_epoch();
+      times.push_back(
+          static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() -
+                              sent_ns.load()) /
+          1000);
+    });
+    while (!polling.load()) std::this_thread::yield();
+    // Lets the poll reach its wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    sent_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+                  .count();
+    send();
+    reader.join();
+    polling = false;
+  }
+  VORN_CHECK(streams_consumer_destroy(consumer) == 0);
+  VORN_CHECK(streams_producer_destroy(producer) == 0);
+  streams_topic_partition_destroy(partition);
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2]};
+}
+
+// The peak while a million records are read, and how much higher it is for two million.
+std::vector<double> ConsumeMemory(Session& session) {
+  const double million = FillAndConsume(session, 1, kProducedRecords)[1];
+  const double two = FillAndConsume(session, 1, 2 * kProducedRecords)[1];
   return {million, two / million};
 }
 
@@ -249,6 +406,36 @@ std::vector<Item> StreamItems() {
                    {"twice", Scale::kRelative, Bar{.value = 1.1, .at_most = true}}},
        .prepare = [](Session& session) { ProduceStream(session); },
        .sample = ProduceMemory},
+      {.name = "stream-consume",
+       .work = "1,000,000 records of 100 bytes read from a topic of 4 partitions by one consumer "
+               "of the C calls without a group, one poll at a time",
+       .figures = {{"records", Scale::kRate, Bar{.value = 40}}},
+       .prepare = [](Session& session) { ProduceStream(session); },
+       .sample =
+           [](Session& session) {
+             return std::vector<double>{FillAndConsume(session, 1, kProducedRecords)[0]};
+           }},
+      {.name = "stream-consume-group",
+       .work = "the same read by a group of 4 consumers on 4 threads",
+       .figures = {{"records", Scale::kRate, Bar{.value = 80}}},
+       .prepare = [](Session& session) { ProduceStream(session); },
+       .sample =
+           [](Session& session) {
+             return std::vector<double>{FillAndConsume(session, 4, kProducedRecords)[0]};
+           }},
+      {.name = "stream-latency",
+       .work = "one record sent alone and flushed while a consumer waits in a poll, 1,000 times: "
+               "the median from the send to the poll's return",
+       .figures = {{"send-to-poll", Scale::kLatency, Bar{.value = 8, .at_most = true}}},
+       .prepare = [](Session& session) { ProduceStream(session); },
+       .sample = Latency},
+      {.name = "stream-consume-memory",
+       .work = "the peak resident size of a consumer that drains 1,000,000 records, and of one "
+               "that drains twice as many",
+       .figures = {{"peak-memory", Scale::kMemory, Bar{.value = 160, .at_most = true}},
+                   {"twice", Scale::kRelative, Bar{.value = 1.1, .at_most = true}}},
+       .prepare = [](Session& session) { ProduceStream(session); },
+       .sample = ConsumeMemory},
   };
 }
 
