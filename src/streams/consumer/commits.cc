@@ -110,6 +110,22 @@ int Commits::CommitAll(bool sync, std::unique_ptr<ListenerCommitCallback> callba
   return status;
 }
 
+void Commits::AutoCommitThreadImpl() {
+  const int64_t interval = listener_.config().autocommitinterval;
+  MutexLock lock(listener_.lock_);
+  while (!listener_.closed_) {
+    // Commits that end meanwhile signal commitCond_ too: only Close cuts the interval short.
+    listener_.commitCond_.WaitUntil(lock, DeadlineAfterMs(interval),
+                                    [this] { return listener_.closed_; });
+    if (listener_.closed_) return;  // Close makes the final commit itself.
+    ++listener_.pendingCommits_;
+    lock.unlock();
+    (void)CommitAllWithDefaultCallback();
+    lock.lock();
+    if (--listener_.pendingCommits_ == 0) listener_.commitCond_.NotifyAll();
+  }
+}
+
 int Commits::CommitAllWithDefaultCallback() {
   ListenerCommitCallback* told = listener_.commitCallback_.get();
   if (listener_.hasGroup()) return CommitAllToServer(true, told, nullptr);

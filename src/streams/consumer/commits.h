@@ -42,6 +42,9 @@ class Commits {
   // The same, synchronous, told to the consumer's default call-back: the auto-commit thread's and
   // Close's commit.
   int CommitAllWithDefaultCallback();
+  // The auto-commit thread's body: a commit of everything every "auto.commit.interval.ms" until
+  // the consumer closes; Close makes the final commit itself.
+  void AutoCommitThreadImpl();
 
  private:
   struct Batch;

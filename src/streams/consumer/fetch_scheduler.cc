@@ -8,9 +8,9 @@
 #include "proto/quorelserver.pb.h"
 #include "rpc/rpc_binding.h"
 #include "security/identity.h"
-#include "streams/consumer/consumer_topic_entry.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/listener.h"
+#include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/partition_map.h"
 #include "streams/consumer/subscription_queue.h"
 #include "streams/consumer/subscriptions.h"
@@ -303,10 +303,10 @@ void FetchScheduler::AddTopicFeedToFeedWithErrorList(std::unique_ptr<QuorelTopic
 void FetchScheduler::ScanUnknownTopics() {
   const std::unique_lock outer(listener_.subscriptionLock_);
   MutexLock lock(listener_.lock_);
-  std::vector<std::shared_ptr<ConsumerTopicEntry>> unknown;
+  std::vector<std::shared_ptr<ListenerTopicEntry>> unknown;
   for (const auto& [name, entry] : listener_.unknownSubscriptions_) unknown.push_back(entry);
   QuorelClient& client = listener_.streams();
-  for (const std::shared_ptr<ConsumerTopicEntry>& entry : unknown) {
+  for (const std::shared_ptr<ListenerTopicEntry>& entry : unknown) {
     if (listener_.closed_) return;
     lock.unlock();
     QuorelTopicMetaEntry meta;

@@ -6,9 +6,9 @@
 #include "file/io/write/write_queue.h"
 #include "proto/quorelserver.pb.h"
 #include "security/identity.h"
-#include "streams/consumer/consumer_topic_entry.h"
 #include "streams/consumer/group_join.h"
 #include "streams/consumer/listener.h"
+#include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/subscription_queue.h"
 #include "streams/consumer/subscriptions.h"
 #include "streams/consumer/topic_refresher.h"
@@ -156,7 +156,7 @@ void SubscriberHBWorkItem::ApplyReply(MutexLock& lock, const HeartbeatResponse& 
     for (const TopicSubscription& subscription : stream.subscriptions()) {
       const auto entry = listener_.topicMap_.find(name + ":" + subscription.topic());
       if (entry == listener_.topicMap_.end()) continue;
-      ConsumerTopicEntry& topic = *entry->second;
+      ListenerTopicEntry& topic = *entry->second;
       if (topic.hasUpdateWorkItem == nullptr ||
           topic.hasUpdateWorkItem->updateSeq_ < subscription.assignseqnum()) {
         SetUpdateWorkItem(topic, std::make_shared<SubscriptionUpdateWorkItem>(subscription));

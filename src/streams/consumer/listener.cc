@@ -14,11 +14,11 @@
 #include "file/io/write/write_queue.h"
 #include "proto/security.pb.h"
 #include "streams/consumer/commits.h"
-#include "streams/consumer/consumer_topic_entry.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/fetch_scheduler.h"
 #include "streams/consumer/group_join.h"
 #include "streams/consumer/heartbeats.h"
+#include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/message_fetcher.h"
 #include "streams/consumer/partition_map.h"
 #include "streams/consumer/poll.h"
@@ -35,14 +35,13 @@ namespace {
 // Tries of the final commit of Close, within its time-out.
 constexpr int kFinalCommitTries = 10;
 
-// The deadline `ms` milliseconds from now; never for a time too long to count.
+}  // namespace
+
 MonoTime DeadlineAfterMs(int64_t ms) {
   constexpr int64_t kLongest = std::numeric_limits<int64_t>::max() / 1000000;
   if (ms >= kLongest) return kNever;
   return Clock::After(Millis(std::max<int64_t>(ms, 0)));
 }
-
-}  // namespace
 
 size_t RpcBindingsAndVorClientHash::operator()(const RpcBindingsAndVorClient& key) const {
   size_t hash = std::hash<const void*>()(key.client);
@@ -161,20 +160,7 @@ bool Listener::closed() {
   return closed_;
 }
 
-void Listener::cursorAutoCommit() {
-  const int64_t interval = config().autocommitinterval;
-  MutexLock lock(lock_);
-  while (!closed_) {
-    // Commits that end meanwhile signal commitCond_ too: only Close cuts the interval short.
-    commitCond_.WaitUntil(lock, DeadlineAfterMs(interval), [this] { return closed_; });
-    if (closed_) return;  // Close makes the final commit itself.
-    ++pendingCommits_;
-    lock.unlock();
-    (void)commits().CommitAllWithDefaultCallback();
-    lock.lock();
-    if (--pendingCommits_ == 0) commitCond_.NotifyAll();
-  }
-}
+void Listener::cursorAutoCommit() { commits().AutoCommitThreadImpl(); }
 
 void Listener::refreshTopicSubscriptions() {
   for (;;) {

@@ -25,7 +25,7 @@ namespace vorn::fs {
 
 class AsyncReqBuffer;
 class Commits;
-class ConsumerTopicEntry;
+class ListenerTopicEntry;
 class FeedBuffer;
 class FetchScheduler;
 class GroupJoin;
@@ -44,6 +44,9 @@ class SubscriptionWorkQueue;
 class TopicListing;
 class TopicRefreshers;
 class VorClient;
+
+// The deadline `ms` milliseconds from now; never for a time too long to count.
+MonoTime DeadlineAfterMs(int64_t ms);
 
 // The key of a consumer's fetchers: a server, as its binding list, and the client core it is
 // reached through.
@@ -207,7 +210,7 @@ class Listener final : public QuorelClient, public ConsumerState {
                      TopicFeedKeyEqual>
       feedMap_;
   // Topics by full name (stream:topic).
-  using TopicTable = std::unordered_map<std::string, std::shared_ptr<ConsumerTopicEntry>>;
+  using TopicTable = std::unordered_map<std::string, std::shared_ptr<ListenerTopicEntry>>;
   TopicTable topicMap_;
   TopicTable refresherTopics_;       // Last found by the pattern topic refresher.
   TopicTable refresherTopicsScan_;   // Filled by its next scan.

@@ -4,10 +4,10 @@
 
 #include "base/trace.h"
 #include "security/identity.h"
-#include "streams/consumer/consumer_topic_entry.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/fetch_scheduler.h"
 #include "streams/consumer/listener.h"
+#include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/message_fetcher.h"
 
 namespace vorn::fs {
@@ -38,7 +38,7 @@ void PartitionMap::RunCallback(MutexLock& lock, Call&& call) {
 }
 
 int PartitionMap::SubscribeLockHeld(MutexLock& lock, Partitions partitions,
-                                    const std::shared_ptr<ConsumerTopicEntry>& entry,
+                                    const std::shared_ptr<ListenerTopicEntry>& entry,
                                     const std::shared_ptr<ListenerRebalanceCallback>& callback) {
   if (listener_.closed_) return EINVAL;
   for (QuorelTopicFeed* partition : partitions) {
@@ -93,7 +93,7 @@ void PartitionMap::MarkFeedForUnsubscribe(Partitions partitions) {
 }
 
 Result<std::shared_ptr<FeedBuffer>> PartitionMap::CreateNewFeedBuffer(
-    MutexLock& lock, QuorelTopicFeed& partition, const std::shared_ptr<ConsumerTopicEntry>& entry,
+    MutexLock& lock, QuorelTopicFeed& partition, const std::shared_ptr<ListenerTopicEntry>& entry,
     std::optional<int64_t> startOffset) {
   std::unique_ptr<QuorelTopicFeed> handle = CopyHandle(partition);
   Result<StreamRef> stream = [&] {

@@ -18,7 +18,7 @@ class MessageFetcher;
 class QuorelTopicFeed;
 class RpcBinding;
 class VorClient;
-class ConsumerTopicEntry;
+class ListenerTopicEntry;
 
 // A consumer's partition subscription map and fetcher placement: one feed buffer per partition it
 // reads, each on the fetcher of its server; the rebalance call-backs around adding and removing
@@ -42,7 +42,7 @@ class PartitionMap {
   // call-back, if any, with the whole list; the first buffer that cannot be made ends the call
   // with its error, keeping those made before. EINVAL once closed.
   int SubscribeLockHeld(MutexLock& lock, Partitions partitions,
-                        const std::shared_ptr<ConsumerTopicEntry>& entry,
+                        const std::shared_ptr<ListenerTopicEntry>& entry,
                         const std::shared_ptr<ListenerRebalanceCallback>& callback);
   // Both locks held. Runs the revoke call-back, if any (for an empty list too), then removes the
   // partitions. EINVAL once closed, unless Close itself revokes.
@@ -55,7 +55,7 @@ class PartitionMap {
   // A new feed buffer of `partition`, positioned at `startOffset` when given. Opens the stream with
   // the lock released.
   Result<std::shared_ptr<FeedBuffer>> CreateNewFeedBuffer(
-      MutexLock& lock, QuorelTopicFeed& partition, const std::shared_ptr<ConsumerTopicEntry>& entry,
+      MutexLock& lock, QuorelTopicFeed& partition, const std::shared_ptr<ListenerTopicEntry>& entry,
       std::optional<int64_t> startOffset);
   // Enters the buffer in the map and on the fetcher without binding of its client core, from where
   // the fetch scheduling moves it to its server's.

@@ -9,9 +9,9 @@
 #include "proto/quorelserver.pb.h"
 #include "rowfmt/doc/document.h"
 #include "streams/consumer/consumer_state.h"
-#include "streams/consumer/consumer_topic_entry.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/listener.h"
+#include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/partition_map.h"
 #include "streams/core/quorel_key_format.h"
 #include "streams/core/stream_requests.h"
@@ -315,8 +315,8 @@ int Positions::Seek(std::span<QuorelTopicFeed* const> feeds, std::span<int64_t> 
     if (stays[i]) continue;
     const std::shared_ptr<FeedBuffer> old = listener_.partitionMap().LookupFeed(*feeds[i]);
     if (old == nullptr) continue;
-    const ConsumerTopicRef entry = std::const_pointer_cast<ConsumerTopicEntry>(
-        std::dynamic_pointer_cast<const ConsumerTopicEntry>(old->topic()));
+    const ConsumerTopicRef entry = std::const_pointer_cast<ListenerTopicEntry>(
+        std::dynamic_pointer_cast<const ListenerTopicEntry>(old->topic()));
     Result<std::shared_ptr<FeedBuffer>> made =
         listener_.partitionMap().CreateNewFeedBuffer(lock, old->topic_feed(), entry, offsets[i]);
     if (!made.ok()) {

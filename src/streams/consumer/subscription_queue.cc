@@ -6,9 +6,9 @@
 #include "base/trace.h"
 #include "file/io/write/write_queue.h"
 #include "proto/quorelserver.pb.h"
-#include "streams/consumer/consumer_topic_entry.h"
 #include "streams/consumer/heartbeats.h"
 #include "streams/consumer/listener.h"
+#include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/partition_map.h"
 #include "streams/consumer/poll.h"
 #include "streams/consumer/positions.h"
@@ -84,7 +84,7 @@ int SubscrWorkItem::ProcessSubscriptionRequest() {
     VORN_DEBUG(StreamsListener, "Full rediscovery rpc %d for %s",
                type_ == SubscriptionWorkItemType::kRefresh ? 1 : 0, queue_->streamName());
     request.set_fullrediscovery(type_ == SubscriptionWorkItemType::kRefresh);
-    for (const std::shared_ptr<ConsumerTopicEntry>& entry : topicList_) {
+    for (const std::shared_ptr<ListenerTopicEntry>& entry : topicList_) {
       const std::string topic(entry->topicName());
       if (type_ == SubscriptionWorkItemType::kUnsubscribe) {
         VORN_DEBUG(StreamsListener, "sending unsubscription request for topic %s", topic);
@@ -107,7 +107,7 @@ int SubscrWorkItem::ProcessSubscriptionRequest() {
                "Got a %d error from server, calling full rediscovery for  stream %s", sent.code(),
                queue_->streamName());
     if (type_ == SubscriptionWorkItemType::kRefresh) {
-      for (const std::shared_ptr<ConsumerTopicEntry>& entry : topicList_) {
+      for (const std::shared_ptr<ListenerTopicEntry>& entry : topicList_) {
         SetUpdateWorkItem(*entry, std::make_shared<SubscriptionUpdateWorkItem>(sent.code()));
       }
     } else {
@@ -123,7 +123,7 @@ int SubscrWorkItem::ProcessSubscriptionRequest() {
       VORN_ERROR(StreamsListener, "Server sent an unknown topic %s", subscription.topic());
       continue;
     }
-    ConsumerTopicEntry& entry = **match;
+    ListenerTopicEntry& entry = **match;
     if (entry.hasUpdateWorkItem != nullptr &&
         entry.hasUpdateWorkItem->updateSeq_ >= subscription.assignseqnum()) {
       continue;
@@ -151,7 +151,7 @@ void SubscrWorkItem::ProcessUpdateWorkItems() {
     const std::unique_lock outer(listener.subscriptionLock_);
     MutexLock lock(listener.lock_);
     if (listener.closed_) return;
-    for (const std::shared_ptr<ConsumerTopicEntry>& entry : topicList_) {
+    for (const std::shared_ptr<ListenerTopicEntry>& entry : topicList_) {
       if (entry->hasUpdateWorkItem == nullptr) continue;
       ApplyUpdate(lock, entry);
       if (listener.closed_) return;
@@ -164,7 +164,7 @@ void SubscrWorkItem::ProcessUpdateWorkItems() {
     const MutexLock lock(listener.lock_);
     ack.set_listenerid(listener.listenerId());
     ack.set_listenergrpid(listener.groupId());
-    for (const std::shared_ptr<ConsumerTopicEntry>& entry : topicList_) {
+    for (const std::shared_ptr<ListenerTopicEntry>& entry : topicList_) {
       TopicSubscription& applied = *ack.add_subscriptions();
       applied.set_topic(std::string(entry->topicName()));
       applied.set_assignseqnum(entry->updateSeqNum);
@@ -173,11 +173,11 @@ void SubscrWorkItem::ProcessUpdateWorkItems() {
   if (QuorelSubscriptionAck(listener.streams(), queue_->streamName(), ack).ok()) return;
   // The server announces the assignment again, and it is applied again.
   const MutexLock lock(listener.lock_);
-  for (const std::shared_ptr<ConsumerTopicEntry>& entry : topicList_) entry->updateSeqNum = 0;
+  for (const std::shared_ptr<ListenerTopicEntry>& entry : topicList_) entry->updateSeqNum = 0;
 }
 
-void SubscrWorkItem::ApplyUpdate(MutexLock& lock, const std::shared_ptr<ConsumerTopicEntry>& held) {
-  ConsumerTopicEntry& entry = *held;
+void SubscrWorkItem::ApplyUpdate(MutexLock& lock, const std::shared_ptr<ListenerTopicEntry>& held) {
+  ListenerTopicEntry& entry = *held;
   Listener& listener = *listener_;
   VORN_DEBUG(StreamsListener, "%s:Processing for topic %s updateSeqNum %ld", listener.listenerId(),
              entry.fullName(), static_cast<long>(entry.hasUpdateWorkItem->updateSeq_));

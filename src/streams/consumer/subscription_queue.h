@@ -15,7 +15,7 @@
 
 namespace vorn::fs {
 
-class ConsumerTopicEntry;
+class ListenerTopicEntry;
 class Listener;
 class QuorelTopicFeed;
 class QuorelTopicMetaEntryTag;
@@ -32,7 +32,7 @@ enum class SubscriptionWorkItemType : int32_t {
 };
 
 // Topic entries of one stream, each element a hold on its entry.
-using TopicList = std::vector<std::shared_ptr<ConsumerTopicEntry>>;
+using TopicList = std::vector<std::shared_ptr<ListenerTopicEntry>>;
 // A refresh's work: the topic entries of each stream, by stream name.
 using StreamTopicLists = std::map<std::string, TopicList>;
 
@@ -59,7 +59,7 @@ class SubscrWorkItem {
   // Applies the topics' pending updates, then acknowledges them (not for an unsubscription).
   void ProcessUpdateWorkItems();
   // Applies one topic's pending update; both locks held.
-  void ApplyUpdate(MutexLock& lock, const std::shared_ptr<ConsumerTopicEntry>& entry);
+  void ApplyUpdate(MutexLock& lock, const std::shared_ptr<ListenerTopicEntry>& entry);
 
   SubscriptionWorkItemType type_;
   TopicList topicList_;

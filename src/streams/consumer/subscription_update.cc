@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "proto/quorelserver.pb.h"
-#include "streams/consumer/consumer_topic_entry.h"
+#include "streams/consumer/listener_topic_entry.h"
 #include "streams/core/quorel_topic_feed.h"
 
 namespace vorn::fs {
@@ -23,7 +23,7 @@ SubscriptionUpdateWorkItem::SubscriptionUpdateWorkItem(const TopicSubscription& 
 
 SubscriptionUpdateWorkItem::~SubscriptionUpdateWorkItem() = default;
 
-void SetUpdateWorkItem(ConsumerTopicEntry& entry,
+void SetUpdateWorkItem(ListenerTopicEntry& entry,
                        std::shared_ptr<SubscriptionUpdateWorkItem> update) {
   if (entry.hasUpdateWorkItem != nullptr &&
       entry.hasUpdateWorkItem->updateSeq_ >= update->updateSeq_) {
@@ -32,7 +32,7 @@ void SetUpdateWorkItem(ConsumerTopicEntry& entry,
   entry.hasUpdateWorkItem = std::move(update);
 }
 
-int UpdateTopicFromWorkItem(ConsumerTopicEntry& entry, std::vector<QuorelTopicFeed*>* added,
+int UpdateTopicFromWorkItem(ListenerTopicEntry& entry, std::vector<QuorelTopicFeed*>* added,
                             std::vector<std::unique_ptr<QuorelTopicFeed>>* removed,
                             bool* newTopic) {
   const std::shared_ptr<SubscriptionUpdateWorkItem> update = std::move(entry.hasUpdateWorkItem);

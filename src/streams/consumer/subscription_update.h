@@ -6,7 +6,7 @@
 
 namespace vorn::fs {
 
-class ConsumerTopicEntry;
+class ListenerTopicEntry;
 class QuorelTopicFeed;
 class QuorelTopicMetaEntryTag;
 class TopicSubscription;
@@ -29,12 +29,12 @@ class SubscriptionUpdateWorkItem {
 
 // The entry's pending update, lock held: kept unless the entry holds one whose number is at least
 // as high, which then stays.
-void SetUpdateWorkItem(ConsumerTopicEntry& entry,
+void SetUpdateWorkItem(ListenerTopicEntry& entry,
                        std::shared_ptr<SubscriptionUpdateWorkItem> update);
 // Applies and drops the entry's pending update, lock held: the partitions newly assigned are made
 // and appended to `added` (the entry keeps them, the list only points at them); the ones no longer
 // assigned leave the entry for `removed`. Returns the update's error and its new-topic flag.
-int UpdateTopicFromWorkItem(ConsumerTopicEntry& entry, std::vector<QuorelTopicFeed*>* added,
+int UpdateTopicFromWorkItem(ListenerTopicEntry& entry, std::vector<QuorelTopicFeed*>* added,
                             std::vector<std::unique_ptr<QuorelTopicFeed>>* removed, bool* newTopic);
 
 }  // namespace vorn::fs

@@ -7,9 +7,9 @@
 #include "base/trace.h"
 #include "proto/quorelserver.pb.h"
 #include "security/identity.h"
-#include "streams/consumer/consumer_topic_entry.h"
 #include "streams/consumer/heartbeats.h"
 #include "streams/consumer/listener.h"
+#include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/partition_map.h"
 #include "streams/consumer/subscription_queue.h"
 #include "streams/consumer/topic_listing.h"
@@ -121,7 +121,7 @@ void Subscriptions::AddTopics(std::span<const std::string_view> names) {
       continue;
     }
     if (LookupTopic(*full) != nullptr) continue;
-    AddToSubscriptionHashMap(std::make_shared<ConsumerTopicEntry>(
+    AddToSubscriptionHashMap(std::make_shared<ListenerTopicEntry>(
         *full, listener_.hasGroup() ? kTopicGroupSubscribed : kTopicSubscribed));
   }
 }
@@ -219,9 +219,9 @@ int Subscriptions::SubscribeFeeds(Partitions partitions, int mode) {
   if (mode == 0) DropSubscription(lock);
   for (QuorelTopicFeed* partition : partitions) {
     const std::string key = TopicKeyOf(*partition);
-    std::shared_ptr<ConsumerTopicEntry> entry = LookupTopic(key);
+    std::shared_ptr<ListenerTopicEntry> entry = LookupTopic(key);
     if (entry == nullptr) {
-      entry = std::make_shared<ConsumerTopicEntry>(key, kTopicAssigned);
+      entry = std::make_shared<ListenerTopicEntry>(key, kTopicAssigned);
       AddToSubscriptionHashMap(entry);
     }
     std::vector<int32_t>& ids = entry->explicitFeeds;
@@ -258,7 +258,7 @@ int Subscriptions::UnsubscribeFeeds(Partitions partitions) {
   MutexLock lock(listener_.lock_);
   int result = 0;
   for (QuorelTopicFeed* partition : partitions) {
-    const std::shared_ptr<ConsumerTopicEntry> entry = LookupTopic(TopicKeyOf(*partition));
+    const std::shared_ptr<ListenerTopicEntry> entry = LookupTopic(TopicKeyOf(*partition));
     if (entry == nullptr) continue;
     QuorelTopicFeed* const one[] = {partition};
     const int removed =
@@ -301,31 +301,31 @@ int Subscriptions::GetSubscriptionList(std::vector<std::string>* names) {
 
 // ---- The topic tables ----
 
-void Subscriptions::AddToSubscriptionHashMap(const std::shared_ptr<ConsumerTopicEntry>& entry) {
+void Subscriptions::AddToSubscriptionHashMap(const std::shared_ptr<ListenerTopicEntry>& entry) {
   VORN_DEBUG(StreamsListener, "%s:Adding topic %s to topic hash map", listener_.listenerId(),
              entry->fullName());
   listener_.topicMap_.emplace(entry->fullName(), entry);
 }
 
-void Subscriptions::RemoveFromSubscriptionHashMap(ConsumerTopicEntry& entry) {
+void Subscriptions::RemoveFromSubscriptionHashMap(ListenerTopicEntry& entry) {
   VORN_DEBUG(StreamsListener, "%s:Removing topic %s from topic hash  map", listener_.listenerId(),
              entry.fullName());
   if (entry.isOnUnknownList) RemoveFromUnknownSubscriptionList(entry);
   listener_.topicMap_.erase(entry.fullName());
 }
 
-std::shared_ptr<ConsumerTopicEntry> Subscriptions::LookupTopic(std::string_view fullName) const {
+std::shared_ptr<ListenerTopicEntry> Subscriptions::LookupTopic(std::string_view fullName) const {
   auto found = listener_.topicMap_.find(std::string(fullName));
   return found != listener_.topicMap_.end() ? found->second : nullptr;
 }
 
-void Subscriptions::AddToUnknownSubscriptionList(const std::shared_ptr<ConsumerTopicEntry>& entry) {
+void Subscriptions::AddToUnknownSubscriptionList(const std::shared_ptr<ListenerTopicEntry>& entry) {
   if (listener_.unknownSubscriptions_.emplace(entry->fullName(), entry).second) {
     entry->isOnUnknownList = true;
   }
 }
 
-void Subscriptions::RemoveFromUnknownSubscriptionList(ConsumerTopicEntry& entry) {
+void Subscriptions::RemoveFromUnknownSubscriptionList(ListenerTopicEntry& entry) {
   entry.isOnUnknownList = false;
   listener_.unknownSubscriptions_.erase(entry.fullName());
 }
@@ -417,7 +417,7 @@ void Subscriptions::FetchTopicsForRegexAndSubscribe(MutexLock& lock,
       continue;
     }
     listener_.refresherTopicsScan_.emplace(
-        fullName, std::make_shared<ConsumerTopicEntry>(
+        fullName, std::make_shared<ListenerTopicEntry>(
                       fullName, listener_.hasGroup() ? kTopicGroupSubscribed : kTopicSubscribed));
   }
   lock.unlock();

@@ -14,7 +14,7 @@
 
 namespace vorn::fs {
 
-class ConsumerTopicEntry;
+class ListenerTopicEntry;
 class Listener;
 class ListenerRebalanceCallback;
 class QuorelTopicFeed;
@@ -22,7 +22,7 @@ class SubscrWorkQueue;
 enum class SubscriptionWorkItemType : int32_t;
 
 // Topic entries by stream name, each element a hold: the work of one pass over the topics.
-using TopicList = std::vector<std::shared_ptr<ConsumerTopicEntry>>;
+using TopicList = std::vector<std::shared_ptr<ListenerTopicEntry>>;
 using StreamTopicLists = std::map<std::string, TopicList>;
 
 // A pattern over the topic names of one stream, "/stream:pattern" normalised: its stream and
@@ -88,11 +88,11 @@ class Subscriptions {
   int GetSubscriptionList(std::vector<std::string>* names);
 
   // ---- The topic tables (lock held) ----
-  void AddToSubscriptionHashMap(const std::shared_ptr<ConsumerTopicEntry>& entry);
-  void RemoveFromSubscriptionHashMap(ConsumerTopicEntry& entry);
-  std::shared_ptr<ConsumerTopicEntry> LookupTopic(std::string_view fullName) const;
-  void AddToUnknownSubscriptionList(const std::shared_ptr<ConsumerTopicEntry>& entry);
-  void RemoveFromUnknownSubscriptionList(ConsumerTopicEntry& entry);
+  void AddToSubscriptionHashMap(const std::shared_ptr<ListenerTopicEntry>& entry);
+  void RemoveFromSubscriptionHashMap(ListenerTopicEntry& entry);
+  std::shared_ptr<ListenerTopicEntry> LookupTopic(std::string_view fullName) const;
+  void AddToUnknownSubscriptionList(const std::shared_ptr<ListenerTopicEntry>& entry);
+  void RemoveFromUnknownSubscriptionList(ListenerTopicEntry& entry);
   // Records a partition whose subscription failed with EACCES or -1, while fewer than 100 are.
   void AddToFeedWithErrorList(std::string_view fullName, uint32_t streamEnd, uint32_t topicStart,
                               int32_t partition, int err);

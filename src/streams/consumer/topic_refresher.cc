@@ -6,7 +6,7 @@
 #include "base/trace.h"
 #include "proto/quorelserver.pb.h"
 #include "security/identity.h"
-#include "streams/consumer/consumer_topic_entry.h"
+#include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/partition_map.h"
 #include "streams/consumer/subscriptions.h"
 #include "streams/core/quorel_key_format.h"
@@ -17,7 +17,7 @@ namespace {
 
 constexpr int32_t kOffsetLatest = 1;
 
-std::vector<QuorelTopicFeed*> Handles(const ConsumerTopicEntry& entry) {
+std::vector<QuorelTopicFeed*> Handles(const ListenerTopicEntry& entry) {
   std::vector<QuorelTopicFeed*> handles;
   for (const std::unique_ptr<QuorelTopicFeed>& feed : entry.feeds) handles.push_back(feed.get());
   return handles;
@@ -72,10 +72,10 @@ void TopicRefreshers::RefreshStreamTopicSubscriptions(MutexLock& lock) {
   VORN_DEBUG(StreamsListener, "RefreshStreamTopicSubscriptions");
   StreamTopicLists table;
   const bool direct = DirectRoad();
-  std::vector<std::shared_ptr<ConsumerTopicEntry>> entries;
+  std::vector<std::shared_ptr<ListenerTopicEntry>> entries;
   for (const auto& [name, entry] : listener_.topicMap_) entries.push_back(entry);
   VORN_DEBUG(StreamsListener, "RefreshStreamTopicSubscriptions: iterate topicnames");
-  for (const std::shared_ptr<ConsumerTopicEntry>& entry : entries) {
+  for (const std::shared_ptr<ListenerTopicEntry>& entry : entries) {
     VORN_DEBUG(StreamsListener, "RefreshStreamTopicSubscriptions: topic refresh %s",
                entry->fullName());
     const std::vector<QuorelTopicFeed*> handles = Handles(*entry);
@@ -187,7 +187,7 @@ void TopicRefreshers::RefreshMetadataFromServer(MutexLock& lock, StreamTopicList
   const bool latest = listener_.config().autooffsetreset == kOffsetLatest;
   for (const auto& [stream, topics] : table) {
     ReadStreamTopics(lock, stream, topics, latest,
-                     [&](const std::shared_ptr<ConsumerTopicEntry>& entry, const Read& read) {
+                     [&](const std::shared_ptr<ListenerTopicEntry>& entry, const Read& read) {
                        ApplyMetadata(lock, entry, read);
                      });
   }
@@ -196,7 +196,7 @@ void TopicRefreshers::RefreshMetadataFromServer(MutexLock& lock, StreamTopicList
 }
 
 void TopicRefreshers::ApplyMetadata(MutexLock& lock,
-                                    const std::shared_ptr<ConsumerTopicEntry>& entry,
+                                    const std::shared_ptr<ListenerTopicEntry>& entry,
                                     const Read& read) {
   const QuorelTopicMetaEntry& meta = *read.meta;
   const int error = read.error;
@@ -232,7 +232,7 @@ void TopicRefreshers::ApplyMetadata(MutexLock& lock,
 }
 
 void TopicRefreshers::RevokeAndReset(MutexLock& lock,
-                                     const std::shared_ptr<ConsumerTopicEntry>& entry) {
+                                     const std::shared_ptr<ListenerTopicEntry>& entry) {
   const std::vector<QuorelTopicFeed*> handles = Handles(*entry);
   // A topic that never had partitions here has nothing to revoke, and its caller hears nothing.
   if (!handles.empty()) {
@@ -296,7 +296,7 @@ void TopicRefreshers::RunPass(MutexLock& lock, const std::string* stream) {
   listener_.periodicRefreshPass_ = false;
 }
 
-std::unique_ptr<QuorelTopicFeed> TopicRefreshers::TopicHandle(const ConsumerTopicEntry& entry,
+std::unique_ptr<QuorelTopicFeed> TopicRefreshers::TopicHandle(const ListenerTopicEntry& entry,
                                                               int32_t partition) const {
   auto handle = std::make_unique<QuorelTopicFeed>(
       entry.fullName(), static_cast<uint32_t>(entry.separatorPos()),
@@ -350,7 +350,7 @@ void TopicRefreshers::UpdateListTopicSubscriptionsPA(MutexLock& lock, const std:
 void TopicRefreshers::RefreshMetadataFromServerPA(
     MutexLock& lock, StreamTopicLists table, std::vector<std::unique_ptr<QuorelTopicFeed>>* found,
     bool* changed) {
-  const auto forget = [](ConsumerTopicEntry& entry) {
+  const auto forget = [](ListenerTopicEntry& entry) {
     entry.topicUniq = 0;
     entry.updateSeqNum = 0;
     entry.ClearFeeds();
@@ -358,8 +358,8 @@ void TopicRefreshers::RefreshMetadataFromServerPA(
   };
   for (const auto& [stream, topics] : table) {
     ReadStreamTopics(lock, stream, topics, false,
-                     [&](const std::shared_ptr<ConsumerTopicEntry>& held, const Read& read) {
-                       ConsumerTopicEntry& entry = *held;
+                     [&](const std::shared_ptr<ListenerTopicEntry>& held, const Read& read) {
+                       ListenerTopicEntry& entry = *held;
                        if (read.error != 0 || read.meta->isdeleted()) {
                          // The flag marks a topic that was missing at the last pass already.
                          if (!entry.isOnUnknownList) *changed = true;
@@ -432,7 +432,7 @@ int TopicRefreshers::TopicRefresherList(std::span<const std::string_view> names,
     }
     if (listener_.refresherListTopics_.contains(*name)) continue;
     listener_.refresherListTopics_.emplace(
-        *name, std::make_shared<ConsumerTopicEntry>(
+        *name, std::make_shared<ListenerTopicEntry>(
                    *name, listener_.hasGroup() ? kTopicGroupSubscribed : kTopicSubscribed));
   }
   listener_.refresherListCallback_ = std::move(callback);

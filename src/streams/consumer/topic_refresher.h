@@ -16,7 +16,7 @@
 
 namespace vorn::fs {
 
-class ConsumerTopicEntry;
+class ListenerTopicEntry;
 class QuorelTopicMetaEntry;
 
 // Keeps a consumer's topic subscriptions current, and reports topics to the caller.
@@ -94,12 +94,12 @@ class TopicRefreshers {
   void ReadStreamTopics(MutexLock& lock, const std::string& stream, const TopicList& topics,
                         bool with_last_seqs, Apply apply);
   // Lock held: the subscription road's reaction to one topic's metadata.
-  void ApplyMetadata(MutexLock& lock, const std::shared_ptr<ConsumerTopicEntry>& entry,
+  void ApplyMetadata(MutexLock& lock, const std::shared_ptr<ListenerTopicEntry>& entry,
                      const Read& read);
   // Lock held: revokes every partition of the topic and forgets what the metadata told.
-  void RevokeAndReset(MutexLock& lock, const std::shared_ptr<ConsumerTopicEntry>& entry);
+  void RevokeAndReset(MutexLock& lock, const std::shared_ptr<ListenerTopicEntry>& entry);
   // Lock held: the refreshers' handles of one topic.
-  std::unique_ptr<QuorelTopicFeed> TopicHandle(const ConsumerTopicEntry& entry,
+  std::unique_ptr<QuorelTopicFeed> TopicHandle(const ListenerTopicEntry& entry,
                                                int32_t partition) const;
 
   Listener& listener_;

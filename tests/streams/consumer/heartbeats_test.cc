@@ -13,9 +13,9 @@
 #include "proto/quorelserver.pb.h"
 #include "standin/streams/group_coordinator.h"
 #include "standin/streams/streams_service.h"
-#include "streams/consumer/consumer_topic_entry.h"
 #include "streams/consumer/group_join.h"
 #include "streams/consumer/listener.h"
+#include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/subscription_queue.h"
 #include "streams/core/meta_server.h"
 #include "support/eventually.h"
@@ -171,7 +171,7 @@ class SubscriberHeartbeatTest : public HeartbeatsTest {
  protected:
   SubscriberHeartbeatTest() {
     MakeTopic("t", 2);
-    auto entry = std::make_shared<ConsumerTopicEntry>("/apps/s1:t", kTopicGroupSubscribed);
+    auto entry = std::make_shared<ListenerTopicEntry>("/apps/s1:t", kTopicGroupSubscribed);
     Result<std::shared_ptr<SubscrWorkQueue>> queue =
         SubscrWorkQueue::Create(*listener_, "/apps/s1");
     EXPECT_OK(queue.status());

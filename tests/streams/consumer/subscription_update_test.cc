@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 
 #include "proto/quorelserver.pb.h"
-#include "streams/consumer/consumer_topic_entry.h"
+#include "streams/consumer/listener_topic_entry.h"
 #include "streams/core/quorel_topic_feed.h"
 
 namespace vorn::fs {
@@ -39,7 +39,7 @@ class SubscriptionUpdateTest : public testing::Test {
   }
   int64_t PendingSeq() const { return entry_.hasUpdateWorkItem->updateSeq_; }
 
-  ConsumerTopicEntry entry_{"/s:t", kTopicGroupSubscribed};
+  ListenerTopicEntry entry_{"/s:t", kTopicGroupSubscribed};
 };
 
 TEST_F(SubscriptionUpdateTest, TheHigherAssignmentNumberStaysPendingAndAnEqualOneIsDropped) {

@@ -1,7 +1,7 @@
 // The consumer's topic entries: how a full name splits, which partition handles metadata adds on
 // either road, and the change-data description that change records are written with.
 
-#include "streams/consumer/consumer_topic_entry.h"
+#include "streams/consumer/listener_topic_entry.h"
 
 #include <gmock/gmock.h>
 
@@ -38,13 +38,13 @@ QuorelTopicMetaEntryTag Tag(std::initializer_list<std::tuple<int, const char*, c
   return tag;
 }
 
-std::vector<int32_t> Ids(const ConsumerTopicEntry& entry) {
+std::vector<int32_t> Ids(const ListenerTopicEntry& entry) {
   std::vector<int32_t> ids;
   for (const auto& feed : entry.feeds) ids.push_back(feed->partition());
   return ids;
 }
 
-TEST(ConsumerTopicEntryTest, AFullNameSplitsAtTheFirstColonOfItsLastComponent) {
+TEST(ListenerTopicEntryTest, AFullNameSplitsAtTheFirstColonOfItsLastComponent) {
   struct Case {
     std::string name;
     std::string stream;  // Empty: the name does not parse.
@@ -65,7 +65,7 @@ TEST(ConsumerTopicEntryTest, AFullNameSplitsAtTheFirstColonOfItsLastComponent) {
       {"/a:b/c:t", "/a:b/c", "t"},
   };
   for (const Case& each : cases) {
-    ConsumerTopicEntry entry(each.name, kTopicSubscribed);
+    ListenerTopicEntry entry(each.name, kTopicSubscribed);
     EXPECT_EQ(entry.streamName(), each.stream) << each.name;
     EXPECT_EQ(entry.topicName(), each.topic) << each.name;
     EXPECT_EQ(entry.parsed(), !each.stream.empty()) << each.name;
@@ -73,8 +73,8 @@ TEST(ConsumerTopicEntryTest, AFullNameSplitsAtTheFirstColonOfItsLastComponent) {
   }
 }
 
-TEST(ConsumerTopicEntryTest, TheSubscriptionRoadAddsOnlyPartitionsItHasNotSeen) {
-  ConsumerTopicEntry entry("/s:t", kTopicSubscribed);
+TEST(ListenerTopicEntryTest, TheSubscriptionRoadAddsOnlyPartitionsItHasNotSeen) {
+  ListenerTopicEntry entry("/s:t", kTopicSubscribed);
   entry.UpdateTopic(Meta(2), false);
   ASSERT_THAT(Ids(entry), testing::ElementsAre(0, 1));
   QuorelTopicFeed* first = entry.feeds[0].get();
@@ -94,8 +94,8 @@ TEST(ConsumerTopicEntryTest, TheSubscriptionRoadAddsOnlyPartitionsItHasNotSeen) 
   EXPECT_THAT(Ids(entry), testing::ElementsAre(0, 2, 3, 4));
 }
 
-TEST(ConsumerTopicEntryTest, TheAssignmentRoadAddsTheAssignedPartitionsOnce) {
-  ConsumerTopicEntry entry("/s:t", kTopicAssigned);
+TEST(ListenerTopicEntryTest, TheAssignmentRoadAddsTheAssignedPartitionsOnce) {
+  ListenerTopicEntry entry("/s:t", kTopicAssigned);
   entry.explicitFeeds = {2, 0, 9};
   entry.UpdateTopic(Meta(4), false);
   EXPECT_THAT(Ids(entry), testing::ElementsAre(0, 2));  // 9 is not in the metadata.
@@ -104,8 +104,8 @@ TEST(ConsumerTopicEntryTest, TheAssignmentRoadAddsTheAssignedPartitionsOnce) {
   EXPECT_THAT(Ids(entry), testing::ElementsAre(0, 2, 3));
 }
 
-TEST(ConsumerTopicEntryTest, APartitionWhoseStatisticsFailedKnowsNoNewestOffset) {
-  ConsumerTopicEntry entry("/s:t", kTopicSubscribed);
+TEST(ListenerTopicEntryTest, APartitionWhoseStatisticsFailedKnowsNoNewestOffset) {
+  ListenerTopicEntry entry("/s:t", kTopicSubscribed);
   const uint32_t unanswered[] = {1};
   entry.UpdateTopic(Meta(3), false, unanswered);
   ASSERT_EQ(entry.feeds.size(), 3u);
@@ -114,9 +114,9 @@ TEST(ConsumerTopicEntryTest, APartitionWhoseStatisticsFailedKnowsNoNewestOffset)
   EXPECT_EQ(entry.feeds[2]->start_offset(), 102);
 }
 
-TEST(ConsumerTopicEntryTest, AResetOrADeletedTopicForgetsPartitionsAndDescription) {
+TEST(ListenerTopicEntryTest, AResetOrADeletedTopicForgetsPartitionsAndDescription) {
   for (const bool deleted : {false, true}) {
-    ConsumerTopicEntry entry("/s:t", kTopicSubscribed);
+    ListenerTopicEntry entry("/s:t", kTopicSubscribed);
     QuorelTopicMetaEntry meta = Meta(2);
     *meta.mutable_tag() = Tag({{1, "cf1", nullptr}});
     entry.UpdateTopic(meta, false);
@@ -134,8 +134,8 @@ TEST(ConsumerTopicEntryTest, AResetOrADeletedTopicForgetsPartitionsAndDescriptio
   }
 }
 
-TEST(ConsumerTopicEntryTest, TheChangeDataDescriptionNamesFamiliesAndKeepsReplacedTexts) {
-  ConsumerTopicEntry entry("/s:t", kTopicSubscribed);
+TEST(ListenerTopicEntryTest, TheChangeDataDescriptionNamesFamiliesAndKeepsReplacedTexts) {
+  ListenerTopicEntry entry("/s:t", kTopicSubscribed);
   EXPECT_EQ(entry.cdc_version(), -1);
   QuorelTopicMetaEntry meta = Meta(1);
   *meta.mutable_tag() = Tag({{1, "cf1", nullptr}, {2, "cf2", "a.b"}}, 3);
@@ -176,8 +176,8 @@ TEST(ConsumerTopicEntryTest, TheChangeDataDescriptionNamesFamiliesAndKeepsReplac
   EXPECT_EQ(*entry.change_data_maps().binary->Lookup(4), "cf4");
 }
 
-TEST(ConsumerTopicEntryTest, TheTextFormListsTheFieldsInOrder) {
-  auto entry = std::make_shared<ConsumerTopicEntry>("/s:t", kTopicGroupSubscribed);
+TEST(ListenerTopicEntryTest, TheTextFormListsTheFieldsInOrder) {
+  auto entry = std::make_shared<ListenerTopicEntry>("/s:t", kTopicGroupSubscribed);
   entry->UpdateTopic(Meta(2), false);
   const std::string text = entry->toStringCDCFields();
   EXPECT_THAT(text, testing::StartsWith("streamName(/s:t) topicName_(t) feeds count(2) "

@@ -1,4 +1,4 @@
-#include "streams/consumer/consumer_topic_entry.h"
+#include "streams/consumer/listener_topic_entry.h"
 
 #include <algorithm>
 #include <sstream>
@@ -28,12 +28,12 @@ std::string ListText(const std::vector<const std::string*>& texts) {
 }  // namespace
 
 // Family id to family name, and family id to JSON path. Both take their own locks.
-struct ConsumerTopicEntry::Maps {
+struct ListenerTopicEntry::Maps {
   CfIdPathMap names{true, kMapBuckets};
   CfIdPathMap paths{true, kMapBuckets};
 };
 
-ConsumerTopicEntry::ConsumerTopicEntry(std::string_view fullName, TopicSubscriptionType type)
+ListenerTopicEntry::ListenerTopicEntry(std::string_view fullName, TopicSubscriptionType type)
     : fullName_(fullName),
       hashCode_(MurmurHash64A(fullName, kNameSeed)),
       type_(type),
@@ -45,17 +45,17 @@ ConsumerTopicEntry::ConsumerTopicEntry(std::string_view fullName, TopicSubscript
   }
 }
 
-ConsumerTopicEntry::~ConsumerTopicEntry() {
+ListenerTopicEntry::~ListenerTopicEntry() {
   VORN_DEBUG(StreamsListener, "~ListenerTopicEntry before release mem: %s", toStringCDCFields());
   ClearFeeds();
 }
 
-void ConsumerTopicEntry::ClearFeeds() {
+void ListenerTopicEntry::ClearFeeds() {
   while (!feeds.empty()) feeds.pop_back();
   partitionsSeen_ = 0;
 }
 
-void ConsumerTopicEntry::UpdateTopic(const QuorelTopicMetaEntry& meta, bool resetTopic,
+void ListenerTopicEntry::UpdateTopic(const QuorelTopicMetaEntry& meta, bool resetTopic,
                                      std::span<const uint32_t> unanswered) {
   if (resetTopic || meta.isdeleted()) {
     VORN_DEBUG(StreamsListener, "RestoringTopic stream %s #", fullName_);
@@ -79,7 +79,7 @@ void ConsumerTopicEntry::UpdateTopic(const QuorelTopicMetaEntry& meta, bool rese
   }
 }
 
-void ConsumerTopicEntry::AddFeed(const QuorelTopicMetaEntry& meta, int index,
+void ListenerTopicEntry::AddFeed(const QuorelTopicMetaEntry& meta, int index,
                                  std::span<const uint32_t> unanswered) {
   int64_t newest = index < meta.lastseqs_size() ? meta.lastseqs(index) : -1;
   // A partition whose statistics failed has no newest offset yet: the position asks again.
@@ -94,7 +94,7 @@ void ConsumerTopicEntry::AddFeed(const QuorelTopicMetaEntry& meta, int index,
   feeds.push_back(std::move(feed));
 }
 
-void ConsumerTopicEntry::UpdateTopicForTopicSubscription(const QuorelTopicMetaEntry& meta,
+void ListenerTopicEntry::UpdateTopicForTopicSubscription(const QuorelTopicMetaEntry& meta,
                                                          std::span<const uint32_t> unanswered) {
   // By the metadata's count, not the handles': a partition the caller took away stays away.
   for (int index = partitionsSeen_; index < meta.feedids_size(); ++index) {
@@ -103,7 +103,7 @@ void ConsumerTopicEntry::UpdateTopicForTopicSubscription(const QuorelTopicMetaEn
   partitionsSeen_ = std::max(partitionsSeen_, meta.feedids_size());
 }
 
-void ConsumerTopicEntry::UpdateTopicForExplicitFeeds(const QuorelTopicMetaEntry& meta,
+void ListenerTopicEntry::UpdateTopicForExplicitFeeds(const QuorelTopicMetaEntry& meta,
                                                      std::span<const uint32_t> unanswered) {
   for (int index = 0; index < meta.feedids_size(); ++index) {
     const int32_t id = meta.feedids(index);
@@ -114,7 +114,7 @@ void ConsumerTopicEntry::UpdateTopicForExplicitFeeds(const QuorelTopicMetaEntry&
   }
 }
 
-void ConsumerTopicEntry::InsertText(CfIdPathMap& map, int32_t id, const std::string& text,
+void ListenerTopicEntry::InsertText(CfIdPathMap& map, int32_t id, const std::string& text,
                                     std::vector<const std::string*>* replaced, bool path) {
   texts_.push_back(text);
   bool changed = false;
@@ -135,7 +135,7 @@ void ConsumerTopicEntry::InsertText(CfIdPathMap& map, int32_t id, const std::str
   }
 }
 
-void ConsumerTopicEntry::UpdateTopicCDCInfo(const QuorelTopicMetaEntryTag& tag) {
+void ListenerTopicEntry::UpdateTopicCDCInfo(const QuorelTopicMetaEntryTag& tag) {
   const std::shared_ptr<Maps> current = maps();
   cdcCfCount = tag.srccolumnfamilymap_size();
   for (const ColumnFamily& family : tag.srccolumnfamilymap()) {
@@ -151,7 +151,7 @@ void ConsumerTopicEntry::UpdateTopicCDCInfo(const QuorelTopicMetaEntryTag& tag) 
   }
 }
 
-void ConsumerTopicEntry::ResetCDCFields() {
+void ListenerTopicEntry::ResetCDCFields() {
   {
     std::lock_guard hold(mapsMutex_);
     if (maps_->names.size() != 0 || maps_->paths.size() != 0) {
@@ -167,17 +167,17 @@ void ConsumerTopicEntry::ResetCDCFields() {
   cdcVersion_ = 0;
 }
 
-std::shared_ptr<ConsumerTopicEntry::Maps> ConsumerTopicEntry::maps() const {
+std::shared_ptr<ListenerTopicEntry::Maps> ListenerTopicEntry::maps() const {
   std::lock_guard hold(mapsMutex_);
   return maps_;
 }
 
-ChangeDataMaps ConsumerTopicEntry::change_data_maps() const {
+ChangeDataMaps ListenerTopicEntry::change_data_maps() const {
   const std::shared_ptr<Maps> current = maps();
   return {.json = &current->paths, .binary = &current->names};
 }
 
-std::string ConsumerTopicEntry::toStringCDCFields() const {
+std::string ListenerTopicEntry::toStringCDCFields() const {
   const std::shared_ptr<Maps> current = maps();
   std::ostringstream text;
   text << "streamName(" << fullName_ << ") topicName_(" << topicName_ << ") feeds count("

@@ -35,13 +35,13 @@ enum TopicSubscriptionType : int32_t {
 // carry it. Everything but the change-data maps is guarded by the consumer's lock. The maps are
 // read by fetcher threads without it: their texts are never freed before the entry, and a reset
 // puts new maps in place while a row being decoded keeps reading the old ones.
-class ConsumerTopicEntry final : public ConsumerTopic,
-                                 public std::enable_shared_from_this<ConsumerTopicEntry> {
+class ListenerTopicEntry final : public ConsumerTopic,
+                                 public std::enable_shared_from_this<ListenerTopicEntry> {
  public:
-  ConsumerTopicEntry(std::string_view fullName, TopicSubscriptionType type);
-  ~ConsumerTopicEntry() override;
-  ConsumerTopicEntry(const ConsumerTopicEntry&) = delete;
-  ConsumerTopicEntry& operator=(const ConsumerTopicEntry&) = delete;
+  ListenerTopicEntry(std::string_view fullName, TopicSubscriptionType type);
+  ~ListenerTopicEntry() override;
+  ListenerTopicEntry(const ListenerTopicEntry&) = delete;
+  ListenerTopicEntry& operator=(const ListenerTopicEntry&) = delete;
 
   // Applies a topic's metadata. A reset, or metadata of a deleted topic, forgets the partitions
   // and the change-data description instead. `unanswered` lists the partitions (by index) whose
@@ -121,6 +121,6 @@ class ConsumerTopicEntry final : public ConsumerTopic,
   std::vector<const std::string*> oldCfJsonPaths_;
 };
 
-using ConsumerTopicRef = std::shared_ptr<ConsumerTopicEntry>;
+using ConsumerTopicRef = std::shared_ptr<ListenerTopicEntry>;
 
 }  // namespace vorn::fs
