@@ -212,10 +212,12 @@ void FetchScheduler::RestartWaitingWorkItems() {
       continue;
     }
     // Filling a helper lets go of the lock, which the caller holds here: it is filled on the
-    // write queue with its claim already made.
+    // write queue with its claim already made. This loop has ended by then, so a helper that finds
+    // nothing to fetch must restart the next waiting item itself as it gives its claim back, or
+    // that item would wait for a poll that may never come.
     WriteQueue::Get().ScheduleAsyncRequest([this, fetcher = next.fetcher, item = next.item] {
       MutexLock lock(listener_.lock_);
-      CheckAndScheduleFetcherWI(lock, *fetcher, *item, true);
+      CheckAndScheduleFetcherWI(lock, *fetcher, *item, false);
     });
   }
 }

@@ -16,6 +16,7 @@
 #include "streams/consumer/result_set.h"
 #include "streams/consumer/subscriptions.h"
 #include "streams/core/message_row.h"
+#include "streams/core/quorel_client.h"
 #include "streams/core/quorel_key_format.h"
 #include "streams/core/topic_meta_rows.h"
 #include "support/eventually.h"
@@ -92,6 +93,36 @@ TEST_F(FetchSchedulerTest, FetchingStopsAtTheBudgetAndGoesOnAfterAPoll) {
     EXPECT_EQ(listener_->poller().Poll(set, 0), 0);
     return fetches_->load() > stopped_at;
   }));
+}
+
+// A helper that gets memory back but finds nothing to fetch gives its claim back to the next
+// waiting item, which would otherwise wait for a poll that never comes.
+TEST_F(FetchSchedulerTest, AHelperWithNothingToFetchPassesItsClaimOn) {
+  // A fetcher of no server and without a thread, so that only this test moves its helpers.
+  MessageFetcher fetcher(*listener_, {}, *QuorelClient::GetDefaultVorClient());
+  MessageFetcher::FetcherWorkItem* first = nullptr;
+  MessageFetcher::FetcherWorkItem* second = nullptr;
+  {
+    MutexLock lock(listener_->lock_);
+    listener_->bufferMemoryInUse_ += kBudget;  // Rows that no poll takes.
+    first = fetcher.TakeIdleHelper();
+    second = fetcher.TakeIdleHelper();
+    ASSERT_FALSE(
+        listener_->fetchScheduler().CheckAndScheduleFetcherWI(lock, fetcher, *first, false));
+    ASSERT_FALSE(
+        listener_->fetchScheduler().CheckAndScheduleFetcherWI(lock, fetcher, *second, false));
+    ASSERT_EQ(listener_->fetchScheduler().waitingWorkItems(), 2);
+    // Room for one claim: the first helper gets it and finds no partition.
+    listener_->poller().ReleaseBufferMemClaim(FetchScheduler::kFetchClaim, false);
+  }
+  EXPECT_TRUE(test::Eventually([&] {
+    const MutexLock lock(listener_->lock_);
+    return fetcher.nIdleWI() == MessageFetcher::kMaxParallelRpcs - 1;
+  }));
+  const MutexLock lock(listener_->lock_);
+  EXPECT_EQ(listener_->fetchScheduler().waitingWorkItems(), 0);
+  EXPECT_EQ(first->memReserved + second->memReserved, 0);
+  listener_->bufferMemoryInUse_ -= kBudget - FetchScheduler::kFetchClaim;
 }
 
 }  // namespace
