@@ -35,7 +35,8 @@ class FetchSchedulerTest : public test::ListenerTest {
   FetchSchedulerTest() {
     // More partitions than the budget has 64 KiB claims, each with more rows than one claim.
     MakeTopic("t", kPartitions);
-    const std::string value(16384, 'v');
+    // Rows of 48 KiB: one per partition's scan, which asks for at most 64 KiB.
+    const std::string value(12288, 'v');
     for (int partition = 0; partition < kPartitions; ++partition) {
       for (int row = 0; row < 3; ++row) Plant(partition, row * 4, value);
     }
@@ -83,7 +84,14 @@ class FetchSchedulerTest : public test::ListenerTest {
 TEST_F(FetchSchedulerTest, FetchingStopsAtTheBudgetAndGoesOnAfterAPoll) {
   const std::string_view topics[] = {"/apps/s1:t"};
   ASSERT_EQ(listener_->subscriptions().SubscribeTopics(topics, nullptr), 0);
-  ASSERT_TRUE(test::Eventually([&] { return Waiting() > 0; }));
+  // What fetches hold never passes the budget by more than one claim, though a reply of several
+  // partitions keeps more than one claim.
+  int64_t most = 0;
+  const auto held = [&] {
+    most = std::max(most, InUse());
+    return most;
+  };
+  ASSERT_TRUE(test::Eventually([&] { return held() > 0 && Waiting() > 0; }));
   EXPECT_GE(InUse(), kBudget);
   const int stopped_at = fetches_->load();
 
@@ -91,8 +99,9 @@ TEST_F(FetchSchedulerTest, FetchingStopsAtTheBudgetAndGoesOnAfterAPoll) {
   ASSERT_TRUE(test::Eventually([&] {
     ListenerResultSet set(ListenerResultSet::Limits{}, *listener_);
     EXPECT_EQ(listener_->poller().Poll(set, 0), 0);
-    return fetches_->load() > stopped_at;
+    return held() > 0 && fetches_->load() > stopped_at;
   }));
+  EXPECT_LE(most, kBudget + FetchScheduler::kFetchClaim);
 }
 
 // A helper that gets memory back but finds nothing to fetch gives its claim back to the next
