@@ -29,6 +29,16 @@ RpcBinding* FirstOf(const std::vector<RpcBinding*>& bindings) {
   return bindings.empty() ? nullptr : bindings.front();
 }
 
+// The work item whose fetch this thread runs: the partitions that fetch failed are read again by
+// single scans within it, and what those keep counts against its claim.
+thread_local MessageFetcher::FetcherWorkItem* tFetching = nullptr;
+
+void FetchFor(MessageFetcher& fetcher, MessageFetcher::FetcherWorkItem& item) {
+  tFetching = &item;
+  fetcher.FetchMessagesForWI(item);
+  tFetching = nullptr;
+}
+
 }  // namespace
 
 FetchScheduler::~FetchScheduler() = default;
@@ -127,7 +137,7 @@ void FetchScheduler::FetchData(const RpcBindingsAndVorClient& key) {
     } else {
       ReleaseFreedBuffers(lock);
       lock.unlock();
-      fetcher.FetchMessagesForWI(main);
+      FetchFor(fetcher, main);
       lock.lock();
     }
     fetcher.FetchStartOffsets(lock);
@@ -171,6 +181,7 @@ bool FetchScheduler::CheckAndScheduleFetcherWI(MutexLock& lock, MessageFetcher& 
              static_cast<int>(listener_.bufferMemoryInUse_),
              static_cast<long long>(reinterpret_cast<intptr_t>(&item)), item.isHelper ? 1 : 0);
   fetcher.PopulateFetcherWorkItem(lock, item);
+  FitToBudget(lock, fetcher, item);
   if (item.numFeeds() != 0) {
     if (item.isHelper) {
       WriteQueue::Get().ScheduleAsyncRequest(
@@ -182,6 +193,30 @@ bool FetchScheduler::CheckAndScheduleFetcherWI(MutexLock& lock, MessageFetcher& 
   item.ReleaseMem(listener_, releaseFlag);
   fetcher.AddFetcherWIToIdleList(item);
   return false;
+}
+
+void FetchScheduler::FitToBudget(MutexLock& lock, MessageFetcher& fetcher,
+                                 MessageFetcher::FetcherWorkItem& item) {
+  // What this item may hold in all: its claim and the room the budget has past one more claim.
+  const int64_t room = listener_.config().buffermemory + kFetchClaim -
+                       listener_.bufferMemoryInUse_ + item.memReserved;
+  constexpr int64_t kPerPartition = MessageFetcher::kPartitionFetchBytes;
+  constexpr int64_t kMostPartitions = MessageFetcher::kMaxReplyBytes / kPerPartition;
+  // One partition always fits: its claim covers it.
+  const int64_t fits = std::clamp<int64_t>(room / kPerPartition, 1, kMostPartitions);
+  while (item.numFeeds() > fits) {
+    const std::shared_ptr<FeedBuffer> feed = std::move(item.feeds.back());
+    item.feeds.pop_back();
+    item.request.mutable_requests()->RemoveLast();
+    item.request.set_waitfordata(false);  // The request no longer names every active partition.
+    fetcher.RemoveFeedFromInFilling(*feed);
+    fetcher.AddToActiveFeeds(feed);
+    feed->DecRefCount(lock);
+  }
+  const int64_t most = std::min(item.numFeeds() * kPerPartition, kMostPartitions * kPerPartition);
+  if (most <= item.memReserved) return;
+  listener_.bufferMemoryInUse_ += most - item.memReserved;
+  item.memReserved = static_cast<int32_t>(most);
 }
 
 void FetchScheduler::ScheduleMessageFetcherHelper(MessageFetcher& fetcher) {
@@ -196,7 +231,7 @@ void FetchScheduler::ScheduleMessageFetcherHelper(MessageFetcher& fetcher) {
 
 void FetchScheduler::FetcherMessageFetchCB(MessageFetcher& fetcher,
                                            MessageFetcher::FetcherWorkItem& item) {
-  fetcher.FetchMessagesForWI(item);
+  FetchFor(fetcher, item);
   MutexLock lock(listener_.lock_);
   CheckAndScheduleFetcherWI(lock, fetcher, item, false);
 }
@@ -212,10 +247,12 @@ void FetchScheduler::RestartWaitingWorkItems() {
       continue;
     }
     // Filling a helper lets go of the lock, which the caller holds here: it is filled on the
-    // write queue with its claim already made.
+    // write queue with its claim already made. This loop has ended by then, so a helper that finds
+    // nothing to fetch must restart the next waiting item itself as it gives its claim back, or
+    // that item would wait for a poll that may never come.
     WriteQueue::Get().ScheduleAsyncRequest([this, fetcher = next.fetcher, item = next.item] {
       MutexLock lock(listener_.lock_);
-      CheckAndScheduleFetcherWI(lock, *fetcher, *item, true);
+      CheckAndScheduleFetcherWI(lock, *fetcher, *item, false);
     });
   }
 }
@@ -263,8 +300,13 @@ void FetchScheduler::RetryFeedsAndMoveToCorrectFetcher(
     }
     const MutexLock lock(listener_.lock_);
     feeds[i]->canFetchMore_ = can_fetch_more;
-    // The single scan's rows are kept outside any fetch's claim.
-    listener_.bufferMemoryInUse_ += bytes;
+    // The single scan's rows count against the failed fetch's claim, which gives back only
+    // what they do not keep.
+    if (tFetching != nullptr) {
+      tFetching->memUsed += bytes;
+    } else {
+      listener_.bufferMemoryInUse_ += bytes;
+    }
   }
 
   MutexLock lock(listener_.lock_);

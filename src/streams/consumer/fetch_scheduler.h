@@ -72,6 +72,11 @@ class FetchScheduler {
     MessageFetcher::FetcherWorkItem* item;
   };
 
+  // A reply keeps up to 64 KiB for each partition asked, at most its 256 KiB in all, while a claim
+  // is 64 KiB: the item's claim grows to what its reply may keep, and partitions past the budget's
+  // room go back to the active list for a later fetch. So fetches hold at most "buffer.memory"
+  // and one claim.
+  void FitToBudget(MutexLock& lock, MessageFetcher& fetcher, MessageFetcher::FetcherWorkItem& item);
   void FetcherThread(RpcBindingsAndVorClient key);
   // One life of a fetcher's loop; returns when the consumer is closed or the fetcher is missing.
   void FetchData(const RpcBindingsAndVorClient& key);

@@ -190,6 +190,11 @@ bool JoinerHBWorkItem::NeedOnRejoinNotification(int status) {
 
 void JoinerHBWorkItem::SendHeartbeat() {
   MutexLock lock(listener_.lock_);
+  if (listener_.closed_) {
+    // A closed member heartbeats no more, so the group gives its partitions to others.
+    Done();
+    return;
+  }
   HeartbeatRequest request;
   request.set_listenerid(listener_.listenerId());
   request.set_listenergrpid(listener_.groupId());

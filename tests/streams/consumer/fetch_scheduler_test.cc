@@ -16,6 +16,7 @@
 #include "streams/consumer/result_set.h"
 #include "streams/consumer/subscriptions.h"
 #include "streams/core/message_row.h"
+#include "streams/core/quorel_client.h"
 #include "streams/core/quorel_key_format.h"
 #include "streams/core/topic_meta_rows.h"
 #include "support/eventually.h"
@@ -34,7 +35,8 @@ class FetchSchedulerTest : public test::ListenerTest {
   FetchSchedulerTest() {
     // More partitions than the budget has 64 KiB claims, each with more rows than one claim.
     MakeTopic("t", kPartitions);
-    const std::string value(16384, 'v');
+    // Rows of 48 KiB: one per partition's scan, which asks for at most 64 KiB.
+    const std::string value(12288, 'v');
     for (int partition = 0; partition < kPartitions; ++partition) {
       for (int row = 0; row < 3; ++row) Plant(partition, row * 4, value);
     }
@@ -82,7 +84,14 @@ class FetchSchedulerTest : public test::ListenerTest {
 TEST_F(FetchSchedulerTest, FetchingStopsAtTheBudgetAndGoesOnAfterAPoll) {
   const std::string_view topics[] = {"/apps/s1:t"};
   ASSERT_EQ(listener_->subscriptions().SubscribeTopics(topics, nullptr), 0);
-  ASSERT_TRUE(test::Eventually([&] { return Waiting() > 0; }));
+  // What fetches hold never passes the budget by more than one claim, though a reply of several
+  // partitions keeps more than one claim.
+  int64_t most = 0;
+  const auto held = [&] {
+    most = std::max(most, InUse());
+    return most;
+  };
+  ASSERT_TRUE(test::Eventually([&] { return held() > 0 && Waiting() > 0; }));
   EXPECT_GE(InUse(), kBudget);
   const int stopped_at = fetches_->load();
 
@@ -90,8 +99,39 @@ TEST_F(FetchSchedulerTest, FetchingStopsAtTheBudgetAndGoesOnAfterAPoll) {
   ASSERT_TRUE(test::Eventually([&] {
     ListenerResultSet set(ListenerResultSet::Limits{}, *listener_);
     EXPECT_EQ(listener_->poller().Poll(set, 0), 0);
-    return fetches_->load() > stopped_at;
+    return held() > 0 && fetches_->load() > stopped_at;
   }));
+  EXPECT_LE(most, kBudget + FetchScheduler::kFetchClaim);
+}
+
+// A helper that gets memory back but finds nothing to fetch gives its claim back to the next
+// waiting item, which would otherwise wait for a poll that never comes.
+TEST_F(FetchSchedulerTest, AHelperWithNothingToFetchPassesItsClaimOn) {
+  // A fetcher of no server and without a thread, so that only this test moves its helpers.
+  MessageFetcher fetcher(*listener_, {}, *QuorelClient::GetDefaultVorClient());
+  MessageFetcher::FetcherWorkItem* first = nullptr;
+  MessageFetcher::FetcherWorkItem* second = nullptr;
+  {
+    MutexLock lock(listener_->lock_);
+    listener_->bufferMemoryInUse_ += kBudget;  // Rows that no poll takes.
+    first = fetcher.TakeIdleHelper();
+    second = fetcher.TakeIdleHelper();
+    ASSERT_FALSE(
+        listener_->fetchScheduler().CheckAndScheduleFetcherWI(lock, fetcher, *first, false));
+    ASSERT_FALSE(
+        listener_->fetchScheduler().CheckAndScheduleFetcherWI(lock, fetcher, *second, false));
+    ASSERT_EQ(listener_->fetchScheduler().waitingWorkItems(), 2);
+    // Room for one claim: the first helper gets it and finds no partition.
+    listener_->poller().ReleaseBufferMemClaim(FetchScheduler::kFetchClaim, false);
+  }
+  EXPECT_TRUE(test::Eventually([&] {
+    const MutexLock lock(listener_->lock_);
+    return fetcher.nIdleWI() == MessageFetcher::kMaxParallelRpcs - 1;
+  }));
+  const MutexLock lock(listener_->lock_);
+  EXPECT_EQ(listener_->fetchScheduler().waitingWorkItems(), 0);
+  EXPECT_EQ(first->memReserved + second->memReserved, 0);
+  listener_->bufferMemoryInUse_ -= kBudget - FetchScheduler::kFetchClaim;
 }
 
 }  // namespace

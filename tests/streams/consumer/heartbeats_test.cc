@@ -166,6 +166,28 @@ TEST_F(HeartbeatsTest, TenFailedJoinHeartbeatsOnlyCount) {
   EXPECT_EQ(Joiner().missedHeartbeats(), 0);
 }
 
+TEST_F(HeartbeatsTest, AClosedMemberSendsNoJoinHeartbeat) {
+  ASSERT_EQ(listener_->groupJoin().Join(JoinGroupDesc(), join_).joinstatus(), STATUS_OK);
+  const size_t sent = generations().size();
+  // A heartbeat queued before the close runs after it.
+  const auto set_closed = [&](bool closed) {
+    const MutexLock lock(listener_->lock_);
+    listener_->closed_ = closed;
+  };
+  set_closed(true);
+  {
+    const MutexLock lock(listener_->lock_);
+    EXPECT_TRUE(Joiner().EnqueuHeartbeat());
+  }
+  const bool ended = test::Eventually([&] {
+    const MutexLock lock(listener_->lock_);
+    return !Joiner().enqueued();
+  });
+  set_closed(false);  // The fixture's close does the rest.
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(generations().size(), sent);
+}
+
 // A group member's subscriber heartbeat of /apps/s1, which a failure makes rediscover the stream.
 class SubscriberHeartbeatTest : public HeartbeatsTest {
  protected:
