@@ -154,14 +154,14 @@ void ZedaZOMutationHandle::doWorkTogether(std::span<vorn::fs::ClientAsyncHandle*
       outcomes[i].first = put.code();
     }
   }
-  // The client handle learns of the whole run's pick-up at once.
+  // The client handle learns of the whole run's pick-up at once. A row that was flushed, found
+  // stale and run again meanwhile may have told its own: each send is picked up once.
   std::vector<uint64_t> numbers;
   numbers.reserve(run.size());
   for (vorn::fs::ClientAsyncHandle* handle : run) {
     auto* const mutation = static_cast<ZedaZOMutationHandle*>(handle);
     const vorn::fs::MutexLock lock(mutation->mutex_);
-    mutation->pickupTold_ = true;
-    numbers.push_back(mutation->sequenceNumber);
+    if (!std::exchange(mutation->pickupTold_, true)) numbers.push_back(mutation->sequenceNumber);
   }
   clientHandle->dequeueMutations(numbers);
   for (size_t i = 0; i < run.size(); ++i) {
