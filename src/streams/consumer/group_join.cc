@@ -137,12 +137,8 @@ int GroupJoin::GetConsumerGroupListFromStream(std::optional<std::string_view> st
 
   QuorelClient& client = listener_.streams();
   const ScopedIdentity as(client.identity());
-  Result<StreamRef> opened = client.OpenStream(name, true);
-  if (!opened.ok()) {
-    VORN_ERROR(StreamsListener, "Cannot get inode (err %d), cannot process for stream %s",
-               opened.code(), name);
-    return opened.code();
-  }
+  Result<StreamRef> opened = listener_.OpenStreamToList(name);
+  if (!opened.ok()) return opened.code();
   StreamRef info = std::move(*opened);
   ScanOptions options;
   QuorelKeyFormat::EncodeTopicAssignBoundaries(&options.start_key, &options.stop_key);

@@ -204,6 +204,15 @@ void Listener::Heartbeat() {
   if (joinerHeartbeat_ != nullptr) joinerHeartbeat_->EnqueuHeartbeat();
 }
 
+Result<StreamRef> Listener::OpenStreamToList(std::string_view stream) {
+  Result<StreamRef> opened = OpenStream(stream, true);
+  if (!opened.ok()) {
+    VORN_ERROR(StreamsListener, "Cannot get inode (err %d), cannot process for stream %s",
+               opened.code(), std::string(stream).c_str());
+  }
+  return opened;
+}
+
 void Listener::ConditionalWaitMS(int64_t ms, Condition& cond) {
   MutexLock lock(lock_);
   if (closed_) return;

@@ -123,6 +123,10 @@ class Listener final : public QuorelClient, public ConsumerState {
   void ConditionalWaitMS(int64_t ms, Condition& cond);
   void ConditionalWaitMSLockHeld(MutexLock& lock, int64_t ms, Condition& cond);
 
+  // Opens `stream` for a listing's scan, acting as the caller's installed identity; a failure is
+  // traced with the stream's name and returned.
+  Result<StreamRef> OpenStreamToList(std::string_view stream);
+
   // Whether the calling thread runs a rebalance call-back, with subscriptionLock_ held for it.
   bool OnRebalanceCallbackThread() const {
     return rebalanceCallbackThread_.load() == std::this_thread::get_id();

@@ -124,12 +124,8 @@ int TopicListing::GetTopicsFromStream(std::optional<std::string_view> name,
 
   QuorelClient& client = listener_.streams();
   const ScopedIdentity as(client.identity());
-  Result<StreamRef> opened = client.OpenStream(stream, true);
-  if (!opened.ok()) {
-    VORN_ERROR(StreamsListener, "Cannot get inode (err %d), cannot process for stream %s",
-               opened.code(), stream);
-    return opened.code();
-  }
+  Result<StreamRef> opened = listener_.OpenStreamToList(stream);
+  if (!opened.ok()) return opened.code();
   StreamRef info = std::move(*opened);
   auto scanner = std::make_shared<Scanner>();
   if (const Status made = scanner->Init(info->table(), std::move(options)); !made.ok()) {
