@@ -205,7 +205,8 @@ int32_t mdb_admin_destroy(hb_admin_t admin, hb_admin_disconnection_cb callback, 
   handle.destroyCallback = callback;
   handle.destroyUserData = extra;
   // Waits for room: the destroy must happen, and the caller may not use the handle again.
-  (void)vorn::fs::VornThreadPool::EnqueueHandle(&handle, false);
+  handle.connection->adminDestroyQueued();
+  if (!vorn::fs::VornThreadPool::EnqueueHandle(&handle, false)) handle.doWork();
   return 0;
 }
 

@@ -231,9 +231,17 @@ ZedaZOAdminHandle* ZedaZOConnectionHandle::getAdminHandle() {
   return admin;
 }
 
+void ZedaZOConnectionHandle::adminDestroyQueued() {
+  const vorn::fs::MutexLock lock(mutex_);
+  ++adminDestroys_;
+}
+
 void ZedaZOConnectionHandle::removeAdminHandle() {
+  // Woken under the mutex: once shutdown has seen no queued destroy the connection may be gone.
   const vorn::fs::MutexLock lock(mutex_);
   --admins_;
+  --adminDestroys_;
+  condition_.NotifyAll();
 }
 
 bool ZedaZOConnectionHandle::isShuttingDown() {
@@ -251,12 +259,12 @@ void ZedaZOConnectionHandle::shutdown() {
                 clients_);
       clients_ = 0;
     }
-    if (admins_ != 0) {
-      VORN_WARN(LibTableApi, "There are still %d outstanding admins for this connection", admins_);
-      admins_ = 0;
+    if (admins_ > adminDestroys_) {
+      VORN_WARN(LibTableApi, "There are still %d outstanding admins for this connection",
+                admins_ - adminDestroys_);
     }
     closing = cache_.shutdown();
-    condition_.Wait(lock, [this] { return flushers_ == 0; });
+    condition_.Wait(lock, [this] { return flushers_ == 0 && adminDestroys_ == 0; });
   }
   for (ClosingTable& table : closing) Close(std::move(table.inode), table.path);
 }

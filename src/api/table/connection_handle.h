@@ -70,6 +70,10 @@ class ZedaZOConnectionHandle : public ZedaZOHandle, public hb_connection_type {
   ZedaZOClientHandle* getClientHandle();
   void removeClientHandle();
   ZedaZOAdminHandle* getAdminHandle();
+  // An admin handle's destroy is queued; the connection's shutdown waits until it has run, since
+  // the caller need not wait for it.
+  void adminDestroyQueued();
+  // The last thing a destroyed admin handle does with its connection.
   void removeAdminHandle();
 
   bool isShuttingDown();
@@ -91,10 +95,11 @@ class ZedaZOConnectionHandle : public ZedaZOHandle, public hb_connection_type {
   int WithTable(std::string_view path, Read read);
 
   vorn::fs::Mutex mutex_;
-  vorn::fs::Condition condition_;  // The flusher's end.
-  uint32_t clients_ = 0;           // Guarded by mutex_, as are the next four.
+  vorn::fs::Condition condition_;  // The flusher's end, and queued admin destroys run.
+  uint32_t clients_ = 0;           // Guarded by mutex_, as are the next five.
   uint32_t admins_ = 0;
-  uint32_t flushers_ = 0;  // 1 while the flusher is queued or running.
+  uint32_t adminDestroys_ = 0;  // Queued admin destroys not yet run.
+  uint32_t flushers_ = 0;       // 1 while the flusher is queued or running.
   ZedaZOTableCache cache_;
   bool shuttingDown_ = false;
   ZedaZOInodeFlusherHandle flusher_{this};

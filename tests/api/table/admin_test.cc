@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "api/table/admin_fixture.h"
 #include "proto/dbserver.pb.h"
@@ -160,6 +161,19 @@ TEST_F(AdminCallsTest, DestroyAnswersOnAWorkerOrAtOnceForNoHandle) {
   admin_ = nullptr;
   EXPECT_EQ(destroyed.Wait(), 0);
   EXPECT_NE(answered, caller);
+}
+
+// The caller need not wait for an admin handle's destroy; the connection's destroy does, so no
+// queued destroy touches a connection already gone (the sanitizer builds see it).
+TEST_F(AdminCallsTest, AConnectionDestroyWaitsForQueuedAdminDestroys) {
+  DestroyAdmin();
+  DestroyClient();
+  for (int i = 0; i < 64; ++i) {
+    hb_admin_t admin = nullptr;
+    ASSERT_EQ(hb_admin_create(connection_, &admin), 0);
+    ASSERT_EQ(hb_admin_destroy(admin, nullptr, nullptr), 0);
+  }
+  EXPECT_EQ(hb_connection_destroy(std::exchange(connection_, nullptr)), 0);
 }
 
 // Names that do not begin with a slash go by the mapping rules of core-site.xml.
