@@ -277,10 +277,15 @@ void FetchScheduler::ReleaseFreedBuffers(MutexLock& lock) {
 void FetchScheduler::RetryFeedsAndMoveToCorrectFetcher(
     MessageFetcher& fetcher, std::vector<std::shared_ptr<FeedBuffer>> feeds) {
   RpcBinding* binding = FirstOf(fetcher.bindings());
+  // A poll may restart a feed's scanner meanwhile: the single scan goes to the one it had here.
   std::vector<bool> subscribed(feeds.size());
+  std::vector<std::shared_ptr<Scanner>> scanners(feeds.size());
   {
     const MutexLock lock(listener_.lock_);
-    for (size_t i = 0; i < feeds.size(); ++i) subscribed[i] = feeds[i]->subscribed_;
+    for (size_t i = 0; i < feeds.size(); ++i) {
+      subscribed[i] = feeds[i]->subscribed_;
+      scanners[i] = feeds[i]->scanner();
+    }
   }
   for (size_t i = 0; i < feeds.size(); ++i) {
     if (binding != nullptr) {
@@ -289,7 +294,7 @@ void FetchScheduler::RetryFeedsAndMoveToCorrectFetcher(
     } else {
       VORN_DEBUG(StreamsListener, "SingleScan needed to fix error for null bindings");
     }
-    const std::shared_ptr<Scanner> scanner = feeds[i]->scanner();
+    const std::shared_ptr<Scanner>& scanner = scanners[i];
     if (!subscribed[i] || scanner == nullptr) continue;
     bool can_fetch_more = false;
     int bytes = 0;
@@ -330,6 +335,8 @@ void FetchScheduler::RetryFeedsAndMoveToCorrectFetcher(
     }
     feed->DecRefCount(lock);
   }
+  // A feed whose last hold this was gives its fetch memory back as it goes, which needs the lock.
+  feeds.clear();
   if (any_subscribed) listener_.pollCond_.NotifyAll();
 }
 
