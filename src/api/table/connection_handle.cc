@@ -273,11 +273,33 @@ ZedaZOAdminHandle::ZedaZOAdminHandle(ZedaZOConnectionHandle* owner)
     : ZedaZOHandle(kAdminHandle), cluster(owner->cluster()), connection(owner) {}
 
 bool ZedaZOAdminHandle::enqueueRepl(ZedaZOOpHandle* op) {
+  // Counted under the mutex, before the request can run and call back.
   const vorn::fs::MutexLock lock(mutex);
-  return vorn::fs::VornThreadPool::EnqueueHandle(op, /*noWait=*/true);
+  if (!vorn::fs::VornThreadPool::EnqueueHandle(op, /*noWait=*/true)) return false;
+  ++requests_;
+  return true;
+}
+
+void ZedaZOAdminHandle::replDone() {
+  {
+    const vorn::fs::MutexLock lock(mutex);
+    if (--requests_ != 0 || !destroyWaits_) return;
+  }
+  Destroy();
 }
 
 void ZedaZOAdminHandle::doWork() {
+  {
+    const vorn::fs::MutexLock lock(mutex);
+    if (requests_ != 0) {
+      destroyWaits_ = true;
+      return;
+    }
+  }
+  Destroy();
+}
+
+void ZedaZOAdminHandle::Destroy() {
   connection->removeAdminHandle();
   vorn::fs::FlushTrace();
   if (const Callback callback = std::exchange(destroyCallback, nullptr)) {

@@ -110,7 +110,8 @@ class ZedaZOConnectionHandle : public ZedaZOHandle, public hb_connection_type {
 };
 
 // A thin holder of the connection for the administration calls and the replication requests. Its
-// destroy is queued and answered by its own doWork.
+// destroy is queued and answered by its own doWork, once every replication request queued on it
+// has called back: those run on other workers and read the handle until then.
 class ZedaZOAdminHandle : public ZedaZOHandle, public hb_admin_type {
  public:
   using Callback = void (*)(int32_t status, hb_admin_t admin, void* extra);
@@ -118,7 +119,11 @@ class ZedaZOAdminHandle : public ZedaZOHandle, public hb_admin_type {
   explicit ZedaZOAdminHandle(ZedaZOConnectionHandle* owner);
   // Hands a replication request to the normal pool without waiting; false when it is full.
   bool enqueueRepl(ZedaZOOpHandle* op);
-  // The deferred destroy: uncounts, calls back and deletes the handle.
+  // A replication request queued here has called back and no longer reads the handle; the last
+  // one runs a destroy that came before it.
+  void replDone();
+  // The deferred destroy: uncounts, calls back and deletes the handle; put off while replication
+  // requests are outstanding.
   void doWork() override;
 
   vorn::fs::Mutex mutex;
@@ -126,6 +131,12 @@ class ZedaZOAdminHandle : public ZedaZOHandle, public hb_admin_type {
   ZedaZOConnectionHandle* const connection;
   Callback destroyCallback = nullptr;
   void* destroyUserData = nullptr;
+
+ private:
+  void Destroy();
+
+  uint32_t requests_ = 0;      // Queued and not yet called back; guarded by mutex.
+  bool destroyWaits_ = false;  // The destroy has run and waits for them; guarded by mutex.
 };
 
 inline ZedaZOConnectionHandle* Connection(hb_connection_t connection) {

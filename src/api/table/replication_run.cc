@@ -429,8 +429,11 @@ void ZedaZOReplHandle::doWork() {
   CloseTable(run.source);
   CloseTable(run.replica);
   inFlight = false;
+  // The call-back may send a descriptor again, on another admin handle, or destroy it.
+  ZedaZOAdminHandle* const admin = adminHandle;
   CallBack(*this, entry.shape, outcome, asked);
   if (entry.shape != Shape::kDescriptor) delete this;
+  admin->replDone();
 }
 
 }  // namespace vorn::db

@@ -277,10 +277,21 @@ void FetchScheduler::ReleaseFreedBuffers(MutexLock& lock) {
 void FetchScheduler::RetryFeedsAndMoveToCorrectFetcher(
     MessageFetcher& fetcher, std::vector<std::shared_ptr<FeedBuffer>> feeds) {
   RpcBinding* binding = FirstOf(fetcher.bindings());
-  std::vector<bool> subscribed(feeds.size());
+  // What the single scans read of the feeds, which the lock guards: a poll may restart a feed's
+  // scanner meanwhile, and a refresh change its topic.
+  struct Retried {
+    bool subscribed = false;
+    bool cdc = false;
+    std::shared_ptr<Scanner> scanner;
+  };
+  std::vector<Retried> retried(feeds.size());
   {
     const MutexLock lock(listener_.lock_);
-    for (size_t i = 0; i < feeds.size(); ++i) subscribed[i] = feeds[i]->subscribed_;
+    for (size_t i = 0; i < feeds.size(); ++i) {
+      retried[i] = {.subscribed = feeds[i]->subscribed_,
+                    .cdc = feeds[i]->needCDCDecoder(),
+                    .scanner = feeds[i]->scanner()};
+    }
   }
   for (size_t i = 0; i < feeds.size(); ++i) {
     if (binding != nullptr) {
@@ -289,14 +300,14 @@ void FetchScheduler::RetryFeedsAndMoveToCorrectFetcher(
     } else {
       VORN_DEBUG(StreamsListener, "SingleScan needed to fix error for null bindings");
     }
-    const std::shared_ptr<Scanner> scanner = feeds[i]->scanner();
-    if (!subscribed[i] || scanner == nullptr) continue;
+    const std::shared_ptr<Scanner>& scanner = retried[i].scanner;
+    if (!retried[i].subscribed || scanner == nullptr) continue;
     bool can_fetch_more = false;
     int bytes = 0;
     {
       ScopedIdentity as(listener_.identity());
-      (void)(feeds[i]->needCDCDecoder() ? scanner->CDCFetchData(&can_fetch_more, &bytes)
-                                        : scanner->FetchData(&can_fetch_more, &bytes));
+      (void)(retried[i].cdc ? scanner->CDCFetchData(&can_fetch_more, &bytes)
+                            : scanner->FetchData(&can_fetch_more, &bytes));
     }
     const MutexLock lock(listener_.lock_);
     feeds[i]->canFetchMore_ = can_fetch_more;
@@ -330,6 +341,8 @@ void FetchScheduler::RetryFeedsAndMoveToCorrectFetcher(
     }
     feed->DecRefCount(lock);
   }
+  // A feed whose last hold this was gives its fetch memory back as it goes, which needs the lock.
+  feeds.clear();
   if (any_subscribed) listener_.pollCond_.NotifyAll();
 }
 

@@ -1,8 +1,10 @@
 // Replication administration through the C interface, between two stand-in clusters.
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/table/table_c_test.h"
@@ -102,12 +104,14 @@ class ReplicationTest : public ClusterTest {
 
   void TearDown() override {
     EXPECT_EQ(hb_repl_desc_destroy(repl_), 0);
-    Called destroyed;
-    ASSERT_EQ(hb_admin_destroy(
-                  admin_, [](int32_t s, hb_admin_t, void* c) { static_cast<Called*>(c)->Set(s); },
-                  &destroyed),
-              0);
-    EXPECT_EQ(destroyed.Wait(), 0);
+    if (admin_ != nullptr) {
+      Called destroyed;
+      ASSERT_EQ(hb_admin_destroy(
+                    admin_, [](int32_t s, hb_admin_t, void* c) { static_cast<Called*>(c)->Set(s); },
+                    &destroyed),
+                0);
+      EXPECT_EQ(destroyed.Wait(), 0);
+    }
     EXPECT_EQ(hb_connection_destroy(connection_), 0);
   }
 
@@ -407,6 +411,39 @@ TEST_F(ReplicationTest, ADescriptorInFlightRefusesASecondOperation) {
   held->Release();
   EXPECT_EQ(first.called.Wait(), 0);
   EXPECT_EQ(Run(hb_admin_repl_edit_replica), 0);
+}
+
+// Requests run on several workers and read their admin handle until they call back: a destroy
+// queued right behind them answers, and frees the handle, only after the last of them.
+TEST_F(ReplicationTest, AnAdminDestroyAnswersAfterTheRequestsQueuedBeforeIt) {
+  constexpr int kRequests = 8;
+  struct Answers {
+    std::atomic<int> listed = 0;
+    std::atomic<int> listedAtDestroy = -1;
+    Called destroyed;
+  } answers;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(hb_admin_repl_list_replica(
+                  admin_, "/src", 0,
+                  [](int32_t status, hb_admin_t, const char*, hb_repl_list_t, uint8_t, void* self) {
+                    EXPECT_EQ(status, 0);
+                    ++static_cast<Answers*>(self)->listed;
+                  },
+                  &answers),
+              0);
+  }
+  ASSERT_EQ(hb_admin_destroy(
+                std::exchange(admin_, nullptr),
+                [](int32_t status, hb_admin_t, void* self) {
+                  auto* seen = static_cast<Answers*>(self);
+                  seen->listedAtDestroy = seen->listed.load();
+                  seen->destroyed.Set(status);
+                },
+                &answers),
+            0);
+  EXPECT_EQ(answers.destroyed.Wait(), 0);
+  EXPECT_EQ(answers.listedAtDestroy, kRequests);
+  EXPECT_TRUE(Eventually([&] { return answers.listed == kRequests; }));
 }
 
 // One worker and room for one request in the queue.

@@ -72,10 +72,6 @@ class FetchSchedulerTest : public test::ListenerTest {
     const MutexLock lock(listener_->lock_);
     return listener_->bufferMemoryInUse_;
   }
-  int64_t Waiting() {
-    const MutexLock lock(listener_->lock_);
-    return listener_->fetchScheduler().waitingWorkItems();
-  }
 
   Listener* listener_ = nullptr;
   const std::shared_ptr<std::atomic<int>> fetches_ = std::make_shared<std::atomic<int>>(0);
@@ -91,8 +87,16 @@ TEST_F(FetchSchedulerTest, FetchingStopsAtTheBudgetAndGoesOnAfterAPoll) {
     most = std::max(most, InUse());
     return most;
   };
-  ASSERT_TRUE(test::Eventually([&] { return held() > 0 && Waiting() > 0; }));
-  EXPECT_GE(InUse(), kBudget);
+  // Read together: once the waiting item has its claim, a fetch may give back part of its own.
+  int64_t in_use_while_waiting = 0;
+  ASSERT_TRUE(test::Eventually([&] {
+    const MutexLock lock(listener_->lock_);
+    most = std::max(most, listener_->bufferMemoryInUse_);
+    if (listener_->fetchScheduler().waitingWorkItems() == 0) return false;
+    in_use_while_waiting = listener_->bufferMemoryInUse_;
+    return in_use_while_waiting > 0;
+  }));
+  EXPECT_GE(in_use_while_waiting, kBudget);
   const int stopped_at = fetches_->load();
 
   // Polls take records, and the memory of what they took comes back.
