@@ -43,9 +43,11 @@ bool ReadAssignments(JsonRecord& record, Arena& arena, AssignInfo& info) {
   if (family == nullptr || family->GetType() != DocType::kMap) return false;
   JsonRecord* assigns = JsonRecord::New(arena);
   assigns->document = family->GetDocument();
-  int64_t count = 0;
-  if (!assigns->getLong(D().fassignfeeds(), count).ok()) return false;
-  for (int64_t id = 0; id < count; ++id) {
+  int32_t count = 0;
+  if (!assigns->getInt(D().fassignfeeds(), count).ok()) return false;
+  // A count no partition id can reach is a damaged row, not a reason to read 2^31 fields.
+  if (count < 0 || count > QuorelKeyFormat::kMaxPartitionId) return false;
+  for (int32_t id = 0; id < count; ++id) {
     char field[32];
     std::snprintf(field, sizeof field, "%s%03x", D().keyprefixfeedid().c_str(),
                   static_cast<unsigned>(id));
@@ -55,10 +57,10 @@ bool ReadAssignments(JsonRecord& record, Arena& arena, AssignInfo& info) {
     if (ExtractClientIdFromListener(*owner, &client) != 0) client = std::string(*owner);
     const auto known = std::find(info.consumers.begin(), info.consumers.end(), client);
     if (known != info.consumers.end()) {
-      info.assignments[known - info.consumers.begin()].push_back(static_cast<int32_t>(id));
+      info.assignments[known - info.consumers.begin()].push_back(id);
     } else {
       info.consumers.push_back(std::move(client));
-      info.AddListenerAssignment({static_cast<int32_t>(id)});
+      info.AddListenerAssignment({id});
     }
   }
   return true;

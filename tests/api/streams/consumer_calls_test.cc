@@ -341,7 +341,7 @@ TEST_F(ConsumerCalls, AGroupListedWithItsMemberAndEntriesDestroyedOneByOne) {
   EXPECT_EQ(std::string(text, length), "g");
   int32_t error = -1;
   EXPECT_EQ(streams_assign_info_get_error(list, 0, &error), 0);
-  EXPECT_NE(error, -1);
+  EXPECT_EQ(error, 0);
   // The entry's own consumer array and one new assignment array per consumer, as many as it says.
   const char** ids = nullptr;
   int32_t num = -1;
