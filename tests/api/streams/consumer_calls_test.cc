@@ -494,38 +494,52 @@ TEST_F(ConsumerCalls, AMemberThatLostItsPartitionsIsRefusedItsCommitWithEperm) {
   EXPECT_EQ(committed, 3);
 }
 
-TEST_F(ConsumerCalls, DestroyEndsItsFinalCommitAlthoughEveryCommitIsRefused) {
+TEST_F(ConsumerCalls, DestroyEndsItsFinalCommitAfterTenTriesAlthoughEveryCommitIsRefused) {
   Produce(8);
-  CommitReports reports;
-  streams_config_t config = nullptr;
-  ASSERT_EQ(streams_config_create(&config), 0);
-  ASSERT_EQ(streams_config_set(config, "auto.offset.reset", "earliest"), 0);
-  ASSERT_EQ(streams_config_set(config, "enable.auto.commit", "true"), 0);
-  ASSERT_EQ(streams_config_set(config, "group.id", "closing"), 0);  // Commits to the cursors.
-  ASSERT_EQ(streams_config_set(config, "auto.commit.interval.ms", "3600000"), 0);
-  streams_consumer_t consumer = nullptr;
-  ASSERT_EQ(streams_consumer_create_v10(config, &CommitReports::Callback, &reports, &consumer), 0);
-  streams_config_destroy(config);
-  std::vector<streams_topic_partition_t> all;
-  for (int p = 0; p < 4; ++p) all.push_back(Partition("/apps/s1:t", p));
-  ASSERT_EQ(streams_consumer_assign_partitions(consumer, all.data(), 4), 0);
-  ASSERT_EQ(ReadAll(consumer, 8).size(), 8u);
-
-  // Cursor rows are written by conditional updates.
+  // Cursor rows are written by conditional updates, one request for each row.
   const auto writes = [&] {
     return cluster_.log().Count(standin::TableCall(fs::UpdateAndGetProc)) +
            cluster_.log().Count(standin::TableCall(fs::JsonUpdateAndGetProc));
   };
-  for (const auto proc : {fs::UpdateAndGetProc, fs::JsonUpdateAndGetProc}) {
-    faults().Add(standin::TableCall(proc), standin::Fault().Answer(EIO), standin::kAlways);
+  for (const bool subscribed : {false, true}) {
+    SCOPED_TRACE(subscribed ? "subscribed" : "assigned");
+    CommitReports reports;
+    streams_config_t config = nullptr;
+    ASSERT_EQ(streams_config_create(&config), 0);
+    ASSERT_EQ(streams_config_set(config, "auto.offset.reset", "earliest"), 0);
+    ASSERT_EQ(streams_config_set(config, "enable.auto.commit", "true"), 0);
+    // Commits go to the cursors.
+    ASSERT_EQ(streams_config_set(config, "group.id", subscribed ? "members" : "assigners"), 0);
+    ASSERT_EQ(streams_config_set(config, "auto.commit.interval.ms", "3600000"), 0);
+    streams_consumer_t consumer = nullptr;
+    ASSERT_EQ(streams_consumer_create_v10(config, &CommitReports::Callback, &reports, &consumer),
+              0);
+    streams_config_destroy(config);
+    if (subscribed) {
+      const char* topics[] = {"/apps/s1:t"};
+      ASSERT_EQ(streams_consumer_subscribe_topics(consumer, topics, 1, nullptr, nullptr, nullptr),
+                0);
+    } else {
+      std::vector<streams_topic_partition_t> all;
+      for (int p = 0; p < 4; ++p) all.push_back(Partition("/apps/s1:t", p));
+      ASSERT_EQ(streams_consumer_assign_partitions(consumer, all.data(), 4), 0);
+    }
+    std::map<streams_consumer_t, std::vector<Read>> reads;
+    ASSERT_TRUE(Drive(
+        {consumer}, [&] { return reads[consumer].size() == 8; }, &reads));
+
+    for (const auto proc : {fs::UpdateAndGetProc, fs::JsonUpdateAndGetProc}) {
+      faults().Add(standin::TableCall(proc), standin::Fault().Answer(EIO), standin::kAlways);
+    }
+    const size_t before = writes();
+    // No time limit: the final commit's tries are what ends it.
+    EXPECT_EQ(streams_consumer_destroy(consumer), 0);
+    DrainWriteQueue();
+    EXPECT_EQ(writes() - before, 10u * 4);  // Ten tries of the four partitions' rows.
+    ASSERT_FALSE(reports.All().empty());
+    EXPECT_EQ(reports.All().back().err, EIO);
+    faults().Clear();
   }
-  const size_t before = writes();
-  // No time limit: the final commit's tries are what ends it.
-  EXPECT_EQ(streams_consumer_destroy(consumer), 0);
-  DrainWriteQueue();
-  const size_t tries = writes() - before;
-  EXPECT_GE(tries, 1u);
-  EXPECT_LE(tries, 10u * 4);  // At most 10 tries of the four partitions' rows.
 }
 
 TEST(ConsumerCreate, AConsumerThatCannotBeMadeGivesItsErrorAndNoHandle) {
