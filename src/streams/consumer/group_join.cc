@@ -7,6 +7,8 @@
 
 #include "base/error_text.h"
 #include "base/trace.h"
+#include "cldb/cid_cache.h"
+#include "client/vor_client.h"
 #include "proto/dbfilters.pb.h"
 #include "proto/quorelserver.pb.h"
 #include "security/identity.h"
@@ -66,6 +68,18 @@ bool ReadAssignments(JsonRecord& record, Arena& arena, AssignInfo& info) {
   return true;
 }
 
+// A group heartbeat goes to its binding directly, past the request loop that would learn of a new
+// master, so the cached master of the meta tablet's container would be found again and again: the
+// container's place is dropped, and the next lookup asks the CLDB.
+void ForgetMetaServerPlace(QuorelClient& client, std::string_view stream) {
+  const Result<Fid> tablet = GetMetaServerTablet(client, stream);
+  if (!tablet.ok()) return;  // The lookup that follows meets the same failure and reports it.
+  (void)client.WithStream(stream, true, [&](QuorelStreamInfo& info) {
+    info.client().cid_cache().RemoveEntryForCid(tablet->cid);
+    return Status::Ok();
+  });
+}
+
 }  // namespace
 
 JoinGroupResponse GroupJoin::Join(const JoinGroupDesc& groupDesc,
@@ -88,10 +102,11 @@ JoinGroupResponse GroupJoin::Join(const JoinGroupDesc& groupDesc,
   return reply;
 }
 
-int GroupJoin::InitJoinerHBWorkItem(MutexLock& lock) {
+int GroupJoin::InitJoinerHBWorkItem(MutexLock& lock, Lookup lookup) {
   const std::string stream = listener_.config().consumerdefaultstream.value_or("");
   QuorelClient& client = listener_.streams();
   lock.unlock();
+  if (lookup == Lookup::kAskAgain) ForgetMetaServerPlace(client, stream);
   Result<RpcBinding*> binding = FindMetaServerBinding(client, stream);
   VorClient* core = nullptr;
   const Status opened = !binding.ok()
