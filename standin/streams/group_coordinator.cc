@@ -9,6 +9,7 @@
 #include "base/arena.h"
 #include "rowfmt/doc/document.h"
 #include "rowfmt/doc/document_writer.h"
+#include "rowfmt/doc/family_split.h"
 #include "standin/streams/stream_rows.h"
 #include "standin/table/procedures/procedures.h"
 #include "standin/table/table_service.h"
@@ -148,13 +149,15 @@ void GroupCoordinator::Write(const std::vector<Row>& rows) {
     const Status written = tables_.store.With(row.stream, [&](TableRecord& table) {
       const std::optional<int32_t> family = FamilyId(table, kAssignFamily);
       if (!family) return Status::Ok();  // Not a stream's table as its creation makes them.
+      // A family other than the default one stores its subtree under one wrapping key.
+      const std::string wrap = std::string(fs::kdummyKeyName) + ".";
       fs::Arena arena;
       fs::Document* document = fs::Document::NewRoot(arena);
-      VORN_TRY(document->set("nF", row.count));
+      VORN_TRY(document->set(arena.Copy(wrap + "nF"), row.count));
       for (const auto& [partition, owner] : row.owners) {
         char field[8];
         std::snprintf(field, sizeof field, "p%03x", static_cast<unsigned>(partition));
-        VORN_TRY(document->set(arena.Copy(std::string(field)), arena.Copy(owner)));
+        VORN_TRY(document->set(arena.Copy(wrap + field), arena.Copy(owner)));
       }
       VORN_ASSIGN(const std::string_view bytes, fs::SerializeToArena(*document, arena));
       Tablet* tablet = table.TabletFor(row.key);

@@ -135,6 +135,7 @@ class Document {
   Result<std::string_view> getBytes(std::string_view path);
   Result<bool> getBoolean(std::string_view path);
   Result<int8_t> getInt8(std::string_view path);
+  Result<int32_t> getInt(std::string_view path);
   Result<int64_t> getLong(std::string_view path);
   Result<uint32_t> getArraySize(std::string_view path);  // Empty slots count.
   Document* getArrayDoc(std::string_view path);

@@ -292,6 +292,10 @@ Result<int8_t> Document::getInt8(std::string_view path) {
   return TypedValue<int8_t>(getValue(path), DocType::kByte, &DocValue::INT64Value);
 }
 
+Result<int32_t> Document::getInt(std::string_view path) {
+  return TypedValue<int32_t>(getValue(path), DocType::kInt, &DocValue::INT64Value);
+}
+
 Result<int64_t> Document::getLong(std::string_view path) {
   return TypedValue<int64_t>(getValue(path), DocType::kLong, &DocValue::INT64Value);
 }

@@ -7,6 +7,8 @@
 
 #include "base/error_text.h"
 #include "base/trace.h"
+#include "cldb/cid_cache.h"
+#include "client/vor_client.h"
 #include "proto/dbfilters.pb.h"
 #include "proto/quorelserver.pb.h"
 #include "security/identity.h"
@@ -43,9 +45,11 @@ bool ReadAssignments(JsonRecord& record, Arena& arena, AssignInfo& info) {
   if (family == nullptr || family->GetType() != DocType::kMap) return false;
   JsonRecord* assigns = JsonRecord::New(arena);
   assigns->document = family->GetDocument();
-  int64_t count = 0;
-  if (!assigns->getLong(D().fassignfeeds(), count).ok()) return false;
-  for (int64_t id = 0; id < count; ++id) {
+  int32_t count = 0;
+  if (!assigns->getInt(D().fassignfeeds(), count).ok()) return false;
+  // A count no partition id can reach is a damaged row, not a reason to read 2^31 fields.
+  if (count < 0 || count > QuorelKeyFormat::kMaxPartitionId) return false;
+  for (int32_t id = 0; id < count; ++id) {
     char field[32];
     std::snprintf(field, sizeof field, "%s%03x", D().keyprefixfeedid().c_str(),
                   static_cast<unsigned>(id));
@@ -55,13 +59,25 @@ bool ReadAssignments(JsonRecord& record, Arena& arena, AssignInfo& info) {
     if (ExtractClientIdFromListener(*owner, &client) != 0) client = std::string(*owner);
     const auto known = std::find(info.consumers.begin(), info.consumers.end(), client);
     if (known != info.consumers.end()) {
-      info.assignments[known - info.consumers.begin()].push_back(static_cast<int32_t>(id));
+      info.assignments[known - info.consumers.begin()].push_back(id);
     } else {
       info.consumers.push_back(std::move(client));
-      info.AddListenerAssignment({static_cast<int32_t>(id)});
+      info.AddListenerAssignment({id});
     }
   }
   return true;
+}
+
+// A group heartbeat goes to its binding directly, past the request loop that would learn of a new
+// master, so the cached master of the meta tablet's container would be found again and again: the
+// container's place is dropped, and the next lookup asks the CLDB.
+void ForgetMetaServerPlace(QuorelClient& client, std::string_view stream) {
+  const Result<Fid> tablet = GetMetaServerTablet(client, stream);
+  if (!tablet.ok()) return;  // The lookup that follows meets the same failure and reports it.
+  (void)client.WithStream(stream, true, [&](QuorelStreamInfo& info) {
+    info.client().cid_cache().RemoveEntryForCid(tablet->cid);
+    return Status::Ok();
+  });
 }
 
 }  // namespace
@@ -86,10 +102,11 @@ JoinGroupResponse GroupJoin::Join(const JoinGroupDesc& groupDesc,
   return reply;
 }
 
-int GroupJoin::InitJoinerHBWorkItem(MutexLock& lock) {
+int GroupJoin::InitJoinerHBWorkItem(MutexLock& lock, Lookup lookup) {
   const std::string stream = listener_.config().consumerdefaultstream.value_or("");
   QuorelClient& client = listener_.streams();
   lock.unlock();
+  if (lookup == Lookup::kAskAgain) ForgetMetaServerPlace(client, stream);
   Result<RpcBinding*> binding = FindMetaServerBinding(client, stream);
   VorClient* core = nullptr;
   const Status opened = !binding.ok()

@@ -34,9 +34,13 @@ class GroupJoin {
   // consumer: its listener id, its join call-back and, the first time, its group heartbeat.
   JoinGroupResponse Join(const JoinGroupDesc& groupDesc,
                          std::shared_ptr<QuorelJoinCallback> joinCallback);
+  // How the meta server is looked up: where the caches say, or with the place of its container
+  // asked anew, for a heartbeat that keeps failing where the caches point.
+  enum class Lookup { kCached, kAskAgain };
+
   // Lock held, released around the lookups. Makes the group heartbeat, or points it at the default
   // stream's meta server when that moved; 0 or the lookup's code.
-  int InitJoinerHBWorkItem(MutexLock& lock);
+  int InitJoinerHBWorkItem(MutexLock& lock, Lookup lookup = Lookup::kCached);
 
   // Without a lock. The assignment rows of `stream` (default stream when null; a name without '/'
   // is a topic of it), of `group` only when given, read until `timeoutMs` has passed: one info per

@@ -213,7 +213,9 @@ void JoinerHBWorkItem::SendHeartbeat() {
   if (!sent.ok()) {
     VORN_DEBUG(StreamsListener, "Got a heartbeat error %d from server %p", sent.code(),
                static_cast<void*>(binding));
-    if (CountFailure(sent.code())) (void)listener_.groupJoin().InitJoinerHBWorkItem(lock);
+    if (CountFailure(sent.code())) {
+      (void)listener_.groupJoin().InitJoinerHBWorkItem(lock, GroupJoin::Lookup::kAskAgain);
+    }
     if (sent.code() == ENOENT) {
       // The server forgot the member: the application joins again.
       JoinGroupInfo info = reply.joininfo();

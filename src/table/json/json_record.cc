@@ -90,6 +90,12 @@ Result<std::string_view> JsonRecord::getString(std::string_view path) {
   return document->getString(path);
 }
 
+Status JsonRecord::getInt(std::string_view path, int32_t& value) {
+  if (path.empty() || document == nullptr) return Status(EINVAL);
+  VORN_ASSIGN(value, document->getInt(path));
+  return Status::Ok();
+}
+
 Status JsonRecord::getLong(std::string_view path, int64_t& value) {
   if (path.empty() || document == nullptr) return Status(EINVAL);
   VORN_ASSIGN(value, document->getLong(path));

@@ -56,6 +56,7 @@ class JsonRecord {
   Result<std::string_view> getString(std::string_view path);
 
   // EINVAL for an empty path, else the document's code.
+  Status getInt(std::string_view path, int32_t& value);
   Status getLong(std::string_view path, int64_t& value);
   Status getBoolean(std::string_view path, bool& value);
   Status getArraySize(std::string_view path, int& size);

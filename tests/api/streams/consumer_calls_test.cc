@@ -8,11 +8,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "file/io/write/write_queue.h"
 #include "standin/net/fault_script.h"
+#include "standin/streams/group_coordinator.h"
 #include "streams/core/quorel_client.h"
 #include "streams/core/stream_fixture.h"
 #include "support/eventually.h"
@@ -208,6 +210,49 @@ class ConsumerCalls : public StreamTest {
     return reads;
   }
 
+  // The partition ids that `consumer` holds now.
+  static std::set<int32_t> Held(streams_consumer_t consumer) {
+    streams_topic_partition_t* held = nullptr;
+    uint32_t count = 0;
+    std::set<int32_t> ids;
+    EXPECT_EQ(streams_consumer_get_assignment(consumer, &held, &count), 0);
+    for (uint32_t i = 0; i < count; ++i) {
+      int32_t id = -1;
+      EXPECT_EQ(streams_topic_partition_get_partition_id(held[i], &id), 0);
+      ids.insert(id);
+      streams_topic_partition_destroy(held[i]);
+    }
+    std::free(held);
+    return ids;
+  }
+
+  // Advances the test clock in steps of 100 ms until `done()`; before each check every member
+  // polls once without waiting, and what it read is added to its entry of `reads`.
+  [[nodiscard]] bool Drive(const std::vector<streams_consumer_t>& members,
+                           const std::function<bool()>& done,
+                           std::map<streams_consumer_t, std::vector<Read>>* reads = nullptr) {
+    return clock_.AdvanceUntil(fs::Millis(100), [&] {
+      for (streams_consumer_t member : members) {
+        const std::vector<Read> one = PollOnce(member, 0);
+        if (reads != nullptr)
+          (*reads)[member].insert((*reads)[member].end(), one.begin(), one.end());
+      }
+      return done();
+    });
+  }
+
+  // Destroys a consumer before the test ends.
+  void Destroy(streams_consumer_t consumer) {
+    std::erase(consumers_, consumer);
+    EXPECT_EQ(streams_consumer_destroy(consumer), 0);
+  }
+
+  // The listener id under which the stand-in's coordinator knows each member of `group` holding
+  // partitions of /apps/s1:t.
+  std::map<std::string, std::vector<int32_t>> Holders(const std::string& group) {
+    return stream_service().groups().Holders(stream_fid_, group, "t");
+  }
+
   std::vector<streams_consumer_t> consumers_;
   std::vector<streams_topic_partition_t> partitions_;
 };
@@ -298,10 +343,10 @@ TEST_F(ConsumerCalls, AssignedPartitionsCommitAndAnswerTheirPositions) {
   EXPECT_EQ(offset, 0);
 }
 
-TEST_F(ConsumerCalls, AGroupListedWithItsMemberAndEntriesDestroyedOneByOne) {
+TEST_F(ConsumerCalls, TwoMembersListedWithTheirPartitionsAndEntriesDestroyedOneByOne) {
   std::vector<streams_consumer_t> members;
   const char* topics[] = {"/apps/s1:t"};
-  for (int m = 0; m < 1; ++m) {
+  for (int m = 0; m < 2; ++m) {
     members.push_back(Consumer({{"group.id", "g"}, {"client.id", "c" + std::to_string(m)}}));
     ASSERT_EQ(
         streams_consumer_subscribe_topics(members.back(), topics, 1, nullptr, nullptr, nullptr), 0);
@@ -309,19 +354,12 @@ TEST_F(ConsumerCalls, AGroupListedWithItsMemberAndEntriesDestroyedOneByOne) {
   bool in_group = false;
   EXPECT_EQ(streams_consumer_is_part_of_consumer_group(members[0], &in_group), 0);
   EXPECT_TRUE(in_group);
-  // The member holds the topic's four partitions once its subscription has run.
-  ASSERT_TRUE(clock_.AdvanceUntil(fs::Millis(100), [&] {
-    for (streams_consumer_t member : members) {
-      PollOnce(member, 0);
-      streams_topic_partition_t* held = nullptr;
-      uint32_t count = 0;
-      if (streams_consumer_get_assignment(member, &held, &count) != 0) return false;
-      for (uint32_t i = 0; i < count; ++i) streams_topic_partition_destroy(held[i]);
-      std::free(held);
-      if (count != 4) return false;
-    }
-    return true;
-  }));
+  // Two partitions each once the subscriptions and heartbeats have run.
+  ASSERT_TRUE(
+      Drive(members, [&] { return Held(members[0]).size() == 2 && Held(members[1]).size() == 2; }));
+  std::set<int32_t> all = Held(members[0]);
+  all.merge(Held(members[1]));
+  EXPECT_EQ(all, (std::set<int32_t>{0, 1, 2, 3}));
 
   uint32_t groups = 0;
   uint32_t entries = 0;
@@ -341,7 +379,7 @@ TEST_F(ConsumerCalls, AGroupListedWithItsMemberAndEntriesDestroyedOneByOne) {
   EXPECT_EQ(std::string(text, length), "g");
   int32_t error = -1;
   EXPECT_EQ(streams_assign_info_get_error(list, 0, &error), 0);
-  EXPECT_NE(error, -1);
+  EXPECT_EQ(error, 0);
   // The entry's own consumer array and one new assignment array per consumer, as many as it says.
   const char** ids = nullptr;
   int32_t num = -1;
@@ -349,13 +387,17 @@ TEST_F(ConsumerCalls, AGroupListedWithItsMemberAndEntriesDestroyedOneByOne) {
   ASSERT_EQ(streams_assign_info_list_consumers(list, 0, &ids, &num), 0);
   ASSERT_EQ(streams_assign_info_get_num_consumers(list, 0, &counted), 0);
   EXPECT_EQ(num, counted);
+  // Each member by its client id, with the partitions it holds.
+  std::map<std::string, std::set<int32_t>> listed;
   for (int32_t c = 0; c < num; ++c) {
     int32_t* ids_of = nullptr;
     int32_t count = 0;
     ASSERT_EQ(streams_assign_info_get_assignment(list, 0, c, &ids_of, &count), 0);
-    EXPECT_GT(count, 0) << ids[c];
+    listed[ids[c]] = std::set<int32_t>(ids_of, ids_of + count);
     std::free(ids_of);
   }
+  EXPECT_EQ(listed, (std::map<std::string, std::set<int32_t>>{{"c0", Held(members[0])},
+                                                              {"c1", Held(members[1])}}));
 
   // Outside the list, or destroyed: EINVAL with one line, the process going on.
   int32_t* none = nullptr;
@@ -372,38 +414,132 @@ TEST_F(ConsumerCalls, AGroupListedWithItsMemberAndEntriesDestroyedOneByOne) {
   EXPECT_EQ(streams_assign_info_destroy_all(list), 0);  // Skips the empty slot.
 }
 
-TEST_F(ConsumerCalls, DestroyEndsItsFinalCommitAlthoughEveryCommitIsRefused) {
-  Produce(8);
-  CommitReports reports;
-  streams_config_t config = nullptr;
-  ASSERT_EQ(streams_config_create(&config), 0);
-  ASSERT_EQ(streams_config_set(config, "auto.offset.reset", "earliest"), 0);
-  ASSERT_EQ(streams_config_set(config, "enable.auto.commit", "true"), 0);
-  ASSERT_EQ(streams_config_set(config, "group.id", "closing"), 0);  // Commits to the cursors.
-  ASSERT_EQ(streams_config_set(config, "auto.commit.interval.ms", "3600000"), 0);
-  streams_consumer_t consumer = nullptr;
-  ASSERT_EQ(streams_consumer_create_v10(config, &CommitReports::Callback, &reports, &consumer), 0);
-  streams_config_destroy(config);
-  std::vector<streams_topic_partition_t> all;
-  for (int p = 0; p < 4; ++p) all.push_back(Partition("/apps/s1:t", p));
-  ASSERT_EQ(streams_consumer_assign_partitions(consumer, all.data(), 4), 0);
-  ASSERT_EQ(ReadAll(consumer, 8).size(), 8u);
+TEST_F(ConsumerCalls, WhenAMemberClosesTheOtherReadsOnFromItsCommittedOffsets) {
+  const std::map<std::string, std::string> settings = {{"group.id", "g"},
+                                                       {"auto.offset.reset", "earliest"},
+                                                       {"enable.auto.commit", "true"},
+                                                       {"auto.commit.interval.ms", "3600000"}};
+  const std::vector<streams_consumer_t> members = {Consumer(settings), Consumer(settings)};
+  const char* topics[] = {"/apps/s1:t"};
+  for (streams_consumer_t member : members) {
+    ASSERT_EQ(streams_consumer_subscribe_topics(member, topics, 1, nullptr, nullptr, nullptr), 0);
+  }
+  ASSERT_TRUE(
+      Drive(members, [&] { return Held(members[0]).size() == 2 && Held(members[1]).size() == 2; }));
+  Produce(40);
+  // Each reads some of its partitions; the second then closes, committing what it read.
+  std::map<streams_consumer_t, std::vector<Read>> reads;
+  ASSERT_TRUE(Drive(
+      members, [&] { return reads[members[0]].size() >= 6 && reads[members[1]].size() >= 6; },
+      &reads));
+  for (const Read& read : reads[members[1]]) EXPECT_TRUE(Held(members[1]).contains(read.partition));
+  Destroy(members[1]);
+  ASSERT_TRUE(Drive(
+      {members[0]},
+      [&] {
+        return Held(members[0]).size() == 4 &&
+               reads[members[0]].size() + reads[members[1]].size() >= 40;
+      },
+      &reads));
+  // Every record once: the first member went on where the second had committed.
+  std::map<int32_t, std::vector<int64_t>> offsets;
+  for (const auto& [member, read] : reads) {
+    for (const Read& one : read) offsets[one.partition].push_back(one.offset);
+  }
+  for (int p = 0; p < 4; ++p) {
+    std::ranges::sort(offsets[p]);
+    EXPECT_THAT(offsets[p], testing::ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9)) << p;
+  }
+}
 
-  // Cursor rows are written by conditional updates.
+TEST_F(ConsumerCalls, AMemberThatLostItsPartitionsIsRefusedItsCommitWithEperm) {
+  const std::map<std::string, std::string> settings = {{"group.id", "g"},
+                                                       {"auto.offset.reset", "earliest"}};
+  const char* topics[] = {"/apps/s1:t"};
+  streams_consumer_t first = Consumer(settings);
+  ASSERT_EQ(streams_consumer_subscribe_topics(first, topics, 1, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(Drive({first}, [&] { return Held(first).size() == 4; }));
+  ASSERT_EQ(Holders("g").size(), 1u);
+  const std::string silent = Holders("g").begin()->first;
+  // The first member's heartbeats no longer reach the group: after 3 s it has lost everything,
+  // but it has not heard so.
+  faults().Add(standin::StreamCall(fs::ListenerHeartbeatProc)
+                   .Where<fs::HeartbeatRequest>([silent](const fs::HeartbeatRequest& r) {
+                     return r.listenerid() == silent;
+                   }),
+               standin::Fault().Answer(EIO), standin::kAlways);
+  streams_consumer_t second = Consumer(settings);
+  ASSERT_EQ(streams_consumer_subscribe_topics(second, topics, 1, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(Drive({second}, [&] { return Held(second).size() == 4; }));
+  EXPECT_EQ(Held(first).size(), 4u);
+  streams_topic_partition_t zero[] = {Partition("/apps/s1:t", 0)};
+  int64_t offsets[] = {3};
+  ASSERT_EQ(streams_consumer_commit_sync(second, zero, offsets, 1), 0);
+
+  int64_t stale[] = {5};
+  EXPECT_EQ(streams_consumer_commit_sync(first, zero, stale, 1), EPERM);
+  CommitReports reports;
+  auto* partitions = static_cast<streams_topic_partition_t*>(std::malloc(sizeof(zero)));
+  auto* async_offsets = static_cast<int64_t*>(std::malloc(sizeof(int64_t)));
+  ASSERT_EQ(streams_topic_partition_create("/apps/s1:t", 0, &partitions[0]), 0);
+  async_offsets[0] = 5;
+  ASSERT_EQ(streams_consumer_commit_async(first, partitions, async_offsets, 1,
+                                          &CommitReports::Callback, &reports),
+            0);
+  ASSERT_TRUE(reports.WaitFor(1));
+  EXPECT_EQ(reports.All()[0].err, EPERM);
+  // The new owner's cursor stands.
+  int64_t committed = -1;
+  EXPECT_EQ(streams_consumer_committed(second, zero[0], &committed), 0);
+  EXPECT_EQ(committed, 3);
+}
+
+TEST_F(ConsumerCalls, DestroyEndsItsFinalCommitAfterTenTriesAlthoughEveryCommitIsRefused) {
+  Produce(8);
+  // Cursor rows are written by conditional updates, one request for each row.
   const auto writes = [&] {
     return cluster_.log().Count(standin::TableCall(fs::UpdateAndGetProc)) +
            cluster_.log().Count(standin::TableCall(fs::JsonUpdateAndGetProc));
   };
-  for (const auto proc : {fs::UpdateAndGetProc, fs::JsonUpdateAndGetProc}) {
-    faults().Add(standin::TableCall(proc), standin::Fault().Answer(EIO), standin::kAlways);
+  for (const bool subscribed : {false, true}) {
+    SCOPED_TRACE(subscribed ? "subscribed" : "assigned");
+    CommitReports reports;
+    streams_config_t config = nullptr;
+    ASSERT_EQ(streams_config_create(&config), 0);
+    ASSERT_EQ(streams_config_set(config, "auto.offset.reset", "earliest"), 0);
+    ASSERT_EQ(streams_config_set(config, "enable.auto.commit", "true"), 0);
+    // Commits go to the cursors.
+    ASSERT_EQ(streams_config_set(config, "group.id", subscribed ? "members" : "assigners"), 0);
+    ASSERT_EQ(streams_config_set(config, "auto.commit.interval.ms", "3600000"), 0);
+    streams_consumer_t consumer = nullptr;
+    ASSERT_EQ(streams_consumer_create_v10(config, &CommitReports::Callback, &reports, &consumer),
+              0);
+    streams_config_destroy(config);
+    if (subscribed) {
+      const char* topics[] = {"/apps/s1:t"};
+      ASSERT_EQ(streams_consumer_subscribe_topics(consumer, topics, 1, nullptr, nullptr, nullptr),
+                0);
+    } else {
+      std::vector<streams_topic_partition_t> all;
+      for (int p = 0; p < 4; ++p) all.push_back(Partition("/apps/s1:t", p));
+      ASSERT_EQ(streams_consumer_assign_partitions(consumer, all.data(), 4), 0);
+    }
+    std::map<streams_consumer_t, std::vector<Read>> reads;
+    ASSERT_TRUE(Drive(
+        {consumer}, [&] { return reads[consumer].size() == 8; }, &reads));
+
+    for (const auto proc : {fs::UpdateAndGetProc, fs::JsonUpdateAndGetProc}) {
+      faults().Add(standin::TableCall(proc), standin::Fault().Answer(EIO), standin::kAlways);
+    }
+    const size_t before = writes();
+    // No time limit: the final commit's tries are what ends it.
+    EXPECT_EQ(streams_consumer_destroy(consumer), 0);
+    DrainWriteQueue();
+    EXPECT_EQ(writes() - before, 10u * 4);  // Ten tries of the four partitions' rows.
+    ASSERT_FALSE(reports.All().empty());
+    EXPECT_EQ(reports.All().back().err, EIO);
+    faults().Clear();
   }
-  const size_t before = writes();
-  // No time limit: the final commit's tries are what ends it.
-  EXPECT_EQ(streams_consumer_destroy(consumer), 0);
-  DrainWriteQueue();
-  const size_t tries = writes() - before;
-  EXPECT_GE(tries, 1u);
-  EXPECT_LE(tries, 10u * 4);  // At most 10 tries of the four partitions' rows.
 }
 
 TEST(ConsumerCreate, AConsumerThatCannotBeMadeGivesItsErrorAndNoHandle) {

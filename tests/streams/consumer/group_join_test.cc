@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 
 #include <memory>
+#include <optional>
 
 #include "base/arena.h"
 #include "listener_fixture.h"
 #include "proto/dbfilters.pb.h"
+#include "rowfmt/doc/document.h"
 #include "streams/consumer/listener.h"
 #include "streams/consumer/result_set.h"
 #include "streams/core/quorel_key_format.h"
@@ -23,13 +25,19 @@ using testing::IsEmpty;
 
 class GroupListingTest : public test::ListenerTest {
  protected:
-  // An assignment row of `topic` in `group`: the partition count and each owner's member id.
-  void PlantAssignment(std::string_view topic, std::string_view group, int64_t count,
+  // An assignment row of `topic` in `group`: the partition count as the servers write it (an
+  // int), and each owner's member id.
+  void PlantAssignment(std::string_view topic, std::string_view group, int32_t count,
                        const std::vector<std::string>& owners) {
+    PlantAssignment(topic, group, DocValue::Int32(count), owners);
+  }
+  // The same with any count, or none.
+  void PlantAssignment(std::string_view topic, std::string_view group,
+                       std::optional<DocValue> count, const std::vector<std::string>& owners) {
     PlantDocument(QuorelKeyFormat::EncodeTopicAssignKey(topic, 1, group), [&](JsonRecord& record,
                                                                               Arena& arena) {
-      if (count >= 0) {
-        ASSERT_OK(record.set("partitionAssigns.nF", count));
+      if (count.has_value()) {
+        ASSERT_OK(record.document->set("partitionAssigns.nF", *count));
       }
       for (size_t i = 0; i < owners.size(); ++i) {
         char field[32];
@@ -85,10 +93,22 @@ TEST_F(GroupListingTest, AGroupFilterATopicNameAndATimeOutOfZero) {
 }
 
 TEST_F(GroupListingTest, AnUnreadableRowIsListedWithErrorFive) {
-  PlantAssignment("t", "g1", -1, {"L1:c1"});  // No partition count.
+  // No partition count, one of another type, and counts that no partition id can reach.
+  const std::optional<DocValue> counts[] = {std::nullopt, DocValue::Int64(1), DocValue::Int32(-1),
+                                            DocValue::Int32(4096)};
+  for (const std::optional<DocValue>& count : counts) {
+    PlantAssignment("t", "g1", count, {"L1:c1"});
+    ASSERT_EQ(ListGroups("/apps/s1", std::nullopt), 0);
+    ASSERT_EQ(infos_.size(), 1u);
+    EXPECT_EQ(infos_[0]->error, 5) << (count ? count->INT64Value() : -99);
+    EXPECT_THAT(infos_[0]->consumers, IsEmpty());
+  }
+  // The highest count there is reads.
+  PlantAssignment("t", "g1", 4095, {"L1:c1"});
   ASSERT_EQ(ListGroups("/apps/s1", std::nullopt), 0);
   ASSERT_EQ(infos_.size(), 1u);
-  EXPECT_EQ(infos_[0]->error, 5);
+  EXPECT_EQ(infos_[0]->error, 0);
+  EXPECT_THAT(infos_[0]->consumers, ElementsAre("c1"));
 }
 
 TEST_F(GroupListingTest, StreamNamesThatCannotBeResolved) {

@@ -166,6 +166,32 @@ TEST_F(HeartbeatsTest, TenFailedJoinHeartbeatsOnlyCount) {
   EXPECT_EQ(Joiner().missedHeartbeats(), 0);
 }
 
+TEST_F(HeartbeatsTest, TheEleventhFailedJoinHeartbeatFindsTheMovedMetaServer) {
+  ASSERT_EQ(listener_->groupJoin().Join(JoinGroupDesc(), join_).joinstatus(), STATUS_OK);
+  Beat(Joiner());
+  RpcBinding* const before = Joiner().binding();
+  // The stream's first tablet, which holds the empty key, names the meta server: the master of
+  // its container. That server goes down, and another copy of the container becomes master.
+  const uint32_t cid = cluster_.tables().Tablets(stream_fid_).front().fid.cid;
+  standin::Node& old_master = cluster_.MasterOf(cid);
+  old_master.Stop();
+  cluster_.catalog().FailServer(old_master.id());
+  const standin::NodeId new_master = cluster_.MasterOf(cid).id();
+  ASSERT_NE(new_master, old_master.id());
+
+  for (int i = 0; i < 10; ++i) Beat(Joiner());
+  EXPECT_EQ(Joiner().missedHeartbeats(), 10);
+  EXPECT_EQ(Joiner().binding(), before) << "ten failures only count";
+  Beat(Joiner());  // The eleventh looks the meta server up again.
+  EXPECT_NE(Joiner().binding(), before);
+  const size_t answered = cluster_.log().Count(StreamCall(ListenerHeartbeatProc).On(new_master));
+  Beat(Joiner());
+  EXPECT_EQ(Joiner().missedHeartbeats(), 0);
+  EXPECT_EQ(cluster_.log().Count(StreamCall(ListenerHeartbeatProc).On(new_master)), answered + 1);
+  EXPECT_THAT(join_->told(), IsEmpty());
+  old_master.Start();
+}
+
 TEST_F(HeartbeatsTest, AClosedMemberSendsNoJoinHeartbeat) {
   ASSERT_EQ(listener_->groupJoin().Join(JoinGroupDesc(), join_).joinstatus(), STATUS_OK);
   const size_t sent = generations().size();

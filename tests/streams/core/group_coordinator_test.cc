@@ -10,13 +10,14 @@
 #include "base/arena.h"
 #include "proto/quorelserver.pb.h"
 #include "rowfmt/doc/document.h"
-#include "rowfmt/doc/document_parser.h"
 #include "standin/table/shared.h"
 #include "standin/table/table_service.h"
 #include "stream_fixture.h"
 #include "streams/core/meta_server.h"
 #include "streams/core/quorel_key_format.h"
 #include "streams/core/stream_requests.h"
+#include "table/json/json_ops.h"
+#include "table/json/json_record.h"
 
 namespace vorn::fs {
 namespace {
@@ -94,25 +95,32 @@ class GroupCoordinatorTest : public test::StreamTest {
     return {one.feedids().begin(), one.feedids().end()};
   }
 
-  // The assignment row of the topic and group: "nF" and the owner of each partition.
+  // The assignment row of the topic and group, read through the client's document get as the
+  // group listing reads it: "nF" and the owner of each partition.
   std::map<std::string, std::string> AssignmentRow(const std::string& group) {
     const std::string key = QuorelKeyFormat::EncodeTopicAssignKey("orders", 7, group);
     std::map<std::string, std::string> fields;
-    (void)cluster_.tables().shared().store.With(stream_fid_, [&](standin::table::TableRecord& t) {
-      const standin::table::Tablet* tablet = t.TabletFor(key);
-      standin::table::StoredRow scratch;
-      const standin::table::StoredRow* row = tablet ? tablet->rows.Find(key, scratch) : nullptr;
-      if (row == nullptr || row->blocks.empty()) return Status::Ok();
-      Arena arena;
-      const Result<Document*> document = DecodeJsonDocFromBuffer(arena, row->blocks.back().bytes);
-      if (!document.ok()) return Status::Ok();
-      for (const DocKeyValue* field : (*document)->fields().live()) {
-        const DocValue& value = field->value;
-        fields[std::string(field->key)] =
-            value.HasBytes() ? std::string(value.GetBytes()) : std::to_string(value.INT64Value());
-      }
-      return Status::Ok();
-    });
+    EXPECT_OK(GetStreamInodeAndDefaults(
+        streams(), "/apps/s1", true, [&](TopicMetaRows& rows, const StreamDefaults&) {
+          Arena arena;
+          const std::string_view ids[] = {key};
+          const std::string_view families[] = {"partitionAssigns"};
+          JsonRecord* record = nullptr;
+          int* errors = nullptr;
+          (void)jsonGet(rows.stream().inode(), arena, ids, families, &errors, &record, false);
+          const JsonValue* family =
+              record != nullptr ? record->getValue("partitionAssigns") : nullptr;
+          if (family == nullptr || family->GetType() != DocType::kMap) return Status::Ok();
+          for (const DocKeyValue* field : family->GetDocument()->fields().live()) {
+            const DocValue& value = field->value;
+            // The count is an int, as the servers write it.
+            fields[std::string(field->key)] = value.HasBytes() ? std::string(value.GetBytes())
+                                              : value.GetType() == DocType::kInt
+                                                  ? std::to_string(value.INT64Value())
+                                                  : "not an int";
+          }
+          return Status::Ok();
+        }));
     return fields;
   }
 
