@@ -455,9 +455,8 @@ TEST_F(ConsumerCalls, WhenAMemberClosesTheOtherReadsOnFromItsCommittedOffsets) {
 TEST_F(ConsumerCalls, AMemberThatLostItsPartitionsIsRefusedItsCommitWithEperm) {
   // No auto-commit: its pass, due while the group settles, would commit the new owner's position
   // over the cursor this test commits.
-  const std::map<std::string, std::string> settings = {{"group.id", "g"},
-                                                       {"auto.offset.reset", "earliest"},
-                                                       {"enable.auto.commit", "false"}};
+  const std::map<std::string, std::string> settings = {
+      {"group.id", "g"}, {"auto.offset.reset", "earliest"}, {"enable.auto.commit", "false"}};
   const char* topics[] = {"/apps/s1:t"};
   streams_consumer_t first = Consumer(settings);
   ASSERT_EQ(streams_consumer_subscribe_topics(first, topics, 1, nullptr, nullptr, nullptr), 0);

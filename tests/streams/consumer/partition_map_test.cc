@@ -20,12 +20,13 @@ using testing::IsEmpty;
 
 class PartitionMapTest : public test::ListenerTest {
  protected:
-  // The feed buffer of partition `id` of topic "t", and whether it fetches.
-  bool Fetching(Listener& listener, int id) {
+  // The feed buffer of partition `id` of topic "t", and whether it fetches; `mustExist` says
+  // whether a missing buffer fails the test.
+  bool Fetching(Listener& listener, int id, bool mustExist = true) {
     QuorelTopicFeed handle("/apps/s1", "t", id, false);
     MutexLock lock(listener.lock_);
     const std::shared_ptr<FeedBuffer> buffer = listener.partitionMap().LookupFeed(handle);
-    EXPECT_NE(buffer, nullptr) << id;
+    if (mustExist) EXPECT_NE(buffer, nullptr) << id;
     return buffer != nullptr && buffer->pollingEnabled_;
   }
   int Subscribe(Listener& listener, std::shared_ptr<ListenerRebalanceCallback> callback) {
@@ -58,7 +59,11 @@ TEST_F(PartitionMapTest, TheAssignCallBackResumesOnlyWhatWasNotPausedBeforeOrByI
 
   // A new partition: the call-back hears of all four; the one paused before stays paused.
   MakeTopic("t", 4);
-  ASSERT_TRUE(clock_.AdvanceUntil(Millis(100), [&] { return callback->assigns() == 2; }));
+  // The call-back is counted as it begins; the partitions fetch again, all under one hold of the
+  // consumer's lock, once it has returned.
+  ASSERT_TRUE(clock_.AdvanceUntil(Millis(100), [&] {
+    return callback->assigns() == 2 && Fetching(*listener, 3, /*mustExist=*/false);
+  }));
   EXPECT_THAT(callback->assigned[1], ElementsAre("t:0", "t:1", "t:2", "t:3"));
   EXPECT_THAT(Paused(*listener), ElementsAre("t:0"));
   EXPECT_FALSE(Fetching(*listener, 0));
