@@ -180,6 +180,26 @@ class SoftMountTest : public IdempotentTest {
   SoftMountTest() {
     fs::QuorelClient::GetDefaultVorClient()->cid_cache().context().set_hard_mount(false);
   }
+
+  // Partition 0's buffer with number 0 stored: the window opens.
+  std::shared_ptr<fs::QuorelSendBuffer> OpenWindow() {
+    auto buffer = IdempotentBuffer(0);
+    SendMany(*buffer, 1);
+    EXPECT_OK(buffer->Flush());
+    clock_.ClearSleeps();
+    return buffer;
+  }
+
+  // Cuts job A (numbers 1 and 2, two rows), whose puts never get an answer, then job B (number 3).
+  void CutUnansweredJobBelowAnother(fs::QuorelSendBuffer& buffer) {
+    faults().Add(
+        TableCall(fs::PutProc).Where<fs::PutRequest>([](auto& r) { return r.rows_size() == 2; }),
+        Fault().Ignore(), standin::kAlways);
+    SendMany(buffer, 2 * kRowRecords);
+    ASSERT_GT(buffer.FlushNonBlocking(), 0);
+    SendMany(buffer, kRowRecords);
+    ASSERT_GT(buffer.FlushNonBlocking(), 0);
+  }
 };
 
 class UnansweredPutTest : public SoftMountTest,
@@ -262,16 +282,8 @@ TEST_F(SoftMountTest, JobsAboveNumbersGivenUpOnEndWithTheExpiry) {
   // Job A's puts (numbers 1 and 2, two rows) never get an answer; job B's (number 3) is answered
   // EAGAIN, as the server waits for A's. Once A gives up, B waits for numbers that will not come.
   clock_.FastForwardSleeps();
-  const auto buffer = IdempotentBuffer(0);
-  SendMany(*buffer, 1);
-  ASSERT_OK(buffer->Flush());  // Number 0: the window opens.
-  faults().Add(
-      TableCall(fs::PutProc).Where<fs::PutRequest>([](auto& r) { return r.rows_size() == 2; }),
-      Fault().Ignore(), standin::kAlways);
-  SendMany(*buffer, 2 * kRowRecords);
-  ASSERT_GT(buffer->FlushNonBlocking(), 0);
-  SendMany(*buffer, kRowRecords);
-  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  const auto buffer = OpenWindow();
+  CutUnansweredJobBelowAnother(*buffer);
   Bounded([&] { EXPECT_OK(buffer->Flush()); });
   std::vector<int> errors;
   for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
@@ -287,17 +299,9 @@ TEST_F(SoftMountTest, AnUnansweredPutStopsOnceALaterRowFindsTheIdExpired) {
   // Job A's puts (numbers 1 and 2, two rows) never get an answer; job B's row (number 3) is
   // answered 127: the server has ended the id, and A's rows would only be refused.
   clock_.FastForwardSleeps();
-  const auto buffer = IdempotentBuffer(0);
-  SendMany(*buffer, 1);
-  ASSERT_OK(buffer->Flush());  // Number 0: the window opens.
-  faults().Add(
-      TableCall(fs::PutProc).Where<fs::PutRequest>([](auto& r) { return r.rows_size() == 2; }),
-      Fault().Ignore(), standin::kAlways);
+  const auto buffer = OpenWindow();
   stream_service().puts().FailRows({0, fs::kErrTicketExpired});
-  SendMany(*buffer, 2 * kRowRecords);
-  ASSERT_GT(buffer->FlushNonBlocking(), 0);
-  SendMany(*buffer, kRowRecords);
-  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  CutUnansweredJobBelowAnother(*buffer);
   std::atomic<bool> done = false;
   std::thread flusher([&] {
     EXPECT_OK(buffer->Flush());
@@ -321,15 +325,6 @@ TEST_F(SoftMountTest, AnUnansweredPutStopsOnceALaterRowFindsTheIdExpired) {
 class ExpiryInAPauseTest : public SoftMountTest {
  protected:
   ExpiryInAPauseTest() { clock_.HoldSleeps(); }
-
-  // Number 0 stored: the window opens.
-  std::shared_ptr<fs::QuorelSendBuffer> OpenBuffer() {
-    auto buffer = IdempotentBuffer(0);
-    SendMany(*buffer, 1);
-    EXPECT_OK(buffer->Flush());
-    clock_.ClearSleeps();
-    return buffer;
-  }
 
   // Flushes on a thread of its own until `sleeps` pauses are on record (the request loop's own
   // pass as the clock moves, a job's stands still), then expires the id: the flush must end with
@@ -367,7 +362,7 @@ struct PausedCase {
 class PausedJobTest : public ExpiryInAPauseTest, public testing::WithParamInterface<PausedCase> {};
 
 TEST_P(PausedJobTest, EndsThePauseAndFailsTheRecordsWithTheExpiry) {
-  const auto buffer = OpenBuffer();
+  const auto buffer = OpenWindow();
   GetParam().fault(cluster_);
   SendMany(*buffer, 2 * kRowRecords);
   ExpireWhilePaused(*buffer, GetParam().sleeps, 2 * kRowRecords);
@@ -398,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExpiryInAPauseTest, UnsentRowsBelowALaterJobStopWaitingForTheirTurn) {
   // Job A (numbers 1 and 2) is refused unseen, and pauses to go again while job B holds number 3;
   // B is answered EAGAIN, as the server waits for A's numbers, and pauses too.
-  const auto buffer = OpenBuffer();
+  const auto buffer = OpenWindow();
   const auto twoRows =
       TableCall(fs::PutProc).Where<fs::PutRequest>([](auto& r) { return r.rows_size() == 2; });
   const auto held = std::make_shared<standin::HeldReplies>();
