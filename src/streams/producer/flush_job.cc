@@ -262,7 +262,7 @@ class QuorelFlushBuffer::Put {
       if (err == ERANGE) {
         // The tablet has split or merged under the whole put.
         VORN_TRY(RefreshTablet(false));
-        job_.Pause();
+        if (!job_.Pause()) return Status(kErrTicketExpired);
         continue;
       }
       if (!err.ok()) {
@@ -273,12 +273,13 @@ class QuorelFlushBuffer::Put {
         if (job_.carriesWindow() && unsettled) {
           // The rows may be stored or not, and the server takes no later number before these:
           // the same rows go again, with their numbers, until an answer comes.
-          if (!job_.PastTimeLimit()) {
+          if (!job_.PastTimeLimit() && job_.Pause()) {
             VORN_DEBUG(StreamsProducer, "FlushWrite: put unanswered (%d), sending it again",
                        err.code());
-            job_.Pause();
             continue;
           }
+          // Once the id has expired, only refusals would answer them.
+          if (job_.window()->expired()) return Status(kErrTicketExpired);
           job_.leavesGap_ = true;
         }
         TraceFailure(err);
@@ -316,13 +317,8 @@ class QuorelFlushBuffer::Put {
       pause = pause || (tablet_->fid == before.fid && tablet_->start == before.start &&
                         tablet_->end == before.end);
     }
-    if (pause) {
-      // Rows that wait for numbers the window gave up on would wait for ever.
-      if (job_.carriesWindow() && buffer_.WindowExpired(*job_.window())) {
-        return Status(kErrTicketExpired);
-      }
-      job_.Pause();
-    }
+    // Rows that wait for numbers the window gave up on would wait for ever.
+    if (pause && !job_.Pause()) return Status(kErrTicketExpired);
     return Status::Ok();
   }
 
@@ -365,9 +361,10 @@ Status QuorelFlushBuffer::Write(RowOutcomes& outcomes) {
   return written;
 }
 
-void QuorelFlushBuffer::Pause() {
-  Sleep(delay_);
+bool QuorelFlushBuffer::Pause() {
+  const bool waited = Sleep(delay_, carriesWindow() ? &run_.window->expiry() : nullptr);
   delay_ = std::min<Duration>(delay_ + kPauseStep, kPauseMost);
+  return waited;
 }
 
 int32_t QuorelFlushBuffer::lastSeq() const { return run_.last->seq_; }
@@ -387,13 +384,18 @@ Status QuorelFlushBuffer::FlushWrite() {
   // Numbers that no server saw, below numbers that a later job holds: the server takes none of
   // those before these, so these rows go again.
   while (!err.ok() && carriesWindow() && numbersUnused_ && sendBuffer_.NumbersTakenAbove(*this)) {
-    if (PastTimeLimit()) {
-      leavesGap_ = true;
+    if (PastTimeLimit() || !Pause()) {
+      // Past the limit the numbers are given up on; once the id has expired, the later numbers
+      // that wait for these are dead too.
+      if (run_.window->expired()) {
+        err = Status(kErrTicketExpired);
+      } else {
+        leavesGap_ = true;
+      }
       break;
     }
     VORN_DEBUG(StreamsProducer, "FlushWrite: unsent rows (%d) below later ones, sending again",
                err.code());
-    Pause();
     err = Write(outcomes);
   }
   if (!err.ok()) outcomes.FailPending(err.code());

@@ -67,7 +67,9 @@ class QuorelFlushBuffer final : public WriteBuffer {
   // The rows of the run, written as far as the server lets them be.
   Status Write(RowOutcomes& outcomes);
   // Waits before a round that the server did not take: 100 ms, growing by 100 ms up to a second.
-  void Pause();
+  // False, at once, when the window the job carries expires before or meanwhile: its rows would
+  // only be refused, or wait for numbers that will not come.
+  [[nodiscard]] bool Pause();
   // A numbered job sends its rows again, for want of an answer or because later numbers wait for
   // them, until the producer's time limit for a request has passed since it began.
   bool PastTimeLimit() const;

@@ -44,12 +44,17 @@ uint32_t ClaimSize(const ProducerRecordCommon& record) {
 class QuorelProducer::SendInFlight {
  public:
   explicit SendInFlight(QuorelProducer& producer) : producer_(producer) {
-    const MutexLock lock(producer_.liveLock_);
-    ++producer_.sendsInFlight_;
+    producer_.sendsInFlight_.fetch_add(1);
   }
+  // Without the lock until Close has marked the count: a send that ends before the mark is seen
+  // by Close's first look, and one that ends after it takes the lock that Close waits under.
   ~SendInFlight() {
+    std::atomic<int64_t>& count = producer_.sendsInFlight_;
+    for (int64_t seen = count.load(); (seen & kClosingMark) == 0;) {
+      if (count.compare_exchange_weak(seen, seen - 1)) return;
+    }
     const MutexLock lock(producer_.liveLock_);
-    if (--producer_.sendsInFlight_ == 0) producer_.liveCond_.NotifyAll();
+    if (count.fetch_sub(1) == (kClosingMark | 1)) producer_.liveCond_.NotifyAll();
   }
   SendInFlight(const SendInFlight&) = delete;
   SendInFlight& operator=(const SendInFlight&) = delete;
@@ -303,7 +308,8 @@ int QuorelProducer::Close() {
   // a topic that send makes is among those that expire.
   {
     MutexLock lock(liveLock_);
-    liveCond_.Wait(lock, [this] { return sendsInFlight_ == 0; });
+    sendsInFlight_.fetch_or(kClosingMark);
+    liveCond_.Wait(lock, [this] { return SendsInFlight() == 0; });
   }
   if (idempotent_) {
     VORN_DEBUG(StreamsClient, "Close() %lu: expiring all idempotent producer ids", self);
@@ -330,7 +336,7 @@ void QuorelProducer::CloseAllTopics() {
   // Buffers that others held to the end close as those let go; every one touches the producer
   // for the last time before this returns, as does every send that the shut-down refused.
   MutexLock lock(liveLock_);
-  liveCond_.Wait(lock, [this] { return liveBuffers_ == 0 && sendsInFlight_ == 0; });
+  liveCond_.Wait(lock, [this] { return liveBuffers_ == 0 && SendsInFlight() == 0; });
 }
 
 void QuorelProducer::ExpireAllProducerIDs() {

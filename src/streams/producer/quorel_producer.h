@@ -154,8 +154,12 @@ class QuorelProducer final : public QuorelClient, public SendBufferProducer {
   // Sends under way and buffers not yet closed, which Close waits out.
   Mutex liveLock_;
   Condition liveCond_;
-  int64_t sendsInFlight_ = 0;  // Guarded by liveLock_.
-  int64_t liveBuffers_ = 0;    // Guarded by liveLock_.
+  // Sends under way, counted without liveLock_ until Close sets the mark; from then on they end
+  // under it.
+  static constexpr int64_t kClosingMark = int64_t{1} << 62;
+  int64_t SendsInFlight() const { return sendsInFlight_.load() & ~kClosingMark; }
+  std::atomic<int64_t> sendsInFlight_ = 0;
+  int64_t liveBuffers_ = 0;  // Guarded by liveLock_.
 };
 
 }  // namespace vorn::fs

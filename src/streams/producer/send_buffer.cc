@@ -120,7 +120,7 @@ Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
     VORN_ERROR(StreamsProducer, "AddRecord: producer shutting down.  Cannot add record");
     return Status(EINVAL);
   }
-  if (pidWindow_ != nullptr && pidWindow_->expired_) {
+  if (pidWindow_ != nullptr && pidWindow_->expired()) {
     VORN_ERROR(StreamsProducer,
                "AddRecord: Producer id has expired for producer client id %s and partition %d",
                ClientIdOf(producer_), topic_.feedId);
@@ -380,7 +380,7 @@ void QuorelSendBuffer::CompleteSequences(const QuorelFlushBuffer& job) {
     VORN_ERROR(StreamsProducer,
                "Producer id of client id %s and partition %d left numbers unanswered; expiring it",
                ClientIdOf(producer_), topic_.feedId);
-    window.expired_ = true;
+    window.Expire();
   }
   if (!window.firstInFlight_) firstAckCond_.NotifyAll();
   if (moved) windowCond_.NotifyAll();
@@ -394,12 +394,7 @@ void QuorelSendBuffer::JobEnded() {
 
 void QuorelSendBuffer::ExpireProducerId() {
   const MutexLock lock(lock_);
-  if (pidWindow_ != nullptr) pidWindow_->expired_ = true;
-}
-
-bool QuorelSendBuffer::WindowExpired(const ProducerIdWindow& window) const {
-  const MutexLock lock(lock_);
-  return window.expired_;
+  if (pidWindow_ != nullptr) pidWindow_->Expire();
 }
 
 bool QuorelSendBuffer::NumbersTakenAbove(const QuorelFlushBuffer& job) const {

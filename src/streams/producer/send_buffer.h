@@ -12,6 +12,7 @@
 #include "base/fid.h"
 #include "base/status.h"
 #include "dispatch/condition.h"
+#include "dispatch/event.h"
 #include "dispatch/mutex.h"
 #include "proto/quorelcommon.pb.h"
 #include "streams/producer/size_buckets.h"
@@ -87,18 +88,23 @@ class ProducerIdWindow {
   // the lowest outstanding number advanced.
   bool CompleteSeen(const std::vector<int32_t>& seqs);
   bool Full() const { return static_cast<int64_t>(nextSeq_) >= window_ + int64_t{ackedSeq_}; }
+  // The id numbers no more rows: a row was answered 127, or numbers were left unanswered. Later
+  // sends fail with 127, and the pauses of the jobs that carry the window end at once.
+  void Expire() { expiry_.Set(); }
+  bool expired() const { return expiry_.IsSet(); }
+  const Event& expiry() const { return expiry_; }
 
   const uint32_t pid_;
   int32_t nextSeq_ = 0;
   const int32_t window_;
   uint32_t ackedSeq_ = 0;
   std::vector<uint8_t> doneMarks_;  // Slot: sequence number modulo window_.
-  bool expired_ = false;            // Only set by a row answered 127; then sends fail with 127.
   bool firstInFlight_ = false;
 
  private:
   bool CompleteRun(int32_t first, int32_t last);
 
+  Event expiry_;
   std::map<int32_t, int32_t> unseen_;  // Runs given back out of turn: last number to first.
   int32_t seenUpTo_ = -1;              // The highest number a job that a server saw completed.
 };
@@ -195,7 +201,6 @@ class QuorelSendBuffer final : public BucketedSendBuffer {
   void JobEnded();
   // A job's row came back 127: later records of the partition fail with 127.
   void ExpireProducerId();
-  bool WindowExpired(const ProducerIdWindow& window) const;
   // A later job holds sequence numbers above the job's.
   bool NumbersTakenAbove(const QuorelFlushBuffer& job) const;
   // Asks the producer to read the topic's metadata again.

@@ -180,6 +180,26 @@ class SoftMountTest : public IdempotentTest {
   SoftMountTest() {
     fs::QuorelClient::GetDefaultVorClient()->cid_cache().context().set_hard_mount(false);
   }
+
+  // Partition 0's buffer with number 0 stored: the window opens.
+  std::shared_ptr<fs::QuorelSendBuffer> OpenWindow() {
+    auto buffer = IdempotentBuffer(0);
+    SendMany(*buffer, 1);
+    EXPECT_OK(buffer->Flush());
+    clock_.ClearSleeps();
+    return buffer;
+  }
+
+  // Cuts job A (numbers 1 and 2, two rows), whose puts never get an answer, then job B (number 3).
+  void CutUnansweredJobBelowAnother(fs::QuorelSendBuffer& buffer) {
+    faults().Add(
+        TableCall(fs::PutProc).Where<fs::PutRequest>([](auto& r) { return r.rows_size() == 2; }),
+        Fault().Ignore(), standin::kAlways);
+    SendMany(buffer, 2 * kRowRecords);
+    ASSERT_GT(buffer.FlushNonBlocking(), 0);
+    SendMany(buffer, kRowRecords);
+    ASSERT_GT(buffer.FlushNonBlocking(), 0);
+  }
 };
 
 class UnansweredPutTest : public SoftMountTest,
@@ -262,16 +282,8 @@ TEST_F(SoftMountTest, JobsAboveNumbersGivenUpOnEndWithTheExpiry) {
   // Job A's puts (numbers 1 and 2, two rows) never get an answer; job B's (number 3) is answered
   // EAGAIN, as the server waits for A's. Once A gives up, B waits for numbers that will not come.
   clock_.FastForwardSleeps();
-  const auto buffer = IdempotentBuffer(0);
-  SendMany(*buffer, 1);
-  ASSERT_OK(buffer->Flush());  // Number 0: the window opens.
-  faults().Add(
-      TableCall(fs::PutProc).Where<fs::PutRequest>([](auto& r) { return r.rows_size() == 2; }),
-      Fault().Ignore(), standin::kAlways);
-  SendMany(*buffer, 2 * kRowRecords);
-  ASSERT_GT(buffer->FlushNonBlocking(), 0);
-  SendMany(*buffer, kRowRecords);
-  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  const auto buffer = OpenWindow();
+  CutUnansweredJobBelowAnother(*buffer);
   Bounded([&] { EXPECT_OK(buffer->Flush()); });
   std::vector<int> errors;
   for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
@@ -281,6 +293,119 @@ TEST_F(SoftMountTest, JobsAboveNumbersGivenUpOnEndWithTheExpiry) {
   EXPECT_EQ(errors, expected);
   EXPECT_THAT(Stored(0), SizeIs(1));
   EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
+}
+
+TEST_F(SoftMountTest, AnUnansweredPutStopsOnceALaterRowFindsTheIdExpired) {
+  // Job A's puts (numbers 1 and 2, two rows) never get an answer; job B's row (number 3) is
+  // answered 127: the server has ended the id, and A's rows would only be refused.
+  clock_.FastForwardSleeps();
+  const auto buffer = OpenWindow();
+  stream_service().puts().FailRows({0, fs::kErrTicketExpired});
+  CutUnansweredJobBelowAnother(*buffer);
+  std::atomic<bool> done = false;
+  std::thread flusher([&] {
+    EXPECT_OK(buffer->Flush());
+    done = true;
+  });
+  // A's put ends unanswered when its tries have timed out, which takes longer than the producer's
+  // own time limit: the expiry, known by then, still decides.
+  ASSERT_TRUE(clock_.AdvanceUntil(fs::Seconds(1), [&] { return done.load(); }));
+  flusher.join();
+  std::vector<int> errors;
+  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
+  std::vector<int> expected(1, 0);
+  expected.resize(1 + 3 * kRowRecords, fs::kErrTicketExpired);
+  EXPECT_EQ(errors, expected);
+  EXPECT_THAT(Stored(0), SizeIs(1));
+}
+
+// A job that pauses before it sends its rows again, when the partition's id expires meanwhile (as
+// another job's row answered 127 expires it): the pause ends at once and the job's records fail
+// with 127, nothing more sent.
+class ExpiryInAPauseTest : public SoftMountTest {
+ protected:
+  ExpiryInAPauseTest() { clock_.HoldSleeps(); }
+
+  // Flushes on a thread of its own until `sleeps` pauses are on record (the request loop's own
+  // pass as the clock moves, a job's stands still), then expires the id: the flush must end with
+  // the clock standing and nothing more sent, every record after number 0 failed with 127.
+  void ExpireWhilePaused(fs::QuorelSendBuffer& buffer, size_t sleeps, size_t records) {
+    std::atomic<bool> done = false;
+    std::thread flusher([&] {
+      EXPECT_OK(buffer.Flush());
+      done = true;
+    });
+    ASSERT_TRUE(
+        clock_.AdvanceUntil(fs::Millis(10), [&] { return clock_.SleepsMs().size() >= sleeps; }));
+    const size_t puts = log().Count(TableCall(fs::PutProc));
+    buffer.ExpireProducerId();
+    const bool ended = Eventually([&] { return done.load(); });
+    EXPECT_TRUE(ended) << "the pause went on";
+    if (!ended) clock_.FastForwardSleeps();
+    ASSERT_TRUE(clock_.AdvanceUntil(fs::Seconds(1), [&] { return done.load(); }));
+    flusher.join();
+    EXPECT_EQ(log().Count(TableCall(fs::PutProc)), puts);
+    const std::vector<Delivery> deliveries = Deliveries();
+    ASSERT_THAT(deliveries, SizeIs(1 + records));
+    EXPECT_THAT(std::vector(deliveries.begin() + 1, deliveries.end()),
+                Each(Field(&Delivery::error, fs::kErrTicketExpired)));
+    EXPECT_EQ(Send(buffer), fs::kErrTicketExpired);
+  }
+};
+
+struct PausedCase {
+  const char* name;
+  std::function<void(standin::Cluster&)> fault;  // Makes the job's put go again after a pause.
+  size_t sleeps;                                 // On record once the job pauses.
+};
+
+class PausedJobTest : public ExpiryInAPauseTest, public testing::WithParamInterface<PausedCase> {};
+
+TEST_P(PausedJobTest, EndsThePauseAndFailsTheRecordsWithTheExpiry) {
+  const auto buffer = OpenWindow();
+  GetParam().fault(cluster_);
+  SendMany(*buffer, 2 * kRowRecords);
+  ExpireWhilePaused(*buffer, GetParam().sleeps, 2 * kRowRecords);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paused, PausedJobTest,
+    testing::Values(PausedCase{"Unanswered",
+                               [](standin::Cluster& c) {
+                                 c.faults().Add(TableCall(fs::PutProc),
+                                                Fault().Reset(standin::When::kBeforeRequest),
+                                                standin::kAlways);
+                               },
+                               3},
+                    PausedCase{"RowsAnsweredEagain",
+                               [](standin::Cluster& c) {
+                                 c.streams().puts().FailRows({0, EAGAIN}, standin::kAlways);
+                               },
+                               1},
+                    PausedCase{"WholePutOutOfRange",
+                               [](standin::Cluster& c) {
+                                 c.faults().Add(TableCall(fs::PutProc), Fault().Answer(ERANGE),
+                                                standin::kAlways);
+                               },
+                               1}),
+    [](const testing::TestParamInfo<PausedCase>& info) { return info.param.name; });
+
+TEST_F(ExpiryInAPauseTest, UnsentRowsBelowALaterJobStopWaitingForTheirTurn) {
+  // Job A (numbers 1 and 2) is refused unseen, and pauses to go again while job B holds number 3;
+  // B is answered EAGAIN, as the server waits for A's numbers, and pauses too.
+  const auto buffer = OpenWindow();
+  const auto twoRows =
+      TableCall(fs::PutProc).Where<fs::PutRequest>([](auto& r) { return r.rows_size() == 2; });
+  const auto held = std::make_shared<standin::HeldReplies>();
+  faults().Add(twoRows, Fault().Answer(fs::kErrTicketExpired).HoldIn(held));
+  faults().Add(twoRows, Fault().Answer(fs::kErrTicketExpired), standin::kAlways);
+  SendMany(*buffer, 2 * kRowRecords);
+  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  ASSERT_TRUE(held->Await(1));
+  SendMany(*buffer, kRowRecords);
+  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  held->Release();
+  ExpireWhilePaused(*buffer, 2, 3 * kRowRecords);
 }
 
 TEST_F(IdempotentTest, UnsentRowsBelowALaterJobsAreSentAgain) {
