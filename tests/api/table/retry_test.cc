@@ -1,9 +1,12 @@
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/table/get_handle.h"
 #include "api/table/table_c_test.h"
 #include "standin/net/held_replies.h"
 #include "table/core/table_ops.h"
@@ -153,6 +156,29 @@ TEST_F(StaleRetryTest, ASecondSendOrADestroyInFlightIsRefusedAndTheFirstRunGoesO
   held->Release();
   EXPECT_EQ(first.called.Wait(), 0);
   EXPECT_EQ(hb_get_destroy(get), 0);
+}
+
+// From the moment a get is no longer in flight another thread may destroy it, though its call-back
+// is still to come: its run reads nothing of the handle after that.
+TEST_F(StaleRetryTest, AGetDestroyedOnAnotherThreadOnceItHasLandedIsNotReadAgain) {
+  auto held = faults().Hold(TableCall(GetProc));
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(B("r"), 1, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, "/t", 2), 0);
+  Outcome outcome;
+  ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &outcome), 0);
+  ASSERT_TRUE(Eventually([&] { return held->size() == 1; }));
+  std::thread destroyer([get] {
+    // Watched without a pause, so that the destroy comes as early as the handle allows.
+    const auto& inFlight = static_cast<db::ZedaZOGetHandle*>(get)->inFlight;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (inFlight && std::chrono::steady_clock::now() < limit) {
+    }
+    EXPECT_EQ(hb_get_destroy(get), 0);
+  });
+  held->Release();
+  destroyer.join();
+  EXPECT_EQ(outcome.called.Wait(), 0);
 }
 
 // Two workers and a queue of four, in a process of their own.
