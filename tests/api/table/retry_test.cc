@@ -140,6 +140,8 @@ TEST_F(StaleRetryTest, ALongTablePathIsReopenedWhole) {
   EXPECT_EQ(hb_mutation_destroy(again), 0);
 }
 
+// Once the get is no longer in flight, another thread may destroy it at once, though its call-back
+// is still to come: its run reads nothing of the handle after that.
 TEST_F(StaleRetryTest, ASecondSendOrADestroyInFlightIsRefusedAndTheFirstRunGoesOn) {
   auto held = faults().Hold(TableCall(GetProc));
   hb_get_t get = nullptr;
@@ -153,21 +155,6 @@ TEST_F(StaleRetryTest, ASecondSendOrADestroyInFlightIsRefusedAndTheFirstRunGoesO
   EXPECT_TRUE(second.called.done());
   EXPECT_EQ(second.called.Wait(), EINVAL);
   EXPECT_EQ(hb_get_destroy(get), EINVAL);
-  held->Release();
-  EXPECT_EQ(first.called.Wait(), 0);
-  EXPECT_EQ(hb_get_destroy(get), 0);
-}
-
-// From the moment a get is no longer in flight another thread may destroy it, though its call-back
-// is still to come: its run reads nothing of the handle after that.
-TEST_F(StaleRetryTest, AGetDestroyedOnAnotherThreadOnceItHasLandedIsNotReadAgain) {
-  auto held = faults().Hold(TableCall(GetProc));
-  hb_get_t get = nullptr;
-  ASSERT_EQ(hb_get_create(B("r"), 1, &get), 0);
-  ASSERT_EQ(hb_get_set_table(get, "/t", 2), 0);
-  Outcome outcome;
-  ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &outcome), 0);
-  ASSERT_TRUE(Eventually([&] { return held->size() == 1; }));
   std::thread destroyer([get] {
     // Watched without a pause, so that the destroy comes as early as the handle allows.
     const auto& inFlight = static_cast<db::ZedaZOGetHandle*>(get)->inFlight;
@@ -178,7 +165,7 @@ TEST_F(StaleRetryTest, AGetDestroyedOnAnotherThreadOnceItHasLandedIsNotReadAgain
   });
   held->Release();
   destroyer.join();
-  EXPECT_EQ(outcome.called.Wait(), 0);
+  EXPECT_EQ(first.called.Wait(), 0);
 }
 
 // Two workers and a queue of four, in a process of their own.
