@@ -109,10 +109,12 @@ void ZedaZOGetHandle::Complete(int status, std::vector<ZedaZOResultHandle*>& res
   const GetCallback single = std::exchange(getCallback, nullptr);
   const MultiGetCallback multi = std::exchange(multiGetCallback, nullptr);
   void* const extra = userData;
+  const bool wasMulti = isMulti;
+  // From here the handle may be destroyed, on any thread: nothing of it is read again.
   inFlight = false;
   // The call-back may send this handle again or destroy it; its caller often sends the next one.
   vorn::fs::HandlePool::NoteCallBackRan();
-  if (isMulti) {
+  if (wasMulti) {
     std::vector<hb_result_t> array(results.begin(), results.end());
     if (multi != nullptr)
       multi(status, client, this, array.empty() ? nullptr : array.data(), extra);

@@ -43,13 +43,25 @@ FeedBuffer::~FeedBuffer() {
   int last = 0;
   if (scanner_ != nullptr) {
     last = scanner_->error();
-    consumer_.ReleaseBufferMemClaim(scanner_->MemoryUsage(), false);
+    if (!memoryGivenBack_) consumer_.ReleaseBufferMemClaim(scanner_->MemoryUsage(), false);
     // The consumer never runs a fetch of the scanner's own, so nothing is waited for: the last
     // holder of a feed may hold the consumer's lock.
     scanner_.reset();
   }
   // A stale stream leaves the cache, so that the next open opens its table again.
   consumer_.streams().CloseStream(stream_, last);
+}
+
+void FeedBuffer::LetGo(MutexLock& lock, std::shared_ptr<FeedBuffer> feed) {
+  if (feed == nullptr) return;
+  // Under the lock nobody takes a new share of a feed that has no other owner.
+  if (feed.use_count() == 1 && feed->scanner_ != nullptr && !feed->memoryGivenBack_) {
+    feed->consumer_.ReleaseBufferMemClaim(feed->scanner_->MemoryUsage(), false);
+    feed->memoryGivenBack_ = true;
+  }
+  lock.unlock();
+  feed.reset();
+  lock.lock();
 }
 
 void FeedBuffer::DecRefCount(MutexLock& lock) {

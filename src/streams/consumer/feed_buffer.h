@@ -55,6 +55,10 @@ class FeedBuffer {
   void DecRefCount(MutexLock& lock);
   int holds() const { return holds_; }
 
+  // Lets go of `feed` while `lock` is held. The last owner's feed gives its fetch memory back under
+  // the lock and is then destroyed without it, since the stream it closes may wait for a request.
+  static void LetGo(MutexLock& lock, std::shared_ptr<FeedBuffer> feed);
+
   // Creates the scanner from the start offset, 64 offsets early: a row key carries the offset of
   // its first message.
   Status InitNewScanner();
@@ -105,6 +109,7 @@ class FeedBuffer {
   const std::shared_ptr<const ConsumerTopic> topic_;
   std::shared_ptr<Scanner> scanner_;
   int holds_ = 0;
+  bool memoryGivenBack_ = false;  // By LetGo; the scanner stays for its last error.
 };
 
 }  // namespace vorn::fs

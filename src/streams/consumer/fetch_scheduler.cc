@@ -341,9 +341,9 @@ void FetchScheduler::RetryFeedsAndMoveToCorrectFetcher(
     }
     feed->DecRefCount(lock);
   }
-  // A feed whose last hold this was gives its fetch memory back as it goes, which needs the lock.
-  feeds.clear();
   if (any_subscribed) listener_.pollCond_.NotifyAll();
+  // A feed that was unsubscribed meanwhile may go with this, its last hold.
+  for (std::shared_ptr<FeedBuffer>& feed : feeds) FeedBuffer::LetGo(lock, std::move(feed));
 }
 
 size_t FetchScheduler::FeedsWithErrorCount() const { return listener_.feedsWithError_.size(); }

@@ -37,9 +37,7 @@ void ListenerResultSetFeed::ReleaseFeed(MutexLock& lock) {
   if (feed == nullptr) return;
   feed->DecRefCount(lock);
   // An unsubscribed partition may go with its last result, and its stream with it.
-  lock.unlock();
-  feed.reset();
-  lock.lock();
+  FeedBuffer::LetGo(lock, std::move(feed));
 }
 
 QuorelTopicFeed& ListenerResultSetFeed::topicFeed() const {

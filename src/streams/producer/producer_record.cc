@@ -46,12 +46,13 @@ void ProducerRecordC::DoCallbacks(const PutResponse* response, ProducerRecordBat
     for (RecordCallbackCtx* ctx = batch->head_; ctx != nullptr;) {
       RecordCallbackCtx* const next = ctx->next_;
       auto* record = static_cast<ProducerRecordC*>(ctx->record_);
+      const ProducerRecordCallback callback = ctx->callback_;
+      void* const context = ctx->cbCtx_;
       record->claim() = {};  // Its bytes went to the batch.
-      record->sendPending_ = false;
       ctx->next_ = nullptr;
-      if (ctx->callback_ != nullptr) {
-        ctx->callback_(outcome.error, record, partition, outcome.offset, ctx->cbCtx_);
-      }
+      // From here another thread may destroy the record: nothing of it is read again.
+      record->sendPending_ = false;
+      if (callback != nullptr) callback(outcome.error, record, partition, outcome.offset, context);
       if (outcome.error == 0) ++outcome.offset;
       ctx = next;
     }

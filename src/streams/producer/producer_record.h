@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -106,8 +107,9 @@ class ProducerRecordC : public ProducerRecordCommon {
   void DoCallbacks(const PutResponse* response, ProducerRecordBatch* first, int num_batches,
                    int partition, int error) override;
 
-  bool sendPending() const { return sendPending_; }
-  void setSendPending(bool pending) { sendPending_ = pending; }
+  // Another thread may look while the producer clears it.
+  bool sendPending() const { return sendPending_.load(); }
+  void setSendPending(bool pending) { sendPending_.store(pending); }
 
  private:
   QuorelTopicFeed* topicFeed_;
@@ -116,7 +118,7 @@ class ProducerRecordC : public ProducerRecordCommon {
   const char* value_;
   int32_t valueSz_;
   int64_t timestamp_;
-  bool sendPending_ = false;
+  std::atomic<bool> sendPending_ = false;
   bool producerExpiry_;
 };
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "standin/table/table_service.h"
 #include "streams/core/stream_fixture.h"
+#include "streams/producer/producer_record.h"
 #include "streams/producer/quorel_producer.h"
 #include "streams/support/stored_messages.h"
 #include "support/eventually.h"
@@ -575,6 +577,34 @@ TEST_F(ProducerCalls, CallsRefuseWhatTheyCannotUse) {
   }
   EXPECT_EQ(count, 7);  // Refused calls leave their outputs alone.
   streams_config_destroy(config);
+}
+
+// Once its send is no longer pending another thread may destroy a record, though its call-back is
+// still to come: the producer reads nothing of the record after that.
+TEST_F(ProducerCalls, ARecordDestroyedOnAnotherThreadOnceItsSendEndsIsNotReadAgain) {
+  streams_producer_t producer = Producer();
+  const std::shared_ptr<standin::HeldReplies> held = faults().Hold(TableCall(fs::PutProc));
+  static const std::string value = "v";
+  streams_producer_record_t record = nullptr;
+  ASSERT_EQ(streams_producer_record_create(Partition("/apps/s1:t", 0), nullptr, 0, value.data(),
+                                           static_cast<uint32_t>(value.size()), &record),
+            0);
+  ASSERT_EQ(streams_producer_send(producer, record, &Deliveries::Callback, &deliveries_), 0);
+  std::thread flush([&] { EXPECT_EQ(streams_producer_flush(producer), 0); });
+  ASSERT_TRUE(held->Await(1));
+  std::thread destroyer([record] {
+    // Watched without a pause, so that the destroy comes as early as the record allows.
+    const auto& sent = *reinterpret_cast<fs::ProducerRecordC*>(record);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sent.sendPending() && std::chrono::steady_clock::now() < limit) {
+    }
+    EXPECT_EQ(streams_producer_record_destroy(record), 0);
+  });
+  held->Release();
+  destroyer.join();
+  flush.join();
+  ASSERT_TRUE(deliveries_.WaitFor(1));
+  EXPECT_EQ(deliveries_.All()[0].error, 0);
 }
 
 TEST_F(ProducerCalls, ARecordInFlightCanBeNeitherSentNorDestroyed) {

@@ -1,9 +1,12 @@
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/table/get_handle.h"
 #include "api/table/table_c_test.h"
 #include "standin/net/held_replies.h"
 #include "table/core/table_ops.h"
@@ -137,6 +140,8 @@ TEST_F(StaleRetryTest, ALongTablePathIsReopenedWhole) {
   EXPECT_EQ(hb_mutation_destroy(again), 0);
 }
 
+// Once the get is no longer in flight, another thread may destroy it at once, though its call-back
+// is still to come: its run reads nothing of the handle after that.
 TEST_F(StaleRetryTest, ASecondSendOrADestroyInFlightIsRefusedAndTheFirstRunGoesOn) {
   auto held = faults().Hold(TableCall(GetProc));
   hb_get_t get = nullptr;
@@ -150,9 +155,17 @@ TEST_F(StaleRetryTest, ASecondSendOrADestroyInFlightIsRefusedAndTheFirstRunGoesO
   EXPECT_TRUE(second.called.done());
   EXPECT_EQ(second.called.Wait(), EINVAL);
   EXPECT_EQ(hb_get_destroy(get), EINVAL);
+  std::thread destroyer([get] {
+    // Watched without a pause, so that the destroy comes as early as the handle allows.
+    const auto& inFlight = static_cast<db::ZedaZOGetHandle*>(get)->inFlight;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (inFlight && std::chrono::steady_clock::now() < limit) {
+    }
+    EXPECT_EQ(hb_get_destroy(get), 0);
+  });
   held->Release();
+  destroyer.join();
   EXPECT_EQ(first.called.Wait(), 0);
-  EXPECT_EQ(hb_get_destroy(get), 0);
 }
 
 // Two workers and a queue of four, in a process of their own.

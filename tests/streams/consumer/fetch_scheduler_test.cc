@@ -108,6 +108,22 @@ TEST_F(FetchSchedulerTest, FetchingStopsAtTheBudgetAndGoesOnAfterAPoll) {
   EXPECT_LE(most, kBudget + FetchScheduler::kFetchClaim);
 }
 
+// Records taken before their partition's subscription ended are the last owners of its feed: as
+// they go, the feed gives its rows' memory back under the consumer's lock, before its stream may
+// close without it.
+TEST_F(FetchSchedulerTest, RecordsThatOutliveTheirSubscriptionGiveItsMemoryBack) {
+  const std::string_view topics[] = {"/apps/s1:t"};
+  ASSERT_EQ(listener_->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  auto set = std::make_unique<ListenerResultSet>(ListenerResultSet::Limits{}, *listener_);
+  ASSERT_TRUE(test::Eventually([&] {
+    EXPECT_EQ(listener_->poller().Poll(*set, 0), 0);
+    return set->numMessages() > 0;
+  }));
+  ASSERT_EQ(listener_->subscriptions().Unsubscribe(), 0);
+  set.reset();
+  EXPECT_TRUE(test::Eventually([&] { return InUse() == 0; })) << InUse();
+}
+
 // A helper that gets memory back but finds nothing to fetch gives its claim back to the next
 // waiting item, which would otherwise wait for a poll that never comes.
 TEST_F(FetchSchedulerTest, AHelperWithNothingToFetchPassesItsClaimOn) {
