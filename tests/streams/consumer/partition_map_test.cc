@@ -26,7 +26,9 @@ class PartitionMapTest : public test::ListenerTest {
     QuorelTopicFeed handle("/apps/s1", "t", id, false);
     MutexLock lock(listener.lock_);
     const std::shared_ptr<FeedBuffer> buffer = listener.partitionMap().LookupFeed(handle);
-    if (mustExist) EXPECT_NE(buffer, nullptr) << id;
+    if (mustExist) {
+      EXPECT_NE(buffer, nullptr) << id;
+    }
     return buffer != nullptr && buffer->pollingEnabled_;
   }
   int Subscribe(Listener& listener, std::shared_ptr<ListenerRebalanceCallback> callback) {
