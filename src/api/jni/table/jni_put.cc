@@ -116,7 +116,70 @@ void ReadInts(JNIEnv* env, const FieldClass::Bound& object, Field& field,
   if (length != 0) env->GetIntArrayRegion(array.get(), 0, length, out->data());
 }
 
+// The memory of puts, used again. A put is made on a native's thread and mostly destroyed on a
+// table's queue thread after its flush, so that the allocator's own lists would be taken from on
+// one thread and given to on another, under its lock, for every row. Here the memory that puts give
+// back waits on a shared list, which a thread that makes puts takes over whole once its own list
+// runs dry: the maker takes the lock once for many puts.
+class PutMemory {
+ public:
+  static void* Take(size_t size) {
+    if (size != sizeof(VornJniPut)) return ::operator new(size);
+    Own& own = Mine();
+    if (own.head == nullptr) {
+      const std::lock_guard lock(mutex_);
+      own.head = std::exchange(shared_, nullptr);
+      sharedCount_ = 0;
+    }
+    if (own.head == nullptr) return ::operator new(size);
+    return std::exchange(own.head, own.head->next);
+  }
+
+  static void Give(void* memory, size_t size) {
+    if (size != sizeof(VornJniPut)) return ::operator delete(memory);
+    {
+      const std::lock_guard lock(mutex_);
+      if (sharedCount_ < kMostShared) {
+        shared_ = new (memory) Block{shared_};
+        ++sharedCount_;
+        return;
+      }
+    }
+    ::operator delete(memory);
+  }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  // What a thread took and has not used yet; given back to the allocator when the thread ends.
+  struct Own {
+    Own() = default;
+    Own(const Own&) = delete;
+    Own& operator=(const Own&) = delete;
+    ~Own() {
+      while (head != nullptr) ::operator delete(std::exchange(head, head->next));
+    }
+    Block* head = nullptr;
+  };
+  static Own& Mine() {
+    thread_local Own own;
+    return own;
+  }
+
+  // The most puts' memory that waits on the shared list; past it memory goes to the allocator.
+  static constexpr size_t kMostShared = 4096;
+
+  static inline std::mutex mutex_;
+  static inline Block* shared_ = nullptr;  // Guarded by mutex_.
+  static inline size_t sharedCount_ = 0;   // Guarded by mutex_.
+};
+
 }  // namespace
+
+void* VornJniPut::operator new(size_t size) { return PutMemory::Take(size); }
+
+void VornJniPut::operator delete(void* block, size_t size) { PutMemory::Give(block, size); }
 
 VornJniKeyValue::~VornJniKeyValue() {
   if (OnFiber()) {
@@ -369,17 +432,22 @@ Result<VornJniPut::Families> VornJniPut::ReadFamilies(JNIEnv* env) {
 
 Result<VornJniPut::Families> VornJniPut::ReadFamilies(JNIEnv* env, jint count) {
   Families families;
-  ReadInts(env, Bound(), kFamilies, &families.ids);
-  ReadInts(env, Bound(), kCellsPerFamily, &families.cells);
-  if (count < 0 || static_cast<size_t>(count) > families.ids.size() ||
-      static_cast<size_t>(count) > families.cells.size()) {
+  VORN_TRY(ReadFamilies(env, count, &families));
+  return families;
+}
+
+Status VornJniPut::ReadFamilies(JNIEnv* env, jint count, Families* families) {
+  ReadInts(env, Bound(), kFamilies, &families->ids);
+  ReadInts(env, Bound(), kCellsPerFamily, &families->cells);
+  if (count < 0 || static_cast<size_t>(count) > families->ids.size() ||
+      static_cast<size_t>(count) > families->cells.size()) {
     VORN_ERROR(JniCommon, "numFamilies %lld is more than the put's families %lld or counts %lld",
-               count, families.ids.size(), families.cells.size());
+               count, families->ids.size(), families->cells.size());
     return Status(EINVAL);
   }
-  families.ids.resize(static_cast<size_t>(count));
-  families.cells.resize(static_cast<size_t>(count));
-  return families;
+  families->ids.resize(static_cast<size_t>(count));
+  families->cells.resize(static_cast<size_t>(count));
+  return Status::Ok();
 }
 
 // The encoded documents of a put, as one call reads them.
@@ -432,9 +500,9 @@ Status VornJniPut::Check(JNIEnv* env, bool isJson) {
   uuid_.emplace();
   getTableUuid(&*uuid_);
   counts_ = Counts{.cells = getNumCells(), .families = getNumFamilies(), .rowSize = getRowSize()};
-  Result<Families> families = ReadFamilies(env, counts_->families);
-  if (!families.ok()) return families.status();
   if (isJson) {
+    Result<Families> families = ReadFamilies(env, counts_->families);
+    if (!families.ok()) return families.status();
     const LocalFrame frame(env, kFrameRefs);
     if (!frame.ok()) return Status(ENOMEM);
     const EncodedBuffers read(env, Bound());
@@ -444,8 +512,18 @@ Status VornJniPut::Check(JNIEnv* env, bool isJson) {
     }
     return Status::Ok();
   }
+  // The key and the cells are copied here, on the native's thread, so that a flush encodes them
+  // without entering the JVM: into the put itself, for a row of the usual size.
+  Copied& copy = copied_.emplace();
+  const Status copied = CopyRow(env, &copy);
+  if (!copied.ok() || copy.cells.empty()) copied_.reset();
+  return copied;
+}
+
+Status VornJniPut::CopyRow(JNIEnv* env, Copied* copy) {
+  VORN_TRY(ReadFamilies(env, counts_->families, &copy->families));
   int64_t cells = 0;
-  for (const int32_t count : families->cells) {
+  for (const int32_t count : copy->families.cells) {
     if (count < 0) return Status(EINVAL);
     cells += count;
   }
@@ -456,13 +534,9 @@ Status VornJniPut::Check(JNIEnv* env, bool isJson) {
     VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", length);
     return Status(EINVAL);
   }
-  // The key and the cells are copied here, on the native's thread, so that a flush encodes them
-  // without entering the JVM: into the put itself, for a row of the usual size.
-  Copied& copy = copied_.emplace();
-  copy.families = *std::move(families);
   size_t keyAt = 0;
-  copy.keyLength = AppendBytes(env, Bound(), kKey, &copy.bytes, &keyAt);
-  copy.cells.resize(static_cast<size_t>(cells));
+  copy->keyLength = AppendBytes(env, Bound(), kKey, &copy->bytes, &keyAt);
+  copy->cells.resize(static_cast<size_t>(cells));
   InlineList<CellPlaces, 2> places;
   places.resize(static_cast<size_t>(cells));
   const bool allKept = cells > 1 && kKv.HoldsKept(env, keyvals.get());
@@ -470,19 +544,17 @@ Status VornJniPut::Check(JNIEnv* env, bool isJson) {
     const FieldClass::Bound cell = kKv.BindElement(env, keyvals.get(), i, allKept);
     if (cell.object == nullptr) {
       VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", i);
-      copied_.reset();
       return Status(EINVAL);
     }
     // The adapter deletes the cell's reference.
     if (!VornJniKeyValue(cell.object, cell.kept)
-             .Read(env, type_, &copy.cells[i], &copy.bytes, &places[i])
+             .Read(env, type_, &copy->cells[i], &copy->bytes, &places[i])
              .ok()) {
       VORN_ERROR(JniCommon, "Cell %lld names bytes outside its serializedKeyValue", i);
-      copied_.reset();
       return Status(EINVAL);
     }
   }
-  for (size_t i = 0; i < copy.cells.size(); ++i) places[i].Pin(copy.bytes, &copy.cells[i]);
+  for (size_t i = 0; i < copy->cells.size(); ++i) places[i].Pin(copy->bytes, &copy->cells[i]);
   return Status::Ok();
 }
 

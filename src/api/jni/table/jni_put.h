@@ -99,8 +99,12 @@ class VornJniKeyValue : public ApiCommonKeyValue {
   const bool kept_;  // whether the cell is of the class of the cells' kept field ids
 };
 
-class VornJniPut : public ApiCommonPut {
+class VornJniPut final : public ApiCommonPut {
  public:
+  // A put's memory is used again for the next (see PutMemory in the source).
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
   // `put` is a local reference of the calling thread, which the adapter takes over; of the puts'
   // class when `kept` (FieldClass::HoldsKept), else bound to it here.
   VornJniPut(JNIEnv* env, jobject put);
@@ -160,6 +164,7 @@ class VornJniPut : public ApiCommonPut {
   };
   Result<Families> ReadFamilies(JNIEnv* env);
   Result<Families> ReadFamilies(JNIEnv* env, jint count);  // `count` read of numFamilies
+  Status ReadFamilies(JNIEnv* env, jint count, Families* families);
   struct EncodedBuffers;
   // The document of the touched family `famIdx`, which lies in `kept` or is the shared delete
   // document; EINVAL for an index or a range outside the arrays.
@@ -199,6 +204,8 @@ class VornJniPut : public ApiCommonPut {
     size_t keyLength = 0;
   };
   std::optional<Copied> copied_;
+  // Copies the row of a table of cells into `copy`: nothing of it for a row without cells.
+  Status CopyRow(JNIEnv* env, Copied* copy);
   VornJniPut* next_ = nullptr;  // Of the flush's chain.
   struct Counts {
     int cells = 0;
