@@ -17,7 +17,8 @@ class InlineList {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
  public:
-  InlineList() = default;
+  // The inline room is left as it is: nothing reads past size().
+  InlineList() {}
   InlineList(const InlineList& other) { *this = other; }
   InlineList& operator=(const InlineList& other) {
     if (this != &other) {
@@ -40,25 +41,23 @@ class InlineList {
 
   // New values are value-initialised; values kept keep their place.
   void resize(size_t size) {
-    if (size > capacity_) {
-      const size_t capacity = std::max(size, 2 * capacity_);
-      auto grown = std::make_unique<T[]>(capacity);
+    const size_t old = size_;
+    T* added = extend(size > size_ ? size - size_ : 0);
+    for (size_t i = 0; i < size - std::min(size, old); ++i) added[i] = T{};
+    size_ = size;
+  }
+  // Room for `count` more values, left for the caller to write.
+  T* extend(size_t count) {
+    if (size_ + count > capacity_) {
+      const size_t capacity = std::max(size_ + count, 2 * capacity_);
+      auto grown = std::make_unique_for_overwrite<T[]>(capacity);
       if (size_ != 0) std::memcpy(grown.get(), data(), size_ * sizeof(T));
       heap_ = std::move(grown);
       capacity_ = capacity;
     }
-    for (size_t i = size_; i < size; ++i) data()[i] = T{};
-    size_ = size;
-  }
-  void push_back(const T& value) {
-    resize(size_ + 1);
-    data()[size_ - 1] = value;
-  }
-  // Appends `count` values from `values`.
-  void append(const T* values, size_t count) {
-    const size_t at = size_;
-    resize(size_ + count);
-    if (count != 0) std::memcpy(data() + at, values, count * sizeof(T));
+    T* room = data() + size_;
+    size_ += count;
+    return room;
   }
 
  private:

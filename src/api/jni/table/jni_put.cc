@@ -84,10 +84,8 @@ Status AppendRegion(JNIEnv* env, jbyteArray array, jsize size, jint offset, jint
                     CopiedBytes* bytes, size_t* at) {
   if (!InsideArray(size, offset, length)) return Status(EINVAL);
   *at = bytes->size();
-  bytes->resize(*at + static_cast<size_t>(length));
-  if (length != 0) {
-    env->GetByteArrayRegion(array, offset, length, reinterpret_cast<jbyte*>(bytes->data() + *at));
-  }
+  char* room = bytes->extend(static_cast<size_t>(length));
+  if (length != 0) env->GetByteArrayRegion(array, offset, length, reinterpret_cast<jbyte*>(room));
   return Status::Ok();
 }
 

@@ -7,6 +7,7 @@
 
 #include "api/jni/support/java_vm.h"
 #include "api/jni/support/local_ref.h"
+#include "api/jni/table/inline_list.h"
 #include "api/jni/table/java_fields.h"
 #include "api/jni/table/off_fiber.h"
 #include "base/trace.h"
@@ -105,18 +106,13 @@ std::vector<std::string> CoveringPaths(std::vector<std::string> paths) {
 // The ids and offsets of a row's families, on the stack for the usual few.
 class FamilyArrays {
  public:
-  explicit FamilyArrays(size_t count) : count_(count) {
-    if (count > kInline) heap_.resize(2 * count);
-  }
-  size_t size() const { return count_; }
-  jint* ids() { return heap_.empty() ? inline_.data() : heap_.data(); }
-  jint* offsets() { return ids() + count_; }
+  explicit FamilyArrays(size_t count) { both_.resize(2 * count); }
+  size_t size() const { return both_.size() / 2; }
+  jint* ids() { return both_.data(); }
+  jint* offsets() { return both_.data() + size(); }
 
  private:
-  static constexpr size_t kInline = 16;
-  const size_t count_;
-  std::array<jint, 2 * kInline> inline_;
-  std::vector<jint> heap_;
+  InlineList<jint, 32> both_;
 };
 
 // Sets the Java int arrays of a result, or ENOMEM.

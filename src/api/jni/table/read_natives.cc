@@ -113,12 +113,13 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_GetRPC(JNIEnv* env, j
   const VornJniGet::Call call = {
       .gets = array, .allKept = VornJniGet::AllOfTheClass(env, array), .results = &results};
   std::vector<ApiCommonGet*>& gets = work.gets;
+  const bool json = open.json();
   {
     FrameChunks reads(env, VornJniGet::kReadRefs);
     for (jsize i = 0; i < count; ++i) {
       if (!reads.Next()) return -ENOMEM;
       VornJniGet& get = *work.adapters[static_cast<size_t>(i)];
-      const VornJniGet::Refusal refused = get.Read(env, call, i, open.json());
+      const VornJniGet::Refusal refused = get.Read(env, call, i, json);
       if (refused == VornJniGet::Refusal::kNullElement) {
         VORN_ERROR(JniCommon,
                    "Mismatch in number of rows in a get request received for table %s fid "
