@@ -120,6 +120,10 @@ class FrameChunks {
   jint used_ = 0;
 };
 
+// Room for the references of one element of a loop: the next of `chunks` on the thread that made
+// them, or, called on another thread, a frame of its own in `own`. False when none could be made.
+bool RoomForElement(JNIEnv* env, FrameChunks& chunks, jint refs, std::optional<LocalFrame>* own);
+
 // A byte region of an array, checked against its length: false if it does not lie inside.
 bool InsideArray(jsize length, jint offset, jint count);
 

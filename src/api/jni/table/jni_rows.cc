@@ -78,9 +78,6 @@ constinit Field kUpdNumSuccess(kUpd, "numSuccess", "I");
 constinit Field kUpdNumFailed(kUpd, "numFailed", "I");
 constinit Field kUpdConditionSuccess(kUpd, "conditionSuccess", "Z");
 
-// The references that filling one result makes: the result and three arrays.
-constexpr jint kResultRefs = 8;
-
 constexpr int64_t kNoMinStamp = INT64_MIN + 1;
 
 // The field paths of one family of a document table, sorted, each path below one already taken
@@ -306,9 +303,9 @@ ReadFilter jniGetFilterMsg(JNIEnv* env, jobject object, bool scan) {
 Status VornJniResult::parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool isJson) {
   VORN_JNI_OFF_FIBER(parseScannedRow(row, scratch, isJson));
   JNIEnv* env = GetJniEnv();
-  const LocalFrame frame(env, kResultRefs);
-  if (!frame.ok()) return Status(ENOMEM);
-  const FieldClass::Bound result = kRes.Bind(env, env->GetObjectArrayElement(results_, index_));
+  std::optional<LocalFrame> own;
+  if (!RoomForElement(env, *call_->frames, kResultRefs, &own)) return Status(ENOMEM);
+  const FieldClass::Bound result = kRes.BindElement(env, call_->results, index_, call_->allKept);
   if (result.object == nullptr) return Status(EINVAL);
   VORN_TRY(SetBytes(env, result, row.bytes, row.key_len + row.value_len));
   kResKeyLength.Set(env, result, static_cast<jint>(row.key_len));
@@ -325,9 +322,9 @@ Status VornJniResult::parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool 
 Status VornJniResult::extractResult(const char* bytes, const CompressedRow* rec) {
   VORN_JNI_OFF_FIBER(extractResult(bytes, rec));
   JNIEnv* env = GetJniEnv();
-  const LocalFrame frame(env, kResultRefs);
-  if (!frame.ok()) return Status(ENOMEM);
-  const FieldClass::Bound result = kRes.Bind(env, env->GetObjectArrayElement(results_, index_));
+  std::optional<LocalFrame> own;
+  if (!RoomForElement(env, *call_->frames, kResultRefs, &own)) return Status(ENOMEM);
+  const FieldClass::Bound result = kRes.BindElement(env, call_->results, index_, call_->allKept);
   if (result.object == nullptr || rec == nullptr) return Status(EINVAL);
   kResKeyLength.Set(env, result, static_cast<jint>(rec->keylen()));
   if (rec->isdelete()) {
@@ -338,6 +335,10 @@ Status VornJniResult::extractResult(const char* bytes, const CompressedRow* rec)
   const uint64_t total = IndexFamilies(rec->cfindex(), rec->keylen(), &families);
   if (!SetFamilyArrays(env, result, families).ok()) return Status(-1);
   return SetBytes(env, result, bytes, total);
+}
+
+bool VornJniResult::AllOfTheClass(JNIEnv* env, jobjectArray results) {
+  return kRes.HoldsKept(env, results);
 }
 
 bool VornJniGet::AllOfTheClass(JNIEnv* env, jobjectArray gets) { return kGet.HoldsKept(env, gets); }
@@ -386,14 +387,8 @@ Status VornJniGet::setResult(const iovec* payload, const GetResponse_Row& row, b
     return Status(EINVAL);
   }
   JNIEnv* env = GetJniEnv();
-  // The references made here go with the call's frames, or, on a thread other than the caller's,
-  // with a frame of their own.
   std::optional<LocalFrame> own;
-  if (env == call_->results->env()) {
-    if (!call_->results->Next()) return Status(ENOMEM);
-  } else if (!own.emplace(env, kResultRefs).ok()) {
-    return Status(ENOMEM);
-  }
+  if (!RoomForElement(env, *call_->results, kResultRefs, &own)) return Status(ENOMEM);
   const FieldClass::Bound get = kGet.BindElement(env, call_->gets, index_, call_->allKept);
   const FieldClass::Bound result = kRes.Bind(env, GetObject(env, get, kGetResult));
   if (result.object == nullptr) return Status(EINVAL);

@@ -82,13 +82,26 @@ ReadFilter jniGetFilterMsg(JNIEnv* env, jobject object, bool scan);
 // Element `index` of an array of Java result objects.
 class VornJniResult : public ApiCommonResult {
  public:
-  VornJniResult(jobjectArray results, jsize index) : results_(results), index_(index) {}
+  // What the results of one call share.
+  struct Call {
+    jobjectArray results = nullptr;
+    bool allKept = false;  // whether the array's type vouches for the class of its elements
+    // The frames that take the references that writing the results makes, one element each.
+    FrameChunks* frames = nullptr;
+  };
+  // The references that writing one result makes: the result and three arrays.
+  static constexpr jint kResultRefs = 4;
+
+  // Whether the type of `results` vouches for the class of its elements.
+  static bool AllOfTheClass(JNIEnv* env, jobjectArray results);
+
+  VornJniResult(const Call& call, jsize index) : call_(&call), index_(index) {}
 
   Status parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool isJson) override;
   Status extractResult(const char* bytes, const CompressedRow* rec) override;
 
  private:
-  jobjectArray results_;
+  const Call* call_;
   jsize index_;
 };
 

@@ -304,16 +304,24 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_ScanNext(JNIEnv* env,
     VORN_ERROR(JniCommon, "Mismatch in number of rows in a scan request for table %s", name);
     return -EINVAL;
   }
-  for (jint i = 0; i < wanted; ++i) {
-    if (env->IsSameObject(LocalRef(env, env->GetObjectArrayElement(array, i)).get(), nullptr)) {
-      VORN_ERROR(JniCommon, "Mismatch in number of rows in a scan request for table %s", name);
-      return -EINVAL;
+  {
+    FrameChunks checks(env, 1);
+    for (jint i = 0; i < wanted; ++i) {
+      if (!checks.Next()) return -ENOMEM;
+      if (env->GetObjectArrayElement(array, i) == nullptr) {
+        VORN_ERROR(JniCommon, "Mismatch in number of rows in a scan request for table %s", name);
+        return -EINVAL;
+      }
     }
   }
+  // Every result that the call writes takes its references into these frames.
+  FrameChunks frames(env, VornJniResult::kResultRefs);
+  const VornJniResult::Call call = {
+      .results = array, .allKept = VornJniResult::AllOfTheClass(env, array), .frames = &frames};
   std::vector<VornJniResult> adapters;
   adapters.reserve(static_cast<size_t>(wanted));
   std::vector<ApiCommonResult*> results;
-  for (jint i = 0; i < wanted; ++i) results.push_back(&adapters.emplace_back(array, i));
+  for (jint i = 0; i < wanted; ++i) results.push_back(&adapters.emplace_back(call, i));
   const SlowOp timing;
   int returned = 0;
   const int result = apiCommonScanNext(results, *open.inode, *scanner, &returned);
