@@ -125,9 +125,10 @@ class PutMemory {
     if (size != sizeof(VornJniPut)) return ::operator new(size);
     Own& own = Mine();
     if (own.head == nullptr) {
-      const std::lock_guard lock(mutex_);
-      own.head = std::exchange(shared_, nullptr);
-      sharedCount_ = 0;
+      Shared& shared = Common();
+      const std::lock_guard lock(shared.mutex);
+      own.head = std::exchange(shared.head, nullptr);
+      shared.count = 0;
     }
     if (own.head == nullptr) return ::operator new(size);
     return std::exchange(own.head, own.head->next);
@@ -136,10 +137,11 @@ class PutMemory {
   static void Give(void* memory, size_t size) {
     if (size != sizeof(VornJniPut)) return ::operator delete(memory);
     {
-      const std::lock_guard lock(mutex_);
-      if (sharedCount_ < kMostShared) {
-        shared_ = new (memory) Block{shared_};
-        ++sharedCount_;
+      Shared& shared = Common();
+      const std::lock_guard lock(shared.mutex);
+      if (shared.count < kMostShared) {
+        shared.head = new (memory) Block{shared.head};
+        ++shared.count;
         return;
       }
     }
@@ -160,17 +162,25 @@ class PutMemory {
     }
     Block* head = nullptr;
   };
+  struct Shared {
+    std::mutex mutex;
+    Block* head = nullptr;  // Guarded by mutex.
+    size_t count = 0;       // Guarded by mutex.
+  };
+
+  // The most puts' memory that waits on the shared list, and so the most that a thread takes over
+  // at once; past it memory goes back to the allocator.
+  static constexpr size_t kMostShared = 1024;
+
   static Own& Mine() {
     thread_local Own own;
     return own;
   }
-
-  // The most puts' memory that waits on the shared list; past it memory goes to the allocator.
-  static constexpr size_t kMostShared = 4096;
-
-  static inline std::mutex mutex_;
-  static inline Block* shared_ = nullptr;  // Guarded by mutex_.
-  static inline size_t sharedCount_ = 0;   // Guarded by mutex_.
+  // Made on first use and never destroyed: puts may still go after the process has begun to exit.
+  static Shared& Common() {
+    static Shared* const shared = new Shared;
+    return *shared;
+  }
 };
 
 }  // namespace
