@@ -365,6 +365,12 @@ VornJniGet::Refusal VornJniGet::Read(JNIEnv* env, const Call& call, jsize index,
   return Refusal::kNone;
 }
 
+void VornJniGet::Trim() {
+  static constexpr size_t kKeyRoom = 256;
+  filter_.reset();
+  if (key_.capacity() > kKeyRoom) std::string().swap(key_);
+}
+
 uint64_t VornJniGet::getAllocator() {
   VORN_JNI_OFF_FIBER(getAllocator());
   JNIEnv* env = GetJniEnv();

@@ -131,6 +131,8 @@ class VornJniGet : public ApiCommonGet {
   // Reads element `index` of the call's array. The references that it makes stay in the caller's
   // frame, which must have room for kReadRefs more.
   Refusal Read(JNIEnv* env, const Call& call, jsize index, bool isJson);
+  // After a call: lets go of the filter, and of the key's room past that of a usual key.
+  void Trim();
 
   uint64_t getAllocator() override;
   void setAllocator(uint64_t arenas) override;

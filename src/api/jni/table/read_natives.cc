@@ -59,10 +59,12 @@ struct GetWork {
     return work;
   }
 
-  // Back into the thread's keeping, cut back to kKeep adapters.
+  // Back into the thread's keeping, cut back to kKeep adapters, each keeping no filter and room
+  // for a key of the usual size only.
   static void GiveBack(std::unique_ptr<GetWork> work) {
     static constexpr size_t kKeep = 1024;
     if (work->adapters.size() > kKeep) work->adapters.resize(kKeep);
+    for (ApiCommonGet* get : work->gets) static_cast<VornJniGet*>(get)->Trim();
     work->gets.clear();
     Kept() = std::move(work);
   }
