@@ -97,8 +97,7 @@ size_t AppendBytes(JNIEnv* env, const Object& object, Field& field, CopiedBytes*
   const LocalRef array(env, static_cast<jbyteArray>(GetObject(env, object, field)));
   if (!array) return 0;
   const jsize length = env->GetArrayLength(array.get());
-  size_t place = 0;
-  (void)AppendRegion(env, array.get(), length, 0, length, bytes, &place);
+  (void)AppendRegion(env, array.get(), length, 0, length, bytes, at);  // the whole array fits
   return static_cast<size_t>(length);
 }
 
