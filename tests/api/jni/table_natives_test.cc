@@ -130,6 +130,19 @@ TEST_F(TableNatives, PutsOfEveryKindAreReadBackAndCompleteOncePerChain) {
   EXPECT_THAT(PutKeys(), UnorderedElementsAre("a", "h", "r", "x"));
 }
 
+TEST_F(TableNatives, WideRowsAndNarrowOnesReadBackWholeCallAfterCall) {
+  ASSERT_TRUE(RunJava("TableChecks.wideRowsBesideNarrowOnes"));
+  const std::string value(150, 'v');
+  EXPECT_THAT(PrintedRows(output_),
+              (std::map<std::string, std::vector<std::string>>{
+                  {"1-0",
+                   {"1:a=" + value + "1", "1:b=" + value + "2", "1:c=" + value + "3",
+                    "2:d=" + value + "4", "2:e=" + value + "5"}},
+                  {"1-1", {"1:q=one"}},
+                  {"1-2", {"1:q=two"}},
+                  {"2-0", {"1:q=three"}}}));
+}
+
 TEST_F(TableNatives, AScanReadsEveryRowWithItsKeyFirst) {
   ASSERT_TRUE(RunJava("TableChecks.putsAndGets"));
   ASSERT_TRUE(RunJava("TableChecks.scan"));

@@ -37,7 +37,46 @@ class FieldClass {
   // Null until the first object is bound.
   jclass kept() const { return kept_.load(std::memory_order_acquire); }
 
+  // Whether every element of `array` is of the kept class, as the array's own type tells: an array
+  // of the kept class or of a subclass of it can hold nothing else. One question to the JVM for
+  // the whole array, where Bind asks one for each element. False before the first object is bound.
+  bool HoldsKept(JNIEnv* env, jobjectArray array) {
+    if (array == nullptr) return false;
+    jclass arrays = arrays_.load(std::memory_order_acquire);
+    if (arrays == nullptr) {
+      arrays = KeepArrayClass(env);
+      if (arrays == nullptr) return false;
+    }
+    return env->IsInstanceOf(array, arrays) != JNI_FALSE;
+  }
+
+  // The element `index` of an array whose elements HoldsKept answered for: bound without a
+  // question of its own when `allKept`. A new local reference, the caller's.
+  Bound BindElement(JNIEnv* env, jobjectArray array, jsize index, bool allKept) {
+    const jobject element = env->GetObjectArrayElement(array, index);
+    if (element == nullptr) return {};
+    return allKept ? Bound{element, true} : Bind(env, element);
+  }
+
  private:
+  // The class of arrays of the kept class, kept for the process; null before it is known.
+  jclass KeepArrayClass(JNIEnv* env) {
+    const jclass kept = kept_.load(std::memory_order_acquire);
+    if (kept == nullptr) return nullptr;
+    const LocalRef empty(env, env->NewObjectArray(0, kept, nullptr));
+    if (!empty) {
+      env->ExceptionClear();
+      return nullptr;
+    }
+    const LocalRef arrayClass(env, env->GetObjectClass(empty.get()));
+    const auto global = static_cast<jclass>(env->NewGlobalRef(arrayClass.get()));
+    if (global == nullptr) return nullptr;
+    jclass none = nullptr;
+    if (arrays_.compare_exchange_strong(none, global, std::memory_order_acq_rel)) return global;
+    env->DeleteGlobalRef(global);
+    return none;
+  }
+
   // Whether `type` is now the kept class.
   bool Keep(JNIEnv* env, jclass type) {
     const auto global = static_cast<jclass>(env->NewGlobalRef(type));
@@ -48,7 +87,8 @@ class FieldClass {
     return env->IsSameObject(none, type) != JNI_FALSE;
   }
 
-  std::atomic<jclass> kept_ = nullptr;  // a global reference, kept for ever
+  std::atomic<jclass> kept_ = nullptr;    // a global reference, kept for ever
+  std::atomic<jclass> arrays_ = nullptr;  // likewise
 };
 
 // One field of objects whose class the caller chooses. Its id is looked up once in the kept class

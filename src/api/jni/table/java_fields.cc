@@ -17,6 +17,11 @@ std::optional<std::vector<int32_t>> ReadIntArray(JNIEnv* env, jintArray array) {
   return values;
 }
 
+bool RoomForElement(JNIEnv* env, FrameChunks& chunks, jint refs, std::optional<LocalFrame>* own) {
+  if (env == chunks.env()) return chunks.Next();
+  return own->emplace(env, refs).ok();
+}
+
 bool InsideArray(jsize length, jint offset, jint count) {
   return offset >= 0 && count >= 0 && static_cast<int64_t>(offset) + count <= length;
 }

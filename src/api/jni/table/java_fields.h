@@ -80,6 +80,50 @@ class LocalFrame {
   bool ok_ = false;
 };
 
+// The local frames of a loop over the elements of an array: one frame takes the references of
+// kElements elements in a row, so that the loop pushes a frame for every few elements rather than
+// for each, and still never holds more than it made room for. The last frame goes with the object.
+class FrameChunks {
+ public:
+  static constexpr jint kElements = 32;
+
+  FrameChunks(JNIEnv* env, jint refsPerElement) : env_(env), refs_(kElements * refsPerElement) {}
+  FrameChunks(const FrameChunks&) = delete;
+  FrameChunks& operator=(const FrameChunks&) = delete;
+  ~FrameChunks() { Close(); }
+
+  // Before each element: false when no room could be made.
+  bool Next() {
+    if (open_ && used_ < kElements) {
+      ++used_;
+      return true;
+    }
+    Close();
+    open_ = env_->PushLocalFrame(refs_) == 0;
+    if (!open_) env_->ExceptionClear();
+    used_ = 1;
+    return open_;
+  }
+
+  JNIEnv* env() const { return env_; }
+
+  // Deletes the references made since the frame was pushed.
+  void Close() {
+    if (open_) env_->PopLocalFrame(nullptr);
+    open_ = false;
+  }
+
+ private:
+  JNIEnv* const env_;
+  const jint refs_;
+  bool open_ = false;
+  jint used_ = 0;
+};
+
+// Room for the references of one element of a loop: the next of `chunks` on the thread that made
+// them, or, called on another thread, a frame of its own in `own`. False when none could be made.
+bool RoomForElement(JNIEnv* env, FrameChunks& chunks, jint refs, std::optional<LocalFrame>* own);
+
 // A byte region of an array, checked against its length: false if it does not lie inside.
 bool InsideArray(jsize length, jint offset, jint count);
 

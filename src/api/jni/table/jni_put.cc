@@ -78,16 +78,115 @@ int DeleteColumn(RowColEncoder& enc, std::string_view column, int64_t timestamp,
   return code;
 }
 
-// A region of a byte array of `size` bytes, or EINVAL when it does not lie inside.
-Status CopyRegion(JNIEnv* env, jbyteArray array, jsize size, jint offset, jint length,
-                  std::string* out) {
+// Appends a region of a byte array of `size` bytes to `bytes`, or EINVAL when it does not lie
+// inside.
+Status AppendRegion(JNIEnv* env, jbyteArray array, jsize size, jint offset, jint length,
+                    CopiedBytes* bytes, size_t* at) {
   if (!InsideArray(size, offset, length)) return Status(EINVAL);
-  out->resize(static_cast<size_t>(length));
-  env->GetByteArrayRegion(array, offset, length, reinterpret_cast<jbyte*>(out->data()));
+  *at = bytes->size();
+  char* room = bytes->extend(static_cast<size_t>(length));
+  if (length != 0) env->GetByteArrayRegion(array, offset, length, reinterpret_cast<jbyte*>(room));
   return Status::Ok();
 }
 
+// Appends the bytes of a byte-array field to `bytes`, none for a null array; their length.
+template <typename Object>
+size_t AppendBytes(JNIEnv* env, const Object& object, Field& field, CopiedBytes* bytes,
+                   size_t* at) {
+  *at = bytes->size();
+  const LocalRef array(env, static_cast<jbyteArray>(GetObject(env, object, field)));
+  if (!array) return 0;
+  const jsize length = env->GetArrayLength(array.get());
+  (void)AppendRegion(env, array.get(), length, 0, length, bytes, at);  // the whole array fits
+  return static_cast<size_t>(length);
+}
+
+// The elements of an int-array field into `out`, which stays empty for a null array.
+template <size_t kInline>
+void ReadInts(JNIEnv* env, const FieldClass::Bound& object, Field& field,
+              InlineList<int32_t, kInline>* out) {
+  out->resize(0);
+  const LocalRef array(env, static_cast<jintArray>(GetObject(env, object, field)));
+  if (!array) return;
+  const jsize length = env->GetArrayLength(array.get());
+  out->resize(static_cast<size_t>(length));
+  if (length != 0) env->GetIntArrayRegion(array.get(), 0, length, out->data());
+}
+
+// The memory of puts, used again. A put is made on a native's thread and mostly destroyed on a
+// table's queue thread after its flush, so that the allocator's own lists would be taken from on
+// one thread and given to on another, under its lock, for every row. Here the memory that puts give
+// back waits on a shared list, which a thread that makes puts takes over whole once its own list
+// runs dry: the maker takes the lock once for many puts.
+class PutMemory {
+ public:
+  static void* Take(size_t size) {
+    if (size != sizeof(VornJniPut)) return ::operator new(size);
+    Own& own = Mine();
+    if (own.head == nullptr) {
+      Shared& shared = Common();
+      const std::lock_guard lock(shared.mutex);
+      own.head = std::exchange(shared.head, nullptr);
+      shared.count = 0;
+    }
+    if (own.head == nullptr) return ::operator new(size);
+    return std::exchange(own.head, own.head->next);
+  }
+
+  static void Give(void* memory, size_t size) {
+    if (size != sizeof(VornJniPut)) return ::operator delete(memory);
+    {
+      Shared& shared = Common();
+      const std::lock_guard lock(shared.mutex);
+      if (shared.count < kMostShared) {
+        shared.head = new (memory) Block{shared.head};
+        ++shared.count;
+        return;
+      }
+    }
+    ::operator delete(memory);
+  }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  // What a thread took and has not used yet; given back to the allocator when the thread ends.
+  struct Own {
+    Own() = default;
+    Own(const Own&) = delete;
+    Own& operator=(const Own&) = delete;
+    ~Own() {
+      while (head != nullptr) ::operator delete(std::exchange(head, head->next));
+    }
+    Block* head = nullptr;
+  };
+  struct Shared {
+    std::mutex mutex;
+    Block* head = nullptr;  // Guarded by mutex.
+    size_t count = 0;       // Guarded by mutex.
+  };
+
+  // The most puts' memory that waits on the shared list, and so the most that a thread takes over
+  // at once; past it memory goes back to the allocator.
+  static constexpr size_t kMostShared = 1024;
+
+  static Own& Mine() {
+    thread_local Own own;
+    return own;
+  }
+  // Made on first use and never destroyed: puts may still go after the process has begun to exit.
+  static Shared& Common() {
+    static Shared* const shared = new Shared;
+    return *shared;
+  }
+};
+
 }  // namespace
+
+void* VornJniPut::operator new(size_t size) { return PutMemory::Take(size); }
+
+void VornJniPut::operator delete(void* block, size_t size) { PutMemory::Give(block, size); }
 
 VornJniKeyValue::~VornJniKeyValue() {
   if (OnFiber()) {
@@ -114,40 +213,48 @@ void VornJniKeyValue::updateValue(const std::string& value) {
   kValue.Set(env, Bound(), static_cast<jobject>(array.get()));
 }
 
-Status VornJniKeyValue::ReadColumnAndValue(JNIEnv* env, bool async, std::string* column,
-                                           std::string* value) {
+Status VornJniKeyValue::ReadColumnAndValue(JNIEnv* env, bool async, bool withValue,
+                                           CopiedBytes* bytes, CellPlaces* places) {
   if (async) {
-    *column = GetBytes(env, Bound(), kQualifier).value_or("");
-    if (value != nullptr) *value = GetBytes(env, Bound(), kValue).value_or("");
+    places->columnLength = AppendBytes(env, Bound(), kQualifier, bytes, &places->columnAt);
+    if (withValue) places->valueLength = AppendBytes(env, Bound(), kValue, bytes, &places->valueAt);
     return Status::Ok();
   }
   const LocalRef serialized(env, static_cast<jbyteArray>(GetObject(env, Bound(), kSerialized)));
   if (!serialized) return Status(EINVAL);
   const jsize size = env->GetArrayLength(serialized.get());
-  VORN_TRY(CopyRegion(env, serialized.get(), size, GetInt(env, Bound(), kColumnOff),
-                      GetInt(env, Bound(), kColumnLen), column));
-  if (value == nullptr) return Status::Ok();
-  return CopyRegion(env, serialized.get(), size, GetInt(env, Bound(), kValueOff),
-                    GetInt(env, Bound(), kValueLen), value);
+  const jint columnLength = GetInt(env, Bound(), kColumnLen);
+  VORN_TRY(AppendRegion(env, serialized.get(), size, GetInt(env, Bound(), kColumnOff), columnLength,
+                        bytes, &places->columnAt));
+  places->columnLength = static_cast<size_t>(columnLength);
+  if (!withValue) return Status::Ok();
+  const jint valueLength = GetInt(env, Bound(), kValueLen);
+  VORN_TRY(AppendRegion(env, serialized.get(), size, GetInt(env, Bound(), kValueOff), valueLength,
+                        bytes, &places->valueAt));
+  places->valueLength = static_cast<size_t>(valueLength);
+  return Status::Ok();
 }
 
 Status VornJniKeyValue::readKeyValue(Qualifier* q, AppendRequest* req) {
   VORN_JNI_OFF_FIBER(readKeyValue(q, req));
   JNIEnv* env = GetJniEnv();
-  std::string column;
-  std::string value;
+  CopiedBytes bytes;
+  CellPlaces places;
   // An append names its cells in either form: serializedKeyValue when it is set.
   const bool async = !LocalRef(env, GetObject(env, Bound(), kSerialized));
-  VORN_TRY(ReadColumnAndValue(env, async, &column, &value));
-  q->add_columns(std::move(column));
-  req->add_values(std::move(value));
+  VORN_TRY(ReadColumnAndValue(env, async, true, &bytes, &places));
+  CellCopy cell;
+  places.Pin(bytes, &cell);
+  q->add_columns(std::string(cell.column));
+  req->add_values(std::string(cell.value));
   return Status::Ok();
 }
 
-Status VornJniKeyValue::Read(JNIEnv* env, uint8_t kind, CellCopy* out) {
+Status VornJniKeyValue::Read(JNIEnv* env, uint8_t kind, CellCopy* out, CopiedBytes* bytes,
+                             CellPlaces* places) {
   const bool async = IsAsyncFormat(kind);
   const bool withValue = kind == 0 || kind == 1 || kind == 2;
-  VORN_TRY(ReadColumnAndValue(env, async, &out->column, withValue ? &out->value : nullptr));
+  VORN_TRY(ReadColumnAndValue(env, async, withValue, bytes, places));
   out->timestamp = GetLong(env, Bound(), kTimestamp);
   out->firstCell = GetBool(env, Bound(), kFirstCell);
   out->lastCell = GetBool(env, Bound(), kLastCell);
@@ -159,7 +266,10 @@ Status VornJniKeyValue::readKeyValue(int index, RowColEncoder* enc, DBTimeRange*
                                      uint8_t kind) {
   VORN_JNI_OFF_FIBER(readKeyValue(index, enc, range, kind));
   CellCopy cell;
-  VORN_TRY(Read(GetJniEnv(), kind, &cell));
+  CopiedBytes bytes;
+  CellPlaces places;
+  VORN_TRY(Read(GetJniEnv(), kind, &cell, &bytes, &places));
+  places.Pin(bytes, &cell);
   return EncodeCell(index, enc, range, kind, cell);
 }
 
@@ -244,10 +354,12 @@ Status encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, const CellCopy& c
 VornJniKeyValue::VornJniKeyValue(JNIEnv* env, jobject cell)
     : cell_(cell), kept_(kKv.Bind(env, cell).kept) {}
 
-VornJniPut::VornJniPut(JNIEnv* env, jobject put)
-    : put_(put),
-      kept_(kPut.Bind(env, put).kept),
-      type_(static_cast<uint8_t>(GetByte(env, Bound(), kType))) {}
+VornJniPut::VornJniPut(JNIEnv* env, jobject put) : VornJniPut(env, put, kPut.Bind(env, put).kept) {}
+
+VornJniPut::VornJniPut(JNIEnv* env, jobject put, bool kept)
+    : put_(put), kept_(kept), type_(static_cast<uint8_t>(GetByte(env, Bound(), kType))) {}
+
+bool VornJniPut::AllOfTheClass(JNIEnv* env, jobjectArray puts) { return kPut.HoldsKept(env, puts); }
 
 VornJniPut::~VornJniPut() {
   // Both go off a fiber by themselves.
@@ -302,11 +414,16 @@ int VornJniPut::getRowSize() {
 }
 
 void VornJniPut::getKey(std::string* out) {
+  if (copied_) {
+    out->assign(copied_->bytes.data(), copied_->keyLength);
+    return;
+  }
   VORN_JNI_OFF_FIBER(getKey(out));
   *out = GetBytes(GetJniEnv(), Bound(), kKey).value_or("");
 }
 
 std::string_view VornJniPut::getKey() {
+  if (copied_) return std::string_view(copied_->bytes.data(), copied_->keyLength);
   if (key_) return *key_;
   VORN_JNI_OFF_FIBER(getKey());
   if (!key_) {
@@ -322,17 +439,22 @@ Result<VornJniPut::Families> VornJniPut::ReadFamilies(JNIEnv* env) {
 
 Result<VornJniPut::Families> VornJniPut::ReadFamilies(JNIEnv* env, jint count) {
   Families families;
-  families.ids = GetInts(env, Bound(), kFamilies).value_or(std::vector<int32_t>{});
-  families.cells = GetInts(env, Bound(), kCellsPerFamily).value_or(std::vector<int32_t>{});
-  if (count < 0 || static_cast<size_t>(count) > families.ids.size() ||
-      static_cast<size_t>(count) > families.cells.size()) {
+  VORN_TRY(ReadFamilies(env, count, &families));
+  return families;
+}
+
+Status VornJniPut::ReadFamilies(JNIEnv* env, jint count, Families* families) {
+  ReadInts(env, Bound(), kFamilies, &families->ids);
+  ReadInts(env, Bound(), kCellsPerFamily, &families->cells);
+  if (count < 0 || static_cast<size_t>(count) > families->ids.size() ||
+      static_cast<size_t>(count) > families->cells.size()) {
     VORN_ERROR(JniCommon, "numFamilies %lld is more than the put's families %lld or counts %lld",
-               count, families.ids.size(), families.cells.size());
+               count, families->ids.size(), families->cells.size());
     return Status(EINVAL);
   }
-  families.ids.resize(static_cast<size_t>(count));
-  families.cells.resize(static_cast<size_t>(count));
-  return families;
+  families->ids.resize(static_cast<size_t>(count));
+  families->cells.resize(static_cast<size_t>(count));
+  return Status::Ok();
 }
 
 // The encoded documents of a put, as one call reads them.
@@ -380,15 +502,16 @@ Result<std::string_view> VornJniPut::getEncodedBuffer(JNIEnv* env, const Encoded
 }
 
 Status VornJniPut::Check(JNIEnv* env, bool isJson) {
-  const LocalFrame frame(env, kFrameRefs);
-  if (!frame.ok()) return Status(ENOMEM);
+  // The references made here are deleted as they go: the caller holds those of a whole array.
   // What the put buffers ask of every row, also while they flush on a fiber.
   uuid_.emplace();
   getTableUuid(&*uuid_);
   counts_ = Counts{.cells = getNumCells(), .families = getNumFamilies(), .rowSize = getRowSize()};
-  Result<Families> families = ReadFamilies(env, counts_->families);
-  if (!families.ok()) return families.status();
   if (isJson) {
+    Result<Families> families = ReadFamilies(env, counts_->families);
+    if (!families.ok()) return families.status();
+    const LocalFrame frame(env, kFrameRefs);
+    if (!frame.ok()) return Status(ENOMEM);
     const EncodedBuffers read(env, Bound());
     for (size_t f = 0; f < families->ids.size(); ++f) {
       std::optional<BufferView> kept;
@@ -396,8 +519,18 @@ Status VornJniPut::Check(JNIEnv* env, bool isJson) {
     }
     return Status::Ok();
   }
+  // The key and the cells are copied here, on the native's thread, so that a flush encodes them
+  // without entering the JVM: into the put itself, for a row of the usual size.
+  Copied& copy = copied_.emplace();
+  const Status copied = CopyRow(env, &copy);
+  if (!copied.ok() || copy.cells.empty()) copied_.reset();
+  return copied;
+}
+
+Status VornJniPut::CopyRow(JNIEnv* env, Copied* copy) {
+  VORN_TRY(ReadFamilies(env, counts_->families, &copy->families));
   int64_t cells = 0;
-  for (const int32_t count : families->cells) {
+  for (const int32_t count : copy->families.cells) {
     if (count < 0) return Status(EINVAL);
     cells += count;
   }
@@ -408,24 +541,27 @@ Status VornJniPut::Check(JNIEnv* env, bool isJson) {
     VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", length);
     return Status(EINVAL);
   }
-  // The cells are copied here, on the native's thread, so that a flush encodes them without
-  // entering the JVM.
-  std::vector<CellCopy> copies(static_cast<size_t>(cells));
+  size_t keyAt = 0;
+  copy->keyLength = AppendBytes(env, Bound(), kKey, &copy->bytes, &keyAt);
+  copy->cells.resize(static_cast<size_t>(cells));
+  InlineList<CellPlaces, 2> places;
+  places.resize(static_cast<size_t>(cells));
+  const bool allKept = cells > 1 && kKv.HoldsKept(env, keyvals.get());
   for (jsize i = 0; i < static_cast<jsize>(cells); ++i) {
-    const jobject cell = env->GetObjectArrayElement(keyvals.get(), i);
-    if (cell == nullptr) {
+    const FieldClass::Bound cell = kKv.BindElement(env, keyvals.get(), i, allKept);
+    if (cell.object == nullptr) {
       VORN_ERROR(JniCommon, "Mismatch in number of key values received index = %lld", i);
       return Status(EINVAL);
     }
     // The adapter deletes the cell's reference.
-    if (!VornJniKeyValue(env, cell).Read(env, type_, &copies[i]).ok()) {
+    if (!VornJniKeyValue(cell.object, cell.kept)
+             .Read(env, type_, &copy->cells[i], &copy->bytes, &places[i])
+             .ok()) {
       VORN_ERROR(JniCommon, "Cell %lld names bytes outside its serializedKeyValue", i);
       return Status(EINVAL);
     }
   }
-  copied_ = Copied{.families = *std::move(families), .cells = std::move(copies)};
-  key_.emplace();
-  getKey(&*key_);
+  for (size_t i = 0; i < copy->cells.size(); ++i) places[i].Pin(copy->bytes, &copy->cells[i]);
   return Status::Ok();
 }
 

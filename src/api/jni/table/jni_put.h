@@ -19,6 +19,7 @@
 
 #include "api/jni/support/field.h"
 #include "api/jni/table/buffer_view.h"
+#include "api/jni/table/inline_list.h"
 #include "table/put/row_objects.h"
 
 namespace vorn::fs {
@@ -27,14 +28,33 @@ class Qualifier;
 
 namespace vorn::fs::jni {
 
-// A cell as its Java object gives it.
+// A cell as its Java object gives it. Its column and value lie in the bytes that they were copied
+// into, which its holder keeps.
 struct CellCopy {
-  std::string column;
-  std::string value;
+  std::string_view column;
+  std::string_view value;
   int64_t timestamp = INT64_MAX;
   bool firstCell = true;
   bool lastCell = true;
   bool deleteColumn = false;
+};
+
+// The bytes of a row's copy: its key and the columns and values of its cells, inside the copy for
+// a row of the usual size.
+using CopiedBytes = InlineList<char, 160>;
+
+// Where a cell's column and value lie in its CopiedBytes, which may move while cells are added.
+struct CellPlaces {
+  size_t columnAt = 0;
+  size_t columnLength = 0;
+  size_t valueAt = 0;
+  size_t valueLength = 0;
+
+  // The cell's views into `bytes`, once all are in.
+  void Pin(const CopiedBytes& bytes, CellCopy* cell) const {
+    cell->column = std::string_view(bytes.data() + columnAt, columnLength);
+    cell->value = std::string_view(bytes.data() + valueAt, valueLength);
+  }
 };
 
 // The cell through the encoder in the format of the put's kind, `range` widened by its time.
@@ -47,8 +67,9 @@ Status encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, const CellCopy& c
 
 class VornJniKeyValue : public ApiCommonKeyValue {
  public:
-  // Owns the local reference `cell`.
+  // Owns the local reference `cell`, bound to the cells' class unless `kept` vouches for it.
   VornJniKeyValue(JNIEnv* env, jobject cell);
+  VornJniKeyValue(jobject cell, bool kept) : cell_(cell), kept_(kept) {}
   ~VornJniKeyValue() override;
 
   void updateValue(const std::string& value) override;
@@ -57,13 +78,16 @@ class VornJniKeyValue : public ApiCommonKeyValue {
   Status readKeyValue(Qualifier* q, AppendRequest* req);
   // The cell, through the encoder, in the format of the put's kind; `range` widened by its time.
   Status readKeyValue(int index, RowColEncoder* enc, DBTimeRange* range, uint8_t kind);
-  // What the encoding of `kind` needs of the cell; EINVAL for regions outside their array.
-  Status Read(JNIEnv* env, uint8_t kind, CellCopy* out);
+  // What the encoding of `kind` needs of the cell, its column and value appended to `bytes` at
+  // `places`, for CellPlaces::Pin; EINVAL for regions outside their array.
+  Status Read(JNIEnv* env, uint8_t kind, CellCopy* out, CopiedBytes* bytes, CellPlaces* places);
 
  private:
   void DropCell();
-  // The column and the value, from serializedKeyValue or from qualifier and value.
-  Status ReadColumnAndValue(JNIEnv* env, bool async, std::string* column, std::string* value);
+  // The column and, with `withValue`, the value, from serializedKeyValue or from qualifier and
+  // value, appended to `bytes`.
+  Status ReadColumnAndValue(JNIEnv* env, bool async, bool withValue, CopiedBytes* bytes,
+                            CellPlaces* places);
   Status encodeAsyncHBaseFormat(RowColEncoder* enc, uint8_t kind, int64_t timestamp, bool firstCell,
                                 bool lastCell);
   Status encodeSyncHBaseFormat(RowColEncoder* enc, uint8_t kind, int64_t timestamp, bool firstCell,
@@ -75,10 +99,19 @@ class VornJniKeyValue : public ApiCommonKeyValue {
   const bool kept_;  // whether the cell is of the class of the cells' kept field ids
 };
 
-class VornJniPut : public ApiCommonPut {
+class VornJniPut final : public ApiCommonPut {
  public:
-  // `put` is a local reference of the calling thread, which the adapter takes over.
+  // A put's memory is used again for the next (see PutMemory in the source).
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
+  // `put` is a local reference of the calling thread, which the adapter takes over; of the puts'
+  // class when `kept` (FieldClass::HoldsKept), else bound to it here.
   VornJniPut(JNIEnv* env, jobject put);
+  VornJniPut(JNIEnv* env, jobject put, bool kept);
+
+  // Whether the type of the array `puts` vouches for the class of its elements.
+  static bool AllOfTheClass(JNIEnv* env, jobjectArray puts);
   ~VornJniPut() override;
 
   jobject object() const { return put_; }
@@ -100,7 +133,7 @@ class VornJniPut : public ApiCommonPut {
   int getRowSize() override;
   void getKey(std::string* out) override;
   std::string_view getKey() override;
-  void releaseKey() override { key_.reset(); }
+  void releaseKey() override { key_.reset(); }  // a copied key stays till the end
   Status encodeRow(CompressedRow* rec, FamilySink* families, RowColEncoder* enc, uint64_t start,
                    const uint64_t* written, bool isJson) override;
   Status encodeRow(RowColEncoder* enc, RowPages* buf, CheckAndPutRequest* req,
@@ -126,11 +159,12 @@ class VornJniPut : public ApiCommonPut {
  private:
   // The touched families' ids and cell counts, checked against numFamilies; EINVAL otherwise.
   struct Families {
-    std::vector<int32_t> ids;
-    std::vector<int32_t> cells;
+    InlineList<int32_t, 4> ids;
+    InlineList<int32_t, 4> cells;
   };
   Result<Families> ReadFamilies(JNIEnv* env);
   Result<Families> ReadFamilies(JNIEnv* env, jint count);  // `count` read of numFamilies
+  Status ReadFamilies(JNIEnv* env, jint count, Families* families);
   struct EncodedBuffers;
   // The document of the touched family `famIdx`, which lies in `kept` or is the shared delete
   // document; EINVAL for an index or a range outside the arrays.
@@ -154,18 +188,24 @@ class VornJniPut : public ApiCommonPut {
   const bool kept_;  // whether the put is of the class of the puts' kept field ids
   bool global_ = false;
   const uint8_t type_;
-  std::optional<std::string> key_;
+  std::optional<std::string> key_;  // read on demand, unless copied
   std::optional<std::string> uuid_;
   jobjectArray keyvals_ = nullptr;  // A local reference of the thread that fetched it.
   int numKeyValues_ = 0;
   std::vector<std::unique_ptr<VornJniKeyValue>> cells_;
   int64_t bulkTime_ = 0;
-  // What Check copied of the families and cells of a table of cells.
+  // What Check copied of a row of a table of cells: its key, at the start of `bytes`, its families
+  // and its cells, whose columns and values follow the key there. Made in place, once: the cells'
+  // views point into `bytes`.
   struct Copied {
     Families families;
-    std::vector<CellCopy> cells;
+    InlineList<CellCopy, 2> cells;
+    CopiedBytes bytes;
+    size_t keyLength = 0;
   };
   std::optional<Copied> copied_;
+  // Copies the row of a table of cells into `copy`: nothing of it for a row without cells.
+  Status CopyRow(JNIEnv* env, Copied* copy);
   VornJniPut* next_ = nullptr;  // Of the flush's chain.
   struct Counts {
     int cells = 0;

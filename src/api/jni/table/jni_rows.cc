@@ -7,6 +7,7 @@
 
 #include "api/jni/support/java_vm.h"
 #include "api/jni/support/local_ref.h"
+#include "api/jni/table/inline_list.h"
 #include "api/jni/table/java_fields.h"
 #include "api/jni/table/off_fiber.h"
 #include "base/trace.h"
@@ -77,11 +78,6 @@ constinit Field kUpdNumSuccess(kUpd, "numSuccess", "I");
 constinit Field kUpdNumFailed(kUpd, "numFailed", "I");
 constinit Field kUpdConditionSuccess(kUpd, "conditionSuccess", "Z");
 
-// The references that filling one result makes: the get, its result and three arrays.
-constexpr jint kResultRefs = 8;
-// Those that reading one get makes: the get, its key and its constraint with its arrays.
-constexpr jint kReadRefs = 8;
-
 constexpr int64_t kNoMinStamp = INT64_MIN + 1;
 
 // The field paths of one family of a document table, sorted, each path below one already taken
@@ -107,18 +103,13 @@ std::vector<std::string> CoveringPaths(std::vector<std::string> paths) {
 // The ids and offsets of a row's families, on the stack for the usual few.
 class FamilyArrays {
  public:
-  explicit FamilyArrays(size_t count) : count_(count) {
-    if (count > kInline) heap_.resize(2 * count);
-  }
-  size_t size() const { return count_; }
-  jint* ids() { return heap_.empty() ? inline_.data() : heap_.data(); }
-  jint* offsets() { return ids() + count_; }
+  explicit FamilyArrays(size_t count) { both_.resize(2 * count); }
+  size_t size() const { return both_.size() / 2; }
+  jint* ids() { return both_.data(); }
+  jint* offsets() { return both_.data() + size(); }
 
  private:
-  static constexpr size_t kInline = 16;
-  const size_t count_;
-  std::array<jint, 2 * kInline> inline_;
-  std::vector<jint> heap_;
+  InlineList<jint, 32> both_;
 };
 
 // Sets the Java int arrays of a result, or ENOMEM.
@@ -209,8 +200,27 @@ std::vector<std::string> ReadNames(JNIEnv* env, jobjectArray names, jsize count)
 
 JavaRowConstraint ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson) {
   JavaRowConstraint read;
+  ReadRowConstraint(env, constraint, isJson, &read);
+  return read;
+}
+
+void ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson, JavaRowConstraint* out) {
+  JavaRowConstraint& read = *out;
+  read.present = false;
+  read.valid = true;
+  read.maxVersions = 0;
+  read.minStamp = 0;
+  read.maxStamp = 0;
+  read.getDeletes = false;
+  read.idOnlyProjection = false;
+  read.readAllCfs = false;
+  read.readAllComponents = false;
+  read.ordinals.clear();
+  read.families.clear();
+  read.columnsPerFamily.clear();
+  read.columns.clear();
   const FieldClass::Bound c = kRc.Bind(env, constraint);
-  if (c.object == nullptr) return read;
+  if (c.object == nullptr) return;
   read.present = true;
   read.maxVersions = GetInt(env, c, kRcMaxVersions);
   read.minStamp = GetLong(env, c, kRcMinStamp);
@@ -231,13 +241,13 @@ JavaRowConstraint ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson
   const jint families = GetInt(env, c, kRcNumFamilies);
   const jint columns = GetInt(env, c, kRcNumColumns);
   read.valid = families >= 0 && columns >= 0;
-  if (!read.valid || families == 0) return read;
+  if (!read.valid || families == 0) return;
   std::vector<int32_t> ids = GetInts(env, c, kRcFamilies).value_or(std::vector<int32_t>{});
   std::vector<int32_t> perFamily =
       GetInts(env, c, kRcColumnsPerFamily).value_or(std::vector<int32_t>{});
   read.valid = static_cast<size_t>(families) <= ids.size() &&
                static_cast<size_t>(families) <= perFamily.size();
-  if (!read.valid) return read;
+  if (!read.valid) return;
   int64_t sum = 0;
   for (jint f = 0; f < families && read.valid; ++f) {
     read.valid = perFamily[f] >= 0;
@@ -246,13 +256,12 @@ JavaRowConstraint ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson
   const LocalRef names(env, static_cast<jobjectArray>(GetObject(env, c, kRcColumns)));
   const jsize length = names ? env->GetArrayLength(names.get()) : 0;
   read.valid = read.valid && sum <= columns && columns <= length;
-  if (!read.valid) return read;
+  if (!read.valid) return;
   ids.resize(static_cast<size_t>(families));
   perFamily.resize(static_cast<size_t>(families));
   read.families = std::move(ids);
   read.columnsPerFamily = std::move(perFamily);
   read.columns = ReadNames(env, names.get(), static_cast<jsize>(sum));
-  return read;
 }
 
 void VornJniRowConstraint::encodeRowConstraintMsg(RowConstraint* rc, bool isJson,
@@ -294,9 +303,9 @@ ReadFilter jniGetFilterMsg(JNIEnv* env, jobject object, bool scan) {
 Status VornJniResult::parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool isJson) {
   VORN_JNI_OFF_FIBER(parseScannedRow(row, scratch, isJson));
   JNIEnv* env = GetJniEnv();
-  const LocalFrame frame(env, kResultRefs);
-  if (!frame.ok()) return Status(ENOMEM);
-  const FieldClass::Bound result = kRes.Bind(env, env->GetObjectArrayElement(results_, index_));
+  std::optional<LocalFrame> own;
+  if (!RoomForElement(env, *call_->frames, kResultRefs, &own)) return Status(ENOMEM);
+  const FieldClass::Bound result = kRes.BindElement(env, call_->results, index_, call_->allKept);
   if (result.object == nullptr) return Status(EINVAL);
   VORN_TRY(SetBytes(env, result, row.bytes, row.key_len + row.value_len));
   kResKeyLength.Set(env, result, static_cast<jint>(row.key_len));
@@ -313,9 +322,9 @@ Status VornJniResult::parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool 
 Status VornJniResult::extractResult(const char* bytes, const CompressedRow* rec) {
   VORN_JNI_OFF_FIBER(extractResult(bytes, rec));
   JNIEnv* env = GetJniEnv();
-  const LocalFrame frame(env, kResultRefs);
-  if (!frame.ok()) return Status(ENOMEM);
-  const FieldClass::Bound result = kRes.Bind(env, env->GetObjectArrayElement(results_, index_));
+  std::optional<LocalFrame> own;
+  if (!RoomForElement(env, *call_->frames, kResultRefs, &own)) return Status(ENOMEM);
+  const FieldClass::Bound result = kRes.BindElement(env, call_->results, index_, call_->allKept);
   if (result.object == nullptr || rec == nullptr) return Status(EINVAL);
   kResKeyLength.Set(env, result, static_cast<jint>(rec->keylen()));
   if (rec->isdelete()) {
@@ -328,43 +337,51 @@ Status VornJniResult::extractResult(const char* bytes, const CompressedRow* rec)
   return SetBytes(env, result, bytes, total);
 }
 
-VornJniGet::Read VornJniGet::Of(JNIEnv* env, jobjectArray gets, jsize index, bool isJson) {
-  // The frame takes the references made here.
-  const LocalFrame frame(env, kReadRefs);
-  const FieldClass::Bound get = kGet.Bind(env, env->GetObjectArrayElement(gets, index));
-  if (get.object == nullptr) return {.refused = Refusal::kNullElement};
-  ReadFilter filter = ParseFilter(GetBytes(env, get, kGetFilter));
-  if (!filter.ok) return {.refused = Refusal::kFilter};
-  JavaRowConstraint read = ReadRowConstraint(env, GetObject(env, get, kGetRowConstraint), isJson);
-  if (!read.valid) return {.refused = Refusal::kConstraint};
-  return {.get = std::unique_ptr<VornJniGet>(
-              new VornJniGet(gets, index, jniGetKey(env, get, kGetKey), std::move(filter.filter),
-                             std::move(read), GetBool(env, get, kGetIsEncodedResult)))};
+bool VornJniResult::AllOfTheClass(JNIEnv* env, jobjectArray results) {
+  return kRes.HoldsKept(env, results);
 }
 
-VornJniGet::VornJniGet(jobjectArray gets, jsize index, std::string key,
-                       std::unique_ptr<FilterMsg> filter, JavaRowConstraint constraint,
-                       bool encodedResult)
-    : gets_(gets),
-      index_(index),
-      key_(std::move(key)),
-      filter_(std::move(filter)),
-      constraint_(std::move(constraint), true),
-      encodedResult_(encodedResult) {}
+bool VornJniGet::AllOfTheClass(JNIEnv* env, jobjectArray gets) { return kGet.HoldsKept(env, gets); }
 
-VornJniGet::~VornJniGet() = default;
+VornJniGet::Refusal VornJniGet::Read(JNIEnv* env, const Call& call, jsize index, bool isJson) {
+  call_ = &call;
+  index_ = index;
+  const FieldClass::Bound get = kGet.BindElement(env, call.gets, index, call.allKept);
+  if (get.object == nullptr) return Refusal::kNullElement;
+  ReadFilter filter = ParseFilter(GetBytes(env, get, kGetFilter));
+  if (!filter.ok) return Refusal::kFilter;
+  filter_ = std::move(filter.filter);
+  JavaRowConstraint& read = constraint_.read();
+  ReadRowConstraint(env, GetObject(env, get, kGetRowConstraint), isJson, &read);
+  if (!read.valid) return Refusal::kConstraint;
+  // The key goes into the room that the adapter kept from its last call.
+  const auto key = static_cast<jbyteArray>(GetObject(env, get, kGetKey));
+  key_.resize(key != nullptr ? static_cast<size_t>(env->GetArrayLength(key)) : 0);
+  if (!key_.empty()) {
+    env->GetByteArrayRegion(key, 0, static_cast<jsize>(key_.size()),
+                            reinterpret_cast<jbyte*>(key_.data()));
+  }
+  encodedResult_ = GetBool(env, get, kGetIsEncodedResult);
+  return Refusal::kNone;
+}
+
+void VornJniGet::Trim() {
+  static constexpr size_t kKeyRoom = 256;
+  filter_.reset();
+  if (key_.capacity() > kKeyRoom) std::string().swap(key_);
+}
 
 uint64_t VornJniGet::getAllocator() {
   VORN_JNI_OFF_FIBER(getAllocator());
   JNIEnv* env = GetJniEnv();
-  const LocalRef get(env, env->GetObjectArrayElement(gets_, index_));
+  const LocalRef get(env, env->GetObjectArrayElement(call_->gets, index_));
   return get ? static_cast<uint64_t>(GetLong(env, get.get(), kGetArenaAddr)) : 0;
 }
 
 void VornJniGet::setAllocator(uint64_t arenas) {
   VORN_JNI_OFF_FIBER(setAllocator(arenas));
   JNIEnv* env = GetJniEnv();
-  const LocalRef get(env, env->GetObjectArrayElement(gets_, index_));
+  const LocalRef get(env, env->GetObjectArrayElement(call_->gets, index_));
   if (get) kGetArenaAddr.Set(env, get.get(), static_cast<jlong>(arenas));
 }
 
@@ -376,9 +393,9 @@ Status VornJniGet::setResult(const iovec* payload, const GetResponse_Row& row, b
     return Status(EINVAL);
   }
   JNIEnv* env = GetJniEnv();
-  const LocalFrame frame(env, kResultRefs);
-  if (!frame.ok()) return Status(ENOMEM);
-  const FieldClass::Bound get = kGet.Bind(env, env->GetObjectArrayElement(gets_, index_));
+  std::optional<LocalFrame> own;
+  if (!RoomForElement(env, *call_->results, kResultRefs, &own)) return Status(ENOMEM);
+  const FieldClass::Bound get = kGet.BindElement(env, call_->gets, index_, call_->allKept);
   const FieldClass::Bound result = kRes.Bind(env, GetObject(env, get, kGetResult));
   if (result.object == nullptr) return Status(EINVAL);
   return FillFromGetRow(env, result, payload, row);

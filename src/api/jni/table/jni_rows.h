@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/jni/support/field.h"
+#include "api/jni/table/java_fields.h"
 #include "table/put/row_objects.h"
 
 namespace vorn::fs {
@@ -45,10 +46,13 @@ struct JavaRowConstraint {
 // Reads the constraint, the fields of document tables only when `isJson`. Does not take the
 // reference.
 JavaRowConstraint ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson);
+// The same into `out`, whose lists keep their room for the next read.
+void ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson, JavaRowConstraint* out);
 
 // A row constraint as read from Java.
 class VornJniRowConstraint : public ApiCommonRowConstraint {
  public:
+  VornJniRowConstraint() = default;
   VornJniRowConstraint(JavaRowConstraint read, bool sendVersions)
       : read_(std::move(read)), sendVersions_(sendVersions) {}
 
@@ -56,9 +60,12 @@ class VornJniRowConstraint : public ApiCommonRowConstraint {
   // a document table, the projection.
   void encodeRowConstraintMsg(RowConstraint* rc, bool isJson, bool noReadAllCfs) override;
 
+  // For a reading in place.
+  JavaRowConstraint& read() { return read_; }
+
  private:
-  const JavaRowConstraint read_;
-  const bool sendVersions_;
+  JavaRowConstraint read_;
+  bool sendVersions_ = true;
 };
 
 // The bytes of a key field; empty for a null array.
@@ -75,30 +82,57 @@ ReadFilter jniGetFilterMsg(JNIEnv* env, jobject object, bool scan);
 // Element `index` of an array of Java result objects.
 class VornJniResult : public ApiCommonResult {
  public:
-  VornJniResult(jobjectArray results, jsize index) : results_(results), index_(index) {}
+  // What the results of one call share.
+  struct Call {
+    jobjectArray results = nullptr;
+    bool allKept = false;  // whether the array's type vouches for the class of its elements
+    // The frames that take the references that writing the results makes, one element each.
+    FrameChunks* frames = nullptr;
+  };
+  // The references that writing one result makes: the result and three arrays.
+  static constexpr jint kResultRefs = 4;
+
+  // Whether the type of `results` vouches for the class of its elements.
+  static bool AllOfTheClass(JNIEnv* env, jobjectArray results);
+
+  VornJniResult(const Call& call, jsize index) : call_(&call), index_(index) {}
 
   Status parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool isJson) override;
   Status extractResult(const char* bytes, const CompressedRow* rec) override;
 
  private:
-  jobjectArray results_;
+  const Call* call_;
   jsize index_;
 };
 
 // Element `index` of an array of Java get objects, read once by Read: the key, the filter, the row
 // constraint and whether an encoded result is wanted. Only the result is written later, when the
-// reply is in.
+// reply is in. An adapter is read again for each call, keeping the room of its key and lists.
 class VornJniGet : public ApiCommonGet {
  public:
   enum class Refusal { kNone, kNullElement, kFilter, kConstraint };
-  struct Read {
-    Refusal refused = Refusal::kNone;
-    std::unique_ptr<VornJniGet> get;  // when not refused
+  // What the gets of one call share.
+  struct Call {
+    jobjectArray gets = nullptr;
+    bool allKept = false;  // whether the array's type vouches for the class of its elements
+    // The frames that take the references that writing the results makes, one element each.
+    FrameChunks* results = nullptr;
   };
-  // Reads the array's element `index`, making no lasting local reference.
-  static Read Of(JNIEnv* env, jobjectArray gets, jsize index, bool isJson);
+  // The references that writing one result makes: the get, its result and three arrays.
+  static constexpr jint kResultRefs = 6;
+  // Those that reading one get makes and keeps until its frame goes: the get, its key, its filter
+  // and its constraint.
+  static constexpr jint kReadRefs = 4;
 
-  ~VornJniGet() override;
+  // Whether the type of `gets` vouches for the class of its elements, so that they need no check
+  // of their own.
+  static bool AllOfTheClass(JNIEnv* env, jobjectArray gets);
+
+  // Reads element `index` of the call's array. The references that it makes stay in the caller's
+  // frame, which must have room for kReadRefs more.
+  Refusal Read(JNIEnv* env, const Call& call, jsize index, bool isJson);
+  // After a call: lets go of the filter, and of the key's room past that of a usual key.
+  void Trim();
 
   uint64_t getAllocator() override;
   void setAllocator(uint64_t arenas) override;
@@ -113,15 +147,12 @@ class VornJniGet : public ApiCommonGet {
                    uint64_t schemaVersion, Arena* arena) override;
 
  private:
-  VornJniGet(jobjectArray gets, jsize index, std::string key, std::unique_ptr<FilterMsg> filter,
-             JavaRowConstraint constraint, bool encodedResult);
-
-  jobjectArray gets_;
-  const jsize index_;
-  const std::string key_;
-  const std::unique_ptr<FilterMsg> filter_;
+  const Call* call_ = nullptr;
+  jsize index_ = 0;
+  std::string key_;
+  std::unique_ptr<FilterMsg> filter_;
   VornJniRowConstraint constraint_;
-  const bool encodedResult_;
+  bool encodedResult_ = false;
 };
 
 // A Java scan object, for the start of one scanner. Its filter and row constraint are read first

@@ -13,6 +13,7 @@
 #include "api/jni/table/jni_rows.h"
 #include "api/jni/table/row_frame.h"
 #include "api/jni/table/table_handle.h"
+#include "base/scope_guard.h"
 #include "base/trace.h"
 #include "java/com_vorn_fs_jni_VornTableTools.h"
 #include "proto/dbfilters.pb.h"
@@ -44,6 +45,40 @@ const RowNative kScanNext = {.steps = {kTable, kBackgroundFlush, kArguments, kUs
                              .invalid = "Invalid table for ScanNext %llu.%llu.%llu",
                              .invalidAtDebug = true};
 
+// The adapters of the gets of GetRPC, kept by each thread from call to call, so that once a thread
+// has made a call as large, its calls allocate nothing for their rows.
+struct GetWork {
+  // The thread's work area with adapters for `count` gets, out of the thread's keeping until
+  // given back; a call made while it is out (none is now) gets a new one.
+  static std::unique_ptr<GetWork> Take(size_t count) {
+    std::unique_ptr<GetWork> work = std::move(Kept());
+    if (work == nullptr) work = std::make_unique<GetWork>();
+    work->gets.clear();
+    work->gets.reserve(count);
+    while (work->adapters.size() < count) work->adapters.push_back(std::make_unique<VornJniGet>());
+    return work;
+  }
+
+  // Back into the thread's keeping, cut back to kKeep adapters, each keeping no filter and room
+  // for a key of the usual size only.
+  static void GiveBack(std::unique_ptr<GetWork> work) {
+    static constexpr size_t kKeep = 1024;
+    if (work->adapters.size() > kKeep) work->adapters.resize(kKeep);
+    for (ApiCommonGet* get : work->gets) static_cast<VornJniGet*>(get)->Trim();
+    work->gets.clear();
+    Kept() = std::move(work);
+  }
+
+  std::vector<std::unique_ptr<VornJniGet>> adapters;
+  std::vector<ApiCommonGet*> gets;
+
+ private:
+  static std::unique_ptr<GetWork>& Kept() {
+    thread_local std::unique_ptr<GetWork> kept;
+    return kept;
+  }
+};
+
 HandleTable<Scanner>& Scanners() {
   static HandleTable<Scanner> scanners;
   return scanners;
@@ -72,25 +107,36 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_GetRPC(JNIEnv* env, j
     return -EINVAL;
   }
   VORN_DEBUG(JniCommon, "-- Enter JNI GetRPC -- table %s, numRows = %lld", name, count);
-  std::vector<std::unique_ptr<VornJniGet>> adapters;
-  for (jsize i = 0; i < count; ++i) {
-    VornJniGet::Read read = VornJniGet::Of(env, array, i, open.json());
-    if (read.refused == VornJniGet::Refusal::kNullElement) {
-      VORN_ERROR(JniCommon,
-                 "Mismatch in number of rows in a get request received for table %s fid "
-                 "%llu.%llu.%llu",
-                 name, open.fid());
-      break;
+  std::unique_ptr<GetWork> taken = GetWork::Take(static_cast<size_t>(count));
+  GetWork& work = *taken;
+  const ScopeGuard given([&] { GetWork::GiveBack(std::move(taken)); });
+  // Every result that the call writes takes its references into these frames.
+  FrameChunks results(env, VornJniGet::kResultRefs);
+  const VornJniGet::Call call = {
+      .gets = array, .allKept = VornJniGet::AllOfTheClass(env, array), .results = &results};
+  std::vector<ApiCommonGet*>& gets = work.gets;
+  const bool json = open.json();
+  {
+    FrameChunks reads(env, VornJniGet::kReadRefs);
+    for (jsize i = 0; i < count; ++i) {
+      if (!reads.Next()) return -ENOMEM;
+      VornJniGet& get = *work.adapters[static_cast<size_t>(i)];
+      const VornJniGet::Refusal refused = get.Read(env, call, i, json);
+      if (refused == VornJniGet::Refusal::kNullElement) {
+        VORN_ERROR(JniCommon,
+                   "Mismatch in number of rows in a get request received for table %s fid "
+                   "%llu.%llu.%llu",
+                   name, open.fid());
+        break;
+      }
+      if (refused == VornJniGet::Refusal::kFilter) return -EINVAL;
+      if (refused == VornJniGet::Refusal::kConstraint) {
+        VORN_ERROR(JniCommon, "Invalid row constraint in get %lld for table %s", i, name);
+        return -EINVAL;
+      }
+      gets.push_back(&get);
     }
-    if (read.refused == VornJniGet::Refusal::kFilter) return -EINVAL;
-    if (read.refused == VornJniGet::Refusal::kConstraint) {
-      VORN_ERROR(JniCommon, "Invalid row constraint in get %lld for table %s", i, name);
-      return -EINVAL;
-    }
-    adapters.push_back(std::move(read.get));
   }
-  std::vector<ApiCommonGet*> gets;
-  for (const auto& get : adapters) gets.push_back(get.get());
   const SlowOp timing;
   const int result =
       multiTablet != JNI_FALSE
@@ -260,16 +306,24 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_ScanNext(JNIEnv* env,
     VORN_ERROR(JniCommon, "Mismatch in number of rows in a scan request for table %s", name);
     return -EINVAL;
   }
-  for (jint i = 0; i < wanted; ++i) {
-    if (env->IsSameObject(LocalRef(env, env->GetObjectArrayElement(array, i)).get(), nullptr)) {
-      VORN_ERROR(JniCommon, "Mismatch in number of rows in a scan request for table %s", name);
-      return -EINVAL;
+  {
+    FrameChunks checks(env, 1);
+    for (jint i = 0; i < wanted; ++i) {
+      if (!checks.Next()) return -ENOMEM;
+      if (env->GetObjectArrayElement(array, i) == nullptr) {
+        VORN_ERROR(JniCommon, "Mismatch in number of rows in a scan request for table %s", name);
+        return -EINVAL;
+      }
     }
   }
+  // Every result that the call writes takes its references into these frames.
+  FrameChunks frames(env, VornJniResult::kResultRefs);
+  const VornJniResult::Call call = {
+      .results = array, .allKept = VornJniResult::AllOfTheClass(env, array), .frames = &frames};
   std::vector<VornJniResult> adapters;
   adapters.reserve(static_cast<size_t>(wanted));
   std::vector<ApiCommonResult*> results;
-  for (jint i = 0; i < wanted; ++i) results.push_back(&adapters.emplace_back(array, i));
+  for (jint i = 0; i < wanted; ++i) results.push_back(&adapters.emplace_back(call, i));
   const SlowOp timing;
   int returned = 0;
   const int result = apiCommonScanNext(results, *open.inode, *scanner, &returned);

@@ -68,14 +68,17 @@ std::optional<std::vector<std::unique_ptr<VornJniPut>>> WrapPuts(JNIEnv* env, jo
   }
   std::vector<std::unique_ptr<VornJniPut>> puts;
   puts.reserve(static_cast<size_t>(count));
+  const bool allKept = VornJniPut::AllOfTheClass(env, array);
+  const bool json = open.json();
   for (jsize i = 0; i < count; ++i) {
     jobject element = env->GetObjectArrayElement(array, i);
     if (element == nullptr) {
       VORN_ERROR(JniCommon, nullElement, table);
       return std::nullopt;
     }
-    puts.push_back(std::make_unique<VornJniPut>(env, element));
-    if (!puts.back()->Check(env, open.json()).ok()) return std::nullopt;
+    puts.push_back(allKept ? std::make_unique<VornJniPut>(env, element, true)
+                           : std::make_unique<VornJniPut>(env, element));
+    if (!puts.back()->Check(env, json).ok()) return std::nullopt;
   }
   return puts;
 }

@@ -66,20 +66,13 @@ final class TableChecks {
       put.keyvals = new VornKeyValue[0];
       return put;
     }
-    VornKeyValue cell = new VornKeyValue();
+    VornKeyValue cell;
     if (type == VornPut.TYPE_PUT_ROW_ASYNC) {
+      cell = new VornKeyValue();
       cell.qualifier = bytes(column);
       cell.value = bytes(value);
     } else {
-      byte[] c = bytes(column);
-      byte[] v = bytes(value);
-      cell.serializedKeyValue = new byte[c.length + v.length + 3];
-      System.arraycopy(c, 0, cell.serializedKeyValue, 1, c.length);
-      System.arraycopy(v, 0, cell.serializedKeyValue, c.length + 3, v.length);
-      cell.columnOff = 1;
-      cell.columnLen = c.length;
-      cell.valueOff = c.length + 3;
-      cell.valueLen = v.length;
+      cell = cell(column, value);
     }
     put.numFamilies = 1;
     put.families = new int[] {1};
@@ -88,6 +81,21 @@ final class TableChecks {
     put.keyvals = new VornKeyValue[] {cell};
     put.rowTotalBytes = key.length() + column.length() + value.length();
     return put;
+  }
+
+  /** A cell that names its column and value by regions of serializedKeyValue. */
+  static VornKeyValue cell(String column, String value) {
+    VornKeyValue cell = new VornKeyValue();
+    byte[] c = bytes(column);
+    byte[] v = bytes(value);
+    cell.serializedKeyValue = new byte[c.length + v.length + 3];
+    System.arraycopy(c, 0, cell.serializedKeyValue, 1, c.length);
+    System.arraycopy(v, 0, cell.serializedKeyValue, c.length + 3, v.length);
+    cell.columnOff = 1;
+    cell.columnLen = c.length;
+    cell.valueOff = c.length + 3;
+    cell.valueLen = v.length;
+    return cell;
   }
 
   static long client() {
@@ -176,6 +184,49 @@ final class TableChecks {
     Check.equal(gets[3].result.cfIds.length, 0);
     Check.that(gets[0].arenaAddr != 0);
     Check.equal(VornTableTools.FreeArena(client, table, gets[0].arenaAddr), 0);
+    Check.equal(VornClient.closeFile(client, table, true), 0);
+  }
+
+  /**
+   * Puts a row of five cells in two families whose key and values fill hundreds of bytes beside
+   * rows of one cell, in two calls, and reads them back in a call of three gets and then one of one
+   * get with a shorter key, printing each row as "row CALL-INDEX".
+   */
+  static void wideRowsBesideNarrowOnes() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    String value = "v".repeat(150);
+    VornPut wide = new VornPut();
+    wide.key = bytes("a" + "k".repeat(60));
+    wide.type = VornPut.TYPE_PUT_ROW_BUFFERED;
+    wide.numFamilies = 2;
+    wide.families = new int[] {1, 2};
+    wide.cellsPerFamily = new int[] {3, 2};
+    wide.numCells = 5;
+    wide.keyvals =
+        new VornKeyValue[] {
+          cell("a", value + 1), cell("b", value + 2), cell("c", value + 3), cell("d", value + 4),
+          cell("e", value + 5)
+        };
+    wide.rowTotalBytes = wide.key.length + 5 * (1 + value.length() + 1);
+    VornPut[] first = {wide, put("b", VornPut.TYPE_PUT_ROW_BUFFERED, "q", "one")};
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, table, first, false, false, false, null), 0);
+    Check.equal(VornTableTools.FlushPuts(client, table), 0);
+    VornPut[] second = {
+      put("c", VornPut.TYPE_PUT_ROW_BUFFERED, "q", "two"),
+      put("d", VornPut.TYPE_PUT_ROW_BUFFERED, "q", "three")
+    };
+    Check.equal(VornTableTools.PutOrDeleteRPC(client, table, second, false, false, false, null), 0);
+    Check.equal(VornTableTools.FlushPuts(client, table), 0);
+
+    VornGet[] three = {get(new String(wide.key, StandardCharsets.UTF_8)), get("b"), get("c")};
+    Check.equal(VornTableTools.GetRPC(client, table, three, false, false, null), 0);
+    for (int i = 0; i < three.length; ++i) print("1-" + i, three[i].result);
+    Check.equal(VornTableTools.FreeArena(client, table, three[0].arenaAddr), 0);
+    VornGet[] one = {get("d")};
+    Check.equal(VornTableTools.GetRPC(client, table, one, false, false, null), 0);
+    print("2-0", one[0].result);
+    Check.equal(VornTableTools.FreeArena(client, table, one[0].arenaAddr), 0);
     Check.equal(VornClient.closeFile(client, table, true), 0);
   }
 
