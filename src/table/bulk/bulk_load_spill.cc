@@ -71,9 +71,9 @@ class BulkLoadSpill::Gathering {
             CompressionOverride{.compress = (flags_ & SpillWriteRegion::kCompressed) != 0,
                                 .type = compressionType_,
                                 .incompressible = (flags_ & SpillWriteRegion::kUncompressed) != 0},
-        // The regions' buffers stay until the segment is released, so they travel as they are:
-        // a row's bytes are copied once, into the spill.
-        .flush_inline = true};
+        // The regions' buffers stay until the writes are answered, so they travel as they are (a
+        // row's bytes are copied once, into the spill), several of them in flight at a time.
+        .in_place = true};
     const Status written = WriteBuffered(file_, offset_, pieces_, options);
     blocks_ += BlocksTouched(offset_, length_);
     if (flush) {
@@ -264,7 +264,8 @@ Status BulkLoadSpill::WriteToFile() {
     if ((region.flags & SpillWriteRegion::kLast) != 0) break;
   }
   if (gathered.length() != 0) return Status(EINVAL);
-  const Status sent = FlushBuffersNoWait(*open_);
+  // The regions lie in the writer's buffers until every write is answered.
+  const Status sent = open_->FlushBuffers(0, /*wait=*/true);
   writer_.FreeMem();
   if (!sent.ok()) return sent;
   VORN_DEBUG(Client,
