@@ -264,10 +264,9 @@ Status BulkLoadSpill::WriteToFile() {
     if ((region.flags & SpillWriteRegion::kLast) != 0) break;
   }
   if (gathered.length() != 0) return Status(EINVAL);
-  // The regions lie in the writer's buffers until every write is answered.
-  const Status sent = open_->FlushBuffers(0, /*wait=*/true);
-  writer_.FreeMem();
-  if (!sent.ok()) return sent;
+  // The writes go on while the next segment is written; the regions stay in the writer's buffers
+  // until the file is closed.
+  VORN_TRY(FlushBuffersNoWait(*open_));
   VORN_DEBUG(Client,
              "Successfully completed write to spillfile with spillfid %llu.%llu.%llu tabletfid "
              "%llu.%llu.%llu numLogicalBlocks %lu",
@@ -278,6 +277,7 @@ Status BulkLoadSpill::WriteToFile() {
 Status BulkLoadSpill::FlushFile() {
   if (!open_) return Status::Ok();
   const Status closed = Close(std::move(open_), true);
+  writer_.FreeMem();
   if (!closed.ok()) {
     VORN_ERROR(Client,
                "Failed to flush/close spillfile with error %s(%lld) for spillfid %llu.%llu.%llu "
