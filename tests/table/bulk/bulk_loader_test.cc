@@ -294,6 +294,40 @@ TEST_F(BulkLoaderTest, TheStandInsReaderFindsTheLayoutInTheFile) {
   EXPECT_EQ(Stored(table).at("c"), plain + packed);
 }
 
+// The writes of a compressed family's region carry compressed blocks, which read back whole.
+TEST_F(BulkLoaderTest, ACompressedFamilyTravelsInCompressedBlocks) {
+  const Fid table = cluster_.tables().MakeTable("/t", {.bulk_load = true, .families = {"f"}});
+  ColumnFamilyAttr compressed;
+  compressed.mutable_schfamily()->set_compression(FCT_LZ4);
+  ASSERT_OK(client().Attached<TableClient>().families().CreateColumnFamily(table, "c", compressed));
+  InodeRef opened = Open("/t");
+  std::vector<uint32_t> ids;
+  opened->Attached<Table>().GetSchemaFamilyIds(&ids);
+  ASSERT_THAT(ids, SizeIs(2));
+  const std::string packed(3 * 8192, 'c');
+  BulkLoader loader;
+  ASSERT_OK(loader.Init(client(), *opened, ""));
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 4; ++i) {
+    const std::string key = Key(i);
+    BulkLoadRow row;
+    row.key = key.data();
+    row.keyLength = key.size();
+    row.families[row.familyCount++] = {
+        .familyId = ids[1], .data = packed.data(), .length = packed.size()};
+    ASSERT_OK(loader.AppendRow(row));
+    expected[key] = packed;
+  }
+  ASSERT_OK(loader.FinishBulkLoad());
+
+  size_t compressedBlocks = 0;
+  for (const auto& write : log().Messages<WriteFileRequest>(Writes())) {
+    for (const auto& block : write.blockinfo()) compressedBlocks += block.compressed() ? 1 : 0;
+  }
+  EXPECT_GE(compressedBlocks, 10u) << "the 96 KiB of the family in whole blocks";
+  EXPECT_EQ(Stored(table), expected);
+}
+
 TEST_F(BulkLoaderTest, AnIncrementalLoadCutsAtPartitionsAndSendsEachAlone) {
   const Fid table =
       cluster_.tables().MakeTable("/t", {.split_keys = {Key(3000)}, .families = {"f"}});
