@@ -164,6 +164,19 @@ class BulkLoaderTest : public test::ClusterTest {
   static standin::Match BucketImports() { return standin::TableCall(ImportBucketProc); }
   static standin::Match Creates() { return standin::FileCall(CreateDanglingWithTimeoutProc); }
 
+  // A table in bulk-load mode of a plain family "f" and an LZ4-compressed one "c", opened, and the
+  // ids of the two.
+  InodeRef OpenWithCompressedFamily(Fid* table, std::vector<uint32_t>* ids) {
+    *table = cluster_.tables().MakeTable("/t", {.bulk_load = true, .families = {"f"}});
+    ColumnFamilyAttr compressed;
+    compressed.mutable_schfamily()->set_compression(FCT_LZ4);
+    EXPECT_OK(
+        client().Attached<TableClient>().families().CreateColumnFamily(*table, "c", compressed));
+    InodeRef opened = Open("/t");
+    if (opened) opened->Attached<Table>().GetSchemaFamilyIds(ids);
+    return opened;
+  }
+
   // The file as a segment file that the stand-in reads.
   standin::SegmentLayout Layout(const Fid& file, std::string* bytes) {
     *bytes = cluster_.files().Contents(file.ToString()).value_or("");
@@ -235,13 +248,9 @@ TEST_F(BulkLoaderTest, AFullLoadCutsSegmentsAtTabletsAndBatchesThem) {
 // it with a restart at every fifth entry, the stored entry behind the index, the family data from
 // 512 KiB on and a compressed family on a 64 KiB boundary, small values inline.
 TEST_F(BulkLoaderTest, TheStandInsReaderFindsTheLayoutInTheFile) {
-  const Fid table = cluster_.tables().MakeTable("/t", {.bulk_load = true, .families = {"f"}});
-  ColumnFamilyAttr compressed;
-  compressed.mutable_schfamily()->set_compression(FCT_LZ4);
-  ASSERT_OK(client().Attached<TableClient>().families().CreateColumnFamily(table, "c", compressed));
-  InodeRef opened = Open("/t");
+  Fid table;
   std::vector<uint32_t> ids;
-  opened->Attached<Table>().GetSchemaFamilyIds(&ids);
+  InodeRef opened = OpenWithCompressedFamily(&table, &ids);
   ASSERT_THAT(ids, SizeIs(2));
   const std::string small(32, 's'), large(33, 'l'), plain(100, 'p'), packed(100, 'c');
   struct Row {
@@ -296,13 +305,9 @@ TEST_F(BulkLoaderTest, TheStandInsReaderFindsTheLayoutInTheFile) {
 
 // The writes of a compressed family's region carry compressed blocks, which read back whole.
 TEST_F(BulkLoaderTest, ACompressedFamilyTravelsInCompressedBlocks) {
-  const Fid table = cluster_.tables().MakeTable("/t", {.bulk_load = true, .families = {"f"}});
-  ColumnFamilyAttr compressed;
-  compressed.mutable_schfamily()->set_compression(FCT_LZ4);
-  ASSERT_OK(client().Attached<TableClient>().families().CreateColumnFamily(table, "c", compressed));
-  InodeRef opened = Open("/t");
+  Fid table;
   std::vector<uint32_t> ids;
-  opened->Attached<Table>().GetSchemaFamilyIds(&ids);
+  InodeRef opened = OpenWithCompressedFamily(&table, &ids);
   ASSERT_THAT(ids, SizeIs(2));
   const std::string packed(3 * 8192, 'c');
   BulkLoader loader;
