@@ -236,7 +236,7 @@ void Connection::Serve(const Request& request, const Service& service, const Fau
     return;
   }
   // A reply that comes later is held or delayed as any other.
-  later([writer = writer_, &timer = node_.timer,
+  later([writer = writer_, timer = node_.timer,
          reply = std::make_shared<PendingReply>(std::move(reply)),
          fault](std::string body, Payload payload) {
     reply->body = std::move(body);
@@ -244,12 +244,12 @@ void Connection::Serve(const Request& request, const Service& service, const Fau
     for (const auto& edit : fault.edits) {
       edit({reply->header, reply->body, reply->payload});
     }
-    SendAsTheFaultSays(writer, timer, PendingReply(*reply), fault, false);
+    SendAsTheFaultSays(writer, *timer, PendingReply(*reply), fault, false);
   });
 }
 
 void Connection::Deliver(PendingReply&& reply, const Fault::Steps& fault) {
-  SendAsTheFaultSays(writer_, node_.timer, std::move(reply), fault, next_is_here_);
+  SendAsTheFaultSays(writer_, *node_.timer, std::move(reply), fault, next_is_here_);
 }
 
 }  // namespace vorn::standin
