@@ -28,14 +28,28 @@ std::span<char> MapSlab() {
   return {static_cast<char*>(slab), kSlabSize};
 }
 
+// Clearing fresh pages runs at about the speed at which the bytes arrive, so a slab is touched by a
+// few threads at once, each in a part of its own.
+constexpr size_t kTouchingThreads = 4;
+
+void Touch(std::span<char> pages) {
+  constexpr size_t kPage = 4096;
+  for (size_t at = 0; at < pages.size(); at += kPage) {
+    *static_cast<volatile char*>(&pages[at]) = 0;
+  }
+}
+
 // A slab whose pages are already there, so that the thread that fills it does not stop to have
 // them cleared.
 std::span<char> TouchedSlab() {
   const std::span<char> slab = MapSlab();
-  constexpr size_t kPage = 4096;
-  for (size_t at = 0; at < slab.size(); at += kPage) {
-    *static_cast<volatile char*>(&slab[at]) = 0;
+  const size_t part = slab.size() / kTouchingThreads;
+  std::vector<std::thread> touching;
+  for (size_t i = 1; i < kTouchingThreads; ++i) {
+    touching.emplace_back(Touch, slab.subspan(i * part, part));
   }
+  Touch(slab.first(part));
+  for (std::thread& thread : touching) thread.join();
   return slab;
 }
 
@@ -58,10 +72,14 @@ class BufferPool {
       free.pop_back();
       return buffer;
     }
-    if (uncut_.size() < units * kUnit) uncut_ = NextSlab();
-    // A process that has cut half a slab goes on: the next one is made ahead, on a thread of its
-    // own.
-    if (!ahead_.valid() && uncut_.size() < kSlabSize / 2) {
+    if (uncut_.size() < units * kUnit) {
+      uncut_ = NextSlab();
+      ++slabs_;
+    }
+    // A process that has cut half a slab goes on, and one that has filled a slab goes on filling:
+    // the next one is made ahead, on threads of its own, from then on as soon as the last one is
+    // taken into use, so that it is ready before it is needed.
+    if (!ahead_.valid() && (slabs_ > 1 || uncut_.size() < kSlabSize / 2)) {
       ahead_ = SlabAhead();
     }
     return std::exchange(uncut_, uncut_.subspan(units * kUnit)).data();
@@ -79,6 +97,7 @@ class BufferPool {
   std::array<std::vector<char*>, kMostUnits + 1> free_;  // Guarded by mutex_. By length in units.
   std::span<char> uncut_;                                // Guarded by mutex_.
   std::future<std::span<char>> ahead_;                   // Guarded by mutex_.
+  size_t slabs_ = 0;                                     // Guarded by mutex_. Taken into use.
 };
 
 }  // namespace

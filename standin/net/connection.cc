@@ -75,6 +75,23 @@ Call::Later Answer(const Request& request, const Service& service, const Fault::
   return nullptr;
 }
 
+// Sends the reply as the fault says: now, or once its hold lets go, or after its delay.
+void SendAsTheFaultSays(const std::shared_ptr<ReplyWriter>& writer, Timer& timer,
+                        PendingReply&& reply, const Fault::Steps& fault, bool more_to_come) {
+  if (fault.held == nullptr && fault.delay.count() == 0) {
+    writer->Send(std::move(reply), fault, more_to_come);
+    return;
+  }
+  Fault::Steps rest = fault;
+  rest.held = nullptr;  // A reply that is never released must not keep its own holder alive.
+  auto send = [writer, reply = std::move(reply), rest] { writer->Send(PendingReply(reply), rest); };
+  if (fault.held != nullptr) {
+    fault.held->Add(std::move(send));
+  } else {
+    timer.After(fault.delay, std::move(send));
+  }
+}
+
 }  // namespace
 
 Connection::Connection(Socket socket, uint64_t number, bool reading, NodeState& node)
@@ -218,34 +235,21 @@ void Connection::Serve(const Request& request, const Service& service, const Fau
     Deliver(std::move(reply), fault);
     return;
   }
-  Fault::Steps rest = fault;
-  rest.held = nullptr;
-  later([writer = writer_, reply = std::make_shared<PendingReply>(std::move(reply)), rest](
-            std::string body, Payload payload) {
+  // A reply that comes later is held or delayed as any other.
+  later([writer = writer_, timer = node_.timer,
+         reply = std::make_shared<PendingReply>(std::move(reply)),
+         fault](std::string body, Payload payload) {
     reply->body = std::move(body);
     reply->payload = std::move(payload);
-    for (const auto& edit : rest.edits) {
+    for (const auto& edit : fault.edits) {
       edit({reply->header, reply->body, reply->payload});
     }
-    writer->Send(PendingReply(*reply), rest);
+    SendAsTheFaultSays(writer, *timer, PendingReply(*reply), fault, false);
   });
 }
 
 void Connection::Deliver(PendingReply&& reply, const Fault::Steps& fault) {
-  if (fault.held == nullptr && fault.delay.count() == 0) {
-    writer_->Send(std::move(reply), fault, next_is_here_);
-    return;
-  }
-  Fault::Steps rest = fault;
-  rest.held = nullptr;  // A reply that is never released must not keep its own holder alive.
-  auto send = [writer = writer_, reply = std::move(reply), rest] {
-    writer->Send(PendingReply(reply), rest);
-  };
-  if (fault.held != nullptr) {
-    fault.held->Add(std::move(send));
-  } else {
-    node_.timer.After(fault.delay, std::move(send));
-  }
+  SendAsTheFaultSays(writer_, *node_.timer, std::move(reply), fault, next_is_here_);
 }
 
 }  // namespace vorn::standin

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 
 #include "standin/net/node.h"
 #include "standin/net/session.h"
@@ -14,7 +15,8 @@ struct NodeState {
   const NodeOptions options;
   std::map<uint16_t, const Service*> services = {};  // Complete before the first request.
   SessionTable sessions = {};
-  Timer timer = {};
+  // Shared with the replies that come later, which may be sent after the node has gone.
+  std::shared_ptr<Timer> timer = std::make_shared<Timer>();
   std::atomic<bool> silent = false;
   std::atomic<size_t> refused_frames = 0;
 };

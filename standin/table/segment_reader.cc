@@ -78,6 +78,7 @@ Result<std::vector<Entry>> ParseBlock(std::string_view block, std::vector<uint32
   }
   Bytes bytes(block.substr(0, entriesEnd));
   std::vector<Entry> entries;
+  entries.reserve(size_t{count} * kRestartEvery);
   std::string key;
   while (bytes.left() > 0) {
     const auto offset = static_cast<uint32_t>(bytes.at());
@@ -144,43 +145,45 @@ Status DecodePackedEntry(const SegmentFile& file, const fs::SpillMapEntry& entry
   if ((head >> 20) != 0 || keyEntry.size() < 4 + uint64_t{kTriple} * n + inlineLength) {
     return Damaged();
   }
-  std::vector<uint32_t> lengths(n);
+  // The triples, checked above to lie within the entry: each value's length is its third word.
+  const char* const triples = keyEntry.data() + 4;
+  row->values.reserve(row->values.size() + n);
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t w, offset;
+    uint32_t w, offset, length;
     bytes.Word(&w);
     bytes.Word(&offset);
-    bytes.Word(&lengths[i]);
+    bytes.Word(&length);
     row->values.push_back({.familyId = static_cast<int32_t>(w & 0x3FFFFFFF),
                            .isInline = (w >> 31) != 0,
                            .hasRowIndex = ((w >> 30) & 1) != 0,
                            .offset = offset});
   }
+  const auto lengthOf = [&](uint32_t i) {
+    return fs::LoadLE<uint32_t>(triples + size_t{kTriple} * i + 8);
+  };
   std::string_view inlineArea;
   bytes.Take(inlineLength, &inlineArea);
   for (uint32_t i = 0; i < n; ++i) {
     SegmentValue& value = row->values[i];
     if (value.isInline) {
-      if (uint64_t{value.offset} + lengths[i] > inlineLength) return Damaged();
+      if (uint64_t{value.offset} + lengthOf(i) > inlineLength) return Damaged();
       if (wanted == SegmentValues::kBytes) {
-        value.bytes.assign(inlineArea.substr(value.offset, lengths[i]));
+        value.bytes.assign(inlineArea.substr(value.offset, lengthOf(i)));
       }
     } else {
-      VORN_TRY(ReadRegionValue(file, entry, lengths[i], wanted, &value));
+      VORN_TRY(ReadRegionValue(file, entry, lengthOf(i), wanted, &value));
     }
   }
+  // A section is the sizes of the values that it has a piece of, then those pieces.
   auto section = [&](bool (*wanted)(const SegmentValue&), std::string SegmentValue::*into) {
-    std::vector<uint32_t> sizes;
-    for (const SegmentValue& value : row->values) {
-      uint32_t size;
-      if (!wanted(value)) continue;
-      if (!bytes.Word(&size)) return false;
-      sizes.push_back(size);
-    }
+    const auto count = static_cast<size_t>(std::ranges::count_if(row->values, wanted));
+    std::string_view sizes;
+    if (!bytes.Take(4 * count, &sizes)) return false;
     size_t next = 0;
     for (SegmentValue& value : row->values) {
       std::string_view piece;
       if (!wanted(value)) continue;
-      if (!bytes.Take(sizes[next++], &piece)) return false;
+      if (!bytes.Take(fs::LoadLE<uint32_t>(sizes.data() + 4 * next++), &piece)) return false;
       (value.*into).assign(piece);
     }
     return true;
@@ -303,9 +306,11 @@ Result<SegmentBlock> ReadSegmentBlock(const SegmentFile& file, const SegmentLayo
   }
   SegmentBlock result;
   VORN_ASSIGN(std::vector<Entry> entries, ParseBlock(bytes, &result.restarts));
+  result.rows.reserve(entries.size());
   for (Entry& item : entries) {
     if (std::string_view(item.key) > handle.key) return Damaged();
-    SegmentRow row{.key = std::move(item.key), .keyEntry = std::string(item.value)};
+    SegmentRow row{.key = std::move(item.key)};
+    if (values == SegmentValues::kBytes) row.keyEntry = std::string(item.value);
     VORN_TRY(layout.entry.fmtversion() == 0
                  ? DecodeMessageEntry(file, layout.entry, item.value, values, &row)
                  : DecodePackedEntry(file, layout.entry, item.value, values, &row));

@@ -81,8 +81,8 @@ class SegmentFile {
   Fetch fetch_;
 };
 
-// What a block's rows carry of their values: their bytes, or only their places, each checked all
-// the same.
+// What a block's rows carry of their values: their bytes and key entries, or only the values'
+// places, each checked all the same.
 enum class SegmentValues { kBytes, kPlacesOnly };
 
 fs::Result<SegmentLayout> ReadSegmentLayout(const SegmentFile& file);

@@ -13,6 +13,7 @@
 #include "proto/common.pb.h"
 #include "standin/catalog.h"
 #include "standin/fileserver/state.h"
+#include "standin/net/work_thread.h"
 #include "standin/table/table_service.h"
 #include "standin/table/table_store.h"
 
@@ -51,6 +52,9 @@ struct Shared {
   std::vector<Refresh> refreshes;
   std::map<std::string, Gateways> gateways;  // By cluster name.
   std::set<uint32_t> untaggable_policies;
+
+  // Where imports run, away from the connections' threads. Last, so that it ends first.
+  WorkThread importing{"standin-import"};
 };
 
 // A new tablet's file id in container `cid` of the volume. Its attributes name its table as the

@@ -71,9 +71,9 @@ class BulkLoadSpill::Gathering {
             CompressionOverride{.compress = (flags_ & SpillWriteRegion::kCompressed) != 0,
                                 .type = compressionType_,
                                 .incompressible = (flags_ & SpillWriteRegion::kUncompressed) != 0},
-        // The regions' buffers stay until the segment is released, so they travel as they are:
-        // a row's bytes are copied once, into the spill.
-        .flush_inline = true};
+        // The regions' buffers stay until the writes are answered, so they travel as they are (a
+        // row's bytes are copied once, into the spill), several of them in flight at a time.
+        .in_place = true};
     const Status written = WriteBuffered(file_, offset_, pieces_, options);
     blocks_ += BlocksTouched(offset_, length_);
     if (flush) {
@@ -264,9 +264,9 @@ Status BulkLoadSpill::WriteToFile() {
     if ((region.flags & SpillWriteRegion::kLast) != 0) break;
   }
   if (gathered.length() != 0) return Status(EINVAL);
-  const Status sent = FlushBuffersNoWait(*open_);
-  writer_.FreeMem();
-  if (!sent.ok()) return sent;
+  // The writes go on while the next segment is written; the regions stay in the writer's buffers
+  // until the file is closed.
+  VORN_TRY(FlushBuffersNoWait(*open_));
   VORN_DEBUG(Client,
              "Successfully completed write to spillfile with spillfid %llu.%llu.%llu tabletfid "
              "%llu.%llu.%llu numLogicalBlocks %lu",
@@ -277,6 +277,7 @@ Status BulkLoadSpill::WriteToFile() {
 Status BulkLoadSpill::FlushFile() {
   if (!open_) return Status::Ok();
   const Status closed = Close(std::move(open_), true);
+  writer_.FreeMem();
   if (!closed.ok()) {
     VORN_ERROR(Client,
                "Failed to flush/close spillfile with error %s(%lld) for spillfid %llu.%llu.%llu "

@@ -45,7 +45,8 @@ class BulkLoadSpill : public TableSchemaBase {
   bool IsKeyInSpill(std::string_view key) const;
   uint64_t Size() const;
 
-  // Writes the content to a new segment file, which stays open. A second call writes another one.
+  // Writes the content to a new segment file, which stays open, its writes still under way, until
+  // FlushFile. A second call writes another one.
   Status WriteToFile();
   Status ReWriteToFile() { return WriteToFile(); }
 

@@ -152,11 +152,42 @@ Status ImportBucket(Context& context, const fs::ImportBucketRequest& request,
   });
 }
 
+// An import reads every block of its segments, which takes long beside the writes that follow it
+// on the same connection. So it runs on the table service's importing thread, as the caller with
+// the request's own credentials, while the connection reads on, and is answered from there.
+template <typename Request, typename Reply>
+Status ImportLater(Context& context, const Request& request,
+                   Status (*import)(Context&, const Request&, Reply*)) {
+  context.call.AnswerLater([&shared = context.tables, node = context.call.node(),
+                            local = context.call.is_local(), caller = context.call.caller(),
+                            request, import](Call::Sender send) {
+    shared.importing.Post([&shared, node, local, caller, request, import, send = std::move(send)] {
+      Call call(node, Slice(), local);
+      call.Identify(caller);
+      Context context(shared, call, Kind::kAtMaster);
+      Reply reply;
+      reply.set_status(import(context, request, &reply).code());
+      send(reply.SerializePartialAsString(), {});
+    });
+  });
+  return Status::Ok();
+}
+
+Status ImportSegmentsLater(Context& context, const fs::ImportSegmentRequest& request,
+                           fs::ImportSegmentResponse*) {
+  return ImportLater(context, request, ImportSegments);
+}
+
+Status ImportBucketLater(Context& context, const fs::ImportBucketRequest& request,
+                         fs::ImportBucketResponse*) {
+  return ImportLater(context, request, ImportBucket);
+}
+
 }  // namespace
 
 void AddImportProcedures(Procedures& procedures) {
-  procedures.Add(fs::ImportSegmentProc, Kind::kAtMaster, ImportSegments);
-  procedures.Add(fs::ImportBucketProc, Kind::kAtMaster, ImportBucket);
+  procedures.Add(fs::ImportSegmentProc, Kind::kAtMaster, ImportSegmentsLater);
+  procedures.Add(fs::ImportBucketProc, Kind::kAtMaster, ImportBucketLater);
 }
 
 }  // namespace vorn::standin::table

@@ -164,6 +164,19 @@ class BulkLoaderTest : public test::ClusterTest {
   static standin::Match BucketImports() { return standin::TableCall(ImportBucketProc); }
   static standin::Match Creates() { return standin::FileCall(CreateDanglingWithTimeoutProc); }
 
+  // A table in bulk-load mode of a plain family "f" and an LZ4-compressed one "c", opened, and the
+  // ids of the two.
+  InodeRef OpenWithCompressedFamily(Fid* table, std::vector<uint32_t>* ids) {
+    *table = cluster_.tables().MakeTable("/t", {.bulk_load = true, .families = {"f"}});
+    ColumnFamilyAttr compressed;
+    compressed.mutable_schfamily()->set_compression(FCT_LZ4);
+    EXPECT_OK(
+        client().Attached<TableClient>().families().CreateColumnFamily(*table, "c", compressed));
+    InodeRef opened = Open("/t");
+    if (opened) opened->Attached<Table>().GetSchemaFamilyIds(ids);
+    return opened;
+  }
+
   // The file as a segment file that the stand-in reads.
   standin::SegmentLayout Layout(const Fid& file, std::string* bytes) {
     *bytes = cluster_.files().Contents(file.ToString()).value_or("");
@@ -235,13 +248,9 @@ TEST_F(BulkLoaderTest, AFullLoadCutsSegmentsAtTabletsAndBatchesThem) {
 // it with a restart at every fifth entry, the stored entry behind the index, the family data from
 // 512 KiB on and a compressed family on a 64 KiB boundary, small values inline.
 TEST_F(BulkLoaderTest, TheStandInsReaderFindsTheLayoutInTheFile) {
-  const Fid table = cluster_.tables().MakeTable("/t", {.bulk_load = true, .families = {"f"}});
-  ColumnFamilyAttr compressed;
-  compressed.mutable_schfamily()->set_compression(FCT_LZ4);
-  ASSERT_OK(client().Attached<TableClient>().families().CreateColumnFamily(table, "c", compressed));
-  InodeRef opened = Open("/t");
+  Fid table;
   std::vector<uint32_t> ids;
-  opened->Attached<Table>().GetSchemaFamilyIds(&ids);
+  InodeRef opened = OpenWithCompressedFamily(&table, &ids);
   ASSERT_THAT(ids, SizeIs(2));
   const std::string small(32, 's'), large(33, 'l'), plain(100, 'p'), packed(100, 'c');
   struct Row {
@@ -292,6 +301,36 @@ TEST_F(BulkLoaderTest, TheStandInsReaderFindsTheLayoutInTheFile) {
   EXPECT_EQ(block->rows[1].keyEntry.size(), 16u);
   EXPECT_EQ(block->rows[2].values.at(1).bytes, packed);
   EXPECT_EQ(Stored(table).at("c"), plain + packed);
+}
+
+// The writes of a compressed family's region carry compressed blocks, which read back whole.
+TEST_F(BulkLoaderTest, ACompressedFamilyTravelsInCompressedBlocks) {
+  Fid table;
+  std::vector<uint32_t> ids;
+  InodeRef opened = OpenWithCompressedFamily(&table, &ids);
+  ASSERT_THAT(ids, SizeIs(2));
+  const std::string packed(3 * 8192, 'c');
+  BulkLoader loader;
+  ASSERT_OK(loader.Init(client(), *opened, ""));
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 4; ++i) {
+    const std::string key = Key(i);
+    BulkLoadRow row;
+    row.key = key.data();
+    row.keyLength = key.size();
+    row.families[row.familyCount++] = {
+        .familyId = ids[1], .data = packed.data(), .length = packed.size()};
+    ASSERT_OK(loader.AppendRow(row));
+    expected[key] = packed;
+  }
+  ASSERT_OK(loader.FinishBulkLoad());
+
+  size_t compressedBlocks = 0;
+  for (const auto& write : log().Messages<WriteFileRequest>(Writes())) {
+    for (const auto& block : write.blockinfo()) compressedBlocks += block.compressed() ? 1 : 0;
+  }
+  EXPECT_GE(compressedBlocks, 10u) << "the 96 KiB of the family in whole blocks";
+  EXPECT_EQ(Stored(table), expected);
 }
 
 TEST_F(BulkLoaderTest, AnIncrementalLoadCutsAtPartitionsAndSendsEachAlone) {

@@ -86,9 +86,10 @@ class BufferedWrite {
   BlockForm Form() const {
     const CompressionOverride compression =
         options_.compression.value_or(CompressionOverride{.compress = layout_.compressed});
+    // Compressed blocks are made in pages of their own; the others may stay where they lie.
     return {.compress = compression.compress,
             .incompressible = compression.incompressible,
-            .in_place = flush_inline_ && !layout_.compressed};
+            .in_place = (flush_inline_ || options_.in_place) && !compression.compress};
   }
 
   // What was taken before the failure is still sent, so the error only sticks afterwards.

@@ -25,6 +25,11 @@ struct WriteOptions {
   // Sends the data from the calling thread, without a copy unless the file is compressed, and
   // returns after the replies.
   bool flush_inline = false;
+
+  // The data stays where it is, unchanged, until the file's buffers have been flushed and waited
+  // for: it is sent from there by the flusher threads, without a copy unless the file is
+  // compressed, and the call returns without waiting for the replies.
+  bool in_place = false;
 };
 
 // Takes all of `data`, in vectors of any number and length, into the file's write buffers as the

@@ -82,7 +82,8 @@ bool VorClntWriteBuffer::FlushRequired(const WriteRun& run) const {
 }
 
 bool VorClntWriteBuffer::Fill(WriteRun& run) {
-  const bool gather = IsPrebufEnabled() && !run.flush_inline;
+  // Bytes that stay in place need no gathering: they travel where they lie.
+  const bool gather = IsPrebufEnabled() && !run.flush_inline && !run.form.in_place;
   do {
     if (gather) {
       AddGathered(run, GetClusterLenToAdd(run.rest));
