@@ -206,8 +206,8 @@ TEST_F(PositionsTest, TheResetRuleAppliesOnlyWithoutACursor) {
   EXPECT_NE(StartOf(*l, *feed, &start), 0);
   EXPECT_EQ(StartOf(*l, *feed, &start), 0);
   EXPECT_EQ(start, 3);
-  // The last offset that the subscription learnt is used as it stands: the start is the next one.
-  feed->topic_feed().set_start_offset(41);
+  // The newest offset that the subscription learnt, the one after the last, is the start.
+  feed->topic_feed().set_start_offset(42);
   faults().Add(StreamCall(TopicFeedStatProc), standin::Fault().Answer(EIO), standin::kAlways);
   EXPECT_EQ(StartOf(*l, *feed, &start), 0);
   EXPECT_EQ(start, 42);
