@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/format.h"
+#include "rowfmt/doc/decimal_digits.h"
 #include "rowfmt/numbers.h"
 
 namespace vorn::fs {
@@ -116,21 +117,8 @@ constexpr int64_t kMostPaddingZeros = 64;
 const char* Decimal::AsDecimalCStr() const {
   if (!decimal_text_.empty()) return decimal_text_.c_str();
 
-  // The magnitude in groups of nine digits, the lowest first, then written from the highest.
-  constexpr uint32_t kGroup = 1000000000;
-  std::vector<uint32_t> rest = words_;
-  std::vector<uint32_t> groups;
-  groups.reserve(rest.size() * 32 / 29 + 1);  // A group holds more than 29 bits.
-  while (!rest.empty()) {
-    uint64_t remainder = 0;
-    for (auto word = rest.rbegin(); word != rest.rend(); ++word) {
-      const uint64_t both = remainder << kWordBits | *word;
-      *word = static_cast<uint32_t>(both / kGroup);
-      remainder = both % kGroup;
-    }
-    Trim(rest);
-    groups.push_back(static_cast<uint32_t>(remainder));
-  }
+  // The magnitude in groups of nine digits, written from the highest.
+  const DecimalLimbs groups = DecimalGroups(words_);
   std::string digits = groups.empty() ? "0" : std::to_string(groups.back());
   digits.reserve(groups.size() * 9 + 2);
   for (size_t i = groups.size(); i-- > 1;) StrAppendFormat(&digits, "%09u", groups[i - 1]);
