@@ -230,12 +230,13 @@ class ConsumerCalls : public StreamTest {
     return ids;
   }
 
-  // Advances the test clock in steps of 100 ms until `done()`; before each check every member
-  // polls once without waiting, and what it read is added to its entry of `reads`.
+  // Advances the test clock in steps of 100 ms (or `step`) until `done()`; before each check every
+  // member polls once without waiting, and what it read is added to its entry of `reads`.
   [[nodiscard]] bool Drive(const std::vector<streams_consumer_t>& members,
                            const std::function<bool()>& done,
-                           std::map<streams_consumer_t, std::vector<Read>>* reads = nullptr) {
-    return clock_.AdvanceUntil(fs::Millis(100), [&] {
+                           std::map<streams_consumer_t, std::vector<Read>>* reads = nullptr,
+                           fs::Duration step = fs::Millis(100)) {
+    return clock_.AdvanceUntil(step, [&] {
       for (streams_consumer_t member : members) {
         const std::vector<Read> one = PollOnce(member, 0);
         if (reads != nullptr)
@@ -471,10 +472,11 @@ TEST_F(ConsumerCalls, UnderLatestATopicMadeAfterTheSubscriptionIsReadFromItsFirs
   };
   ASSERT_TRUE(Drive({member}, [&] { return held() == 4; }));
   // The new topic gets records before the member is assigned it, when the unknown topics are
-  // tried again.
+  // tried again: 30 s on, in steps of a second, so that the polls between them stay few.
   MakeTopic("u", 2);
   Produce(4, "/apps/s1:u", 2);
-  ASSERT_TRUE(Drive({member}, [&] { return held() == 6; }));
+  ASSERT_TRUE(Drive(
+      {member}, [&] { return held() == 6; }, nullptr, fs::Seconds(1)));
   Produce(4);
   std::map<streams_consumer_t, std::vector<Read>> reads;
   ASSERT_TRUE(Drive(
