@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -253,24 +255,65 @@ bool PollOne(streams_consumer_t consumer, uint64_t timeout_ms) {
   return message;
 }
 
-// `records` records already in the topic `full`, read by `consumers` consumers on as many threads,
-// one poll at a time until all are read: records per microsecond from the first record handed out
-// to the last, and the peak resident size of the reading.
-std::vector<double> Consume(const std::string& full, int consumers, int records) {
+// The partitions `consumer` holds.
+uint32_t Held(streams_consumer_t consumer) {
+  streams_topic_partition_t* held = nullptr;
+  uint32_t count = 0;
+  VORN_CHECK(streams_consumer_get_assignment(consumer, &held, &count) == 0);
+  for (uint32_t i = 0; i < count; ++i) streams_topic_partition_destroy(held[i]);
+  std::free(held);
+  return count;
+}
+
+// Whether every member has held one partition for two heartbeats: the group has formed, and no
+// member waits for another to give a partition up, which it does only in its polls.
+bool Formed(const std::vector<std::atomic<uint32_t>>& held) {
+  constexpr auto kSteady = std::chrono::seconds(2);
+  Clock::time_point since = Clock::now();
+  for (;;) {
+    const bool one_each =
+        std::all_of(held.begin(), held.end(), [](const auto& count) { return count.load() == 1; });
+    if (!one_each) since = Clock::now();
+    if (Clock::now() - since >= kSteady) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// `records` records of the topic `full`, read by `consumers` consumers on as many threads, one
+// poll at a time until all are read: records per microsecond from the first record handed out to
+// the last, and the peak resident size of the reading. The records are in the topic already, or
+// `fill` writes them once the consumers have subscribed and, as a group, each holds one of the
+// four partitions.
+std::vector<double> Consume(const std::string& full, int consumers, int records,
+                            const std::function<void()>& fill = nullptr) {
   static std::atomic<int> groups = 0;
   const std::string group = "bench" + std::to_string(groups.fetch_add(1));
   std::atomic<int> read = 0;
   std::atomic<bool> started = false;
+  std::vector<std::atomic<uint32_t>> held(static_cast<size_t>(consumers));
+  std::atomic<bool> formed = false;
+  std::latch settled(consumers);
+  std::latch filled(fill != nullptr ? 1 : 0);
   Clock::time_point first;
+  Clock::time_point last;  // Written by the reader of the last record.
   std::mutex first_mutex;
   ResetPeakMemory();
   std::vector<std::thread> readers;
   for (int c = 0; c < consumers; ++c) {
-    readers.emplace_back([&] {
+    readers.emplace_back([&, c] {
       streams_consumer_t consumer = MakeConsumer(consumers > 1 ? group.c_str() : nullptr);
       const char* topics[] = {full.c_str()};
       VORN_CHECK(
           streams_consumer_subscribe_topics(consumer, topics, 1, nullptr, nullptr, nullptr) == 0);
+      if (fill != nullptr) {
+        // Polls of the empty topic run the group's subscription work until the group has formed.
+        while (!formed.load()) {
+          VORN_CHECK(!PollOne(consumer, 100));
+          held[static_cast<size_t>(c)] = Held(consumer);
+        }
+        settled.count_down();
+        filled.wait();
+      }
       while (read.load(std::memory_order_relaxed) < records) {
         if (!PollOne(consumer, 100)) continue;
         if (!started.load(std::memory_order_relaxed)) {
@@ -280,23 +323,39 @@ std::vector<double> Consume(const std::string& full, int consumers, int records)
             started = true;
           }
         }
-        read.fetch_add(1, std::memory_order_relaxed);
+        if (read.fetch_add(1, std::memory_order_relaxed) + 1 == records) last = Clock::now();
       }
       VORN_CHECK(streams_consumer_destroy(consumer) == 0);
     });
   }
-  Clock::time_point last;
-  while (read.load() < records) std::this_thread::yield();
-  last = Clock::now();
+  // The readers are waited for without a turn of this thread's own, which would take a
+  // processor from them.
+  if (fill != nullptr) {
+    formed = Formed(held);
+    settled.wait();
+    fill();
+    filled.count_down();
+  }
   for (std::thread& reader : readers) reader.join();
   const double us = std::chrono::duration<double, std::micro>(last - first).count();
   return {records / us, PeakMemoryMiB()};
 }
 
+// A group shares a topic's partitions only once heartbeats have moved them from its first member,
+// a second or two during which that member reads alone: so a group forms on the topic first, and
+// the records come after, for what is timed to be the group's reading.
 std::vector<double> FillAndConsume(Session& session, int consumers, int records) {
   const std::string full = FreshTopic(ProduceStream(session), "consume");
-  ProduceTo(full, 1, records);
-  return Consume(full, consumers, records);
+  if (consumers == 1) {
+    ProduceTo(full, 1, records);
+    return Consume(full, consumers, records);
+  }
+  fs::Status err;
+  const std::unique_ptr<fs::QuorelAdmin> admin =
+      fs::QuorelAdmin::GetAdmin(nullptr, fs::IdentitySource(), &err);
+  VORN_CHECK(admin != nullptr);
+  VORN_CHECK(admin->CreateTopic(full, kProducePartitions, fs::CreateTime).ok());
+  return Consume(full, consumers, records, [&] { ProduceTo(full, 1, records); });
 }
 
 // One record sent alone and flushed while a consumer waits in a poll, 1,000 times: the median time

@@ -52,6 +52,7 @@ struct GroupCoordinator::Member {
 
 struct GroupCoordinator::Group {
   Topic topic;
+  bool fresh = false;  // The topic was made after the group first subscribed to the stream.
   bool alone = false;  // A consumer without a group: no heartbeats come.
   int64_t seq = 0;
   std::map<std::string, Member> members;  // By listener id.
@@ -126,7 +127,7 @@ void GroupCoordinator::Fill(const Key& key, const Group& group, const Member& me
                             fs::TopicSubscription* out) const {
   out->set_topic(key.topic);
   out->set_topicuniq(group.topic.uniq);
-  out->set_newtopic(false);
+  out->set_newtopic(group.fresh);
   out->set_assignseqnum(member.seq);
   for (const int32_t partition : member.granted) out->add_feedids(partition);
   const auto tag = tags_.find({key.stream, key.topic});
@@ -188,12 +189,20 @@ Status GroupCoordinator::Subscribe(Call& call, const fs::SubscriptionRequest& re
                                    fs::SubscriptionResponse* reply) {
   Context context(tables_, call, table::Kind::kAtMaster);
   fs::Fid stream;
+  int64_t put_time = 0;
   std::map<std::string, std::optional<Topic>> topics;
   VORN_TRY(context.WithTablet(request.tabletfid(), [&](TableRecord& table, Tablet&) {
     stream = table.fid;
+    put_time = table.last_put_time;
     for (const std::string& name : request.subscribetopics()) {
       const auto found = TopicOf(table, name);
-      topics[name] = found ? std::optional(Topic{found->first, found->second}) : std::nullopt;
+      if (!found) {
+        topics[name] = std::nullopt;
+        continue;
+      }
+      topics[name] = Topic{.uniq = found->first,
+                           .partitions = found->second,
+                           .made = TopicMadeAt(table, name, found->first)};
     }
     return Status::Ok();
   }));
@@ -207,6 +216,7 @@ Status GroupCoordinator::Subscribe(Call& call, const fs::SubscriptionRequest& re
       fs::TopicSubscription& one = *reply->add_subscriptions();
       one.set_topic(name);
       const Key key = KeyOf(stream, request.listenergrpid(), listener, name);
+      const int64_t since = since_.try_emplace({stream, key.group}, put_time).first->second;
       const std::optional<Topic>& topic = topics[name];
       if (!topic) {
         one.set_err(ENOENT);
@@ -219,6 +229,7 @@ Status GroupCoordinator::Subscribe(Call& call, const fs::SubscriptionRequest& re
         group = Group{.seq = seq};
       }
       group.topic = *topic;
+      group.fresh = topic->made > since;
       group.alone = request.listenergrpid().empty();
       Member& member = group.members[listener];
       member.client = request.clientid();

@@ -27,7 +27,9 @@ struct Shared;
 // grows. A member is told its partitions in the reply to its subscription and, after a change, in
 // its subscription heartbeats until it acknowledges that assignment. A partition moves to its new
 // owner only once the old owner has acknowledged giving it up or has missed heartbeats for
-// `kMemberLifetime` on the library's clock. A consumer without a group is a group of one, which
+// `kMemberLifetime` on the library's clock. A topic made after its group first subscribed to the
+// stream is told as new, so that its first messages are read. A consumer without a group is a
+// group of one, which
 // heartbeats never reach. The coordinator writes an assignment row of each group's topic in the
 // stream's table, and answers join heartbeats with the group states that a test scripted.
 class GroupCoordinator {
@@ -68,6 +70,7 @@ class GroupCoordinator {
   struct Topic {
     int32_t uniq = 0;
     std::vector<int32_t> partitions;
+    int64_t made = 0;  // The table's put time when it was made with this uniquifier.
   };
   // An assignment row to write once the coordinator's lock is released.
   struct Row {
@@ -92,6 +95,9 @@ class GroupCoordinator {
 
   mutable std::mutex mutex_;  // Guards what follows; never held across the table store's lock.
   std::map<Key, Group> groups_;
+  // The table's last put time when each group (the key's stream and group) first subscribed: a
+  // topic made after it is new to the group.
+  std::map<std::pair<fs::Fid, std::string>, int64_t> since_;
   std::map<std::pair<fs::Fid, std::string>, fs::QuorelTopicMetaEntryTag> tags_;
   std::set<std::pair<std::string, std::string>> joined_;  // Group and member id.
   std::deque<fs::JoinGroupInfo> script_;

@@ -104,4 +104,22 @@ std::optional<std::pair<int32_t, std::vector<int32_t>>> TopicOf(const table::Tab
   return std::pair(static_cast<int32_t>(uniq->INT64Value()), std::move(partitions));
 }
 
+int64_t TopicMadeAt(const table::TableRecord& table, const std::string& topic, int32_t uniq) {
+  const std::string key = std::string(1, kLead) + "T" + topic;
+  const table::Tablet* tablet = table.TabletFor(key);
+  if (tablet == nullptr) return 0;
+  table::StoredRow scratch;
+  const table::StoredRow* row = tablet->rows.Find(key, scratch);
+  if (row == nullptr) return 0;
+  for (const table::StoredBlock& block : row->blocks) {  // Oldest first.
+    if (block.cfid != kTopicMetaFamily) continue;
+    fs::Arena arena;
+    const fs::Result<fs::Document*> document = fs::DecodeJsonDocFromBuffer(arena, block.bytes);
+    if (!document.ok()) continue;
+    const fs::DocValue* held = (*document)->getValue("v.topicUniq");
+    if (held != nullptr && held->INT64Value() == uniq) return block.put_time;
+  }
+  return 0;
+}
+
 }  // namespace vorn::standin

@@ -46,5 +46,8 @@ const table::StoredBlock* Newest(const table::StoredRow& row, int32_t cfid);
 // marked deleted.
 std::optional<std::pair<int32_t, std::vector<int32_t>>> TopicOf(const table::TableRecord& table,
                                                                 const std::string& topic);
+// The put time at which the topic was made with this uniquifier: that of the oldest version of its
+// metadata row that holds it; 0 when none does.
+int64_t TopicMadeAt(const table::TableRecord& table, const std::string& topic, int32_t uniq);
 
 }  // namespace vorn::standin

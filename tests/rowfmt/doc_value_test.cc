@@ -45,6 +45,10 @@ TEST(DecimalTest, PrintsInDecimalNotationWithItsScale) {
       {DecimalOf("07", INT32_MAX), "7E-2147483647"},
       {Decimal(INT64_MIN), "-9223372036854775808"},
       {DecimalOf("01 00 00 00 00 00 00 00 00 00", 10), "472236648286.9645213696"},
+      // Groups of nine digits inside the number keep their zeros.
+      {DecimalOf("0D E0 B6 B3 A7 64 00 00"), "1000000000000000000"},
+      {DecimalOf("01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"),
+       "340282366920938463463374607431768211456"},
   };
   for (const auto& one : cases) EXPECT_EQ(one.value.AsDecimalCStr(), one.text);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/format.h"
+#include "rowfmt/doc/decimal_digits.h"
 #include "rowfmt/numbers.h"
 
 namespace vorn::fs {
@@ -116,23 +117,11 @@ constexpr int64_t kMostPaddingZeros = 64;
 const char* Decimal::AsDecimalCStr() const {
   if (!decimal_text_.empty()) return decimal_text_.c_str();
 
-  // The magnitude's digits, nine at a time from the lowest.
-  std::vector<uint32_t> rest = words_;
-  std::string digits;
-  while (!rest.empty()) {
-    uint64_t remainder = 0;
-    for (auto word = rest.rbegin(); word != rest.rend(); ++word) {
-      const uint64_t both = remainder << 32 | *word;
-      *word = static_cast<uint32_t>(both / 1000000000u);
-      remainder = both % 1000000000u;
-    }
-    while (!rest.empty() && rest.back() == 0) rest.pop_back();
-    char group[16];
-    std::snprintf(group, sizeof group, rest.empty() ? "%llu" : "%09llu",
-                  static_cast<unsigned long long>(remainder));
-    digits.insert(0, group);
-  }
-  if (digits.empty()) digits = "0";
+  // The magnitude in groups of nine digits, written from the highest.
+  const DecimalLimbs groups = DecimalGroups(words_);
+  std::string digits = groups.empty() ? "0" : std::to_string(groups.back());
+  digits.reserve(groups.size() * 9 + 2);
+  for (size_t i = groups.size(); i-- > 1;) StrAppendFormat(&digits, "%09u", groups[i - 1]);
 
   // Beyond a few dozen zeros of padding the scale is written as an exponent, so that a stored
   // scale cannot make the text as large as it likes.

@@ -81,7 +81,8 @@ void ListenerTopicEntry::UpdateTopic(const QuorelTopicMetaEntry& meta, bool rese
 
 void ListenerTopicEntry::AddFeed(const QuorelTopicMetaEntry& meta, int index,
                                  std::span<const uint32_t> unanswered) {
-  int64_t newest = index < meta.lastseqs_size() ? meta.lastseqs(index) : -1;
+  // The offset after the partition's last, where reading starts under "latest".
+  int64_t newest = index < meta.lastseqs_size() ? meta.lastseqs(index) + 1 : -1;
   // A partition whose statistics failed has no newest offset yet: the position asks again.
   if (std::find(unanswered.begin(), unanswered.end(), static_cast<uint32_t>(index)) !=
       unanswered.end()) {

@@ -170,7 +170,7 @@ int Positions::FetchCursorFromTable(QuorelTopicFeed& feed, int32_t uniq, int64_t
 int Positions::QueryPosition(QuorelTopicFeed& feed, int64_t* position) {
   *position = 0;
   bool unknown = false;
-  int64_t last = -1;
+  int64_t newest = -1;
   {
     MutexLock lock(listener_.lock_);
     const std::shared_ptr<FeedBuffer> buffer = FindFeedBuffer(feed);
@@ -180,7 +180,7 @@ int Positions::QueryPosition(QuorelTopicFeed& feed, int64_t* position) {
     }
     // The held buffer outlives the scan that getNextSeqNum may run with the lock released.
     unknown = buffer->getNextSeqNum(lock, position);
-    last = buffer->topic_feed().start_offset();
+    newest = buffer->topic_feed().start_offset();
   }
   if (!unknown) {
     VORN_DEBUG(StreamsListener, "QueryPosition: topic %s:%s (valid_start) offset %lld",
@@ -202,7 +202,7 @@ int Positions::QueryPosition(QuorelTopicFeed& feed, int64_t* position) {
     int32_t uniq = 0;
     if (const int got = FetchTopicUniq(feed, &uniq, nullptr); got != 0) return got;
     int64_t start = 0;
-    if (const int got = ApplyResetRule(feed, uniq, last, &start); got != 0) return got;
+    if (const int got = ApplyResetRule(feed, uniq, newest, &start); got != 0) return got;
     *position = start;
     VORN_DEBUG(StreamsListener, "QueryPosition: topic %s:%s (latest) offset %lld", feed.stream(),
                feed.topic(), static_cast<long long>(*position));
@@ -213,7 +213,7 @@ int Positions::QueryPosition(QuorelTopicFeed& feed, int64_t* position) {
   return 0;
 }
 
-int Positions::ApplyResetRule(const QuorelTopicFeed& feed, int32_t uniq, int64_t last,
+int Positions::ApplyResetRule(const QuorelTopicFeed& feed, int32_t uniq, int64_t newest,
                               int64_t* start) {
   *start = 0;
   switch (listener_.config().autooffsetreset) {
@@ -224,10 +224,12 @@ int Positions::ApplyResetRule(const QuorelTopicFeed& feed, int32_t uniq, int64_t
     default: {
       // The first message to deliver is the one after the last stored now. A failed statistics
       // request is returned, so that the partition asks again rather than start at 0.
-      if (last == -1) {
+      if (newest == -1) {
+        int64_t last = 0;
         if (const int found = FindLastSeqNum(feed, uniq, &last); found != 0) return found;
+        newest = last + 1;
       }
-      *start = last + 1;
+      *start = newest;
       return 0;
     }
   }
@@ -237,7 +239,7 @@ int Positions::GetStartOffset(MutexLock& lock, FeedBuffer& feed, int64_t* start)
   *start = 0;
   const int32_t uniq = feed.topic() != nullptr ? feed.topic()->topic_uniq() : 0;
   QuorelTopicFeed& partition = feed.topic_feed();
-  const int64_t last = partition.start_offset();
+  const int64_t newest = partition.start_offset();
   if (listener_.hasGroup()) {
     int64_t offset = 0;
     std::string metadata;
@@ -258,7 +260,7 @@ int Positions::GetStartOffset(MutexLock& lock, FeedBuffer& feed, int64_t* start)
     }
   }
   lock.unlock();
-  const int ruled = ApplyResetRule(partition, uniq, last, start);
+  const int ruled = ApplyResetRule(partition, uniq, newest, start);
   lock.lock();
   return ruled;
 }

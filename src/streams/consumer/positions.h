@@ -66,9 +66,9 @@ class Positions {
   std::shared_ptr<FeedBuffer> FindFeedBuffer(QuorelTopicFeed& feed);
   int FetchCursorFromTable(QuorelTopicFeed& feed, int32_t uniq, int64_t* offset,
                            std::string* metadata);
-  // The start of the reset rule: "latest" the offset after the last one (`last`, the partition's
-  // last offset as the subscription learnt it, or -1 to ask its statistics), "earliest" 0.
-  int ApplyResetRule(const QuorelTopicFeed& feed, int32_t uniq, int64_t last, int64_t* start);
+  // The start of the reset rule: "latest" the partition's newest known offset (`newest`, the one
+  // after its last as the subscription learnt it, or -1 to ask its statistics), "earliest" 0.
+  int ApplyResetRule(const QuorelTopicFeed& feed, int32_t uniq, int64_t newest, int64_t* start);
 
   Listener& listener_;
 };

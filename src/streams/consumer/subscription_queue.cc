@@ -192,15 +192,19 @@ void SubscrWorkItem::ApplyUpdate(MutexLock& lock, const std::shared_ptr<Listener
   for (const std::unique_ptr<QuorelTopicFeed>& feed : removed) gone.push_back(feed.get());
   listener.partitionMap().DisablePolling(AsSpan(gone), PartitionMap::kNoMark);
   const std::shared_ptr<ListenerRebalanceCallback> callback = listener.rebalanceCallback_;
-  if (listener.config().autooffsetreset == kOffsetLatest && !added.empty() && !new_topic) {
+  if (listener.config().autooffsetreset == kOffsetLatest && new_topic) {
+    // A topic made since the group subscribed holds only what was written for its readers: it is
+    // read from its first message.
+    for (QuorelTopicFeed* feed : added) feed->set_start_offset(0);
+  } else if (listener.config().autooffsetreset == kOffsetLatest && !added.empty()) {
     const int32_t uniq = entry.topicUniq;
     lock.unlock();
     for (QuorelTopicFeed* feed : added) {
       int64_t last = 0;
-      // The handle keeps the partition's last offset, after which reading starts. A failed
-      // lookup leaves it unknown (-1), so that the start is asked for again.
+      // The handle keeps the partition's newest offset, the one after its last, where reading
+      // starts. A failed lookup leaves it unknown (-1), so that the start is asked for again.
       if (listener.positions().FindLastSeqNum(*feed, uniq, &last) == 0) {
-        feed->set_start_offset(last);
+        feed->set_start_offset(last + 1);
       }
     }
     lock.lock();

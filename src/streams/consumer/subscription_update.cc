@@ -46,7 +46,7 @@ int UpdateTopicFromWorkItem(ListenerTopicEntry& entry, std::vector<QuorelTopicFe
     if (held(id)) continue;
     auto feed = std::make_unique<QuorelTopicFeed>(
         entry.fullName(), entry.separatorPos(), static_cast<uint32_t>(entry.topicName().size()), id,
-        false, -1);  // Its last offset is not known yet.
+        false, -1);  // Its newest offset is not known yet.
     feed->Normalize();
     added->push_back(feed.get());
     entry.feeds.push_back(std::move(feed));

@@ -26,6 +26,7 @@ namespace {
 
 // One message as a poll handed it out.
 struct Read {
+  std::string topic;  // The full name.
   int32_t partition = -1;
   int64_t offset = -1;
   int64_t timestamp = -1;
@@ -112,13 +113,13 @@ class ConsumerCalls : public StreamTest {
     return partition;
   }
 
-  // `count` records of /apps/s1:t through the C producer, record i keyed "k<i>" with the value
-  // "v<i>" to partition i % 4, all stored before it returns.
-  void Produce(int count) {
+  // `count` records of the topic through the C producer, record i keyed "k<i>" with the value
+  // "v<i>" to partition i % `partitions`, all stored before it returns.
+  void Produce(int count, const std::string& topic = "/apps/s1:t", int partitions = 4) {
     streams_producer_t producer = nullptr;
     ASSERT_EQ(streams_producer_create(nullptr, &producer), 0);
     std::vector<streams_topic_partition_t> targets;
-    for (int p = 0; p < 4; ++p) targets.push_back(Partition("/apps/s1:t", p));
+    for (int p = 0; p < partitions; ++p) targets.push_back(Partition(topic, p));
     std::vector<std::string> texts;
     texts.reserve(2 * static_cast<size_t>(count));
     struct Sent {
@@ -138,10 +139,10 @@ class ConsumerCalls : public StreamTest {
       const std::string& key = texts.emplace_back("k" + std::to_string(i));
       const std::string& value = texts.emplace_back("v" + std::to_string(i));
       streams_producer_record_t record = nullptr;
-      ASSERT_EQ(streams_producer_record_create_v10(targets[static_cast<size_t>(i % 4)], key.data(),
-                                                   static_cast<uint32_t>(key.size()), value.data(),
-                                                   static_cast<uint32_t>(value.size()), 1000 + i,
-                                                   &record),
+      ASSERT_EQ(streams_producer_record_create_v10(
+                    targets[static_cast<size_t>(i % partitions)], key.data(),
+                    static_cast<uint32_t>(key.size()), value.data(),
+                    static_cast<uint32_t>(value.size()), 1000 + i, &record),
                 0);
       ASSERT_EQ(streams_producer_send(producer, record, cb, &sent), 0);
     }
@@ -179,6 +180,9 @@ class ConsumerCalls : public StreamTest {
         uint32_t value_size = 0;
         int32_t type = 0;
         const char* producer = "unset";
+        const char* topic = nullptr;
+        EXPECT_EQ(streams_topic_partition_get_topic_name(partition, &topic), 0);
+        read.topic = topic != nullptr ? topic : "";
         EXPECT_EQ(streams_topic_partition_get_partition_id(partition, &read.partition), 0);
         EXPECT_EQ(streams_msg_get_key(record, static_cast<uint32_t>(m), &key, &key_size), 0);
         EXPECT_EQ(streams_msg_get_value(record, static_cast<uint32_t>(m), &value, &value_size), 0);
@@ -226,12 +230,13 @@ class ConsumerCalls : public StreamTest {
     return ids;
   }
 
-  // Advances the test clock in steps of 100 ms until `done()`; before each check every member
-  // polls once without waiting, and what it read is added to its entry of `reads`.
+  // Advances the test clock in steps of 100 ms (or `step`) until `done()`; before each check every
+  // member polls once without waiting, and what it read is added to its entry of `reads`.
   [[nodiscard]] bool Drive(const std::vector<streams_consumer_t>& members,
                            const std::function<bool()>& done,
-                           std::map<streams_consumer_t, std::vector<Read>>* reads = nullptr) {
-    return clock_.AdvanceUntil(fs::Millis(100), [&] {
+                           std::map<streams_consumer_t, std::vector<Read>>* reads = nullptr,
+                           fs::Duration step = fs::Millis(100)) {
+    return clock_.AdvanceUntil(step, [&] {
       for (streams_consumer_t member : members) {
         const std::vector<Read> one = PollOnce(member, 0);
         if (reads != nullptr)
@@ -450,6 +455,39 @@ TEST_F(ConsumerCalls, WhenAMemberClosesTheOtherReadsOnFromItsCommittedOffsets) {
     std::ranges::sort(offsets[p]);
     EXPECT_THAT(offsets[p], testing::ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9)) << p;
   }
+}
+
+TEST_F(ConsumerCalls, UnderLatestATopicMadeAfterTheSubscriptionIsReadFromItsFirstRecord) {
+  Produce(4);  // Before the group subscribes: not delivered under "latest", the default.
+  streams_consumer_t member = Consumer({{"group.id", "g"}});
+  const char* topics[] = {"/apps/s1:t", "/apps/s1:u"};  // u does not exist yet.
+  ASSERT_EQ(streams_consumer_subscribe_topics(member, topics, 2, nullptr, nullptr, nullptr), 0);
+  const auto held = [&] {
+    streams_topic_partition_t* partitions = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(streams_consumer_get_assignment(member, &partitions, &count), 0);
+    for (uint32_t i = 0; i < count; ++i) streams_topic_partition_destroy(partitions[i]);
+    std::free(partitions);
+    return count;
+  };
+  ASSERT_TRUE(Drive({member}, [&] { return held() == 4; }));
+  // The new topic gets records before the member is assigned it, when the unknown topics are
+  // tried again: 30 s on, in steps of a second, so that the polls between them stay few.
+  MakeTopic("u", 2);
+  Produce(4, "/apps/s1:u", 2);
+  ASSERT_TRUE(Drive(
+      {member}, [&] { return held() == 6; }, nullptr, fs::Seconds(1)));
+  Produce(4);
+  std::map<streams_consumer_t, std::vector<Read>> reads;
+  ASSERT_TRUE(Drive(
+      {member}, [&] { return reads[member].size() >= 8; }, &reads));
+  std::map<std::string, std::set<std::pair<int32_t, int64_t>>> read;
+  for (const Read& one : reads[member]) read[one.topic].insert({one.partition, one.offset});
+  EXPECT_EQ(read["/apps/s1:t"],
+            (std::set<std::pair<int32_t, int64_t>>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+  EXPECT_EQ(read["/apps/s1:u"],
+            (std::set<std::pair<int32_t, int64_t>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
+  EXPECT_EQ(reads[member].size(), 8u);
 }
 
 TEST_F(ConsumerCalls, AMemberThatLostItsPartitionsIsRefusedItsCommitWithEperm) {

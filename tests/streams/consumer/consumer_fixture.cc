@@ -45,8 +45,8 @@ int FakeConsumer::FindLastSeqNum(const fs::QuorelTopicFeed&, int32_t, int64_t* l
   return last_seq_result;
 }
 
-void ClosesListener::operator()(fs::Listener* listener) const {
-  const std::shared_ptr<const fs::AsyncReqBuffer> destroyed = listener->Close(INT64_MAX);
+void CloseAndWait(fs::Listener& listener, int64_t timeoutMs) {
+  const std::shared_ptr<const fs::AsyncReqBuffer> destroyed = listener.Close(timeoutMs);
   if (destroyed != nullptr) destroyed->WaitOnCompletion();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,9 +18,13 @@ class Listener;
 
 namespace vorn::test {
 
-// Ends a consumer as its doors do: closes it and waits for its destruction.
+// Ends a consumer as its doors do: closes it and waits for its destruction on the write queue,
+// unless an earlier close has it.
+void CloseAndWait(fs::Listener& listener, int64_t timeoutMs = INT64_MAX);
+
+// A consumer that the end of its owner's scope closes and destroys.
 struct ClosesListener {
-  void operator()(fs::Listener* listener) const;
+  void operator()(fs::Listener* listener) const { CloseAndWait(*listener); }
 };
 using ListenerPtr = std::unique_ptr<fs::Listener, ClosesListener>;
 

@@ -57,14 +57,7 @@ fs::Listener* ListenerTest::Make(const Settings& settings,
 
 void ListenerTest::Close(fs::Listener* listener, int64_t timeoutMs) {
   std::erase(open_, listener);
-  const std::shared_ptr<const fs::AsyncReqBuffer> destroyed = listener->Close(timeoutMs);
-  ASSERT_NE(destroyed, nullptr);
-  destroyed->WaitOnCompletion();
-}
-
-void CloseAndWait::operator()(fs::Listener* listener) const {
-  const std::shared_ptr<const fs::AsyncReqBuffer> destroyed = listener->Close(INT64_MAX);
-  if (destroyed != nullptr) destroyed->WaitOnCompletion();
+  CloseAndWait(*listener, timeoutMs);
 }
 
 std::vector<std::string> PartitionNames(std::span<fs::QuorelTopicFeed* const> partitions) {

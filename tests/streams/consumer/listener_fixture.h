@@ -11,13 +11,6 @@
 
 namespace vorn::test {
 
-// A consumer made outside ListenerTest, which its close ends: the deleter closes it and waits for
-// its destruction on the write queue.
-struct CloseAndWait {
-  void operator()(fs::Listener* listener) const;
-};
-using ListenerRef = std::unique_ptr<fs::Listener, CloseAndWait>;
-
 // Partitions as sorted "topic:partition".
 std::vector<std::string> PartitionNames(std::span<fs::QuorelTopicFeed* const> partitions);
 

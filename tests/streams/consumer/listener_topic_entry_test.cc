@@ -79,7 +79,7 @@ TEST(ListenerTopicEntryTest, TheSubscriptionRoadAddsOnlyPartitionsItHasNotSeen) 
   ASSERT_THAT(Ids(entry), testing::ElementsAre(0, 1));
   QuorelTopicFeed* first = entry.feeds[0].get();
   EXPECT_EQ(first->full_name(), "/s:t");
-  EXPECT_EQ(first->start_offset(), 100);  // The last offset the statistics gave.
+  EXPECT_EQ(first->start_offset(), 101);  // After the last offset the statistics gave.
   EXPECT_EQ(entry.topic_uniq(), 7);
   EXPECT_EQ(entry.update_seq(), 3);
 
@@ -109,9 +109,9 @@ TEST(ListenerTopicEntryTest, APartitionWhoseStatisticsFailedKnowsNoNewestOffset)
   const uint32_t unanswered[] = {1};
   entry.UpdateTopic(Meta(3), false, unanswered);
   ASSERT_EQ(entry.feeds.size(), 3u);
-  EXPECT_EQ(entry.feeds[0]->start_offset(), 100);
+  EXPECT_EQ(entry.feeds[0]->start_offset(), 101);
   EXPECT_EQ(entry.feeds[1]->start_offset(), -1);
-  EXPECT_EQ(entry.feeds[2]->start_offset(), 102);
+  EXPECT_EQ(entry.feeds[2]->start_offset(), 103);
 }
 
 TEST(ListenerTopicEntryTest, AResetOrADeletedTopicForgetsPartitionsAndDescription) {

@@ -44,14 +44,12 @@ class RecordingCallback : public ListenerCommitCallback {
   std::shared_ptr<Told> told_;
 };
 
-using ListenerRef = test::ListenerPtr;
-
 class PositionsTest : public test::ConsumerTest {
  protected:
   PositionsTest() { MakeTopic("t", 4); }
 
   // A consumer of the group (none for ""), with the reset rule.
-  ListenerRef MakeListener(std::string group, int32_t reset = 1) {
+  test::ListenerPtr MakeListener(std::string group, int32_t reset = 1) {
     QuorelConfig config;
     if (!group.empty()) config.groupid = std::move(group);
     config.autooffsetreset = reset;
@@ -98,7 +96,7 @@ class PositionsTest : public test::ConsumerTest {
 };
 
 TEST_F(PositionsTest, FeedCountCountsPartitionsAndRefusesBadNames) {
-  ListenerRef l = MakeListener("");
+  test::ListenerPtr l = MakeListener("");
   EXPECT_EQ(l->positions().FeedCount("/apps/s1:t"), 4);
   const std::string longest(255, 'a');
   MakeTopic(longest, 2);
@@ -114,9 +112,9 @@ TEST_F(PositionsTest, FeedCountCountsPartitionsAndRefusesBadNames) {
 }
 
 TEST_F(PositionsTest, AGroupCursorIsWrittenAndReadBackWithItsMetadata) {
-  ListenerRef l = MakeListener("g1");
+  test::ListenerPtr l = MakeListener("g1");
   std::shared_ptr<FeedBuffer> feed = Enter(*l, 0);
-  ListenerRef other = MakeListener("g1");
+  test::ListenerPtr other = MakeListener("g1");
   QuorelTopicFeed probe("/apps/s1", "t", 0, false);
   int64_t offset = 0;
   std::string metadata;
@@ -144,7 +142,7 @@ TEST_F(PositionsTest, AGroupCursorIsWrittenAndReadBackWithItsMetadata) {
 TEST_F(PositionsTest, EachRowOfACommitIsJudgedByItsOwnOutcome) {
   // Partition 1's row belongs to a member of a later assignment: its condition fails.
   PlantCursor(1, 5, 9);
-  ListenerRef l = MakeListener("g1");
+  test::ListenerPtr l = MakeListener("g1");
   std::shared_ptr<FeedBuffer> p0 = Enter(*l, 0);
   std::shared_ptr<FeedBuffer> p1 = Enter(*l, 1);
   std::shared_ptr<FeedBuffer> p2 = Enter(*l, 2);
@@ -156,7 +154,7 @@ TEST_F(PositionsTest, EachRowOfACommitIsJudgedByItsOwnOutcome) {
   EXPECT_EQ(p0->committedOffset_, 10);
   EXPECT_EQ(p1->committedOffset_, -1);
   EXPECT_EQ(p2->committedOffset_, 12);  // Written after the failed row, and counted.
-  ListenerRef other = MakeListener("g1");
+  test::ListenerPtr other = MakeListener("g1");
   QuorelTopicFeed probe("/apps/s1", "t", 1, false);
   int64_t offset = 0;
   EXPECT_EQ(other->positions().QueryCommitted(probe, &offset, nullptr), 0);
@@ -169,7 +167,7 @@ TEST_F(PositionsTest, EachRowOfACommitIsJudgedByItsOwnOutcome) {
 
 TEST_F(PositionsTest, ACursorReadThatFailsIsReturnedAndNeverResetsTheStart) {
   PlantCursor(0, 40, 1);
-  ListenerRef l = MakeListener("g1", /*earliest*/ 2);
+  test::ListenerPtr l = MakeListener("g1", /*earliest*/ 2);
   std::shared_ptr<FeedBuffer> feed = Enter(*l, 0, std::nullopt);
   faults().Add(TableCall(GetProc), standin::Fault().Answer(EIO), 1);
   int64_t start = -5;
@@ -191,7 +189,7 @@ TEST_F(PositionsTest, TheResetRuleAppliesOnlyWithoutACursor) {
   };
   for (const Case c : {Case{1, 0, 3}, Case{2, 0, 0}, Case{0, ENOENT, 0}}) {
     for (const char* group : {"", "g1"}) {
-      ListenerRef l = MakeListener(group, c.reset);
+      test::ListenerPtr l = MakeListener(group, c.reset);
       std::shared_ptr<FeedBuffer> feed = Enter(*l, 0, std::nullopt);
       int64_t start = -5;
       EXPECT_EQ(StartOf(*l, *feed, &start), c.result) << c.reset << group;
@@ -199,22 +197,22 @@ TEST_F(PositionsTest, TheResetRuleAppliesOnlyWithoutACursor) {
     }
   }
   // "latest" whose statistics fail waits rather than start anywhere.
-  ListenerRef l = MakeListener("", 1);
+  test::ListenerPtr l = MakeListener("", 1);
   std::shared_ptr<FeedBuffer> feed = Enter(*l, 0, std::nullopt);
   faults().Add(StreamCall(TopicFeedStatProc), standin::Fault().Answer(EIO), 1);
   int64_t start = -5;
   EXPECT_NE(StartOf(*l, *feed, &start), 0);
   EXPECT_EQ(StartOf(*l, *feed, &start), 0);
   EXPECT_EQ(start, 3);
-  // The last offset that the subscription learnt is used as it stands: the start is the next one.
-  feed->topic_feed().set_start_offset(41);
+  // The newest offset that the subscription learnt, the one after the last, is the start.
+  feed->topic_feed().set_start_offset(42);
   faults().Add(StreamCall(TopicFeedStatProc), standin::Fault().Answer(EIO), standin::kAlways);
   EXPECT_EQ(StartOf(*l, *feed, &start), 0);
   EXPECT_EQ(start, 42);
 }
 
 TEST_F(PositionsTest, APositionFollowsWhatWasHandedOutThenTheCursor) {
-  ListenerRef l = MakeListener("g1", 2);
+  test::ListenerPtr l = MakeListener("g1", 2);
   std::shared_ptr<FeedBuffer> feed = Enter(*l, 0, 0);
   int64_t position = 0;
   QuorelTopicFeed missing("/apps/s1", "t", 3, false);
@@ -235,7 +233,7 @@ TEST_F(PositionsTest, APositionFollowsWhatWasHandedOutThenTheCursor) {
 
 TEST_F(PositionsTest, CommitAllChoosesTheOffsetsWorthStoring) {
   for (const char* group : {"", "g1"}) {
-    ListenerRef l = MakeListener(group);
+    test::ListenerPtr l = MakeListener(group);
     std::shared_ptr<FeedBuffer> done = Enter(*l, 0);
     done->lastReadOff_ = 99;
     done->committedOffset_ = 100;
@@ -265,7 +263,7 @@ TEST_F(PositionsTest, CommitAllChoosesTheOffsetsWorthStoring) {
 }
 
 TEST_F(PositionsTest, AnAsynchronousCommitKeepsItsOwnCopyOfTheMetadata) {
-  ListenerRef l = MakeListener("g1");
+  test::ListenerPtr l = MakeListener("g1");
   std::shared_ptr<FeedBuffer> feed = Enter(*l, 0);
   {
     std::string text = "kept-intact";
@@ -277,7 +275,7 @@ TEST_F(PositionsTest, AnAsynchronousCommitKeepsItsOwnCopyOfTheMetadata) {
     MutexLock lock(l->lock_);
     l->commitCond_.Wait(lock, [&] { return l->pendingCommits_ == 0; });
   }
-  ListenerRef other = MakeListener("g1");
+  test::ListenerPtr other = MakeListener("g1");
   QuorelTopicFeed probe("/apps/s1", "t", 0, false);
   int64_t offset = 0;
   std::string metadata;
@@ -288,7 +286,7 @@ TEST_F(PositionsTest, AnAsynchronousCommitKeepsItsOwnCopyOfTheMetadata) {
 
 TEST_F(PositionsTest, AfterCloseOnlyTheCommitThatCloseAllowsGoesThrough) {
   for (const char* group : {"", "g1"}) {
-    ListenerRef l = MakeListener(group);
+    test::ListenerPtr l = MakeListener(group);
     std::shared_ptr<FeedBuffer> feed = Enter(*l, 0);
     feed->lastReadOff_ = 4;
     {

@@ -70,7 +70,7 @@ TEST_F(SubscriptionUpdateTest, ApplyingAddsTheNewPartitionsAndRemovesTheOnesNoLo
   EXPECT_EQ(entry_.feeds[0].get(), kept);
   EXPECT_EQ(entry_.feeds[1].get(), added[0]);
   EXPECT_EQ(added[0]->full_name(), "/s:t");
-  EXPECT_EQ(added[0]->start_offset(), -1);  // Its last offset is asked for later.
+  EXPECT_EQ(added[0]->start_offset(), -1);  // Its newest offset is asked for later.
   EXPECT_EQ(entry_.updateSeqNum, 4);
   EXPECT_EQ(entry_.topicUniq, 3);
   EXPECT_FALSE(new_topic);

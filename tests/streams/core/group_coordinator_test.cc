@@ -241,6 +241,25 @@ TEST_F(GroupCoordinatorTest, ASubscriptionCarriesTheTopicsTag) {
   EXPECT_EQ(a.tag().srccolumnfamilymap(0).name(), "cf1");
 }
 
+TEST_F(GroupCoordinatorTest, ATopicMadeAfterItsGroupFirstSubscribedIsNew) {
+  ASSERT_OK_AND_ASSIGN(const TopicSubscription old, Subscribe("A", "orders"));
+  EXPECT_FALSE(old.newtopic()) << "made before the group subscribed";
+  // Looked for before it exists, then made.
+  ASSERT_OK_AND_ASSIGN(const TopicSubscription missing, Subscribe("A", "later"));
+  EXPECT_NE(missing.err(), 0u);
+  MakeTopic("later", 2, 3);
+  ASSERT_OK_AND_ASSIGN(const TopicSubscription later, Subscribe("A", "later"));
+  EXPECT_TRUE(later.newtopic());
+  ASSERT_OK_AND_ASSIGN(const TopicSubscription again, Subscribe("B", "later"));
+  EXPECT_TRUE(again.newtopic()) << "new to the group, for each member";
+  // A group that comes later finds both topics old; one made again is new to both.
+  ASSERT_OK_AND_ASSIGN(const TopicSubscription other, Subscribe("C", "later", "g2"));
+  EXPECT_FALSE(other.newtopic());
+  MakeTopic("orders", 4, 8);
+  ASSERT_OK_AND_ASSIGN(const TopicSubscription remade, Subscribe("C", "orders", "g2"));
+  EXPECT_TRUE(remade.newtopic());
+}
+
 TEST_F(GroupCoordinatorTest, JoinHeartbeatsPlayTheScriptInOrder) {
   JoinGroupInfo elected;
   elected.set_joinstatus(LEADER_ELECTED);
