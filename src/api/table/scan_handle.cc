@@ -200,9 +200,10 @@ void ZedaZOScanHandle::Deliver() {
   for (vorn::fs::ApiCommonResult* result : results_) delete result;
   results_.clear();
   ZedaZOClientHandle* const client = clientHandle;
-  const NextCallback done = std::exchange(nextCallback, nullptr);
   void* const extra = userData;
-  // The call-back may ask for the next batch or destroy the scanner.
+  // From here the scanner may be sent again or destroyed, on any thread: nothing of it is read
+  // again. The call-back may do either.
+  const NextCallback done = nextCallback.exchange(nullptr);
   done(status, this, delivered.empty() ? nullptr : delivered.data(), delivered.size(), extra);
   client->operationFlushed(false, kNoSequenceNumber);
 }
@@ -224,7 +225,7 @@ void ZedaZOScanHandle::destroyAsync(int error, bool counted) {
   }
   ZedaZOClientHandle* const client = clientHandle;
   if (table != nullptr) client->connection()->releaseVornTableInode(std::exchange(table, nullptr));
-  const DestroyCallback done = std::exchange(destroyCallback, nullptr);
+  const DestroyCallback done = destroyCallback.exchange(nullptr);
   void* const extra = userData;
   if (done != nullptr) done(error, this, extra);
   delete this;

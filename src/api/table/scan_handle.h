@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,12 +76,13 @@ class ZedaZOScanHandle : public ZedaZOOpHandle, public hb_scanner_type {
   // Closes the server's scanner on this thread, calls back and deletes the handle, which no
   // client counts.
   void destroySync();
-  bool busy() const { return nextCallback != nullptr || destroyCallback != nullptr; }
+  // Another thread may ask while a worker clears them.
+  bool busy() const { return nextCallback.load() != nullptr || destroyCallback.load() != nullptr; }
 
   VornCScan request;
   std::shared_ptr<vorn::fs::Scanner> scanner;
-  NextCallback nextCallback = nullptr;
-  DestroyCallback destroyCallback = nullptr;
+  std::atomic<NextCallback> nextCallback = nullptr;
+  std::atomic<DestroyCallback> destroyCallback = nullptr;
   int stepError = 0;
   void* userData = nullptr;
   bool started = false;

@@ -1,7 +1,10 @@
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/table/scan_handle.h"
 #include "api/table/table_c_test.h"
 
 namespace vorn::test {
@@ -141,6 +144,32 @@ TEST_F(ScannerTest, APrefixFilterNarrowsTheRows) {
   for (const auto& batch : batches.keys) all.insert(all.end(), batch.begin(), batch.end());
   EXPECT_EQ(all, std::vector<std::string>(keys_.begin() + 20, keys_.end()));
   Destroy(scanner);
+}
+
+// Once a batch's call-back is due the scanner is no longer busy: another thread may destroy it at
+// once, and the delivery reads nothing of it after that.
+TEST_F(ScannerTest, AScannerDestroyedOnAnotherThreadAsItsBatchIsDeliveredIsNotReadAgain) {
+  PutRows(10);
+  hb_scanner_t scanner = NewScanner();
+  Called delivered;
+  ASSERT_EQ(hb_scanner_next(
+                scanner,
+                [](int32_t status, hb_scanner_t, hb_result_t* results, size_t count, void* self) {
+                  for (size_t i = 0; i < count; ++i) EXPECT_EQ(hb_result_destroy(results[i]), 0);
+                  static_cast<Called*>(self)->Set(status);
+                },
+                &delivered),
+            0);
+  std::thread destroyer([&] {
+    // Watched without a pause, so that the destroy comes as early as the scanner allows.
+    const db::ZedaZOScanHandle& handle = *db::Scan(scanner);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (handle.busy() && std::chrono::steady_clock::now() < limit) {
+    }
+    Destroy(scanner);
+  });
+  destroyer.join();
+  EXPECT_EQ(delivered.Wait(), 0);
 }
 
 TEST_F(ScannerTest, ADestroyOfAScannerThatNeverStartedAsksNothing) {
