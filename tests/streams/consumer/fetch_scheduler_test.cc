@@ -30,25 +30,9 @@ using standin::StreamCall;
 constexpr int64_t kBudget = 1 << 20;
 constexpr int kPartitions = 24;
 
-class FetchSchedulerTest : public test::ListenerTest {
+// Message rows planted as the producer writes them.
+class PlantingTest : public test::ListenerTest {
  protected:
-  FetchSchedulerTest() {
-    // More partitions than the budget has 64 KiB claims, each with more rows than one claim.
-    MakeTopic("t", kPartitions);
-    // Rows of 48 KiB: one per partition's scan, which asks for at most 64 KiB.
-    const std::string value(12288, 'v');
-    for (int partition = 0; partition < kPartitions; ++partition) {
-      for (int row = 0; row < 3; ++row) Plant(partition, row * 4, value);
-    }
-    faults().Add(StreamCall(MessageFetchProc), [fetches = fetches_](const standin::Request&) {
-      ++*fetches;
-      return standin::Fault();
-    });
-    listener_ = Make({{"enable.auto.commit", "false"},
-                      {"auto.offset.reset", "earliest"},
-                      {"buffer.memory", std::to_string(kBudget)}});
-  }
-
   // A message row of four records at `offset` of partition `partition` of "t".
   void Plant(int partition, int64_t offset, std::string_view value) {
     std::vector<MessageRowSource::Record> records(4, {.value = value});
@@ -66,6 +50,26 @@ class FetchSchedulerTest : public test::ListenerTest {
           cluster_.tables().PutRow(stream_fid_, key, std::string(row.bytes.substr(row.key_len)));
           return Status::Ok();
         }));
+  }
+};
+
+class FetchSchedulerTest : public PlantingTest {
+ protected:
+  FetchSchedulerTest() {
+    // More partitions than the budget has 64 KiB claims, each with more rows than one claim.
+    MakeTopic("t", kPartitions);
+    // Rows of 48 KiB: one per partition's scan, which asks for at most 64 KiB.
+    const std::string value(12288, 'v');
+    for (int partition = 0; partition < kPartitions; ++partition) {
+      for (int row = 0; row < 3; ++row) Plant(partition, row * 4, value);
+    }
+    faults().Add(StreamCall(MessageFetchProc), [fetches = fetches_](const standin::Request&) {
+      ++*fetches;
+      return standin::Fault();
+    });
+    listener_ = Make({{"enable.auto.commit", "false"},
+                      {"auto.offset.reset", "earliest"},
+                      {"buffer.memory", std::to_string(kBudget)}});
   }
 
   int64_t InUse() {
@@ -152,6 +156,58 @@ TEST_F(FetchSchedulerTest, AHelperWithNothingToFetchPassesItsClaimOn) {
   EXPECT_EQ(listener_->fetchScheduler().waitingWorkItems(), 0);
   EXPECT_EQ(first->memReserved + second->memReserved, 0);
   listener_->bufferMemoryInUse_ -= kBudget - FetchScheduler::kFetchClaim;
+}
+
+// Buffers that polls gave up are freed while the fetcher's own thread waits in a held main fetch:
+// the helpers that go on fetching free them, so that a consumer's memory stays within its budget
+// rather than growing with all it read since the main fetch left.
+class FreedBuffersTest : public PlantingTest {
+ protected:
+  FreedBuffersTest() {
+    MakeTopic("t", kPartitions);
+    const std::string value(12288, 'v');
+    for (int partition = 0; partition < kPartitions; ++partition) {
+      for (int row = 0; row < kRows; ++row) Plant(partition, row * 4, value);
+    }
+    // The main fetches' replies wait for the test; the helpers' come at once.
+    faults().Add(StreamCall(MessageFetchProc), [held = held_](const standin::Request& request) {
+      MessageFetchRequest fetch;
+      if (fetch.ParseFromString(request.body) && fetch.mainrequest()) {
+        return standin::Fault().HoldIn(held);
+      }
+      return standin::Fault();
+    });
+    listener_ = Make({{"enable.auto.commit", "false"}, {"auto.offset.reset", "earliest"}});
+  }
+  ~FreedBuffersTest() override { held_->Release(); }
+
+  size_t Freed() {
+    const MutexLock lock(listener_->lock_);
+    return listener_->freedBuffers_.size();
+  }
+
+  static constexpr int kPartitions = 8;
+  static constexpr int kRows = 6;
+  Listener* listener_ = nullptr;
+  const std::shared_ptr<standin::HeldReplies> held_ = std::make_shared<standin::HeldReplies>();
+};
+
+TEST_F(FreedBuffersTest, PollsGiveUpBuffersThatHelpersFreeWhileTheMainFetchIsHeld) {
+  const std::string_view topics[] = {"/apps/s1:t"};
+  ASSERT_EQ(listener_->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  ASSERT_TRUE(held_->Await());
+  // The held fetch asks for at most four partitions; helpers read the others whole, one reply of
+  // a row at a time.
+  int records = 0;
+  const int helpers_read = 4 * kRows * (kPartitions - 4);
+  ASSERT_TRUE(test::Eventually([&] {
+    ListenerResultSet set(ListenerResultSet::Limits{}, *listener_);
+    EXPECT_EQ(listener_->poller().Poll(set, 0), 0);
+    records += static_cast<int>(set.numMessages());
+    return records >= helpers_read;
+  }));
+  EXPECT_GE(held_->size(), 1U);
+  EXPECT_TRUE(test::Eventually([&] { return Freed() == 0; }));
 }
 
 }  // namespace
