@@ -7,14 +7,19 @@
 
 #include <functional>
 
+#include "base/arena.h"
+#include "base/compressor.h"
 #include "consumer_fixture.h"
 #include "proto/dbserver.pb.h"
+#include "rowfmt/doc/document_compression.h"
 #include "standin/streams/message_fetch.h"
 #include "standin/streams/planted_rows.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/fetched_row.h"
+#include "streams/core/message_row.h"
 #include "streams/core/quorel_key_format.h"
 #include "streams/core/stream_requests.h"
+#include "streams/core/topic_meta_rows.h"
 #include "support/status_matchers.h"
 #include "table/scan/scanner.h"
 
@@ -370,6 +375,38 @@ TEST_F(MessageFetcherTest, ARowThatDoesNotDecodeKeepsItsFailureAndHandsOutNothin
   Fetch(fetcher_->mainWorkItem());
   using R = std::pair<int, bool>;
   EXPECT_THAT(Results(*feeds_[0]), ElementsAre(R(0, true), R(EINVAL, false), R(0, true)));
+}
+
+// A row's document is decoded in a work area that the next row reuses; the messages of a row
+// stored compressed, whose bytes come out of that area, are kept with the row.
+TEST_F(MessageFetcherTest, TheMessagesOfACompressedRowOutliveTheDecodingOfTheNext) {
+  for (int row = 0; row < 2; ++row) {
+    const std::string value(3000, static_cast<char>('a' + row));
+    const std::string key = Key("t", 0, 2 * row);
+    const std::vector<MessageRowSource::Record> records = {{.value = value}, {.value = value}};
+    ASSERT_OK(GetStreamInodeAndDefaults(
+        streams(), "/apps/s1", true, [&](TopicMetaRows& rows, const StreamDefaults&) {
+          Arena arena;
+          EncodedMessageRow row;
+          VORN_TRY(EncodeMessageRow(rows.stream().inode(), arena,
+                                    {.row_key = key,
+                                     .client_id = "producer-1",
+                                     .timestamp_type = LogAppendTime,
+                                     .records = records},
+                                    1000, &row));
+          VORN_ASSIGN(
+              const std::string_view stored,
+              CompressSerializedDoc(row.bytes.substr(row.key_len), CompressionType::kLz4, arena));
+          EXPECT_LT(stored.size(), row.bytes.size() - row.key_len);
+          cluster_.tables().PutRow(stream_fid_, key, std::string(stored));
+          return Status::Ok();
+        }));
+  }
+  AddFeeds(1);
+  Fetch(fetcher_->mainWorkItem());
+  const std::string a = std::string(3000, 'a');
+  const std::string b = std::string(3000, 'b');
+  EXPECT_THAT(Values(*feeds_[0]), ElementsAre("0:" + a, "1:" + a, "2:" + b, "3:" + b));
 }
 
 TEST_F(MessageFetcherTest, AChangeDataTopicDeliversTextsAndFailsABadChangeWithEio) {
