@@ -70,7 +70,8 @@ int Poller::Poll(ListenerResultSet& set, uint64_t timeoutMs) {
       if (!ReportFeedsWithError(lock, set)) return 0;
     }
     if (!set.HasExceededFetchMaxMsgs()) PollLockHeld(lock, set);
-    if (timeoutMs == 0) return 0;
+    // A full set waits for nothing: it needs no reading of the clock.
+    if (timeoutMs == 0 || set.HasExceededFetchMaxMsgs()) return 0;
     const int64_t elapsed = elapsedMs();
     if (!set.ShouldWaitForMoreRows(elapsed >= config.fetchmaxwaitms)) return 0;
     if (static_cast<uint64_t>(elapsed) >= timeoutMs) {
