@@ -7,7 +7,6 @@
 
 #include <atomic>
 
-#include "base/arena.h"
 #include "listener_fixture.h"
 #include "proto/quorelserver.pb.h"
 #include "standin/table/table_service.h"
@@ -15,12 +14,8 @@
 #include "streams/consumer/poll.h"
 #include "streams/consumer/result_set.h"
 #include "streams/consumer/subscriptions.h"
-#include "streams/core/message_row.h"
 #include "streams/core/quorel_client.h"
-#include "streams/core/quorel_key_format.h"
-#include "streams/core/topic_meta_rows.h"
 #include "support/eventually.h"
-#include "support/status_matchers.h"
 
 namespace vorn::fs {
 namespace {
@@ -30,30 +25,7 @@ using standin::StreamCall;
 constexpr int64_t kBudget = 1 << 20;
 constexpr int kPartitions = 24;
 
-// Message rows planted as the producer writes them.
-class PlantingTest : public test::ListenerTest {
- protected:
-  // A message row of four records at `offset` of partition `partition` of "t".
-  void Plant(int partition, int64_t offset, std::string_view value) {
-    std::vector<MessageRowSource::Record> records(4, {.value = value});
-    const std::string key = *QuorelKeyFormat::EncodeMsgKey("t", partition, 1, offset, false);
-    ASSERT_OK(GetStreamInodeAndDefaults(
-        streams(), "/apps/s1", true, [&](TopicMetaRows& rows, const StreamDefaults&) {
-          Arena arena;
-          EncodedMessageRow row;
-          VORN_TRY(EncodeMessageRow(rows.stream().inode(), arena,
-                                    {.row_key = key,
-                                     .client_id = "producer-1",
-                                     .timestamp_type = LogAppendTime,
-                                     .records = records},
-                                    1000, &row));
-          cluster_.tables().PutRow(stream_fid_, key, std::string(row.bytes.substr(row.key_len)));
-          return Status::Ok();
-        }));
-  }
-};
-
-class FetchSchedulerTest : public PlantingTest {
+class FetchSchedulerTest : public test::ListenerTest {
  protected:
   FetchSchedulerTest() {
     // More partitions than the budget has 64 KiB claims, each with more rows than one claim.
@@ -61,7 +33,7 @@ class FetchSchedulerTest : public PlantingTest {
     // Rows of 48 KiB: one per partition's scan, which asks for at most 64 KiB.
     const std::string value(12288, 'v');
     for (int partition = 0; partition < kPartitions; ++partition) {
-      for (int row = 0; row < 3; ++row) Plant(partition, row * 4, value);
+      for (int row = 0; row < 3; ++row) Plant(partition, row * 4, {value, value, value, value});
     }
     faults().Add(StreamCall(MessageFetchProc), [fetches = fetches_](const standin::Request&) {
       ++*fetches;
@@ -161,13 +133,13 @@ TEST_F(FetchSchedulerTest, AHelperWithNothingToFetchPassesItsClaimOn) {
 // Buffers that polls gave up are freed while the fetcher's own thread waits in a held main fetch:
 // the helpers that go on fetching free them, so that a consumer's memory stays within its budget
 // rather than growing with all it read since the main fetch left.
-class FreedBuffersTest : public PlantingTest {
+class FreedBuffersTest : public test::ListenerTest {
  protected:
   FreedBuffersTest() {
     MakeTopic("t", kPartitions);
     const std::string value(12288, 'v');
     for (int partition = 0; partition < kPartitions; ++partition) {
-      for (int row = 0; row < kRows; ++row) Plant(partition, row * 4, value);
+      for (int row = 0; row < kRows; ++row) Plant(partition, row * 4, {value, value, value, value});
     }
     // The main fetches' replies wait for the test; the helpers' come at once.
     faults().Add(StreamCall(MessageFetchProc), [held = held_](const standin::Request& request) {
@@ -207,6 +179,14 @@ TEST_F(FreedBuffersTest, PollsGiveUpBuffersThatHelpersFreeWhileTheMainFetchIsHel
     return records >= helpers_read;
   }));
   EXPECT_GE(held_->size(), 1U);
+  // The partitions that the server found drained fetch again, as after its word of new rows, so
+  // that helpers' fetches follow the last polls however the two interleaved.
+  {
+    const MutexLock lock(listener_->lock_);
+    for (const auto& [server, fetcher] : listener_->fetcherMap_) {
+      fetcher->MoveAllInactiveFeedsToActive();
+    }
+  }
   EXPECT_TRUE(test::Eventually([&] { return Freed() == 0; }));
 }
 

@@ -7,19 +7,15 @@
 
 #include <functional>
 
-#include "base/arena.h"
 #include "base/compressor.h"
 #include "consumer_fixture.h"
 #include "proto/dbserver.pb.h"
-#include "rowfmt/doc/document_compression.h"
 #include "standin/streams/message_fetch.h"
 #include "standin/streams/planted_rows.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/fetched_row.h"
-#include "streams/core/message_row.h"
 #include "streams/core/quorel_key_format.h"
 #include "streams/core/stream_requests.h"
-#include "streams/core/topic_meta_rows.h"
 #include "support/status_matchers.h"
 #include "table/scan/scanner.h"
 
@@ -383,24 +379,9 @@ TEST_F(MessageFetcherTest, TheMessagesOfACompressedRowOutliveTheDecodingOfTheNex
   for (int row = 0; row < 2; ++row) {
     const std::string value(3000, static_cast<char>('a' + row));
     const std::string key = Key("t", 0, 2 * row);
-    const std::vector<MessageRowSource::Record> records = {{.value = value}, {.value = value}};
-    ASSERT_OK(GetStreamInodeAndDefaults(
-        streams(), "/apps/s1", true, [&](TopicMetaRows& rows, const StreamDefaults&) {
-          Arena arena;
-          EncodedMessageRow row;
-          VORN_TRY(EncodeMessageRow(rows.stream().inode(), arena,
-                                    {.row_key = key,
-                                     .client_id = "producer-1",
-                                     .timestamp_type = LogAppendTime,
-                                     .records = records},
-                                    1000, &row));
-          VORN_ASSIGN(
-              const std::string_view stored,
-              CompressSerializedDoc(row.bytes.substr(row.key_len), CompressionType::kLz4, arena));
-          EXPECT_LT(stored.size(), row.bytes.size() - row.key_len);
-          cluster_.tables().PutRow(stream_fid_, key, std::string(stored));
-          return Status::Ok();
-        }));
+    const std::string stored = RowBytes(key, {value, value}, CompressionType::kLz4);
+    EXPECT_LT(stored.size(), RowBytes(key, {value, value}).size());
+    cluster_.tables().PutRow(stream_fid_, key, stored);
   }
   AddFeeds(1);
   Fetch(fetcher_->mainWorkItem());
