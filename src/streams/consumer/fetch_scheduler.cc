@@ -233,6 +233,9 @@ void FetchScheduler::FetcherMessageFetchCB(MessageFetcher& fetcher,
                                            MessageFetcher::FetcherWorkItem& item) {
   FetchFor(fetcher, item);
   MutexLock lock(listener_.lock_);
+  // While helpers fetch, the fetcher's own thread may sit in a held main fetch: the buffers that
+  // polls gave up are freed here too, or they would pile up the whole time that it waits.
+  ReleaseFreedBuffers(lock);
   CheckAndScheduleFetcherWI(lock, fetcher, item, false);
 }
 

@@ -80,7 +80,8 @@ class FetchScheduler {
   void FetcherThread(RpcBindingsAndVorClient key);
   // One life of a fetcher's loop; returns when the consumer is closed or the fetcher is missing.
   void FetchData(const RpcBindingsAndVorClient& key);
-  // On a write-queue thread: one helper's fetch, then its next one while it may.
+  // On a write-queue thread: one helper's fetch, then the scanner buffers that polls gave up are
+  // freed, and the helper's next fetch follows while it may.
   void FetcherMessageFetchCB(MessageFetcher& fetcher, MessageFetcher::FetcherWorkItem& item);
   // Lock held on entry and exit: frees the scanner buffers that polls gave up, without the lock.
   void ReleaseFreedBuffers(MutexLock& lock);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/arena.h"
 #include "streams/core/message_row.h"
 #include "table/scan/scanner.h"
 
@@ -62,6 +63,8 @@ class FeedRowDecoder : public ScanRowDecoder {
   const std::string stream_;
   const std::string name_;
   const int32_t partition_;
+  // Where a row's document is decoded. The scanner decodes one row at a time, under its lock.
+  Arena work_;
 };
 
 // The key just after a message row: its offset plus its message count, or the key and a zero byte

@@ -70,7 +70,8 @@ int Poller::Poll(ListenerResultSet& set, uint64_t timeoutMs) {
       if (!ReportFeedsWithError(lock, set)) return 0;
     }
     if (!set.HasExceededFetchMaxMsgs()) PollLockHeld(lock, set);
-    if (timeoutMs == 0) return 0;
+    // A full set waits for nothing: it needs no reading of the clock.
+    if (timeoutMs == 0 || set.HasExceededFetchMaxMsgs()) return 0;
     const int64_t elapsed = elapsedMs();
     if (!set.ShouldWaitForMoreRows(elapsed >= config.fetchmaxwaitms)) return 0;
     if (static_cast<uint64_t>(elapsed) >= timeoutMs) {
@@ -128,6 +129,7 @@ void Poller::PollLockHeld(MutexLock& lock, ListenerResultSet& set) {
     int error = buffer->startOffsetState_ != 0 ? std::abs(buffer->startOffsetState_) : 0;
     bool restart = false;
     bool refused = false;
+    bool gaveUp = false;
     const std::shared_ptr<Scanner> scanner = buffer->scanner();
     while (error == 0 && scanner != nullptr) {
       ScannedRow* row = nullptr;
@@ -135,6 +137,7 @@ void Poller::PollLockHeld(MutexLock& lock, ListenerResultSet& set) {
       GivenUpBuffers givenUp;
       const int got = scanner->GetRowFromBuffer(&row, &freed, &givenUp);
       consumed += freed;
+      gaveUp = gaveUp || freed > 0;
       AddToFreedBuffers(std::move(givenUp));
       if (got != 0) {
         error = std::abs(got);
@@ -173,7 +176,17 @@ void Poller::PollLockHeld(MutexLock& lock, ListenerResultSet& set) {
       AddFeedToHasDataList(buffer);
       continue;
     }
-    if (refused) continue;  // It stays where it is, with the refused record next.
+    if (refused) {
+      // It stays where it is, with the refused record next. When it used up a buffer on the way,
+      // its fetcher may fetch it again as soon as there is room, rather than once it runs dry: a
+      // poll that takes a message at a time would otherwise leave it without rows in flight.
+      if (gaveUp && scanner != nullptr && scanner->TryLock()) {
+        const bool room = scanner->fill().has_room();
+        scanner->Unlock();
+        if (room) ActivateOnFetcher(buffer);
+      }
+      continue;
+    }
     RemoveFeedFromHasDataList(*buffer);
     bool moreData = false;
     bool canFetch = false;

@@ -36,36 +36,46 @@ Result<JsonRecord*> FirstFamily(Inode& table, Arena& arena, const ScannedRow& ro
   return record;
 }
 
-std::string_view BytesOr(JsonRecord& record, const std::string& path, std::string_view fallback) {
-  const Result<std::string_view> bytes = record.getBytes(path);
+// Lookups by a field's name in one level of a document, which the decoder walks itself rather
+// than parsing a path from the root for every field of every message.
+std::string_view BytesOr(Document& level, const std::string& name, std::string_view fallback) {
+  const Result<std::string_view> bytes = level.getBytes(name);
   return bytes.ok() ? *bytes : fallback;
 }
 
 // An integer of any width, widened.
-int64_t IntegerOr(JsonRecord& record, const std::string& path, int64_t fallback) {
-  const JsonValue* value = record.getValue(path);
+int64_t IntegerOr(Document& level, const std::string& name, int64_t fallback) {
+  const JsonValue* value = level.getValue(name);
   return value != nullptr && value->IsInteger() ? value->INT64Value() : fallback;
 }
 
-Status DecodeMessage(JsonRecord& record, const std::string& at, const MessageRow& row,
-                     MessageRow::Message* out) {
-  const Result<std::string_view> value = record.getBytes(at + "." + D().fmsgsvalue());
+// Element `i` of an array, when it is a map.
+Document* MapAt(Document& array, uint32_t i) {
+  const DocKeyValue* element = array.GetKeyValueAtIndex(array.FindElement(i));
+  return element != nullptr && element->value.GetType() == DocType::kMap
+             ? element->value.GetDocument()
+             : nullptr;
+}
+
+Status DecodeMessage(Document* message, const MessageRow& row, MessageRow::Message* out) {
+  if (message == nullptr) return Status(EINVAL);
+  const Result<std::string_view> value = message->getBytes(D().fmsgsvalue());
   if (!value.ok()) return Status(EINVAL);
   out->value = *value;
-  out->key = BytesOr(record, at + "." + D().fmsgskey(), {});
-  out->timestamp =
-      row.timestamp_type == LogAppendTime
-          ? row.update_time
-          : row.update_time - IntegerOr(record, at + "." + D().fmsgstimestampdelta(), 0);
-  out->offset_delta = IntegerOr(record, at + "." + D().fmsgsoffsetdelta(), 0);
-  int headers = 0;
-  const std::string list = at + "." + D().fmsgheaders();
-  if (!record.getArraySize(list, headers).ok()) return Status::Ok();
-  for (int h = 0; h < headers; ++h) {
-    const std::string entry = list + "[" + std::to_string(h) + "]";
-    const Result<std::string_view> key = record.getBytes(entry + ".k");
+  out->key = BytesOr(*message, D().fmsgskey(), {});
+  out->timestamp = row.timestamp_type == LogAppendTime
+                       ? row.update_time
+                       : row.update_time - IntegerOr(*message, D().fmsgstimestampdelta(), 0);
+  out->offset_delta = IntegerOr(*message, D().fmsgsoffsetdelta(), 0);
+  Document* headers = message->getArrayDoc(D().fmsgheaders());
+  if (headers == nullptr) return Status::Ok();
+  const uint32_t count = headers->fields().size();
+  for (uint32_t h = 0; h < count; ++h) {
+    Document* entry = MapAt(*headers, h);
+    const Result<std::string_view> key =
+        entry != nullptr ? entry->getBytes("k") : Result<std::string_view>(Status(EINVAL));
     if (!key.ok()) return Status(EINVAL);
-    out->headers.push_back({*key, BytesOr(record, entry + ".v", {})});
+    out->headers.push_back({*key, BytesOr(*entry, "v", {})});
   }
   return Status::Ok();
 }
@@ -189,19 +199,20 @@ Status DecodeScannedRow(Inode& table, Arena& arena, const ScannedRow& row, Messa
   }
   *out = {.topic = parts.topic, .partition = parts.partition, .first_offset = parts.offset};
   out->update_time = record.getTimeStamp();
-  int count = 0;
-  if (!record.getArraySize(D().fmsgslist(), count).ok()) return Status(EINVAL);
+  Document* list =
+      record.document != nullptr ? record.document->getArrayDoc(D().fmsgslist()) : nullptr;
+  if (list == nullptr) return Status(EINVAL);
+  const uint32_t count = list->fields().size();
   out->timestamp_type =
-      static_cast<int8_t>(IntegerOr(record, D().fmsgstimestamptype(), LogAppendTime));
+      static_cast<int8_t>(IntegerOr(*record.document, D().fmsgstimestamptype(), LogAppendTime));
   if (const uint32_t in_key = QuorelKeyFormat::DecodeMsgCount(row.key()); in_key != 0) {
     out->key_count = in_key;
     VORN_DEBUG(StreamsListener, "Message count in row key %d messages in row: %u", count, in_key);
   }
   out->producer = record.getValue(D().fmsgsprod());
-  out->messages.resize(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const std::string at = D().fmsgslist() + "[" + std::to_string(i) + "]";
-    VORN_TRY(DecodeMessage(record, at, *out, &out->messages[static_cast<size_t>(i)]));
+  out->messages.resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    VORN_TRY(DecodeMessage(MapAt(*list, i), *out, &out->messages[i]));
   }
   return Status::Ok();
 }

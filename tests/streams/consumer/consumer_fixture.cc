@@ -4,6 +4,7 @@
 
 #include "base/arena.h"
 #include "file/io/write/write_queue.h"
+#include "rowfmt/doc/document_compression.h"
 #include "security/identity.h"
 #include "streams/consumer/listener.h"
 #include "streams/core/message_row.h"
@@ -61,12 +62,13 @@ std::string ConsumerTest::Key(std::string_view topic, int partition, int64_t off
   return *fs::QuorelKeyFormat::EncodeMsgKey(topic, partition, uniq, offset, false);
 }
 
-void ConsumerTest::Plant(int partition, int64_t offset, const std::vector<std::string_view>& values,
-                         std::string_view topic) {
+std::string ConsumerTest::RowBytes(std::string_view key,
+                                   const std::vector<std::string_view>& values,
+                                   std::optional<uint8_t> compression) {
   std::vector<fs::MessageRowSource::Record> records;
   for (const std::string_view value : values) records.push_back({.value = value});
-  const std::string key = Key(topic, partition, offset);
-  ASSERT_OK(fs::GetStreamInodeAndDefaults(
+  std::string bytes;
+  EXPECT_OK(fs::GetStreamInodeAndDefaults(
       streams(), "/apps/s1", true, [&](fs::TopicMetaRows& rows, const fs::StreamDefaults&) {
         fs::Arena arena;
         fs::EncodedMessageRow row;
@@ -76,9 +78,23 @@ void ConsumerTest::Plant(int partition, int64_t offset, const std::vector<std::s
                                        .timestamp_type = fs::LogAppendTime,
                                        .records = records},
                                       1000, &row));
-        cluster_.tables().PutRow(stream_fid_, key, std::string(row.bytes.substr(row.key_len)));
-        return fs::Status::Ok();
+        const std::string_view family = row.bytes.substr(row.key_len);
+        if (!compression) {
+          bytes = family;
+          return fs::Status::Ok();
+        }
+        const fs::Result<std::string_view> compressed =
+            fs::CompressSerializedDoc(family, *compression, arena);
+        if (compressed.ok()) bytes = *compressed;
+        return compressed.status();
       }));
+  return bytes;
+}
+
+void ConsumerTest::Plant(int partition, int64_t offset, const std::vector<std::string_view>& values,
+                         std::string_view topic) {
+  const std::string key = Key(topic, partition, offset);
+  cluster_.tables().PutRow(stream_fid_, key, RowBytes(key, values));
 }
 
 std::shared_ptr<fs::FeedBuffer> ConsumerTest::NewFeed(int partition, std::optional<int64_t> start,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,11 @@ class ConsumerTest : public StreamTest {
       : StreamTest({}, std::move(options)), consumer_(streams()) {}
 
   static std::string Key(std::string_view topic, int partition, int64_t offset, int32_t uniq = 1);
+
+  // The family bytes of a row of the producer's making under `key`, holding `values`; compressed
+  // by the codec `compression` when one is given, as a family of that compression stores them.
+  std::string RowBytes(std::string_view key, const std::vector<std::string_view>& values,
+                       std::optional<uint8_t> compression = std::nullopt);
 
   // A row of the producer's making at `offset` of the partition of topic "t", holding `values`.
   void Plant(int partition, int64_t offset, const std::vector<std::string_view>& values,

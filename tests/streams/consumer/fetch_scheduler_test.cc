@@ -7,7 +7,6 @@
 
 #include <atomic>
 
-#include "base/arena.h"
 #include "listener_fixture.h"
 #include "proto/quorelserver.pb.h"
 #include "standin/table/table_service.h"
@@ -15,12 +14,8 @@
 #include "streams/consumer/poll.h"
 #include "streams/consumer/result_set.h"
 #include "streams/consumer/subscriptions.h"
-#include "streams/core/message_row.h"
 #include "streams/core/quorel_client.h"
-#include "streams/core/quorel_key_format.h"
-#include "streams/core/topic_meta_rows.h"
 #include "support/eventually.h"
-#include "support/status_matchers.h"
 
 namespace vorn::fs {
 namespace {
@@ -38,7 +33,7 @@ class FetchSchedulerTest : public test::ListenerTest {
     // Rows of 48 KiB: one per partition's scan, which asks for at most 64 KiB.
     const std::string value(12288, 'v');
     for (int partition = 0; partition < kPartitions; ++partition) {
-      for (int row = 0; row < 3; ++row) Plant(partition, row * 4, value);
+      for (int row = 0; row < 3; ++row) Plant(partition, row * 4, {value, value, value, value});
     }
     faults().Add(StreamCall(MessageFetchProc), [fetches = fetches_](const standin::Request&) {
       ++*fetches;
@@ -47,25 +42,6 @@ class FetchSchedulerTest : public test::ListenerTest {
     listener_ = Make({{"enable.auto.commit", "false"},
                       {"auto.offset.reset", "earliest"},
                       {"buffer.memory", std::to_string(kBudget)}});
-  }
-
-  // A message row of four records at `offset` of partition `partition` of "t".
-  void Plant(int partition, int64_t offset, std::string_view value) {
-    std::vector<MessageRowSource::Record> records(4, {.value = value});
-    const std::string key = *QuorelKeyFormat::EncodeMsgKey("t", partition, 1, offset, false);
-    ASSERT_OK(GetStreamInodeAndDefaults(
-        streams(), "/apps/s1", true, [&](TopicMetaRows& rows, const StreamDefaults&) {
-          Arena arena;
-          EncodedMessageRow row;
-          VORN_TRY(EncodeMessageRow(rows.stream().inode(), arena,
-                                    {.row_key = key,
-                                     .client_id = "producer-1",
-                                     .timestamp_type = LogAppendTime,
-                                     .records = records},
-                                    1000, &row));
-          cluster_.tables().PutRow(stream_fid_, key, std::string(row.bytes.substr(row.key_len)));
-          return Status::Ok();
-        }));
   }
 
   int64_t InUse() {
@@ -152,6 +128,66 @@ TEST_F(FetchSchedulerTest, AHelperWithNothingToFetchPassesItsClaimOn) {
   EXPECT_EQ(listener_->fetchScheduler().waitingWorkItems(), 0);
   EXPECT_EQ(first->memReserved + second->memReserved, 0);
   listener_->bufferMemoryInUse_ -= kBudget - FetchScheduler::kFetchClaim;
+}
+
+// Buffers that polls gave up are freed while the fetcher's own thread waits in a held main fetch:
+// the helpers that go on fetching free them, so that a consumer's memory stays within its budget
+// rather than growing with all it read since the main fetch left.
+class FreedBuffersTest : public test::ListenerTest {
+ protected:
+  FreedBuffersTest() {
+    MakeTopic("t", kPartitions);
+    const std::string value(12288, 'v');
+    for (int partition = 0; partition < kPartitions; ++partition) {
+      for (int row = 0; row < kRows; ++row) Plant(partition, row * 4, {value, value, value, value});
+    }
+    // The main fetches' replies wait for the test; the helpers' come at once.
+    faults().Add(StreamCall(MessageFetchProc), [held = held_](const standin::Request& request) {
+      MessageFetchRequest fetch;
+      if (fetch.ParseFromString(request.body) && fetch.mainrequest()) {
+        return standin::Fault().HoldIn(held);
+      }
+      return standin::Fault();
+    });
+    listener_ = Make({{"enable.auto.commit", "false"}, {"auto.offset.reset", "earliest"}});
+  }
+  ~FreedBuffersTest() override { held_->Release(); }
+
+  size_t Freed() {
+    const MutexLock lock(listener_->lock_);
+    return listener_->freedBuffers_.size();
+  }
+
+  static constexpr int kPartitions = 8;
+  static constexpr int kRows = 6;
+  Listener* listener_ = nullptr;
+  const std::shared_ptr<standin::HeldReplies> held_ = std::make_shared<standin::HeldReplies>();
+};
+
+TEST_F(FreedBuffersTest, PollsGiveUpBuffersThatHelpersFreeWhileTheMainFetchIsHeld) {
+  const std::string_view topics[] = {"/apps/s1:t"};
+  ASSERT_EQ(listener_->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  ASSERT_TRUE(held_->Await());
+  // The held fetch asks for at most four partitions; helpers read the others whole, one reply of
+  // a row at a time.
+  int records = 0;
+  const int helpers_read = 4 * kRows * (kPartitions - 4);
+  ASSERT_TRUE(test::Eventually([&] {
+    ListenerResultSet set(ListenerResultSet::Limits{}, *listener_);
+    EXPECT_EQ(listener_->poller().Poll(set, 0), 0);
+    records += static_cast<int>(set.numMessages());
+    return records >= helpers_read;
+  }));
+  EXPECT_GE(held_->size(), 1U);
+  // The partitions that the server found drained fetch again, as after its word of new rows, so
+  // that helpers' fetches follow the last polls however the two interleaved.
+  {
+    const MutexLock lock(listener_->lock_);
+    for (const auto& [server, fetcher] : listener_->fetcherMap_) {
+      fetcher->MoveAllInactiveFeedsToActive();
+    }
+  }
+  EXPECT_TRUE(test::Eventually([&] { return Freed() == 0; }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "base/compressor.h"
 #include "consumer_fixture.h"
 #include "proto/dbserver.pb.h"
 #include "standin/streams/message_fetch.h"
@@ -370,6 +371,23 @@ TEST_F(MessageFetcherTest, ARowThatDoesNotDecodeKeepsItsFailureAndHandsOutNothin
   Fetch(fetcher_->mainWorkItem());
   using R = std::pair<int, bool>;
   EXPECT_THAT(Results(*feeds_[0]), ElementsAre(R(0, true), R(EINVAL, false), R(0, true)));
+}
+
+// A row's document is decoded in a work area that the next row reuses; the messages of a row
+// stored compressed, whose bytes come out of that area, are kept with the row.
+TEST_F(MessageFetcherTest, TheMessagesOfACompressedRowOutliveTheDecodingOfTheNext) {
+  for (int row = 0; row < 2; ++row) {
+    const std::string value(3000, static_cast<char>('a' + row));
+    const std::string key = Key("t", 0, 2 * row);
+    const std::string stored = RowBytes(key, {value, value}, CompressionType::kLz4);
+    EXPECT_LT(stored.size(), RowBytes(key, {value, value}).size());
+    cluster_.tables().PutRow(stream_fid_, key, stored);
+  }
+  AddFeeds(1);
+  Fetch(fetcher_->mainWorkItem());
+  const std::string a = std::string(3000, 'a');
+  const std::string b = std::string(3000, 'b');
+  EXPECT_THAT(Values(*feeds_[0]), ElementsAre("0:" + a, "1:" + a, "2:" + b, "3:" + b));
 }
 
 TEST_F(MessageFetcherTest, AChangeDataTopicDeliversTextsAndFailsABadChangeWithEio) {

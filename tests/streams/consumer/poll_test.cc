@@ -128,6 +128,40 @@ TEST_F(PollTest, APollHandsOutFromTheStartOffsetAndResumesAFullSetWhereItStopped
   EXPECT_THAT(Got(*third), ElementsAre());
 }
 
+// A partition whose scanner is full waits for a poll to make room. One that takes a message at a
+// time may still hold rows when a buffer is used up: its fetcher is told as soon as there is room,
+// so that the next rows are on their way before the partition runs dry.
+TEST_F(PollTest, APollThatUsesUpABufferLetsThePartitionFetchAgainBeforeItRunsDry) {
+  // Rows of four records of 12 KiB: one fetch of at most 64 KiB brings one or two of them.
+  const std::string value(12288, 'v');
+  for (int64_t row = 0; row < 4; ++row) Plant(0, 4 * row, {value, value, value, value});
+  std::vector<std::shared_ptr<FeedBuffer>> feeds = AddFeeds({0});
+  const auto active = [&] {
+    const MutexLock lock(listener_->lock_);
+    return feeds[0]->listType_ == FeedBuffer::FeedsListTypeActive;
+  };
+  for (int fetch = 0; fetch < 4 && active(); ++fetch) Fetch();
+  ASSERT_FALSE(active());  // The scanner holds all it may.
+
+  int polls = 0;
+  const auto freed = [&] {
+    const MutexLock lock(listener_->lock_);
+    return !listener_->freedBuffers_.empty();
+  };
+  while (!freed() && polls < 16) {
+    std::unique_ptr<ListenerResultSet> set = NewSet({.maxMessages = 1});
+    EXPECT_EQ(poller().Poll(*set, 0), 0);
+    EXPECT_EQ(set->numMessages(), 1U);
+    ++polls;
+  }
+  ASSERT_TRUE(freed());
+  EXPECT_TRUE(active());
+  ASSERT_TRUE(feeds[0]->scanner()->TryLock());
+  const Scanner::Fill fill = feeds[0]->scanner()->fill();
+  feeds[0]->scanner()->Unlock();
+  EXPECT_TRUE(fill.unread_rows);
+}
+
 TEST_F(PollTest, ACompactedRowHandsOutTheOffsetsItKept) {
   ASSERT_OK(standin::PlantRow(cluster_.tables(), stream_fid_,
                               {.topic = "t",
