@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <string_view>
 
 #include "base/arena.h"
@@ -76,6 +77,36 @@ std::vector<fs::ProjectedPath> Projection(const fs::RowConstraint& constraint,
     for (const std::string& path : qualifier->columns()) paths.push_back({path});
   }
   return paths;
+}
+
+// The rows whose merged families a row keeps: those of a stream other than its message rows,
+// which a consumer reads once. A stream's topic metadata, cursors and assignments are small and
+// read again and again.
+bool KeepsMerged(const TableRecord& table, std::string_view key) {
+  constexpr std::string_view kMessageRows = "\x03p";
+  return table.attr.isstream() && !key.starts_with(kMessageRows);
+}
+
+// The family's merge for the projection, kept in the row until it changes.
+fs::Result<std::string> MergeKeptDocuments(const StoredRow& row, int32_t cfid,
+                                           std::span<const fs::ReducerInput> inputs,
+                                           std::vector<fs::ProjectedPath> projection,
+                                           const fs::RowConstraint& constraint) {
+  std::string key(reinterpret_cast<const char*>(&cfid), sizeof cfid);
+  key += constraint.getdeletes() ? '1' : '0';
+  for (const fs::ProjectedPath& path : projection) {
+    key += std::to_string(path.path.size()) + ':';
+    key += path.path;
+  }
+  const int64_t newest = row.blocks.empty() ? 0 : row.blocks.back().put_time;
+  const auto kept = row.merged.find(key);
+  if (kept != row.merged.end() && kept->second.blocks == row.blocks.size() &&
+      kept->second.newest_put == newest) {
+    return kept->second.bytes;
+  }
+  VORN_ASSIGN(std::string merged, MergeDocuments(inputs, std::move(projection), constraint));
+  row.merged[std::move(key)] = {.blocks = row.blocks.size(), .newest_put = newest, .bytes = merged};
+  return merged;
 }
 
 bool IsDelete(const fs::ParsedRow::Value& cell) { return cell.is_delete || cell.is_delete_exact; }
@@ -227,7 +258,10 @@ fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::stri
     if (!table.attr.isjson()) {
       merged = MergeCells(inputs, constraint, qualifier);
     } else if (!constraint.idonlyprojection() || cfid == kDefaultFamily) {
-      merged = MergeDocuments(inputs, Projection(constraint, qualifier), constraint);
+      merged =
+          KeepsMerged(table, key)
+              ? MergeKeptDocuments(row, cfid, inputs, Projection(constraint, qualifier), constraint)
+              : MergeDocuments(inputs, Projection(constraint, qualifier), constraint);
     }
     VORN_TRY(merged.status());
     if (!merged->empty()) families.push_back({cfid, *std::move(merged)});

@@ -62,6 +62,7 @@ const StoredRow* TabletRows::Find(const std::string& key, StoredRow& scratch) co
   const bool exists = row != nullptr && !row->erased;
   if (!RunsMayHold(key)) return exists ? row : nullptr;
   scratch.blocks.clear();
+  scratch.merged.clear();
   AddRunBlocks(key, row, &scratch.blocks);
   if (scratch.blocks.empty()) return exists ? row : nullptr;
   if (row != nullptr) {
@@ -81,6 +82,7 @@ StoredRow& TabletRows::Own(const std::string& key) {
   }
   row.imports_taken = std::max(row.imports_taken, latest);
   row.erased = false;
+  row.merged.clear();
   return row;
 }
 
@@ -226,6 +228,7 @@ void TabletRows::Cursor::Settle() {
     const bool exists = own && !own_->second.erased;
     current_ = own ? &own_->second : &row_;
     row_.blocks.clear();
+    row_.merged.clear();
     for (RunPlace& place : places_) {
       const std::string* key = KeyOf(place);
       if (key == nullptr || *key != key_) continue;

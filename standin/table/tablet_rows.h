@@ -26,9 +26,19 @@ struct StoredBlock {
   int64_t own_time = 0;  // unless a document's put named a time of its own (when not 0).
 };
 
+// A family of a row as reads have merged it, for one projection, with what it was made of.
+struct MergedFamily {
+  size_t blocks = 0;       // The row's number of blocks then,
+  int64_t newest_put = 0;  // and the put time of its newest.
+  std::string bytes;
+};
+
 // A row as it was put: each put's block of each family, oldest first.
 struct StoredRow {
   std::vector<StoredBlock> blocks;
+  // Families that reads merged, by family and projection; dropped whenever the row is changed
+  // (TabletRows::Own) or its blocks are made anew.
+  mutable std::map<std::string, MergedFamily> merged;
   // What runs imported up to this time hold of the key is in `blocks` already, or was deleted.
   int64_t imports_taken = 0;
   bool erased = false;  // Stands only for the deletion of what those runs hold.

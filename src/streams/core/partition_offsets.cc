@@ -197,10 +197,11 @@ Verdict ScanForTime(QuorelClient& client, QuorelStreamInfo& stream, const FeedOf
 }
 
 // One request of a pass, on its stream.
-Verdict AnswerForTime(QuorelClient& client, QuorelStreamInfo& stream, const FeedOffset& request) {
+Verdict AnswerForTime(QuorelClient& client, QuorelStreamInfo& stream, const FeedOffset& request,
+                      TopicRowMemo& memo) {
   const std::string topic(request.feed->topic());
   const std::string key = QuorelKeyFormat::EncodeTopicMetaKey(topic);
-  TopicMetaRows rows(client, stream);
+  TopicMetaRows rows(client, stream, &memo);
   QuorelTopicMetaEntry entry;
   Status found = rows.LookupTopicMetaEntry(key, topic, false, &entry);
   if (found.ok() && entry.isdeleted()) found = Status(ENOENT);
@@ -228,7 +229,8 @@ Verdict AnswerForTime(QuorelClient& client, QuorelStreamInfo& stream, const Feed
 }
 
 // Answers what it can; the requests left stay in `requests`.
-void OffsetsForTimesPass(QuorelClient& client, std::vector<FeedOffset>& requests) {
+void OffsetsForTimesPass(QuorelClient& client, std::vector<FeedOffset>& requests,
+                         TopicRowMemo& memo) {
   VORN_DEBUG(StreamsClient, " -- Enter ListenerImpl OffsetsForTimes -- ");
   std::vector<FeedOffset> left;
   for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
@@ -243,7 +245,9 @@ void OffsetsForTimesPass(QuorelClient& client, std::vector<FeedOffset>& requests
       continue;
     }
     StreamRef stream = *std::move(opened);
-    if (AnswerForTime(client, *stream, request) == Verdict::kAgain) left.push_back(request);
+    if (AnswerForTime(client, *stream, request, memo) == Verdict::kAgain) {
+      left.push_back(request);
+    }
     // Each stream is closed with the outcome of the request made on it.
     client.CloseStream(std::move(stream), *request.status);
   }
@@ -315,8 +319,10 @@ Status OffsetsForTimes(QuorelClient& client, std::span<QuorelTopicFeed* const> f
   }
   const int64_t start = Clock::NowMs();
   int64_t pause = 0;
+  // Each request reads its topic's row; the partitions of one topic decode it once.
+  TopicRowMemo memo;
   for (;;) {
-    OffsetsForTimesPass(client, requests);
+    OffsetsForTimesPass(client, requests, memo);
     if (requests.empty()) break;
     const int64_t remaining = start + timeout_ms - Clock::NowMs();
     if (remaining <= 0) return Status(kETime);

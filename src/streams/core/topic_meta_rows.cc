@@ -284,6 +284,38 @@ Result<StreamDefaults> TopicMetaRows::GetStreamDefaults() {
                                               attr.compactionconfig() == CompactionForceEnable};
 }
 
+const QuorelTopicMetaEntry* TopicRowMemo::Find(const Fid& table, std::string_view key,
+                                               std::string_view bytes) const {
+  const auto kept = kept_.find(std::pair(table, std::string(key)));
+  return kept != kept_.end() && kept->second.bytes == bytes ? kept->second.entry.get() : nullptr;
+}
+
+void TopicRowMemo::Keep(const Fid& table, std::string_view key, std::string bytes,
+                        const QuorelTopicMetaEntry& entry) {
+  Kept& kept = kept_[std::pair(table, std::string(key))];
+  kept.bytes = std::move(bytes);
+  kept.entry = std::make_unique<QuorelTopicMetaEntry>(entry);
+}
+
+namespace {
+
+bool HasTag(JsonRecord& record, Arena& arena) {
+  JsonRecord* doc = SubRecord(record, arena, D().cftopicmeta());
+  return doc != nullptr && doc->getValue(D().ftopictag()) != nullptr;
+}
+
+// A stored row's bytes as one text: each share's family id, length and bytes.
+std::string RowBytes(const JsonStoredRow& row) {
+  std::string bytes;
+  for (const PerCFRowCol& share : row.shares) {
+    bytes += std::to_string(share.cfId) + ':' + std::to_string(share.rowCol.size()) + ':';
+    bytes += share.rowCol;
+  }
+  return bytes;
+}
+
+}  // namespace
+
 Status TopicMetaRows::LookupTopicMetaEntries(std::span<const std::string> keys,
                                              std::span<const std::string> topics,
                                              bool with_last_seqs,
@@ -291,11 +323,11 @@ Status TopicMetaRows::LookupTopicMetaEntries(std::span<const std::string> keys,
                                              std::span<TopicMetaRead> reads) {
   Arena arena;
   std::vector<std::string_view> ids(keys.begin(), keys.end());
-  std::vector<JsonRecord*> records(keys.size(), nullptr);
+  std::vector<JsonStoredRow> rows(keys.size());
   int* statuses = nullptr;
   const std::string_view fields[] = {D().cftopicmeta()};
-  const int call = jsonGet(stream_.inode(), arena, ids, fields, &statuses, records.data(),
-                           client_.isChangelog());
+  const int call =
+      jsonGetShares(stream_.inode(), arena, ids, fields, &statuses, rows, client_.isChangelog());
   if (statuses == nullptr) {
     const Status failed(call != 0 ? call : EIO);
     VORN_ERROR(StreamsClient, "GET operation on stream %s failed with err %s (%lld)",
@@ -304,23 +336,51 @@ Status TopicMetaRows::LookupTopicMetaEntries(std::span<const std::string> keys,
     return failed;
   }
   for (size_t i = 0; i < keys.size(); ++i) {
-    const Status row(statuses[i]);
-    reads[i] = {.status = row.code()};
-    if (!row.ok()) {
-      VORN_ERROR(StreamsClient, "GET operation for topic %s failed with err %s (%lld)",
-                 Printable(keys[i]), ErrorText(row), static_cast<long long>(row.code()));
-    } else if (records[i] == nullptr) {
-      VORN_DEBUG(StreamsClient, "GET operation for topic %s returned empty rec",
-                 Printable(keys[i]));
-      reads[i].status = ENOENT;
-    } else if (!JsonRecToTopicMeta(i < topics.size() ? topics[i] : std::string_view(), *records[i],
-                                   arena, with_last_seqs, &entries[i], &reads[i])) {
-      VORN_ERROR(StreamsClient, "GET operation for topic %s returned an invalid record",
-                 Printable(keys[i]));
-      reads[i].status = EIO;
-    }
+    ReadTopicRow(keys[i], i < topics.size() ? topics[i] : std::string_view(), rows[i], call == 0,
+                 statuses[i], i, arena, with_last_seqs, &entries[i], &reads[i]);
   }
   return Status::Ok();
+}
+
+void TopicMetaRows::ReadTopicRow(std::string_view key, std::string_view topic,
+                                 const JsonStoredRow& row, bool got, int code, size_t index,
+                                 Arena& arena, bool with_last_seqs, QuorelTopicMetaEntry* entry,
+                                 TopicMetaRead* read) {
+  *read = {};
+  // Last sequences are asked for anew by every read, so only reads without them keep entries.
+  const bool memo = memo_ != nullptr && !with_last_seqs && got && code == 0 && row.found;
+  std::string bytes;
+  if (memo) {
+    bytes = RowBytes(row);
+    if (const QuorelTopicMetaEntry* kept = memo_->Find(stream_.fid(), key, bytes)) {
+      *entry = *kept;
+      VORN_DEBUG(StreamsClient, "Get meta feedlistsze %d", entry->feedids_size());
+      // The placeholder follows the count-key flag, which any answer may have changed since.
+      const int64_t placeholder = Placeholder();
+      for (int i = 0; i < entry->lastseqs_size(); ++i) entry->set_lastseqs(i, placeholder);
+      return;
+    }
+  }
+  // A failed call is every row's code, and nothing of it is decoded.
+  const Result<JsonRecord*> record =
+      got ? jsonDecodeShares(stream_.inode(), arena, key, row, code, index)
+          : Result<JsonRecord*>(Status(code));
+  const Status status = record.status();
+  read->status = status.code();
+  if (!status.ok()) {
+    VORN_ERROR(StreamsClient, "GET operation for topic %s failed with err %s (%lld)",
+               Printable(key), ErrorText(status), static_cast<long long>(status.code()));
+  } else if (*record == nullptr) {
+    VORN_DEBUG(StreamsClient, "GET operation for topic %s returned empty rec", Printable(key));
+    read->status = ENOENT;
+  } else if (!JsonRecToTopicMeta(topic, **record, arena, with_last_seqs, entry, read)) {
+    VORN_ERROR(StreamsClient, "GET operation for topic %s returned an invalid record",
+               Printable(key));
+    read->status = EIO;
+  } else if (memo && !HasTag(**record, arena)) {
+    // A tag's decoding tells what it finds wrong each time, so a tagged row is decoded each time.
+    memo_->Keep(stream_.fid(), key, std::move(bytes), *entry);
+  }
 }
 
 Status TopicMetaRows::GetTopicMetaEntries(std::span<const std::string> keys,
@@ -367,7 +427,7 @@ bool TopicMetaRows::JsonRecToTopicMeta(std::string_view topic, JsonRecord& recor
   JsonValue** feeds = doc->getArrayAndSize(D().ftopicfeedids(), n);
   if (feeds == nullptr) n = 0;
   VORN_DEBUG(StreamsClient, "Get meta feedlistsze %d", n);
-  const int64_t placeholder = stream_.client().Attached<TableClient>().msg_count_key() ? -1 : 0;
+  const int64_t placeholder = Placeholder();
   for (int i = 0; i < n; ++i) {
     const auto id = static_cast<int32_t>(feeds[i]->INT64Value());
     entry->add_feedids(id);
@@ -382,6 +442,10 @@ bool TopicMetaRows::JsonRecToTopicMeta(std::string_view topic, JsonRecord& recor
     entry->clear_tag();
   }
   return true;
+}
+
+int64_t TopicMetaRows::Placeholder() const {
+  return stream_.client().Attached<TableClient>().msg_count_key() ? -1 : 0;
 }
 
 std::optional<int64_t> TopicMetaRows::LastSeq(std::string_view topic, int32_t partition,

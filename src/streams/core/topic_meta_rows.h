@@ -2,14 +2,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fid.h"
 #include "base/status.h"
 #include "streams/core/quorel_client.h"
+#include "table/json/json_ops.h"
 #include "vorn/export.h"
 
 namespace vorn::fs {
@@ -39,6 +43,26 @@ struct TopicMetaRead {
   std::vector<uint32_t> unanswered;
 };
 
+// The topic rows that one call has decoded, each with the bytes it was decoded from and the table
+// it was read from: a later read of the call that gets the same bytes of the same table takes the
+// entry without decoding them again. The rows are still read every time. For reads without last
+// sequences; one thread.
+class TopicRowMemo {
+ public:
+  // The entry kept for the row, if it was decoded from exactly `bytes`.
+  const QuorelTopicMetaEntry* Find(const Fid& table, std::string_view key,
+                                   std::string_view bytes) const;
+  void Keep(const Fid& table, std::string_view key, std::string bytes,
+            const QuorelTopicMetaEntry& entry);
+
+ private:
+  struct Kept {
+    std::string bytes;
+    std::unique_ptr<QuorelTopicMetaEntry> entry;
+  };
+  std::map<std::pair<Fid, std::string>, Kept> kept_;
+};
+
 // The metadata rows of a stream's topics: one JSON document per topic in the topic-metadata family,
 // changed only by a check-and-put on the update sequence that was read. The callers build the keys
 // (QuorelKeyFormat); document and family names come from the internal defaults.
@@ -51,8 +75,9 @@ class TopicMetaRows {
   // Most lost races in a row that a change of one topic takes before it gives EAGAIN.
   static constexpr int kMaxRaces = 100;
 
-  TopicMetaRows(const QuorelClient& client, QuorelStreamInfo& stream)
-      : client_(client), stream_(stream) {}
+  // With `memo`, reads without last sequences take entries that the call decoded already.
+  TopicMetaRows(const QuorelClient& client, QuorelStreamInfo& stream, TopicRowMemo* memo = nullptr)
+      : client_(client), stream_(stream), memo_(memo) {}
 
   // Reads the stream's table attributes: EINVAL when the table is no stream, or the failure of the
   // attribute read or of the family lookup.
@@ -109,8 +134,18 @@ class TopicMetaRows {
   // A partition's last offset from its statistics; none when they cannot be had.
   std::optional<int64_t> LastSeq(std::string_view topic, int32_t partition, int32_t uniq);
 
+  // One row that the lookup read, into `entry` and `read`: from the memo when it holds the row's
+  // bytes, else decoded (and kept in the memo).
+  // `got` false when the call failed, with `code` its failure.
+  void ReadTopicRow(std::string_view key, std::string_view topic, const JsonStoredRow& row,
+                    bool got, int code, size_t index, Arena& arena, bool with_last_seqs,
+                    QuorelTopicMetaEntry* entry, TopicMetaRead* read);
+  // What stands in `lastseqs` for a partition whose last offset was not read.
+  int64_t Placeholder() const;
+
   const QuorelClient& client_;
   QuorelStreamInfo& stream_;
+  TopicRowMemo* memo_;
 };
 
 // One use of a stream for its topic rows: opens it (cached or not) as the client's identity, reads

@@ -37,45 +37,39 @@ std::unique_ptr<VornCGet> MakeGet(std::string_view id, std::span<const JsonFamil
   return get;
 }
 
-// The document of a get's result, or none for a row without bytes. The family bytes are copied
-// into the arena, so that the document outlives the reply.
-Result<JsonRecord*> DecodeResult(Inode& table, Arena& arena, std::string_view id,
-                                 const VornCResult* result) {
-  if (result == nullptr || result->rowBufferLen == 0) return nullptr;
+// The family shares of a get's result, copied into the arena so that they outlive the reply;
+// `found` false for a row without bytes.
+Status ResultShares(Arena& arena, const VornCResult* result, JsonStoredRow* row) {
+  *row = {};
+  if (result == nullptr || result->rowBufferLen == 0) return Status::Ok();
   if (!result->isJson) return Status(EINVAL);
   const size_t count = result->getFamilyCount();
-  const std::string_view row = arena.Copy({result->rowBuffer, result->rowBufferLen});
-  std::vector<PerCFRowCol> shares;
-  shares.reserve(count);
+  const std::string_view bytes = arena.Copy({result->rowBuffer, result->rowBufferLen});
+  std::span<PerCFRowCol> shares = arena.NewArray<PerCFRowCol>(count);
+  size_t used = 0;
   for (size_t i = 0; i < count; ++i) {
     const int begin = result->getJsonCFOffset(i);
-    const int end = i + 1 < count ? result->getJsonCFOffset(i + 1) : static_cast<int>(row.size());
-    if (begin < 0 || end < begin || static_cast<size_t>(end) > row.size()) return Status(EINVAL);
+    const int end = i + 1 < count ? result->getJsonCFOffset(i + 1) : static_cast<int>(bytes.size());
+    if (begin < 0 || end < begin || static_cast<size_t>(end) > bytes.size()) {
+      return Status(EINVAL);
+    }
     if (end == begin) continue;
-    shares.push_back({.cfId = static_cast<uint32_t>(result->getCfId(i)),
-                      .rowCol = row.substr(begin, end - begin)});
+    shares[used++] = {.cfId = static_cast<uint32_t>(result->getCfId(i)),
+                      .rowCol = bytes.substr(begin, end - begin)};
   }
-  JsonRecord* record = JsonRecord::New(arena, id);
-  VORN_TRY(JsonCoDec::decode(arena, table, shares, *record));
-  return record;
+  *row = {.found = true, .shares = shares.first(used)};
+  return Status::Ok();
 }
 
 }  // namespace
 
-int jsonGet(Inode& table, Arena& arena, std::span<const std::string_view> ids,
-            std::span<const std::string_view> fields, int** errOut, JsonRecord** records,
-            bool changeLog) {
-  if (ids.empty() || errOut == nullptr || records == nullptr) {
+int jsonGetShares(Inode& table, Arena& arena, std::span<const std::string_view> ids,
+                  std::span<const std::string_view> fields, int** errOut,
+                  std::span<JsonStoredRow> rows, bool changeLog) {
+  if (ids.empty() || errOut == nullptr || rows.size() != ids.size()) {
     std::printf("ERROR: Invalid arguments for get ids=%p errOut=%p\n",
                 static_cast<const void*>(ids.data()), static_cast<void*>(errOut));
     return EINVAL;
-  }
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (records[i] != nullptr) {
-      std::printf("ERROR: Record should be NULL for %d in list - it is %p\n", static_cast<int>(i),
-                  static_cast<void*>(records[i]));
-      return EINVAL;
-    }
   }
   std::span<int> errors = arena.NewArray<int>(ids.size());
   *errOut = errors.data();
@@ -94,17 +88,58 @@ int jsonGet(Inode& table, Arena& arena, std::span<const std::string_view> ids,
   }
   // `release` is the document switch of the get: the results are documents, in `arena`.
   const int got = apiCommonGet(gets, false, table, &arena, changeLog, true);
-  // Every document below is copied out of the reply, so its bytes go now.
+  // Every share below is copied out of the reply, so its bytes go now.
   const ScopeGuard free_reply([&] { apiCommonFreeArenas(owned.front()->allocator); });
   if (got != 0) {
     SetAll(errors, got);
     return got;
   }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    errors[i] = ResultShares(arena, owned[i]->result, &rows[i]).code();
+  }
+  return 0;
+}
+
+Result<JsonRecord*> jsonDecodeShares(Inode& table, Arena& arena, std::string_view id,
+                                     const JsonStoredRow& row, int code, size_t index) {
+  Status decoded(code);
+  JsonRecord* record = nullptr;
+  if (decoded.ok() && row.found) {
+    record = JsonRecord::New(arena, id);
+    decoded = JsonCoDec::decode(arena, table, row.shares, *record);
+  }
+  if (!decoded.ok()) {
+    std::printf("ERROR: %d during decoding @ %d.\n", decoded.code(), static_cast<int>(index));
+    return decoded;
+  }
+  return record;
+}
+
+int jsonGet(Inode& table, Arena& arena, std::span<const std::string_view> ids,
+            std::span<const std::string_view> fields, int** errOut, JsonRecord** records,
+            bool changeLog) {
+  if (ids.empty() || errOut == nullptr || records == nullptr) {
+    std::printf("ERROR: Invalid arguments for get ids=%p errOut=%p\n",
+                static_cast<const void*>(ids.data()), static_cast<void*>(errOut));
+    return EINVAL;
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (records[i] != nullptr) {
+      std::printf("ERROR: Record should be NULL for %d in list - it is %p\n", static_cast<int>(i),
+                  static_cast<void*>(records[i]));
+      return EINVAL;
+    }
+  }
+  std::vector<JsonStoredRow> rows(ids.size());
+  if (const int got = jsonGetShares(table, arena, ids, fields, errOut, rows, changeLog); got != 0) {
+    return got;
+  }
+  int* const errors = *errOut;
   int last = 0;
   for (size_t i = 0; i < ids.size(); ++i) {
-    const Result<JsonRecord*> record = DecodeResult(table, arena, ids[i], owned[i]->result);
+    const Result<JsonRecord*> record =
+        jsonDecodeShares(table, arena, ids[i], rows[i], errors[i], i);
     if (!record.ok()) {
-      std::printf("ERROR: %d during decoding @ %d.\n", record.code(), static_cast<int>(i));
       errors[i] = last = record.code();
       continue;
     }

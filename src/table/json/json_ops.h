@@ -6,6 +6,7 @@
 
 #include "base/status.h"
 #include "rowfmt/doc/time_descriptor.h"
+#include "table/json/json_codec.h"
 
 // The documents of a JSON table by id: put, get (with a projection of field paths), scan, delete,
 // and put or delete under a condition. They go through the C side's row objects and the row
@@ -50,6 +51,25 @@ inline int jsonGet(Inode& table, Arena& arena, std::span<const std::string_view>
                    JsonRecord** records) {
   return jsonGet(table, arena, ids, {}, errOut, records, false);
 }
+
+// One row of jsonGetShares as stored: whether it has bytes, and its families' shares, which lie
+// in the caller's arena.
+struct JsonStoredRow {
+  bool found = false;
+  std::span<const PerCFRowCol> shares;
+};
+
+// jsonGet without the decoding: the rows of `ids` into `rows` (one per id), their codes into
+// `*errOut` as jsonGet gives them, a row that cannot be split into shares with EINVAL. Returns 0
+// or the call's failure. With jsonDecodeShares it is jsonGet, for a caller that may already hold
+// the document of a row's bytes.
+int jsonGetShares(Inode& table, Arena& arena, std::span<const std::string_view> ids,
+                  std::span<const std::string_view> fields, int** errOut,
+                  std::span<JsonStoredRow> rows, bool changeLog);
+// One row of jsonGetShares as jsonGet gives it, given its code: its document in the arena, null
+// for a missing row, or its failure, which is told on standard output with the row's `index`.
+Result<JsonRecord*> jsonDecodeShares(Inode& table, Arena& arena, std::string_view id,
+                                     const JsonStoredRow& row, int code, size_t index);
 
 // The family that stores a field path, and the path as that family stores it.
 struct JsonFamilyOfPath {

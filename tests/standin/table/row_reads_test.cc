@@ -173,6 +173,51 @@ TEST_F(RowReadsTest, ADocumentIsProjectedOnFieldPathsFamilyByFamily) {
   }
 }
 
+// A stream keeps the merge of its metadata rows between reads; every change of a row must show.
+TEST_F(RowReadsTest, AStreamsMetadataRowReadsAgainShowEveryChange) {
+  const fs::Fid table = cluster_.tables().MakeTable("/s", {.json = true, .stream = true});
+  const fs::Fid tablet = cluster_.tables().Tablets(table)[0].fid;
+  const auto put = [&](const std::string& key, const std::string& document) {
+    Batch batch;
+    batch.Add(key, document);
+    batch.request.clear_schemavn();
+    tablet.CopyTo(batch.request.mutable_tablet());
+    ASSERT_EQ(Call<fs::PutResponse>(tablet, fs::PutProc, batch.request, batch.payload).rowstatus(0),
+              0);
+  };
+  const auto read = [&](const std::string& key, const std::vector<std::string>& paths) {
+    fs::GetRequest get;
+    tablet.CopyTo(get.mutable_tablet());
+    fs::GetRequest_Row* row = get.add_rows();
+    row->set_key(key);
+    *row->mutable_constraint() = Constraint(1, {Family(kFamily, paths)});
+    return GotDocument(Call<fs::GetResponse>(tablet, fs::GetProc, get).rows(0));
+  };
+  const std::string topic = "\x03Tt";
+  put(topic, Document({{"v.a", 1}, {"v.b", 2}}));
+  EXPECT_EQ(read(topic, {"v"}), "1: v.a=1 v.b=2");
+  EXPECT_EQ(read(topic, {"v"}), "1: v.a=1 v.b=2");
+  EXPECT_EQ(read(topic, {"v.b"}), "1: v.b=2") << "each projection has its own merge";
+
+  put(topic, Document({{"v.a", 3}}));
+  EXPECT_EQ(read(topic, {"v"}), "1: v.a=3 v.b=2") << "a new version merges in";
+  EXPECT_EQ(read(topic, {"v.b"}), "1: v.b=2");
+
+  Batch gone;
+  gone.Delete(topic, 0);
+  tablet.CopyTo(gone.request.mutable_tablet());
+  ASSERT_EQ(Call<fs::PutResponse>(tablet, fs::PutProc, gone.request, gone.payload).rowstatus(0), 0);
+  EXPECT_EQ(read(topic, {"v"}), "") << "the deleted row is gone";
+  put(topic, Document({{"v.b", 5}}));
+  EXPECT_EQ(read(topic, {"v"}), "1: v.b=5") << "the row made again has nothing of the old one";
+
+  // Message rows are merged afresh each time, and read the same.
+  const std::string message = "\x03p000tt:00000001" + std::string(16, '0');
+  put(message, Document({{"m", 1}}));
+  put(message, Document({{"c", 2}}));
+  EXPECT_EQ(read(message, {"m", "c"}), "1: c=2 m=1");
+}
+
 class RowFiltersTest : public RowReadsTest {
  protected:
   RowFiltersTest() {

@@ -103,6 +103,59 @@ TEST_F(TopicMetaRowsTest, UnaskedLastOffsetsFollowTheMessageCountSwitch) {
   }
 }
 
+// Reads that share a memo still read the row each time, and see every change of it and of the
+// message-count switch.
+TEST_F(TopicMetaRowsTest, ReadsThatShareTheirDecodingSeeEveryChange) {
+  TopicRowMemo memo;
+  QuorelTopicMetaEntry tagged = Entry(1, 1, 2);
+  ColumnFamily& source = *tagged.mutable_tag()->add_srccolumnfamilymap();
+  source.set_id(3);
+  source.set_name("f3");
+  source.set_jsonpath("a");
+  ASSERT_OK(OnRows([&](TopicMetaRows& plain, const StreamDefaults& defaults) {
+    TopicMetaRows rows(streams(), plain.stream(), &memo);
+    const int32_t family = defaults.topic_meta_family;
+    bool written = false;
+    QuorelTopicMetaEntry read;
+    EXPECT_EQ(rows.LookupTopicMetaEntry(key_, "orders", false, &read).code(), ENOENT);
+    const QuorelTopicMetaEntry first = Entry(1, 1, 3);
+    EXPECT_OK(rows.CheckAndPutTopicEntry(key_, family, nullptr, first, &written));
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_OK(rows.LookupTopicMetaEntry(key_, "orders", false, &read));
+      EXPECT_EQ(read.SerializeAsString(), [&] {
+        QuorelTopicMetaEntry expected = first;
+        for (int i = 0; i < 3; ++i) expected.add_lastseqs(-1);
+        return expected.SerializeAsString();
+      }());
+    }
+    EXPECT_OK(rows.CheckAndPutTopicEntry(key_, family, &first, Entry(1, 2, 5), &written));
+    EXPECT_OK(rows.LookupTopicMetaEntry(key_, "orders", false, &read));
+    EXPECT_EQ(read.updateseq(), 2);
+    EXPECT_EQ(read.feedids_size(), 5);
+
+    const std::string other = QuorelKeyFormat::EncodeTopicMetaKey("tagged");
+    EXPECT_OK(rows.CheckAndPutTopicEntry(other, family, nullptr, tagged, &written));
+    QuorelTopicMetaEntry alone;
+    EXPECT_OK(plain.LookupTopicMetaEntry(other, "tagged", false, &alone));
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_OK(rows.LookupTopicMetaEntry(other, "tagged", false, &read));
+      EXPECT_EQ(read.SerializeAsString(), alone.SerializeAsString());
+    }
+    return Status::Ok();
+  }));
+  // The switch goes off with the next answer that lacks it; the kept entry then has 0 for a
+  // partition whose last offset is not read.
+  cluster_.tables().settings().message_count_key = false;
+  ASSERT_OK(OnRows([&](TopicMetaRows& plain, const StreamDefaults&) {
+    TopicMetaRows rows(streams(), plain.stream(), &memo);
+    QuorelTopicMetaEntry read;
+    EXPECT_OK(rows.LookupTopicMetaEntry(key_, "orders", false, &read));
+    EXPECT_THAT(read.lastseqs(), testing::Each(0));
+    EXPECT_EQ(read.lastseqs_size(), 5);
+    return Status::Ok();
+  }));
+}
+
 TEST_F(TopicMetaRowsTest, EachRowOfABatchHasItsOwnOutcome) {
   PlantDocument(QuorelKeyFormat::EncodeTopicMetaKey("bare"),
                 [](JsonRecord& record, Arena&) { ASSERT_OK(record.set("topicMeta", int64_t{1})); });
