@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +127,35 @@ TEST_F(PutRunTest, PutsTakenTogetherKeepTheirOrderAndEachCallsBackOnce) {
   EXPECT_THAT(Read("/t", "e"), ElementsAre());
   EXPECT_THAT(Read("/u", "r"), ElementsAre("other"));
   EXPECT_EQ(hb_get_destroy(get), 0);
+}
+
+// The one worker waits only a short while for the answer to a put that it flushed: a put that the
+// server holds leaves the worker free for a get, and calls back once when it is answered.
+TEST_F(PutRunTest, APutHeldAtTheServerHoldsUpNoWorker) {
+  auto held = faults().Hold(TableCall(PutProc));
+  hb_put_t put = nullptr;
+  ASSERT_EQ(hb_put_create(B("r"), 1, &put), 0);
+  ASSERT_EQ(hb_mutation_set_table(put, "/t", 2), 0);
+  ASSERT_EQ(hb_mutation_set_bufferable(put, false), 0);
+  ASSERT_EQ(hb_put_add_column(put, B("cf1"), 3, B("q"), 1, B("v"), 1), 0);
+  Outcome written;
+  ASSERT_EQ(hb_mutation_send(client_, put, Outcome::OnMutation, &written), 0);
+  ASSERT_TRUE(held->Await());
+
+  // Served while the put is held, once the worker's short wait is over.
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(B("r"), 1, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, "/u", 2), 0);
+  Outcome read;
+  ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &read), 0);
+  ASSERT_TRUE(
+      clock_.AdvanceUntil(std::chrono::milliseconds(1), [&] { return read.called.done(); }));
+  EXPECT_EQ(read.called.Wait(), 0);
+  EXPECT_EQ(hb_get_destroy(get), 0);
+  EXPECT_FALSE(written.called.done());
+  held->Release();
+  EXPECT_EQ(written.called.Wait(), 0);
+  EXPECT_THAT(Read("/t", "r"), ElementsAre("v"));
 }
 
 // Two workers, and put buffers that are flushed once they hold more than 1 MiB.
