@@ -91,6 +91,7 @@ void ZedaZOMutationHandle::resetForSend() {
   expectedSends_ = 1;
   recordedSends_ = 0;
   pickupTold_ = false;
+  awaited_ = false;
 }
 
 void ZedaZOMutationHandle::prepareRetry() {
@@ -216,16 +217,20 @@ void ZedaZOMutationHandle::Finish(int status, bool handedOver) {
   }
   // A retried row does not wait in a put buffer.
   if (retried != 0) clientHandle->connection()->flushInodes(clientHandle->cluster());
-  if (!recorded) setMutationState(kSendRecorded, 0);
   // A row the put buffers took completes through their call-back; one they did not take (a put
-  // without cells) completes now.
-  if (handedOver) {
+  // without cells) completes now. Recording the send may complete the handle and give it back to
+  // its caller, so whether this worker awaits the call-back is settled before: an awaited row
+  // cannot complete until the worker delivers the word.
+  bool awaits = false;
+  {
+    const vorn::fs::MutexLock lock(mutex_);
+    awaits = handedOver && awaited_;
+    awaited_ = awaits;
+  }
+  if (!recorded) setMutationState(kSendRecorded, 0);
+  if (awaits) {
     AwaitFlush();
-  } else {
-    {
-      const vorn::fs::MutexLock lock(mutex_);
-      awaited_ = false;
-    }
+  } else if (!handedOver) {
     setMutationState(kResultKnown, status);
   }
 }
