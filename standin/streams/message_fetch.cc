@@ -50,7 +50,10 @@ MessageFetch::MessageFetch(table::Shared& tables)
   tables_.store.OnPut([this] {
     const std::lock_guard lock(mutex_);
     ++puts_;
-    changed_.notify_all();
+    // Only a held fetch waits for rows: without one, waking the holder on every write of every
+    // table would cost each write a thread's wake-up. The holder looks at the count again before
+    // it waits.
+    if (!held_.empty()) changed_.notify_all();
   });
 }
 

@@ -29,22 +29,30 @@ ZedaZOClientHandle::ZedaZOClientHandle(ZedaZOConnectionHandle* connection)
 ZedaZOClientHandle::~ZedaZOClientHandle() { connection_ = nullptr; }
 
 bool ZedaZOClientHandle::enqueueOperation(ZedaZOOpHandle* op, bool isMutation) {
-  const vorn::fs::MutexLock lock(mutex_);
-  if (isMutation) {
-    op->sequenceNumber = getNextMutSequenceNumber();
-    op->resetForSend();
+  {
+    const vorn::fs::MutexLock lock(mutex_);
+    if (isMutation) {
+      op->sequenceNumber = getNextMutSequenceNumber();
+      op->resetForSend();
+      ++totalEnqueuedMutations_;
+    }
+    ++outstanding_;
   }
-  if (!vorn::fs::VornThreadPool::EnqueueHandle(op, /*noWait=*/true)) return false;
-  ++outstanding_;
-  if (isMutation) ++totalEnqueuedMutations_;
-  return true;
+  // Handed over with the lock released: the worker that the queue wakes may take this thread's
+  // processor, and every sender and worker of the handle would then wait for a lock whose holder
+  // does not run.
+  if (vorn::fs::VornThreadPool::EnqueueHandle(op, /*noWait=*/true)) return true;
+  CountOut(isMutation, op->sequenceNumber, /*pickedUp=*/false);
+  return false;
 }
 
 bool ZedaZOClientHandle::enqueueAsyncOp(ZedaZOOpHandle* op, bool dontWait) {
   op->pool = vorn::fs::VornThreadPool::GetInstance();
   if (!op->pool->enqueueOrWait(dontWait)) return false;
-  const vorn::fs::MutexLock lock(mutex_);
-  ++outstanding_;
+  {
+    const vorn::fs::MutexLock lock(mutex_);
+    ++outstanding_;
+  }
   if (op->qid == vorn::fs::kNoQueue) op->qid = GetDBAsyncWorkQid();
   vorn::fs::GlobalDispatch::ExecuteAt(op->qid, [op] { op->processWork(); });
   return true;
@@ -80,13 +88,22 @@ bool ZedaZOClientHandle::Complete(const FlushCallRecord& record) const {
 }
 
 void ZedaZOClientHandle::operationFlushed(bool isMutation, uint64_t sequenceNumber) {
+  CountOut(isMutation, sequenceNumber, /*pickedUp=*/true);
+}
+
+void ZedaZOClientHandle::CountOut(bool isMutation, uint64_t sequenceNumber, bool pickedUp) {
   std::vector<FlushCallRecord> done;
+  bool pushNow = false;
   {
     const vorn::fs::MutexLock lock(mutex_);
     --outstanding_;
-    if (isMutation) --totalUnflushedMutations_;
+    if (isMutation) --(pickedUp ? totalUnflushedMutations_ : totalEnqueuedMutations_);
     for (auto it = flushCalls_.begin(); it != flushCalls_.end();) {
-      if (isMutation && it->sequenceNumber > sequenceNumber && it->pickedUp > 0) --it->pickedUp;
+      if (isMutation && it->sequenceNumber > sequenceNumber) {
+        if (pickedUp && it->pickedUp > 0) --it->pickedUp;
+        // A mutation that never reached the queue leaves the count of those still queued.
+        if (!pickedUp && it->stillQueued > 0 && --it->stillQueued == 0) pushNow = true;
+      }
       if (Complete(*it)) {
         done.push_back(*it);
         it = flushCalls_.erase(it);
@@ -95,6 +112,7 @@ void ZedaZOClientHandle::operationFlushed(bool isMutation, uint64_t sequenceNumb
       }
     }
   }
+  if (pushNow) connection_->flushInodes(cluster_);
   // A destroy record is the last: it deletes this handle.
   for (const FlushCallRecord& record : done) Answer(record);
 }

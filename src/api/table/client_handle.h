@@ -27,9 +27,10 @@ vorn::fs::CpuQid GetDBAsyncWorkQid();
 // sent before it has called back, a destroy after every operation of the handle has.
 // Operations of one client may run at once and finish in any order.
 //
-// Members take the mutex themselves. It is held while handing an operation to a pool and while a
-// mutation's own mutex is taken, never while the connection's is: flushInodes, the uncounting of
-// the handle and every call-back run after it is released.
+// Members take the mutex themselves. It is held while a mutation's own mutex is taken, never while
+// the connection's or a pool's is: an operation is counted before it is handed to a pool and
+// counted out again when the pool refuses it; flushInodes, the uncounting of the handle and every
+// call-back run after the mutex is released.
 class ZedaZOClientHandle : public ZedaZOHandle, public hb_client_type {
  public:
   using Callback = void (*)(int32_t status, hb_client_t client, void* extra);
@@ -65,6 +66,9 @@ class ZedaZOClientHandle : public ZedaZOHandle, public hb_client_type {
   };
 
   bool Complete(const FlushCallRecord& record) const;
+  // An operation is done: it finished (`pickedUp`), or the pool refused it. Answers the records
+  // that this completes.
+  void CountOut(bool isMutation, uint64_t sequenceNumber, bool pickedUp);
   void Answer(const FlushCallRecord& record);
 
   vorn::fs::Mutex mutex_;

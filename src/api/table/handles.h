@@ -105,9 +105,11 @@ class ZedaZOOpHandle : public ZedaZOHandle {
   vorn::fs::Inode& tableInode() const;
 
   MDB_OPERATION_TYPE opKind;
-  ZedaZOTableInode* table = nullptr;     // Held from the preparation until completion.
-  uint32_t retried = 0;                  // Set by the one stale-handle retry of the handle's life.
-  vorn::fs::HandlePool* pool = nullptr;  // What admitted a scan step to a dispatch queue.
+  ZedaZOTableInode* table = nullptr;  // Held from the preparation until completion.
+  // Set by the one stale-handle retry of the handle's life, on the thread that learns of the stale
+  // answer, and read by the worker that ran the send.
+  std::atomic<uint32_t> retried = 0;
+  vorn::fs::HandlePool* pool = nullptr;       // What admitted a scan step to a dispatch queue.
   vorn::fs::CpuQid qid = vorn::fs::kNoQueue;  // The dispatch queue, kept once chosen.
   // From a send that queued the handle until just before its call-back: another send or a destroy
   // in that time is refused.

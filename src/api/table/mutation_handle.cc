@@ -1,6 +1,8 @@
 #include "api/table/mutation_handle.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,10 @@ uint8_t RowCode(MDB_MUTATION_TYPE kind) {
       return vorn::fs::put_kind::kPutAsync;
   }
 }
+
+// How long a worker waits for the word on a row that it flushed: a few round trips under load,
+// so that a slow server holds up no worker for longer.
+constexpr vorn::fs::Duration kAwaitLimit = std::chrono::milliseconds(2);
 
 bool Known(uint32_t kind) {
   return (kind >= kPutMutation && kind <= kIndexPutMutation) || kind == kIndexDeleteMutation;
@@ -85,6 +91,7 @@ void ZedaZOMutationHandle::resetForSend() {
   expectedSends_ = 1;
   recordedSends_ = 0;
   pickupTold_ = false;
+  awaited_ = false;
 }
 
 void ZedaZOMutationHandle::prepareRetry() {
@@ -108,6 +115,12 @@ int ZedaZOMutationHandle::Run(bool* handedOver) {
     default: {
       std::vector<vorn::fs::ApiCommonPut*> puts = {&PrepareBuffered()};
       std::vector<vorn::fs::PutFate> fates;
+      if (flushNow) {
+        // A worker that others need does not wait a round trip.
+        const bool await = vorn::fs::VornThreadPool::GetInstance()->queued() == 0;
+        const vorn::fs::MutexLock lock(mutex_);
+        awaited_ = await;
+      }
       const int status =
           vorn::fs::apiCommonPutOrDelete(puts, table, flushNow, false, false, &fates);
       *handedOver = !fates.empty() && fates[0] == vorn::fs::PutFate::kHandedOver;
@@ -204,32 +217,75 @@ void ZedaZOMutationHandle::Finish(int status, bool handedOver) {
   }
   // A retried row does not wait in a put buffer.
   if (retried != 0) clientHandle->connection()->flushInodes(clientHandle->cluster());
-  if (!recorded) setMutationState(kSendRecorded, 0);
   // A row the put buffers took completes through their call-back; one they did not take (a put
-  // without cells) completes now.
-  if (!handedOver) setMutationState(kResultKnown, status);
+  // without cells) completes now. Recording the send may complete the handle and give it back to
+  // its caller, so whether this worker awaits the call-back is settled before: an awaited row
+  // cannot complete until the worker delivers the word.
+  bool awaits = false;
+  {
+    const vorn::fs::MutexLock lock(mutex_);
+    awaits = handedOver && awaited_;
+    awaited_ = awaits;
+  }
+  if (!recorded) setMutationState(kSendRecorded, 0);
+  if (awaits) {
+    AwaitFlush();
+  } else if (!handedOver) {
+    setMutationState(kResultKnown, status);
+  }
+}
+
+void ZedaZOMutationHandle::AwaitFlush() {
+  int status = 0;
+  {
+    vorn::fs::MutexLock lock(mutex_);
+    if (!awaited_) return;
+    const bool answered =
+        flushAnswered_.WaitFor(lock, kAwaitLimit, [this] { return flushStatus_.has_value(); });
+    awaited_ = false;
+    // Late: the put buffers' word goes to the high-priority pool, as for any other row.
+    if (!answered) return;
+    status = *std::exchange(flushStatus_, std::nullopt);
+  }
+  Deliver(status, /*here=*/true);
 }
 
 void ZedaZOMutationHandle::PutOrDeleteCallBack(int status, void* handle) {
   auto* self = static_cast<ZedaZOMutationHandle*>(handle);
-  status = std::abs(status);
-  if (status == ESTALE && self->retried == 0) {
-    self->retried = 1;
+  {
+    const vorn::fs::MutexLock lock(self->mutex_);
+    if (self->awaited_) {
+      // The worker that handed the row over takes it from here; this thread touches it no more.
+      self->flushStatus_ = std::abs(status);
+      self->flushAnswered_.NotifyAll();
+      return;
+    }
+  }
+  self->Deliver(std::abs(status), /*here=*/false);
+}
+
+void ZedaZOMutationHandle::Deliver(int status, bool here) {
+  if (status == ESTALE && retried == 0) {
+    retried = 1;
     VORN_DEBUG(LibTableApi, "First try for flush failed with error: %s(%lld)", "Stale File handle",
                static_cast<long long>(ESTALE));
-    vorn::fs::VornCRowConstraint* const list[] = {&self->rows()};
-    const int err = self->reenqueueHandle(list, /*isMutation=*/true);
+    vorn::fs::VornCRowConstraint* const list[] = {&rows()};
+    const int err = reenqueueHandle(list, /*isMutation=*/true);
     if (err == 0) return;
     VORN_ERROR(LibTableApi, "Could not re-enqueue mutation request. err = %s(%lld)",
                vorn::fs::ErrorText(err), static_cast<long long>(err));
     status = err;
   }
-  {
-    const vorn::fs::MutexLock lock(self->mutex_);
-    self->resultArrived_ = true;
-    self->error_ = status;
+  if (here) {
+    setMutationState(kResultKnown, status);
+    return;
   }
-  vorn::fs::VornThreadPool::EnqueueHighPriHandle(self);
+  {
+    const vorn::fs::MutexLock lock(mutex_);
+    resultArrived_ = true;
+    error_ = status;
+  }
+  vorn::fs::VornThreadPool::EnqueueHighPriHandle(this);
 }
 
 void ZedaZOMutationHandle::setMutationState(MUTATION_STATE event, int error) {
@@ -273,7 +329,9 @@ void ZedaZOMutationHandle::Complete() {
   }
   client->connection()->releaseVornTableInode(std::exchange(table, nullptr));
   inFlight = false;
-  // The call-back may send this handle again or destroy it.
+  // The call-back may send this handle again or destroy it; its caller often sends the next one,
+  // which a worker of the normal pool that ran it then takes without being woken.
+  vorn::fs::HandlePool::NoteCallBackRan();
   if (done != nullptr) done(status, client, this, result, extra);
   client->operationFlushed(true, sequence);
 }

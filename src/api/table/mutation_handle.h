@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "api/table/handles.h"
+#include "dispatch/condition.h"
 #include "dispatch/mutex.h"
 
 namespace vorn::fs {
@@ -30,6 +32,12 @@ enum MDB_MUTATION_TYPE : uint32_t {
 // sides are known: every expected send of the row recorded (by the worker that handed it over),
 // and its result (from the same worker, or from the put buffers' acknowledgement, delivered on the
 // high-priority pool). A stale table handle gets one retry in the handle's life.
+//
+// A row that is flushed as it is handed over, when nothing else waits in the normal pool, is
+// awaited for a short while by the worker that handed it over, which then runs its completion
+// itself: the put buffers' word reaches a worker that is watching for it rather than a sleeping
+// thread of the high-priority pool, and that worker then watches the queue for the caller's next
+// send.
 //
 // The mutation mutex guards the completion state; it is released before every call outward.
 class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
@@ -65,8 +73,14 @@ class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
 
  private:
   ZedaZOMutationHandle(MDB_MUTATION_TYPE mutationKind, std::unique_ptr<vorn::fs::VornCMutation> r);
-  // The put buffers' word on a row they took.
+  // The put buffers' word on a row they took: to the worker that awaits it, else delivered.
   static void PutOrDeleteCallBack(int status, void* handle);
+  // Acts on the put buffers' word: the one stale retry, else the result, known on this thread
+  // (`here`) or from the high-priority pool.
+  void Deliver(int status, bool here);
+  // For a row handed over with awaited_ set: waits a while for the put buffers' word and delivers
+  // it here; later, their call-back delivers it.
+  void AwaitFlush();
   void Complete();
   int Run(bool* handedOver);
   // Run's put or delete: the row made ready for the put buffers.
@@ -80,12 +94,15 @@ class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
   static constexpr uint32_t kResultSet = 2;
 
   mutable vorn::fs::Mutex mutex_;
-  uint32_t flags_ = 0;  // Guarded by mutex_, as are the five below.
+  uint32_t flags_ = 0;  // Guarded by mutex_, as are the eight below.
   int error_ = 0;
   uint8_t expectedSends_ = 0;
   uint8_t recordedSends_ = 0;
   bool resultArrived_ = false;
   bool pickupTold_ = false;  // The client handle knows that this send was picked up.
+  bool awaited_ = false;     // The worker that handed the row over waits for the buffers' word,
+  std::optional<int> flushStatus_;     // which is this,
+  vorn::fs::Condition flushAnswered_;  // told by this.
 };
 
 inline ZedaZOMutationHandle* Mutation(hb_mutation_t mutation) {

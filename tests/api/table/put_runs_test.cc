@@ -1,8 +1,12 @@
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "api/table/table_c_test.h"
+#include "dispatch/handle_pool.h"
+#include "dispatch/vorn_thread_pool.h"
+#include "proto/dbserver.pb.h"
 #include "standin/net/held_replies.h"
 #include "table/core/table_ops.h"
 
@@ -10,6 +14,9 @@ namespace vorn::test {
 namespace {
 
 using fs::GetProc;
+using fs::PutProc;
+using fs::TabletLookupProc;
+using standin::Fault;
 using standin::TableCall;
 using testing::ElementsAre;
 
@@ -120,6 +127,124 @@ TEST_F(PutRunTest, PutsTakenTogetherKeepTheirOrderAndEachCallsBackOnce) {
   EXPECT_THAT(Read("/t", "e"), ElementsAre());
   EXPECT_THAT(Read("/u", "r"), ElementsAre("other"));
   EXPECT_EQ(hb_get_destroy(get), 0);
+}
+
+// The one worker waits only a short while for the answer to a put that it flushed: a put that the
+// server holds leaves the worker free for a get, and calls back once when it is answered.
+TEST_F(PutRunTest, APutHeldAtTheServerHoldsUpNoWorker) {
+  auto held = faults().Hold(TableCall(PutProc));
+  hb_put_t put = nullptr;
+  ASSERT_EQ(hb_put_create(B("r"), 1, &put), 0);
+  ASSERT_EQ(hb_mutation_set_table(put, "/t", 2), 0);
+  ASSERT_EQ(hb_mutation_set_bufferable(put, false), 0);
+  ASSERT_EQ(hb_put_add_column(put, B("cf1"), 3, B("q"), 1, B("v"), 1), 0);
+  Outcome written;
+  ASSERT_EQ(hb_mutation_send(client_, put, Outcome::OnMutation, &written), 0);
+  ASSERT_TRUE(held->Await());
+
+  // Served while the put is held, once the worker's short wait is over.
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(B("r"), 1, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, "/u", 2), 0);
+  Outcome read;
+  ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &read), 0);
+  ASSERT_TRUE(
+      clock_.AdvanceUntil(std::chrono::milliseconds(1), [&] { return read.called.done(); }));
+  EXPECT_EQ(read.called.Wait(), 0);
+  EXPECT_EQ(hb_get_destroy(get), 0);
+  EXPECT_FALSE(written.called.done());
+  held->Release();
+  EXPECT_EQ(written.called.Wait(), 0);
+  EXPECT_THAT(Read("/t", "r"), ElementsAre("v"));
+}
+
+// Two workers, and put buffers that are flushed once they hold more than 1 MiB.
+class PutRunRetryTest : public PutRunTest {
+ protected:
+  void Configure() override {
+    SetProperty("fs.vorn.pool.threads", "2");
+    SetProperty("db.vorn.putbuffer.threshold.mb", "1");
+  }
+  void SetUp() override {
+    PutRunTest::SetUp();
+    table_ = cluster_.tables().MakeTable("/s", {.split_keys = {"m", "t"}, .families = {"cf1"}});
+  }
+
+  fs::Fid table_;
+};
+
+// A row of a run is flushed, found stale and run again on the other worker while the run's worker
+// still waits for the tablet of a later row. The retried row tells its own pick-up; the run must
+// not tell it again, or the client handle would count it twice and never answer a flush.
+TEST_F(PutRunRetryTest, ARowRetriedWhileItsRunGoesOnIsPickedUpOnce) {
+  const std::string half(512 << 10, 'n');
+  const std::string more(700 << 10, 'a');
+  fs::HandlePool& pool = *fs::VornThreadPool::GetInstance();
+  Outcome early;
+  SendPut("/s", "n", half.c_str(), &early);  // Buffered on a tablet of its own.
+  ASSERT_TRUE(Eventually([&] { return pool.queued() == 0 && pool.idleWorkers() == 2; }));
+
+  // Each worker in turn takes a get of the first tablet, whose lookup is then cached, and waits.
+  auto gets = faults().Hold(TableCall(GetProc), 2);
+  std::vector<hb_get_t> held(2);
+  std::vector<Outcome> got(2);
+  for (size_t i = 0; i < held.size(); ++i) {
+    ASSERT_EQ(hb_get_create(B("a"), 1, &held[i]), 0);
+    ASSERT_EQ(hb_get_set_table(held[i], "/s", 2), 0);
+    ASSERT_EQ(hb_get_send(client_, held[i], Outcome::OnGet, &got[i]), 0);
+    ASSERT_TRUE(gets->Await(i + 1));
+  }
+
+  // The lookup of the last tablet is held; puts are stale until the first row is queued again,
+  // and those that the first tablet takes are counted.
+  auto lookup = std::make_shared<standin::HeldReplies>();
+  auto heldOnce = std::make_shared<std::atomic<bool>>(false);
+  faults().Add(TableCall(TabletLookupProc), [lookup, heldOnce](const standin::Request& request) {
+    if (request.As<fs::TabletLookupRequest>().key() != "z" || heldOnce->exchange(true)) {
+      return Fault();
+    }
+    return Fault().HoldIn(lookup);
+  });
+  const fs::Fid first = cluster_.tables().Tablets(table_).front().fid;
+  auto stale = std::make_shared<std::atomic<bool>>(true);
+  auto taken = std::make_shared<std::atomic<int>>(0);
+  faults().Add(TableCall(PutProc), [stale, first, taken](const standin::Request& request) {
+    if (stale->load()) return Fault().Answer(ESTALE);
+    if (fs::Fid::From(request.As<fs::PutRequest>().tablet()) == first) ++*taken;
+    return Fault();
+  });
+
+  // The run: the large row goes to the first tablet's buffer; the next one, of a tablet not yet
+  // known, flushes it for room and then waits for the lookup.
+  Outcome retried;
+  Outcome last;
+  SendPut("/s", "a", more.c_str(), &retried);
+  SendPut("/s", "z", "z", &last);
+  ASSERT_TRUE(gets->ReleaseOne());
+  ASSERT_TRUE(lookup->Await());
+  // The stale flush queues the first row again. Its table is opened anew, which may queue the
+  // connection's flusher of expired tables first: the queue holds one or two handles.
+  ASSERT_TRUE(Eventually([&] { return pool.queued() != 0; }));
+  stale->store(false);
+  // The other worker, once its get is done, puts the row again and flushes it while the run waits.
+  gets->Release();
+  ASSERT_TRUE(Eventually(
+      [&] { return taken->load() == 1 && pool.queued() == 0 && pool.idleWorkers() == 1; }));
+  EXPECT_FALSE(retried.called.done());  // Its first run has not finished.
+  lookup->Release();
+
+  Called flushed;
+  ASSERT_EQ(hb_client_flush(client_, Called::OnClient, &flushed), 0);
+  EXPECT_EQ(flushed.Wait(), 0);
+  for (Outcome* outcome : {&early, &retried, &last}) {
+    EXPECT_TRUE(outcome->called.done());  // Before the flush's.
+    EXPECT_EQ(outcome->called.Wait(), 0);
+  }
+  EXPECT_THAT(Read("/s", "a"), ElementsAre(more));
+  EXPECT_THAT(Read("/s", "z"), ElementsAre("z"));
+  EXPECT_EQ(taken->load(), 1) << "the row is put once after its stale answers";
+  for (Outcome& outcome : got) EXPECT_EQ(outcome.called.Wait(), 0);
+  for (hb_get_t get : held) EXPECT_EQ(hb_get_destroy(get), 0);
 }
 
 }  // namespace

@@ -218,5 +218,36 @@ TEST_F(SendQueueTest, SendsGetEnobufsAtOnceAndStaleRetriesStillFinish) {
   for (hb_get_t get : gets) EXPECT_EQ(hb_get_destroy(get), 0);
 }
 
+// A mutation that the full queue refuses was counted while it was handed over: it leaves nothing
+// behind for a flush to wait for, and the destroy of the client answers once the gets are done.
+TEST_F(SendQueueTest, AMutationTheQueueRefusesHoldsUpNoFlush) {
+  auto held = faults().Hold(TableCall(GetProc), 2);
+  constexpr int kGets = 6;  // Two running, four waiting.
+  std::vector<hb_get_t> gets(kGets);
+  std::vector<Outcome> outcomes(kGets);
+  for (int i = 0; i < kGets; ++i) {
+    ASSERT_EQ(hb_get_create(B("r"), 1, &gets[i]), 0);
+    ASSERT_EQ(hb_get_set_table(gets[i], "/t", 2), 0);
+    ASSERT_EQ(hb_get_send(client_, gets[i], Outcome::OnGet, &outcomes[i]), 0);
+    if (i < 2) {
+      ASSERT_TRUE(held->Await(i + 1));  // Each worker takes one and waits.
+    }
+  }
+  hb_put_t put = MakePut();
+  Outcome refused;
+  ASSERT_EQ(hb_mutation_send(client_, put, Outcome::OnMutation, &refused), 0);
+  EXPECT_EQ(refused.called.Wait(), ENOBUFS);
+
+  Called flushed;
+  ASSERT_EQ(hb_client_flush(client_, Called::OnClient, &flushed), 0);
+  EXPECT_TRUE(flushed.done());  // Nothing sent before it is outstanding.
+  EXPECT_EQ(flushed.Wait(), 0);
+  held->Release();
+  for (Outcome& outcome : outcomes) EXPECT_EQ(outcome.called.Wait(), 0);
+  for (hb_get_t get : gets) EXPECT_EQ(hb_get_destroy(get), 0);
+  EXPECT_EQ(hb_mutation_destroy(put), 0);
+  DestroyClient();
+}
+
 }  // namespace
 }  // namespace vorn::test
