@@ -72,9 +72,12 @@ const StoredRow* TabletRows::Find(const std::string& key, StoredRow& scratch) co
   return &scratch;
 }
 
-StoredRow& TabletRows::Own(const std::string& key) {
+StoredRow& TabletRows::Own(const std::string& key, Hint* hint) {
   totals_.reset();
-  StoredRow& row = own_[key];
+  const auto at = hint != nullptr && hint->set ? own_.try_emplace(hint->next, key)
+                                               : own_.try_emplace(key).first;
+  if (hint != nullptr) *hint = {.next = std::next(at), .set = true};
+  StoredRow& row = at->second;
   const int64_t latest = LatestImport();
   if (latest > row.imports_taken && RunsMayHold(key)) {
     AddRunBlocks(key, &row, &row.blocks);

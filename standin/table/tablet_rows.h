@@ -75,9 +75,16 @@ class TabletRows {
   // The rows from `start` on, in key order.
   Cursor From(const std::string& start) const;
 
+  // Where the row that Own last gave lies, for rows owned in key order: the next is looked for
+  // from there. Good while no row is erased.
+  struct Hint {
+    std::map<std::string, StoredRow>::iterator next;
+    bool set = false;
+  };
+
   // The row of `key` to be changed in place, made if there is none. What runs hold of it is
   // taken into it first.
-  StoredRow& Own(const std::string& key);
+  StoredRow& Own(const std::string& key, Hint* hint = nullptr);
 
   // The row is gone, also from what reads see of the runs.
   void Erase(const std::string& key);
