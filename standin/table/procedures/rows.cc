@@ -265,7 +265,10 @@ Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::Scan
 namespace {
 
 Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* reply) {
+  // A reply takes rows up to the bytes asked for, so its payload is made that large at once.
+  constexpr uint32_t kMostReserved = 16 << 20;
   std::string plain;
+  plain.reserve(std::min(request.prefetchbytes(), kMostReserved));
   bool seal = false;
   VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.bulkload()) return Status(EOPNOTSUPP);
