@@ -52,7 +52,13 @@ void AnswerIndexRow(const fs::MSIRowInfo& info, int status, fs::PutResponse* rep
 }
 
 Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* reply) {
-  VORN_ASSIGN(const std::string rows, PlainRows(context, request));
+  // Rows in the clear are read where they arrived; only sealed ones are opened into a copy.
+  std::string opened;
+  std::string_view rows = context.call.payload().view();
+  if (request.has_putkey()) {
+    VORN_ASSIGN(opened, PlainRows(context, request));
+    rows = opened;
+  }
   const uint64_t length =
       std::accumulate(request.rows().begin(), request.rows().end(), uint64_t{0},
                       [](uint64_t sum, const auto& row) { return sum + row.rowlen(); });
@@ -62,7 +68,7 @@ Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* rep
   ready.reserve(request.rows_size());
   size_t offset = 0;
   for (const fs::CompressedRow& row : request.rows()) {
-    ready.push_back(ReadRowBytes(row, std::string_view(rows).substr(offset, row.rowlen())));
+    ready.push_back(ReadRowBytes(row, rows.substr(offset, row.rowlen())));
     offset += row.rowlen();
   }
   return context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
