@@ -50,7 +50,8 @@ MessageFetch::MessageFetch(table::Shared& tables)
   tables_.store.OnPut([this] {
     const std::lock_guard lock(mutex_);
     ++puts_;
-    changed_.notify_all();
+    // With nothing held the holder has nothing to look at again; a hold wakes it when it comes.
+    if (!held_.empty()) changed_.notify_all();
   });
 }
 

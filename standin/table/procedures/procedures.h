@@ -75,14 +75,14 @@ int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
 // checksum do not match its descriptor.
 struct RowBytes {
   int status = 0;
-  std::string key;
-  std::vector<std::string> values;  // One for each entry of the row's `cfindex`.
+  TabletRows::Entry entry;          // Holds the key.
+  std::vector<StoredBlock> blocks;  // One for each entry of the row's `cfindex`, yet untimed.
 };
 RowBytes ReadRowBytes(const fs::CompressedRow& row, std::string_view block);
 
-// StoreRow of a row read out, which takes its bytes. Rows stored in key order may share `hint`.
+// StoreRow of a row read out, which takes its bytes. Rows stored in key order share `hint`.
 int StoreRowBytes(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row, RowBytes& bytes,
-                  TabletRows::Hint* hint);
+                  TabletRows::Hint& hint);
 
 // The family that a row of a put or an update writes.
 inline int32_t WrittenFamily(const fs::FamilyValueIndex& family) { return family.cfid(); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -88,7 +89,7 @@ Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* rep
     for (int i = 0; i < request.rows_size(); ++i) {
       const fs::CompressedRow& row = request.rows(i);
       const int status = MayWriteRow(table, row, context.who)
-                             ? StoreRowBytes(table, tablet, row, ready[i], &hint)
+                             ? StoreRowBytes(table, tablet, row, ready[i], hint)
                              : EACCES;
       reply->add_rowstatus(status);
       if (row.has_msirowinfo()) AnswerIndexRow(row.msirowinfo(), status, reply);
@@ -332,11 +333,11 @@ int CheckRow(const TableRecord& table, const fs::CompressedRow& row, std::string
 
 RowBytes ReadRowBytes(const fs::CompressedRow& row, std::string_view block) {
   if (!BytesMatch(row, block)) return {.status = EINVAL};
-  RowBytes bytes{.key = std::string(block.substr(0, row.keylen()))};
-  bytes.values.reserve(row.cfindex_size());
+  RowBytes bytes{.entry = TabletRows::MakeEntry(std::string(block.substr(0, row.keylen())))};
+  bytes.blocks.reserve(row.cfindex_size());
   size_t offset = row.keylen();
   for (const fs::FamilyValueIndex& family : row.cfindex()) {
-    bytes.values.emplace_back(block.substr(offset, family.cflen()));
+    bytes.blocks.push_back({family.cfid(), std::string(block.substr(offset, family.cflen()))});
     offset += family.cflen();
   }
   return bytes;
@@ -345,30 +346,35 @@ RowBytes ReadRowBytes(const fs::CompressedRow& row, std::string_view block) {
 int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
              std::string_view block) {
   RowBytes bytes = ReadRowBytes(row, block);
-  return StoreRowBytes(table, tablet, row, bytes, nullptr);
+  TabletRows::Hint hint;
+  return StoreRowBytes(table, tablet, row, bytes, hint);
 }
 
 int StoreRowBytes(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row, RowBytes& bytes,
-                  TabletRows::Hint* hint) {
+                  TabletRows::Hint& hint) {
   if (bytes.status != 0 || !FamiliesKnown(table, row)) return EINVAL;
-  const std::string& key = bytes.key;
+  const std::string& key = bytes.entry.key();
   if (!tablet.Holds(key)) return ERANGE;
   if (row.isdelete()) {
     const uint64_t time = row.timestamp();
-    if (hint != nullptr) *hint = {};  // The delete may take the hinted row away.
+    hint = {};  // The delete may take the hinted row away.
     DeleteRow(table, tablet, key, time == 0 || time >= uint64_t{INT64_MAX} ? 0 : int64_t(time));
     return 0;
   }
-  StoredRow& stored = tablet.rows.Own(key, hint);
+  StoredRow& stored = tablet.rows.Own(std::move(bytes.entry), &hint);
   const int64_t time = table.NextPutTime();
   const bool own_time = table.attr.isjson() && (row.timestamp() != 0 || row.uniq() != 0);
-  for (int i = 0; i < row.cfindex_size(); ++i) {
-    StoredBlock& stored_block = stored.blocks.emplace_back(
-        StoredBlock{row.cfindex(i).cfid(), std::move(bytes.values[i]), time});
+  for (StoredBlock& block : bytes.blocks) {
+    block.put_time = time;
     if (own_time) {
-      stored_block.own_time = static_cast<int64_t>(row.timestamp());
-      stored_block.uniq = row.uniq();
+      block.own_time = static_cast<int64_t>(row.timestamp());
+      block.uniq = row.uniq();
     }
+  }
+  if (stored.blocks.empty()) {
+    stored.blocks = std::move(bytes.blocks);
+  } else {
+    std::ranges::move(bytes.blocks, std::back_inserter(stored.blocks));
   }
   return 0;
 }
