@@ -161,6 +161,10 @@ void Scanner::MaybeRefillLocked(bool callback_road) {
     async_req_.reset();
     if (queue.IsFull()) return;
     fetch_in_flight_ = true;
+    {
+      const MutexLock view(view_mutex_);
+      refill_running_ = true;  // A queued job always runs, if only to its gate.
+    }
     // The scanner keeps the job, so the job must not keep the scanner.
     async_req_ = queue.ScheduleAsyncRequest([weak = weak_from_this()] {
       if (const std::shared_ptr<Scanner> self = weak.lock()) self->BackgroundFetchData(false);
@@ -183,10 +187,6 @@ void Scanner::BackgroundFetchData(bool callback_road) {
   if (callback_road) {
     FetchDataInternal(nullptr, nullptr, true);
     return;
-  }
-  {
-    const MutexLock view(view_mutex_);
-    refill_running_ = true;
   }
   // While the caller waits for each buffer, the refill goes on: one buffer is the caller's and
   // the next on its way, as ever, without a new job between them.

@@ -91,7 +91,7 @@ struct ScanOptions {
 // Reads the rows of one table between two keys, tablet after tablet, in key order. Each fetch
 // fills one buffer from one reply; from the fifth fetch on the queue of buffers is refilled in the
 // background while the caller takes rows. A blocking Next that finds nothing left waits for the
-// refill that is running, which hands it its buffer and goes on with the next fetch at once.
+// refill under way, which hands it its buffer and goes on with the next fetch at once.
 //
 // Made with std::make_shared, so that a background fetch keeps it alive, and started with Init. One
 // caller thread at a time calls Next (either form), GetRowFromBuffer and the closes;
@@ -216,7 +216,7 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   // The refill of the blocking road's end of a fetch: hands the buffer to a caller that waits for
   // it, and tells whether the refill goes on with the next fetch; ends the refill when it does not.
   bool HandOverLocked();
-  // The blocking Next's wait for a running refill; whether it was handed a buffer.
+  // The blocking Next's wait for a queued or running refill; whether it was handed a buffer.
   bool AwaitRefill(GivenUpBuffers* given_up);
   int FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* queued);
   int FailFetch(Status result);
@@ -298,7 +298,8 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
     bool answered = false;
     bool took = false;  // A buffer became current.
   };
-  bool refill_running_ = false;  // Guarded by view_mutex_: the blocking road's refill holds lock_.
+  bool refill_running_ = false;  // Guarded by view_mutex_: the blocking road's refill is queued
+                                 // or holds lock_.
   Taker* taker_ = nullptr;       // Guarded by view_mutex_.
   Condition handed_;             // Signalled under view_mutex_ when a taker is answered.
   Mutex next_row_mutex_;         // Taken inside lock_, never the other way round.
