@@ -72,9 +72,24 @@ const StoredRow* TabletRows::Find(const std::string& key, StoredRow& scratch) co
   return &scratch;
 }
 
-StoredRow& TabletRows::Own(const std::string& key) {
+TabletRows::Entry TabletRows::MakeEntry(std::string key) {
+  Rows made;
+  return made.extract(made.try_emplace(std::move(key)).first);
+}
+
+StoredRow& TabletRows::Own(const std::string& key) { return Owned(own_.try_emplace(key).first); }
+
+StoredRow& TabletRows::Own(Entry entry, Hint* hint) {
+  const auto at = hint->set ? own_.insert(hint->next, std::move(entry))
+                            : own_.insert(std::move(entry)).position;
+  *hint = {.next = std::next(at), .set = true};
+  return Owned(at);
+}
+
+StoredRow& TabletRows::Owned(Rows::iterator at) {
   totals_.reset();
-  StoredRow& row = own_[key];
+  const std::string& key = at->first;
+  StoredRow& row = at->second;
   const int64_t latest = LatestImport();
   if (latest > row.imports_taken && RunsMayHold(key)) {
     AddRunBlocks(key, &row, &row.blocks);

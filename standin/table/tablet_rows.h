@@ -75,9 +75,24 @@ class TabletRows {
   // The rows from `start` on, in key order.
   Cursor From(const std::string& start) const;
 
+  using Rows = std::map<std::string, StoredRow>;
+  // The entry of a row that may be new, made before the store's lock is taken.
+  using Entry = Rows::node_type;
+  static Entry MakeEntry(std::string key);
+
+  // Where the row that Own last gave lies, for rows owned in key order: the next is looked for
+  // from there. Good while no row is erased.
+  struct Hint {
+    Rows::iterator next;
+    bool set = false;
+  };
+
   // The row of `key` to be changed in place, made if there is none. What runs hold of it is
   // taken into it first.
   StoredRow& Own(const std::string& key);
+  // The same with the entry of a new row ready, which is taken when there is none, so that
+  // nothing is allocated then.
+  StoredRow& Own(Entry entry, Hint* hint);
 
   // The row is gone, also from what reads see of the runs.
   void Erase(const std::string& key);
@@ -113,8 +128,9 @@ class TabletRows {
                     std::vector<StoredBlock>* blocks) const;
   bool RunsMayHold(const std::string& key) const;
   int64_t LatestImport() const;
+  StoredRow& Owned(Rows::iterator row);  // Takes what the runs hold of it.
 
-  std::map<std::string, StoredRow> own_;
+  Rows own_;
   std::vector<RunRef> runs_;
   mutable std::optional<RowTotals> totals_;
 };

@@ -38,6 +38,7 @@ PutBuffer::PutBuffer(PutBuffers& owner, InodePin table, Identity identity,
 
 // Rows still held are those of a buffer that never flushed; they are the buffer's to destroy.
 PutBuffer::~PutBuffer() {
+  (void)SealLanes();
   for (ApiCommonPut* row : rows_) delete row;
 }
 
@@ -45,16 +46,22 @@ uint32_t PutBuffer::uid() const { return creds_->uid(); }
 
 bool PutBuffer::shouldFlush(uint64_t needed) const {
   const uint64_t target = TargetPutBufferSize();
-  if (PagesFor(bytes_used_ + needed) > kMaxPages) return true;
-  if (needed <= target) return bytes_used_ + needed > target;
+  const uint64_t taken = bytes_used_ + lane_room_;
+  if (PagesFor(taken + needed) > kMaxPages) return true;
+  if (needed <= target) return taken + needed > target;
   return has_large_row_;
 }
 
-void PutBuffer::AddRow(ApiCommonPut* put, uint64_t rowSize) {
+void PutBuffer::AddRow(ApiCommonPut* put, uint64_t rowSize, uint64_t seq) {
   if (put == nullptr || rowSize == 0) return;
   rows_.push_back(put);
-  max_row_size_ = std::max(max_row_size_, rowSize);
+  seqs_.push_back(seq);
   bytes_used_ += rowSize;
+  NoteRow(put, rowSize);
+}
+
+void PutBuffer::NoteRow(ApiCommonPut* put, uint64_t rowSize) {
+  max_row_size_ = std::max(max_row_size_, rowSize);
   if (rowSize > TargetPutBufferSize()) has_large_row_ = true;
   const uint8_t kind = put->getType();
   async_rows_ |= put_kind::IsAsync(kind);
@@ -65,6 +72,33 @@ void PutBuffer::AddRow(ApiCommonPut* put, uint64_t rowSize) {
     if (!HoldsStream(row->stream_id)) stream_ids_.push_back(row->stream_id);
   }
   if (!put->mayReorder_) ordered_flush_ = true;
+}
+
+uint64_t PutBuffer::SealLanes() {
+  std::vector<LaneRow> taken;
+  for (const std::shared_ptr<PutLane>& lane : lanes_) {
+    MutexLock lock(lane->mutex);
+    lane->sealed = true;
+    lane->room = 0;
+    taken.insert(taken.end(), lane->rows.begin(), lane->rows.end());
+    lane->rows.clear();
+  }
+  lanes_.clear();
+  lane_room_ = 0;
+  if (taken.empty()) return 0;
+  uint64_t bytes = 0;
+  for (const LaneRow& row : taken) {
+    NoteRow(row.put, row.size);
+    bytes += row.size;
+  }
+  bytes_used_ += bytes;
+  // Lanes fill side by side: the order of the table's puts is that of their numbers.
+  for (size_t i = 0; i < rows_.size(); ++i) taken.push_back({seqs_[i], rows_[i], 0});
+  std::ranges::sort(taken, {}, &LaneRow::seq);
+  rows_.clear();
+  for (const LaneRow& row : taken) rows_.push_back(row.put);
+  seqs_.clear();
+  return bytes;
 }
 
 bool PutBuffer::HoldsStream(uint64_t stream_id) const {

@@ -13,6 +13,7 @@
 #include "file/io/write/write_queue.h"
 #include "security/identity.h"
 #include "table/core/tablet_entry.h"
+#include "table/put/put_lane.h"
 #include "table/put/row_pages.h"
 
 namespace vorn::fs {
@@ -45,8 +46,9 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
 
   // Whether a row of `needed` bytes must wait for a fresh buffer. Needs mutex_.
   bool shouldFlush(uint64_t needed) const;
-  // Appends a row; a null one or one of 0 bytes changes nothing. Needs mutex_.
-  void AddRow(ApiCommonPut* put, uint64_t rowSize);
+  // Appends a row, `seq` its place in the table's puts; a null one or one of 0 bytes changes
+  // nothing. Needs mutex_.
+  void AddRow(ApiCommonPut* put, uint64_t rowSize, uint64_t seq);
 
   // Sends the rows as an operation on the dispatch queue of the tablet that the buffer was made
   // for, so that the flushes of a table's tablets run side by side, and completes when the rows
@@ -87,6 +89,11 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   int LookUpAgain(const Op& op, size_t row, Duration& backoff, TabletEntry* out);
   int LookUp(size_t row, TabletEntry* out);
   std::string_view RowKey(size_t row) const;
+  // What a row tells of the buffer, but its bytes.
+  void NoteRow(ApiCommonPut* put, uint64_t rowSize);
+  // Ends every lane, taking their rows in put order and their bytes into bytesUsed(); the bytes
+  // taken. Needs mutex_.
+  uint64_t SealLanes();
   void RecordFailure(int status);
   void Complete(int status);
   void CallBack(int status, const std::vector<bool>& keep);
@@ -103,8 +110,11 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
 
   Mutex mutex_;
   std::vector<ApiCommonPut*> rows_;  // Guarded by mutex_ until marked; then the flush's.
+  std::vector<uint64_t> seqs_;       // Of rows_, while lanes may add rows between them.
+  std::vector<std::shared_ptr<PutLane>> lanes_;  // Guarded by mutex_.
   std::vector<uint64_t> stream_ids_;
-  uint64_t bytes_used_ = 0;
+  uint64_t bytes_used_ = 0;  // Of rows_; rows in lanes count once they are sealed.
+  uint64_t lane_room_ = 0;   // Reserved by the lanes, filled or not: taken from the target.
   uint64_t max_row_size_ = 0;
   bool has_large_row_ = false;
   bool async_rows_ = false;

@@ -23,6 +23,7 @@
 #include "table/put/put_buffer_client.h"
 #include "table/put/put_buffer_controller.h"
 #include "table/put/put_buffer_map.h"
+#include "table/put/put_lane.h"
 #include "table/put/row_encoding.h"
 #include "table/put/row_objects.h"
 #include "table/put/slow_op.h"
@@ -33,6 +34,9 @@ namespace {
 constexpr uint64_t kMemoryThreshold = 32 << 20;
 constexpr int kBuckets = 17;
 constexpr uint64_t kBucketBytes = 8192;
+// The room a thread reserves for its next rows of a range: small, since what lanes leave unfilled
+// when their buffer goes is sent as nothing.
+constexpr uint64_t kLaneRoom = 4096;
 
 uint64_t MemoryThreshold() {
   const int64_t set = Settings().tables.put_buffer_memory_threshold;
@@ -41,6 +45,13 @@ uint64_t MemoryThreshold() {
 
 int BucketOf(uint64_t bytes) {
   return bytes < kBuckets * kBucketBytes ? static_cast<int>(bytes / kBucketBytes) : kBuckets - 1;
+}
+
+// Whether a row may go into its thread's lane: a plain put of rows the buffer encodes, with no
+// lock held and nobody to collect its buffer.
+bool MayUseLane(const PutOptions& options, ApiCommonPut& put, uint64_t rowSize) {
+  return !options.lock_held && options.waiter == nullptr && options.collected == nullptr &&
+         rowSize > 0 && put.getARow() == nullptr;
 }
 
 // Statuses of marking after which the locks were released, so that a walk starts again.
@@ -91,9 +102,11 @@ Status PutBuffers::PutRow(ApiCommonPut* put, uint64_t rowSize, const PutOptions&
     return Status(E2BIG);
   }
   if (table_.check_and_clear_periodic_flush() != 0) return Status(EIO);
+  const bool lane = MayUseLane(options, *put, rowSize);
+  if (lane && PutInLane(put, key, rowSize)) return Status::Ok();
   const SlowOp timer;
-  VORN_ASSIGN(Held held, GetPutBuffer(key, rowSize, options));
-  held.buffer->AddRow(put, rowSize);
+  VORN_ASSIGN(Held held, GetPutBuffer(key, rowSize, options, lane));
+  held.buffer->AddRow(put, rowSize, next_seq_.fetch_add(1, std::memory_order_relaxed));
   LogSlow(timer, TraceLevel::kError, table_, inode_.fid(), key,
           "PutRow for table %s with fid %llu.%llu.%llu tablet %llu.%llu.%llu took %lld ms",
           "PutRow for table %s with fid %llu.%llu.%llu took %lld ms");
@@ -137,15 +150,65 @@ Status PutBuffers::PutRowMut(std::string_view key, std::deque<ApiCommonPut*> put
   }
   VORN_CHECK(puts.size() == sizes.size());
   while (!puts.empty()) {
-    held->buffer->AddRow(puts.front(), sizes.front());
+    held->buffer->AddRow(puts.front(), sizes.front(),
+                         next_seq_.fetch_add(1, std::memory_order_relaxed));
     puts.pop_front();
     sizes.pop_front();
   }
   return Status::Ok();
 }
 
+bool PutBuffers::PutInLane(ApiCommonPut* put, std::string_view key, uint64_t rowSize) {
+  LaneCache& lanes = LaneCache::Mine();
+  PutLane* lane = lanes.Find(this, inode_.client().credentials().CallerUid(), key);
+  if (lane == nullptr) return false;
+  MutexLock lock(lane->mutex);
+  if (lane->sealed) {
+    lock.unlock();
+    lanes.Drop(lane);
+    return false;
+  }
+  if (lane->room < rowSize) return false;
+  lane->room -= rowSize;
+  lane->rows.push_back({next_seq_.fetch_add(1, std::memory_order_relaxed), put, rowSize});
+  return true;
+}
+
+void PutBuffers::GiveBackLane(PutBuffer& buffer, std::string_view key, uint32_t uid) {
+  PutLane* lane = LaneCache::Mine().Find(this, uid, key);
+  if (lane == nullptr) return;
+  MutexLock lane_lock(lane->mutex);
+  if (lane->sealed || lane->buffer != &buffer) return;
+  buffer.lane_room_ -= lane->room;
+  lane->room = 0;
+}
+
+void PutBuffers::ReserveLane(PutBuffer& buffer, std::string_view key, uint64_t rowSize,
+                             uint32_t uid) {
+  if (buffer.stream_ || buffer.controller_ != nullptr) return;
+  const uint64_t taken = buffer.bytes_used_ + buffer.lane_room_ + rowSize;
+  const uint64_t target = TargetPutBufferSize();
+  if (taken >= target) return;
+  const uint64_t room = std::min(kLaneRoom, target - taken);
+  buffer.lane_room_ += room;
+  LaneCache& lanes = LaneCache::Mine();
+  if (PutLane* lane = lanes.Find(this, uid, key); lane != nullptr) {
+    MutexLock lane_lock(lane->mutex);
+    if (!lane->sealed && lane->buffer == &buffer) {
+      lane->room += room;
+      return;
+    }
+    lane_lock.unlock();
+    lanes.Drop(lane);
+  }
+  auto made = std::make_shared<PutLane>(this, uid, &buffer, buffer.start(), buffer.end());
+  made->room = room;
+  buffer.lanes_.push_back(made);
+  lanes.Keep(std::move(made));
+}
+
 Result<PutBuffers::Held> PutBuffers::GetPutBuffer(std::string_view key, uint64_t rowSize,
-                                                  const PutOptions& options) {
+                                                  const PutOptions& options, bool lane) {
   const SlowOp timer;
   VorClient& client = inode_.client();
   const uint32_t uid = client.credentials().CallerUid();
@@ -207,6 +270,7 @@ Result<PutBuffers::Held> PutBuffers::GetPutBuffer(std::string_view key, uint64_t
       FlushRangeBuffers(lock, fresh->start(), fresh->end());
     }
   }
+  if (lane) ReserveLane(*held.buffer, key, rowSize, uid);
   InsertPbufInSizeBucket(*held.buffer, rowSize);
   state_->buffered += rowSize;
   if (options.collected != nullptr) {
@@ -246,6 +310,8 @@ std::shared_ptr<PutBuffer> PutBuffers::FindPutBuffer(MutexLock& lock, std::strin
   }
   MutexLock buffer_lock(buffer->mutex());
   if (buffer->flushed_) return nullptr;
+  // What this thread reserved and left unfilled counts no more, so that it may take this row.
+  GiveBackLane(*buffer, key, uid);
   if (buffer->shouldFlush(rowSize)) {
     VORN_DEBUG(Client, "SearchPutBuffer: Table: %s, key: %s flushed", table_.name(),
                DumpPrintableString(key));
@@ -377,6 +443,7 @@ int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffe
   }
   const std::shared_ptr<PutBuffer> self = buffer.shared_from_this();
   RemovePbufFromSizeBucket(buffer);
+  state_->buffered += buffer.SealLanes();
   inode_.client().Attached<PutBufferClient>().RemoveFromAgeList(buffer);
   if (!allowed) {
     // Marked, so that nobody adds to it or marks it, while it waits its turn without locks.

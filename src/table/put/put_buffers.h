@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -44,9 +45,10 @@ struct PutOptions {
 // anything themselves. A flush that nobody waits for and that fails is recorded on the table and
 // reported once: by the table's next put as EIO, or by FlushPutBuffers.
 //
-// Thread-safe. Lock order: lock(), a buffer's, the client's age list; none is held across a wait.
-// A row's completion runs on a flusher's own stack after its flush and must not wait for a flush
-// of its own table.
+// Thread-safe. A thread that puts plain rows into a range again fills a lane of its own in the
+// range's buffer (put_lane.h), without the table's lock. Lock order: lock(), a buffer's, a lane's,
+// the client's age list; none is held across a wait. A row's completion runs on a flusher's own
+// stack after its flush and must not wait for a flush of its own table.
 class PutBuffers : public InodeAttachment {
  public:
   explicit PutBuffers(Inode& inode);
@@ -101,7 +103,17 @@ class PutBuffers : public InodeAttachment {
   struct State;
   struct Held;
 
-  Result<Held> GetPutBuffer(std::string_view key, uint64_t rowSize, const PutOptions& options);
+  // With `lane`, also reserves room for the calling thread's next rows of the range.
+  Result<Held> GetPutBuffer(std::string_view key, uint64_t rowSize, const PutOptions& options,
+                            bool lane = false);
+  // Puts the row into the calling thread's lane of its range when that has room for it.
+  bool PutInLane(ApiCommonPut* put, std::string_view key, uint64_t rowSize);
+  // Gives the buffer back the room that the calling thread's lane of it left unfilled. Holds the
+  // buffer's lock.
+  void GiveBackLane(PutBuffer& buffer, std::string_view key, uint32_t uid);
+  // Reserves room for the calling thread's next rows of the buffer's range, beyond the `rowSize`
+  // it is about to take. Holds the buffer's lock.
+  void ReserveLane(PutBuffer& buffer, std::string_view key, uint64_t rowSize, uint32_t uid);
   std::shared_ptr<PutBuffer> SearchPutBuffer(MutexLock& lock, std::string_view key,
                                              uint64_t rowSize, uint32_t uid, bool* must_wait,
                                              MutexLock* held);
@@ -138,7 +150,8 @@ class PutBuffers : public InodeAttachment {
   Inode& inode_;
   Table& table_;
   Mutex mutex_;
-  std::unique_ptr<State> state_;  // Guarded by mutex_.
+  std::unique_ptr<State> state_;        // Guarded by mutex_.
+  std::atomic<uint64_t> next_seq_ = 0;  // Orders the rows put, across lanes.
 };
 
 }  // namespace vorn::fs

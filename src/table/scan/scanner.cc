@@ -135,14 +135,18 @@ void Scanner::UpdateBufferInfo(std::unique_ptr<ScanAheadBuffer> next, GivenUpBuf
   current_ = std::move(next);
 }
 
+void Scanner::TakeOldestLocked(GivenUpBuffers* given_up) {
+  std::unique_ptr<ScanAheadBuffer> oldest = std::move(ready_.front());
+  ready_.pop_front();
+  buffered_bytes_ -= oldest->capacity;
+  UpdateBufferInfo(std::move(oldest), given_up);
+  row_iterator_ = 0;
+}
+
 void Scanner::TakeQueuedLocked(GivenUpBuffers* given_up, const char* line) {
   {
     const MutexLock view(view_mutex_);
-    std::unique_ptr<ScanAheadBuffer> oldest = std::move(ready_.front());
-    ready_.pop_front();
-    buffered_bytes_ -= oldest->capacity;
-    UpdateBufferInfo(std::move(oldest), given_up);
-    row_iterator_ = 0;
+    TakeOldestLocked(given_up);
   }
   const int err = err_;
   VORN_DEBUG(Client, line, name_, ErrorText(err), static_cast<long long>(err),
@@ -157,6 +161,10 @@ void Scanner::MaybeRefillLocked(bool callback_road) {
     async_req_.reset();
     if (queue.IsFull()) return;
     fetch_in_flight_ = true;
+    {
+      const MutexLock view(view_mutex_);
+      refill_running_ = true;  // A queued job always runs, if only to its gate.
+    }
     // The scanner keeps the job, so the job must not keep the scanner.
     async_req_ = queue.ScheduleAsyncRequest([weak = weak_from_this()] {
       if (const std::shared_ptr<Scanner> self = weak.lock()) self->BackgroundFetchData(false);
@@ -176,7 +184,50 @@ void Scanner::MaybeRefillLocked(bool callback_road) {
 
 void Scanner::BackgroundFetchData(bool callback_road) {
   const std::lock_guard lock(lock_);
-  FetchDataInternal(nullptr, nullptr, callback_road);
+  if (callback_road) {
+    FetchDataInternal(nullptr, nullptr, true);
+    return;
+  }
+  // While the caller waits for each buffer, the refill goes on: one buffer is the caller's and
+  // the next on its way, as ever, without a new job between them.
+  do {
+    FetchDataInternal(nullptr, nullptr, false);
+  } while (HandOverLocked());
+}
+
+bool Scanner::HandOverLocked() {
+  bool took = false;
+  bool more = false;
+  {
+    const MutexLock view(view_mutex_);
+    if (taker_ != nullptr) {
+      took = err_ == 0 && !ready_.empty();
+      if (took) TakeOldestLocked(taker_->given_up);
+      taker_->answered = true;
+      taker_->took = took;
+      taker_ = nullptr;
+      handed_.NotifyAll();
+    }
+    more = took && !done_ && err_ == 0 && HasRoomLocked();
+    refill_running_ = more;
+    if (more) fetch_in_flight_ = true;
+  }
+  if (took) {
+    const int err = err_;
+    VORN_DEBUG(Client, kBlockingRoad.new_buffer, name_, ErrorText(err), static_cast<long long>(err),
+               static_cast<long long>(current_->rows.size()),
+               static_cast<long long>(current_->capacity));
+  }
+  return more;
+}
+
+bool Scanner::AwaitRefill(GivenUpBuffers* given_up) {
+  MutexLock view(view_mutex_);
+  if (!refill_running_ || !ready_.empty()) return false;
+  Taker taker{.given_up = given_up};
+  taker_ = &taker;
+  handed_.Wait(view, [&] { return taker.answered; });
+  return taker.took;
 }
 
 int Scanner::CopyRows(int n, ScannedRow* rows, bool pass_over_before_next_row) {
@@ -233,7 +284,7 @@ int Scanner::Next(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given_
              static_cast<long long>(n));
   *returned = 0;
   int result = 0;
-  if (!CurrentHasRow()) {
+  if (!CurrentHasRow() && !AwaitRefill(given_up)) {
     const std::unique_lock lock = LockForNext(false);
     result = TakeNextBufferLocked(given_up, false);
   }

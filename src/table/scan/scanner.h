@@ -15,6 +15,7 @@
 #include "base/arena.h"
 #include "base/clock.h"
 #include "base/status.h"
+#include "dispatch/condition.h"
 #include "dispatch/mutex.h"
 #include "dispatch/waiting_lock.h"
 #include "file/inode/inode_ref.h"
@@ -89,7 +90,8 @@ struct ScanOptions {
 
 // Reads the rows of one table between two keys, tablet after tablet, in key order. Each fetch
 // fills one buffer from one reply; from the fifth fetch on the queue of buffers is refilled in the
-// background while the caller takes rows.
+// background while the caller takes rows. A blocking Next that finds nothing left waits for the
+// refill under way, which hands it its buffer and goes on with the next fetch at once.
 //
 // Made with std::make_shared, so that a background fetch keeps it alive, and started with Init. One
 // caller thread at a time calls Next (either form), GetRowFromBuffer and the closes;
@@ -211,6 +213,11 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   // Fetches; these need lock_. The call-back road also lets a next row shape the request.
   int FetchDataInternal(bool* needs_refill, int* bytes, bool callback_road);
   void BackgroundFetchData(bool callback_road);  // The refill, on its own thread or fiber.
+  // The refill of the blocking road's end of a fetch: hands the buffer to a caller that waits for
+  // it, and tells whether the refill goes on with the next fetch; ends the refill when it does not.
+  bool HandOverLocked();
+  // The blocking Next's wait for a queued or running refill; whether it was handed a buffer.
+  bool AwaitRefill(GivenUpBuffers* given_up);
   int FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* queued);
   int FailFetch(Status result);
   void FlushBeforeFetch();
@@ -227,6 +234,7 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   bool CurrentHasRow() const;
   void UpdateBufferInfo(std::unique_ptr<ScanAheadBuffer> next, GivenUpBuffers* given_up);
   void TakeQueuedLocked(GivenUpBuffers* given_up, const char* line);
+  void TakeOldestLocked(GivenUpBuffers* given_up);  // Needs view_mutex_ too.
   void MaybeRefillLocked(bool callback_road);
   int CopyRows(int n, ScannedRow* rows, bool pass_over_before_next_row);
   std::unique_lock<WaitingLock> LockForNext(bool callback_road);
@@ -284,7 +292,17 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   // Taken inside lock_, and before next_row_mutex_, by every change of the buffers, their counts
   // and the request's start key, so that a reader's view of them never waits for a fetch.
   mutable Mutex view_mutex_;
-  Mutex next_row_mutex_;                 // Taken inside lock_, never the other way round.
+  // A caller of the blocking Next that waits for the refill that is running.
+  struct Taker {
+    GivenUpBuffers* given_up = nullptr;
+    bool answered = false;
+    bool took = false;  // A buffer became current.
+  };
+  bool refill_running_ = false;  // Guarded by view_mutex_: the blocking road's refill is queued
+                                 // or holds lock_.
+  Taker* taker_ = nullptr;       // Guarded by view_mutex_.
+  Condition handed_;             // Signalled under view_mutex_ when a taker is answered.
+  Mutex next_row_mutex_;         // Taken inside lock_, never the other way round.
   std::optional<std::string> next_row_;  // Guarded by next_row_mutex_.
   bool next_row_used_ = false;           // Likewise.
 };

@@ -70,6 +70,20 @@ int CheckRow(const TableRecord& table, const fs::CompressedRow& row, std::string
 int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
              std::string_view block);
 
+// A row of a payload as far as it can be read without its table, so that a put does this before
+// it takes the store's lock: its key and the bytes of each family, or EINVAL when its lengths or
+// checksum do not match its descriptor.
+struct RowBytes {
+  int status = 0;
+  TabletRows::Entry entry;          // Holds the key.
+  std::vector<StoredBlock> blocks;  // One for each entry of the row's `cfindex`, yet untimed.
+};
+RowBytes ReadRowBytes(const fs::CompressedRow& row, std::string_view block);
+
+// StoreRow of a row read out, which takes its bytes. Rows stored in key order share `hint`.
+int StoreRowBytes(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row, RowBytes& bytes,
+                  TabletRows::Hint& hint);
+
 // The family that a row of a put or an update writes.
 inline int32_t WrittenFamily(const fs::FamilyValueIndex& family) { return family.cfid(); }
 

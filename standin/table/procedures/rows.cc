@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -52,11 +53,25 @@ void AnswerIndexRow(const fs::MSIRowInfo& info, int status, fs::PutResponse* rep
 }
 
 Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* reply) {
-  VORN_ASSIGN(const std::string rows, PlainRows(context, request));
+  // Rows in the clear are read where they arrived; only sealed ones are opened into a copy.
+  std::string opened;
+  std::string_view rows = context.call.payload().view();
+  if (request.has_putkey()) {
+    VORN_ASSIGN(opened, PlainRows(context, request));
+    rows = opened;
+  }
   const uint64_t length =
       std::accumulate(request.rows().begin(), request.rows().end(), uint64_t{0},
                       [](uint64_t sum, const auto& row) { return sum + row.rowlen(); });
   if (length != rows.size()) return Status(EINVAL);
+  // Rows are read out of the payload before the store's lock, which the servers share, is taken.
+  std::vector<RowBytes> ready;
+  ready.reserve(request.rows_size());
+  size_t offset = 0;
+  for (const fs::CompressedRow& row : request.rows()) {
+    ready.push_back(ReadRowBytes(row, rows.substr(offset, row.rowlen())));
+    offset += row.rowlen();
+  }
   return context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.bulkload()) return Status(EOPNOTSUPP);
     if (!request.has_putkey() && IsProtected(context, table)) {
@@ -70,14 +85,13 @@ Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* rep
           reply);
       if (appended) return *appended;
     }
-    size_t offset = 0;
-    for (const fs::CompressedRow& row : request.rows()) {
-      const int status =
-          MayWriteRow(table, row, context.who)
-              ? StoreRow(table, tablet, row, std::string_view(rows).substr(offset, row.rowlen()))
-              : EACCES;
+    TabletRows::Hint hint;
+    for (int i = 0; i < request.rows_size(); ++i) {
+      const fs::CompressedRow& row = request.rows(i);
+      const int status = MayWriteRow(table, row, context.who)
+                             ? StoreRowBytes(table, tablet, row, ready[i], hint)
+                             : EACCES;
       reply->add_rowstatus(status);
-      offset += row.rowlen();
       if (row.has_msirowinfo()) AnswerIndexRow(row.msirowinfo(), status, reply);
     }
     return Status::Ok();
@@ -258,7 +272,10 @@ Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::Scan
 namespace {
 
 Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* reply) {
+  // A reply takes rows up to the bytes asked for, so its payload is made that large at once.
+  constexpr uint32_t kMostReserved = 16 << 20;
   std::string plain;
+  plain.reserve(std::min(request.prefetchbytes(), kMostReserved));
   bool seal = false;
   VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.bulkload()) return Status(EOPNOTSUPP);
@@ -292,41 +309,72 @@ Result<std::string> PlainPayload(const Context& context, const fs::Key* key, uin
   return *std::move(plain);
 }
 
-int CheckRow(const TableRecord& table, const fs::CompressedRow& row, std::string_view block) {
+namespace {
+
+// Whether the row's lengths and checksum match its descriptor.
+bool BytesMatch(const fs::CompressedRow& row, std::string_view block) {
   uint64_t length = row.keylen();
+  for (const fs::FamilyValueIndex& family : row.cfindex()) length += family.cflen();
+  return row.keylen() <= row.rowlen() && length == row.rowlen() &&
+         fs::XorCrc32::Compute(block) == row.crc();
+}
+
+bool FamiliesKnown(const TableRecord& table, const fs::CompressedRow& row) {
+  return std::ranges::all_of(row.cfindex(), [&](const fs::FamilyValueIndex& family) {
+    return family.cfid() > 0 && family.cfid() < table.next_family_id;
+  });
+}
+
+}  // namespace
+
+int CheckRow(const TableRecord& table, const fs::CompressedRow& row, std::string_view block) {
+  return FamiliesKnown(table, row) && BytesMatch(row, block) ? 0 : EINVAL;
+}
+
+RowBytes ReadRowBytes(const fs::CompressedRow& row, std::string_view block) {
+  if (!BytesMatch(row, block)) return {.status = EINVAL};
+  RowBytes bytes{.entry = TabletRows::MakeEntry(std::string(block.substr(0, row.keylen())))};
+  bytes.blocks.reserve(row.cfindex_size());
+  size_t offset = row.keylen();
   for (const fs::FamilyValueIndex& family : row.cfindex()) {
-    if (family.cfid() <= 0 || table.next_family_id <= family.cfid()) return EINVAL;
-    length += family.cflen();
+    bytes.blocks.push_back({family.cfid(), std::string(block.substr(offset, family.cflen()))});
+    offset += family.cflen();
   }
-  if (row.keylen() > row.rowlen() || length != row.rowlen() ||
-      fs::XorCrc32::Compute(block) != row.crc()) {
-    return EINVAL;
-  }
-  return 0;
+  return bytes;
 }
 
 int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
              std::string_view block) {
-  if (const int checked = CheckRow(table, row, block); checked != 0) return checked;
-  const std::string key(block.substr(0, row.keylen()));
+  RowBytes bytes = ReadRowBytes(row, block);
+  TabletRows::Hint hint;
+  return StoreRowBytes(table, tablet, row, bytes, hint);
+}
+
+int StoreRowBytes(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row, RowBytes& bytes,
+                  TabletRows::Hint& hint) {
+  if (bytes.status != 0 || !FamiliesKnown(table, row)) return EINVAL;
+  const std::string& key = bytes.entry.key();
   if (!tablet.Holds(key)) return ERANGE;
   if (row.isdelete()) {
     const uint64_t time = row.timestamp();
+    hint = {};  // The delete may take the hinted row away.
     DeleteRow(table, tablet, key, time == 0 || time >= uint64_t{INT64_MAX} ? 0 : int64_t(time));
     return 0;
   }
-  StoredRow& stored = tablet.rows.Own(key);
-  size_t offset = row.keylen();
+  StoredRow& stored = tablet.rows.Own(std::move(bytes.entry), &hint);
   const int64_t time = table.NextPutTime();
   const bool own_time = table.attr.isjson() && (row.timestamp() != 0 || row.uniq() != 0);
-  for (const fs::FamilyValueIndex& family : row.cfindex()) {
-    StoredBlock& stored_block = stored.blocks.emplace_back(
-        StoredBlock{family.cfid(), std::string(block.substr(offset, family.cflen())), time});
+  for (StoredBlock& block : bytes.blocks) {
+    block.put_time = time;
     if (own_time) {
-      stored_block.own_time = static_cast<int64_t>(row.timestamp());
-      stored_block.uniq = row.uniq();
+      block.own_time = static_cast<int64_t>(row.timestamp());
+      block.uniq = row.uniq();
     }
-    offset += family.cflen();
+  }
+  if (stored.blocks.empty()) {
+    stored.blocks = std::move(bytes.blocks);
+  } else {
+    std::ranges::move(bytes.blocks, std::back_inserter(stored.blocks));
   }
   return 0;
 }

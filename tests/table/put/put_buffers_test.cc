@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -133,6 +135,80 @@ TEST_F(PutBuffersTest, RowsGoInKeyOrderAndRowsOfOneKeyInTheOrderPut) {
   EXPECT_LT(payload.find("first"), payload.find("second"));
   EXPECT_FALSE(PutRequests().front().ischangelog());
   EXPECT_TRUE(PutRequests().front().has_ischangelog());
+}
+
+// A thread of its own that runs one piece of work at a time, and returns when it has run it.
+class WriterThread {
+ public:
+  WriterThread() : thread_([this] { Serve(); }) {}
+  ~WriterThread() {
+    Run(nullptr);
+    thread_.join();
+  }
+
+  void Run(std::function<void()> work) {
+    std::unique_lock lock(mutex_);
+    work_ = std::move(work);
+    pending_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !pending_; });
+  }
+
+ private:
+  void Serve() {
+    for (bool more = true; more;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return pending_; });
+      more = work_ != nullptr;
+      if (more) work_();
+      pending_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> work_;
+  bool pending_ = false;
+  std::thread thread_;
+};
+
+TEST_F(PutBuffersTest, RowsOfOneKeyFromTwoThreadsGoInTheOrderPut) {
+  PutBuffers& buffers = Open();
+  WriterThread first;
+  WriterThread second;
+  // Each thread's second row goes without the table's lock into room its first row reserved.
+  first.Run([&] { EXPECT_OK(Put(buffers, TestRow::Simple("x", "v"))); });
+  second.Run([&] { EXPECT_OK(Put(buffers, TestRow::Simple("y", "v"))); });
+  second.Run([&] { EXPECT_OK(Put(buffers, TestRow::Simple("k", "earlier"))); });
+  first.Run([&] { EXPECT_OK(Put(buffers, TestRow::Simple("k", "later"))); });
+  ASSERT_OK(buffers.FlushPutBuffers());
+  ASSERT_THAT(KeysSent(), ElementsAre(ElementsAre("k", "k", "x", "y")));
+  const std::string_view payload = log().Last(Puts()).payload.view();
+  EXPECT_LT(payload.find("earlier"), payload.find("later"));
+}
+
+TEST_F(PutBuffersTest, RowsAThreadPutsAfterItsFirstGoWithEveryFlushOfTheirBuffer) {
+  PutBuffers& buffers = Open({.families = {"f"}}, true);
+  const std::vector<std::pair<std::string, std::function<void(const std::string& key)>>> flushes = {
+      {"a read of the row", [&](const std::string& key) { EXPECT_OK(buffers.FlushRange(key)); }},
+      {"a scan's flush", [&](const std::string&) { EXPECT_OK(buffers.FlushAndWait()); }},
+      {"the age", [&](const std::string&) {
+         EXPECT_TRUE(clock_.AdvanceUntil(Millis(500), [&] { return log().Count(Puts()) == 1; }));
+       }}};
+  size_t stored = 0;
+  for (const auto& [flush, run] : flushes) {
+    SCOPED_TRACE(flush);
+    log().Clear();
+    const std::string key = flush.substr(0, 5);
+    for (const char* suffix : {"1", "2", "3"}) {
+      ASSERT_OK(Put(buffers, TestRow::Simple(key + suffix, "v")));
+    }
+    run(key + "3");
+    ASSERT_THAT(KeysSent(), ElementsAre(ElementsAre(key + "1", key + "2", key + "3")));
+    stored += 3;
+    EXPECT_TRUE(test::Eventually([&] { return Stored() == stored; }));
+  }
 }
 
 TEST_F(PutBuffersTest, EachUsersRowsOfARangeGoInARequestWithThatUsersCredentials) {

@@ -101,6 +101,43 @@ TEST_F(ScannerTest, FromTheFifthFetchOnTheQueueIsRefilledInTheBackground) {
   }
 }
 
+TEST_F(ScannerTest, ANextThatWaitsForTheRefillIsHandedItsBufferAndKeepsEveryEarlierOne) {
+  Table& table = FullAndEmptyTablets();
+  const std::shared_ptr<Scanner> scanner = Start(table);
+  std::vector<ScannedRow> rows(1000);
+  GivenUpBuffers given_up;
+  std::vector<std::string> keys;
+  const auto next = [&] {
+    int returned = 0;
+    EXPECT_EQ(scanner->Next(1000, rows.data(), &returned, &given_up), 0);
+    for (int i = 0; i < returned; ++i) keys.emplace_back(rows[i].key());
+    return returned;
+  };
+  // The fifth step takes the buffer of the fifth fetch and starts the sixth in the background,
+  // whose reply is held while the next step waits for it.
+  for (int step = 0; step < 4; ++step) ASSERT_GT(next(), 0);
+  ASSERT_TRUE(test::Eventually([&] { return scanner->num_scans() == 5; }));
+  const std::shared_ptr<standin::HeldReplies> held = faults().Hold(TableCall(ScanProc), 1);
+  ASSERT_GT(next(), 0);
+  ASSERT_TRUE(held->Await());
+  std::thread waiting([&] { EXPECT_GT(next(), 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // Real time: the clock stands.
+  held->Release();
+  waiting.join();
+  while (next() > 0) {
+  }
+  EXPECT_EQ(keys, Keys({{0, 250}, {300, 600}}));
+  // Each buffer handed out but the current one was given up once, in order, its rows readable.
+  std::vector<std::string> kept;
+  for (const std::unique_ptr<ScanAheadBuffer>& buffer : given_up) {
+    for (const ScannedRow& row : buffer->rows) kept.emplace_back(row.key());
+  }
+  ASSERT_GT(given_up.size(), 5u);
+  ASSERT_LT(kept.size(), keys.size());
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), keys.begin()));
+  EXPECT_EQ(scanner->Close(), 0);
+}
+
 TEST_F(ScannerTest, AnIndexTableAsksForFewRowsFirstAndThenForNoCount) {
   const Fid fid = cluster_.tables().MakeTable("/t.i", {.json = true, .index = true});
   Fill(fid, 0, 3000, 100);
