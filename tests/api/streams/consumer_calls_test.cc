@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "file/io/write/write_queue.h"
 #include "standin/net/fault_script.h"
 #include "standin/streams/group_coordinator.h"
 #include "streams/core/quorel_client.h"
@@ -60,26 +59,6 @@ class CommitReports {
   mutable std::mutex mutex_;
   std::vector<Report> all_;
 };
-
-// Returns once every job queued on the write queue before it has ended: one job per flusher, each
-// waiting until all have started, can all run only when no earlier job holds a flusher. A
-// destroyed consumer is freed by such a job, which must end before the cluster goes.
-void DrainWriteQueue() {
-  fs::WriteQueue& queue = fs::WriteQueue::Get();
-  const int flushers = queue.threads();
-  std::mutex mutex;
-  std::condition_variable all_started;
-  int started = 0;
-  std::vector<std::shared_ptr<const fs::AsyncReqBuffer>> jobs;
-  for (int i = 0; i < flushers; ++i) {
-    jobs.push_back(queue.ScheduleAsyncRequest([&] {
-      std::unique_lock lock(mutex);
-      if (++started == flushers) all_started.notify_all();
-      all_started.wait(lock, [&] { return started == flushers; });
-    }));
-  }
-  for (const auto& job : jobs) job->WaitOnCompletion();
-}
 
 // The stream's tablets split so that its partitions lie on two servers.
 class ConsumerCalls : public StreamTest {

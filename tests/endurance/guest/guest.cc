@@ -302,9 +302,10 @@ long Entries(const char* folder) {
 // The names of the process's threads, with how many have each, for finding what stays behind.
 std::map<std::string, int> ThreadNames();
 
-void ListThreads() {
-  for (const auto& [name, count] : ThreadNames())
-    std::fprintf(stderr, "%d %s\n", count, name.c_str());
+void ListThreads(int round) {
+  std::string names;
+  for (const auto& [name, count] : ThreadNames()) names += " " + std::to_string(count) + " " + name;
+  std::fprintf(stderr, "threads after round %d:%s\n", round, names.c_str());
 }
 
 struct Usage {
@@ -353,9 +354,9 @@ int Rounds(int rounds, const std::function<bool()>& round) {
       std::printf("round %d: %ld threads, %ld descriptors, %ld KiB\n", n, usage.threads,
                   usage.descriptors, usage.kib);
       std::fflush(stdout);
+      ListThreads(n);
     }
   }
-  ListThreads();
   return 0;
 }
 
