@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/streams/refusals.h"
 #include "standin/net/fault_script.h"
 #include "standin/streams/group_coordinator.h"
 #include "streams/core/quorel_client.h"
@@ -605,11 +606,6 @@ TEST_F(ConsumerCalls, CallsRefuseWhatTheyCannotUse) {
   streams_assign_info_t list = nullptr;
   const auto commit_cb = &CommitReports::Callback;
   const char* topics[] = {"/apps/s1:t"};
-  struct Refusal {
-    const char* call;
-    std::function<int32_t()> run;
-    const char* line;
-  };
   const Refusal refusals[] = {
       {"create", [&] { return streams_consumer_create(config, nullptr); }, "consumer is NULL\n"},
       {"create", [&] { return streams_consumer_create(not_config, &made); },
@@ -788,12 +784,7 @@ TEST_F(ConsumerCalls, CallsRefuseWhatTheyCannotUse) {
       {"info_destroy", [&] { return streams_assign_info_destroy_all(nullptr); },
        "assign info is NULL\n"},
   };
-  for (const Refusal& refusal : refusals) {
-    int32_t result = 0;
-    const std::string written = Captured(stderr, [&] { result = refusal.run(); });
-    EXPECT_EQ(result, EINVAL) << refusal.call;
-    EXPECT_EQ(written, refusal.line) << refusal.call;
-  }
+  ExpectRefusals(refusals);
   EXPECT_EQ(count, 7);  // Refused calls leave their outputs alone.
   EXPECT_EQ(zeroed, 0);
   EXPECT_EQ(made, nullptr);

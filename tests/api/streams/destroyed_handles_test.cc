@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "api/streams/refusals.h"
 #include "streams/core/stream_fixture.h"
 #include "support/eventually.h"
-#include "support/stream_capture.h"
 #include "vorn/streams.h"
 
 namespace vorn::test {
@@ -85,11 +85,6 @@ TEST_F(DestroyedHandles, EveryKindIsRefusedOnceDestroyed) {
   uint32_t size = 7;
   streams_producer_t made = nullptr;
   streams_producer_record_t out = nullptr;
-  struct Refusal {
-    const char* call;
-    std::function<int32_t()> run;
-    const char* line;
-  };
   const Refusal refusals[] = {
       {"config set", [&] { return streams_config_set(config, "group.id", "g"); },
        "Invalid streams_config_t\n"},
@@ -124,12 +119,7 @@ TEST_F(DestroyedHandles, EveryKindIsRefusedOnceDestroyed) {
       {"consumer destroy", [&] { return streams_consumer_destroy(consumer); },
        "Invalid streams_consumer_t\n"},
   };
-  for (const Refusal& refusal : refusals) {
-    int32_t result = 0;
-    const std::string written = Captured(stderr, [&] { result = refusal.run(); });
-    EXPECT_EQ(result, EINVAL) << refusal.call;
-    EXPECT_EQ(written, refusal.line) << refusal.call;
-  }
+  ExpectRefusals(refusals);
   EXPECT_EQ(id, 7);  // Refused calls leave their outputs alone.
   EXPECT_EQ(error, 7);
   EXPECT_EQ(offset, 7);
