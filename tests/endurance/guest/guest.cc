@@ -312,8 +312,6 @@ struct Usage {
   long threads;
   long descriptors;
   long kib;
-
-  bool operator==(const Usage&) const = default;
 };
 
 std::map<std::string, int> ThreadNames() {
@@ -329,19 +327,23 @@ std::map<std::string, int> ThreadNames() {
 
 // The usage once the process is quiet. A destroyed consumer is freed on one of the library's
 // threads after its destroy has returned, and its fetchers end first: the usage is read once no
-// fetcher is left and two readings a little apart agree, or after five seconds.
+// fetcher is left and the threads and descriptors have stayed the same for a tenth of a second, or
+// after ten seconds.
 Usage Settled() {
-  const auto now = [] {
-    return Usage{Entries("/proc/self/task"), Entries("/proc/self/fd"), HeapKiB()};
+  constexpr int kSteadyReadings = 5;
+  const auto threads_and_descriptors = [] {
+    const std::map<std::string, int> names = ThreadNames();
+    return std::make_pair(names.contains("Fetcher") ? -1 : Entries("/proc/self/task"),
+                          Entries("/proc/self/fd"));
   };
-  Usage last = now();
-  for (int tries = 0; tries < 250; ++tries) {
+  auto last = threads_and_descriptors();
+  for (int tries = 0, steady = 0; tries < 500 && steady < kSteadyReadings; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const Usage next = now();
-    if (next == last && !ThreadNames().contains("Fetcher")) break;
+    const auto next = threads_and_descriptors();
+    steady = next == last && next.first >= 0 ? steady + 1 : 0;
     last = next;
   }
-  return last;
+  return Usage{Entries("/proc/self/task"), Entries("/proc/self/fd"), HeapKiB()};
 }
 
 // Runs `round` `rounds` times and prints the threads, descriptors and heap in use after the first,
@@ -351,10 +353,10 @@ int Rounds(int rounds, const std::function<bool()>& round) {
     if (!round()) return 1;
     if (n == 1 || n == 10 || n == rounds) {
       const Usage usage = Settled();
+      ListThreads(n);
       std::printf("round %d: %ld threads, %ld descriptors, %ld KiB\n", n, usage.threads,
                   usage.descriptors, usage.kib);
       std::fflush(stdout);
-      ListThreads(n);
     }
   }
   return 0;
