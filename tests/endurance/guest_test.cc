@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/check.h"
+#include "proto/dbserver.pb.h"
 #include "proto/fileserver.pb.h"
 #include "standin/table/table_service.h"
 #include "streams/core/stream_fixture.h"
@@ -221,6 +222,8 @@ class TableStreamGuestTest : public StreamTest {
 };
 
 TEST_F(TableStreamGuestTest, ExitWithBufferedPutsAndUnsentRecordsAndTheClusterGoneEndsPromptly) {
+  // A put or a record that does leave before the exit is left unanswered.
+  faults().Add(standin::TableCall(fs::PutProc), standin::Fault().Ignore(), standin::kAlways);
   Guest guest({"tables-exit-in-flight"});
   ASSERT_EQ(guest.ReadLine(kPatience), "ready");
   ExpectPromptExit(guest, cluster_);
