@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "base/check.h"
+#include "proto/dbserver.pb.h"
 #include "proto/fileserver.pb.h"
+#include "standin/table/table_service.h"
+#include "streams/core/stream_fixture.h"
 #include "support/child_process.h"
 #include "support/cluster_test.h"
 #include "support/eventually.h"
@@ -93,15 +96,22 @@ class Guest {
 
 constexpr seconds kPatience{120};
 
-class GuestTest : public ClusterTest {
- protected:
-  explicit GuestTest(standin::ClusterOptions options = {}) : ClusterTest(std::move(options)) {}
+void StopCluster(standin::Cluster& cluster) {
+  for (size_t n = 0; n < cluster.server_count(); ++n) cluster.server(n).Stop();
+  for (size_t n = 0; n < cluster.cldb_count(); ++n) cluster.cldb_node(n).Stop();
+}
 
-  void StopCluster() {
-    for (size_t n = 0; n < cluster_.server_count(); ++n) cluster_.server(n).Stop();
-    for (size_t n = 0; n < cluster_.cldb_count(); ++n) cluster_.cldb_node(n).Stop();
-  }
-};
+// Stops the cluster under the guest, which has said "ready", tells it to exit and expects it to end
+// at once and well.
+void ExpectPromptExit(Guest& guest, standin::Cluster& cluster) {
+  StopCluster(cluster);
+  const auto start = steady_clock::now();
+  guest.Tell("exit");
+  EXPECT_EQ(guest.Wait(kPatience), 0);
+  EXPECT_LT(steady_clock::now() - start, seconds(5));
+}
+
+using GuestTest = ClusterTest;
 
 TEST_F(GuestTest, ExitWithWritesInFlightAndTheClusterGoneEndsPromptly) {
   faults().Add(standin::FileCall(fs::FileWriteMCProc), standin::Fault().Ignore(), standin::kAlways);
@@ -114,12 +124,7 @@ TEST_F(GuestTest, ExitWithWritesInFlightAndTheClusterGoneEndsPromptly) {
                log().Count(standin::FileCall(fs::FileWriteProc)) >
            0;
   })) << "no write was in flight";
-  StopCluster();
-
-  const auto start = steady_clock::now();
-  guest.Tell("exit");
-  EXPECT_EQ(guest.Wait(kPatience), 0);
-  EXPECT_LT(steady_clock::now() - start, seconds(5));
+  ExpectPromptExit(guest, cluster_);
 }
 
 TEST_F(GuestTest, ChildrenForkedBeforeConnectingEachUseTheCluster) {
@@ -143,9 +148,9 @@ TEST_F(GuestTest, AChildForkedAfterTheConnectIsRefusedAtOnceAndSaysWhy) {
   EXPECT_THAT(logs.Read("guest.log"), testing::HasSubstr("cannot use the library"));
 }
 
-class SecureGuestTest : public GuestTest {
+class SecureGuestTest : public ClusterTest {
  protected:
-  SecureGuestTest() : GuestTest({.secure = true, .files = {.wire_security = true}}) {}
+  SecureGuestTest() : ClusterTest({.secure = true, .files = {.wire_security = true}}) {}
 };
 
 TEST_F(SecureGuestTest, AHostThatUsesOpenSslAndProtobufItselfKeepsBothWorking) {
@@ -176,25 +181,62 @@ std::optional<Usage> UsageIn(const std::optional<std::string>& line) {
   return usage;
 }
 
-// The rounds connect to the shared client, as hosts do. A client of hdfsConnectNewInstance stays,
-// as designed, until the stale-client cleaner ends it an hour after its last handle.
-TEST_F(GuestTest, AThousandRoundsOfConnectingLeaveThreadsDescriptorsAndMemoryFlat) {
+// Runs the guest's rounds of `mode` and expects its threads and descriptors after the last round to
+// be those after the tenth, and its heap to have grown by less than a MiB.
+void ExpectFlat(const std::string& mode) {
   constexpr int kRounds = 1000;
   constexpr long kGrowthKiB = 1024;
-  Guest guest({"rounds", std::to_string(kRounds)});
+  // Each thread's cache of freed blocks counts as heap in use, and fills as the library's many
+  // threads take turns with the work: without it the heap shows what is really kept.
+  const ScopedEnv no_thread_caches("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0");
+  Guest guest({mode, std::to_string(kRounds)});
   const auto first = UsageIn(guest.ReadLine(kPatience));
   const auto warm = UsageIn(guest.ReadLine(kPatience));
   const auto last = UsageIn(guest.ReadLine(seconds(240)));
   ASSERT_TRUE(first && warm && last);
   EXPECT_EQ(guest.Wait(kPatience), 0);
   std::printf(
-      "after 10 rounds: %ld threads, %ld descriptors, %ld KiB of heap; after %d: %ld, %ld, %ld "
+      "%s after 10 rounds: %ld threads, %ld descriptors, %ld KiB of heap; after %d: %ld, %ld, %ld "
       "KiB\n",
-      warm->threads, warm->descriptors, warm->kib, kRounds, last->threads, last->descriptors,
-      last->kib);
+      mode.c_str(), warm->threads, warm->descriptors, warm->kib, kRounds, last->threads,
+      last->descriptors, last->kib);
   EXPECT_EQ(last->threads, warm->threads);
   EXPECT_EQ(last->descriptors, warm->descriptors);
   EXPECT_LT(last->kib - warm->kib, kGrowthKiB);
+}
+
+// The rounds connect to the shared client, as hosts do. A client of hdfsConnectNewInstance stays,
+// as designed, until the stale-client cleaner ends it an hour after its last handle.
+TEST_F(GuestTest, AThousandRoundsOfConnectingLeaveThreadsDescriptorsAndMemoryFlat) {
+  ExpectFlat("rounds");
+}
+
+// The table /apps/guest of the family cf, and the topic /apps/s1:t, for the guest's tables and
+// streams.
+class TableStreamGuestTest : public StreamTest {
+ protected:
+  TableStreamGuestTest() {
+    MakeTopic("t", 4);
+    cluster_.tables().MakeTable("/apps/guest", {.families = {"cf"}});
+  }
+};
+
+TEST_F(TableStreamGuestTest, ExitWithBufferedPutsAndUnsentRecordsAndTheClusterGoneEndsPromptly) {
+  // A put or a record that does leave before the exit is left unanswered.
+  faults().Add(standin::TableCall(fs::PutProc), standin::Fault().Ignore(), standin::kAlways);
+  Guest guest({"tables-exit-in-flight"});
+  ASSERT_EQ(guest.ReadLine(kPatience), "ready");
+  ExpectPromptExit(guest, cluster_);
+}
+
+TEST_F(TableStreamGuestTest,
+       AThousandRoundsOfATablesPutAndScanLeaveThreadsDescriptorsAndMemoryFlat) {
+  ExpectFlat("table-rounds");
+}
+
+TEST_F(TableStreamGuestTest,
+       AThousandRoundsOfAProducerAndAConsumerLeaveThreadsDescriptorsAndMemoryFlat) {
+  ExpectFlat("stream-rounds");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "file/io/write/write_queue.h"
+#include "api/streams/refusals.h"
 #include "standin/net/fault_script.h"
 #include "standin/streams/group_coordinator.h"
 #include "streams/core/quorel_client.h"
@@ -60,26 +60,6 @@ class CommitReports {
   mutable std::mutex mutex_;
   std::vector<Report> all_;
 };
-
-// Returns once every job queued on the write queue before it has ended: one job per flusher, each
-// waiting until all have started, can all run only when no earlier job holds a flusher. A
-// destroyed consumer is freed by such a job, which must end before the cluster goes.
-void DrainWriteQueue() {
-  fs::WriteQueue& queue = fs::WriteQueue::Get();
-  const int flushers = queue.threads();
-  std::mutex mutex;
-  std::condition_variable all_started;
-  int started = 0;
-  std::vector<std::shared_ptr<const fs::AsyncReqBuffer>> jobs;
-  for (int i = 0; i < flushers; ++i) {
-    jobs.push_back(queue.ScheduleAsyncRequest([&] {
-      std::unique_lock lock(mutex);
-      if (++started == flushers) all_started.notify_all();
-      all_started.wait(lock, [&] { return started == flushers; });
-    }));
-  }
-  for (const auto& job : jobs) job->WaitOnCompletion();
-}
 
 // The stream's tablets split so that its partitions lie on two servers.
 class ConsumerCalls : public StreamTest {
@@ -626,11 +606,6 @@ TEST_F(ConsumerCalls, CallsRefuseWhatTheyCannotUse) {
   streams_assign_info_t list = nullptr;
   const auto commit_cb = &CommitReports::Callback;
   const char* topics[] = {"/apps/s1:t"};
-  struct Refusal {
-    const char* call;
-    std::function<int32_t()> run;
-    const char* line;
-  };
   const Refusal refusals[] = {
       {"create", [&] { return streams_consumer_create(config, nullptr); }, "consumer is NULL\n"},
       {"create", [&] { return streams_consumer_create(not_config, &made); },
@@ -809,12 +784,7 @@ TEST_F(ConsumerCalls, CallsRefuseWhatTheyCannotUse) {
       {"info_destroy", [&] { return streams_assign_info_destroy_all(nullptr); },
        "assign info is NULL\n"},
   };
-  for (const Refusal& refusal : refusals) {
-    int32_t result = 0;
-    const std::string written = Captured(stderr, [&] { result = refusal.run(); });
-    EXPECT_EQ(result, EINVAL) << refusal.call;
-    EXPECT_EQ(written, refusal.line) << refusal.call;
-  }
+  ExpectRefusals(refusals);
   EXPECT_EQ(count, 7);  // Refused calls leave their outputs alone.
   EXPECT_EQ(zeroed, 0);
   EXPECT_EQ(made, nullptr);

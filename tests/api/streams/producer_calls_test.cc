@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/streams/refusals.h"
 #include "standin/table/table_service.h"
 #include "streams/core/stream_fixture.h"
 #include "streams/producer/producer_record.h"
@@ -480,11 +481,6 @@ TEST_F(ProducerCalls, CallsRefuseWhatTheyCannotUse) {
   int32_t count = 7;
   int64_t time = 0;
   const auto cb = &Deliveries::Callback;
-  struct Refusal {
-    const char* call;
-    std::function<int32_t()> run;
-    const char* line;
-  };
   const Refusal refusals[] = {
       {"create", [&] { return streams_producer_create(config, nullptr); }, "Producer is NULL\n"},
       {"create", [&] { return streams_producer_create(not_config, &made); },
@@ -569,12 +565,7 @@ TEST_F(ProducerCalls, CallsRefuseWhatTheyCannotUse) {
       {"record_destroy", [&] { return streams_producer_record_destroy(not_record); },
        "Invalid streams_producer_record_t\n"},
   };
-  for (const Refusal& refusal : refusals) {
-    int32_t result = 0;
-    const std::string written = Captured(stderr, [&] { result = refusal.run(); });
-    EXPECT_EQ(result, EINVAL) << refusal.call;
-    EXPECT_EQ(written, refusal.line) << refusal.call;
-  }
+  ExpectRefusals(refusals);
   EXPECT_EQ(count, 7);  // Refused calls leave their outputs alone.
   streams_config_destroy(config);
 }

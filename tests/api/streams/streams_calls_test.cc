@@ -3,13 +3,13 @@
 #include <functional>
 #include <string>
 
+#include "api/streams/refusals.h"
 #include "base/build_version.h"
 #include "standin/streams/streams_service.h"
 #include "streams/core/quorel_client.h"
 #include "streams/core/quorel_key_format.h"
 #include "streams/core/topic_meta_rows.h"
 #include "support/cluster_test.h"
-#include "support/stream_capture.h"
 #include "vorn/streams.h"
 
 namespace vorn::fs {
@@ -17,21 +17,8 @@ namespace {
 
 using testing::ElementsAre;
 
-struct Refusal {
-  const char* call;
-  std::function<int32_t()> run;
-  const char* line;
-};
-
-// Each refusal is EINVAL with exactly its one line.
-void ExpectRefusals(std::span<const Refusal> refusals) {
-  for (const Refusal& refusal : refusals) {
-    int32_t result = 0;
-    const std::string written = test::Captured(stderr, [&] { result = refusal.run(); });
-    EXPECT_EQ(result, EINVAL) << refusal.call;
-    EXPECT_EQ(written, refusal.line) << refusal.call;
-  }
-}
+using test::ExpectRefusals;
+using test::Refusal;
 
 TEST(StreamsCalls, ConfigurationsAndPartitionsRefuseWhatTheyCannotUse) {
   streams_config_t config = nullptr;

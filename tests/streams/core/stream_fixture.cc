@@ -1,6 +1,10 @@
 #include "stream_fixture.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "base/arena.h"
+#include "file/io/write/write_queue.h"
 #include "streams/core/quorel_key_format.h"
 #include "table/json/json_ops.h"
 #include "table/json/json_record.h"
@@ -10,6 +14,25 @@ namespace vorn::test {
 namespace {
 const std::vector<std::string> kFamilies = {"topicMeta", "cursors", "partitionAssigns"};
 }  // namespace
+
+// One job per flusher, each waiting until all have started, can all run only when no earlier job
+// holds a flusher.
+void DrainWriteQueue() {
+  fs::WriteQueue& queue = fs::WriteQueue::Get();
+  const int flushers = queue.threads();
+  std::mutex mutex;
+  std::condition_variable all_started;
+  int started = 0;
+  std::vector<std::shared_ptr<const fs::AsyncReqBuffer>> jobs;
+  for (int i = 0; i < flushers; ++i) {
+    jobs.push_back(queue.ScheduleAsyncRequest([&] {
+      std::unique_lock lock(mutex);
+      if (++started == flushers) all_started.notify_all();
+      all_started.wait(lock, [&] { return started == flushers; });
+    }));
+  }
+  for (const auto& job : jobs) job->WaitOnCompletion();
+}
 
 StreamTest::StreamTest(std::vector<std::string> split_keys, standin::ClusterOptions options)
     : ClusterTest(std::move(options)) {

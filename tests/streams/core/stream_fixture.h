@@ -18,6 +18,10 @@ class JsonRecord;
 
 namespace vorn::test {
 
+// Returns once every job queued on the write queue before it has ended. A destroyed consumer is
+// freed by such a job, which must end before the cluster goes.
+void DrainWriteQueue();
+
 // A stand-in cluster with the stream /apps/s1 (its four families, its tablets split where the test
 // says) and a streams client of it.
 class StreamTest : public ClusterTest {
