@@ -86,6 +86,8 @@ TEST_P(TokenRecordsTest, CorruptAndUnreportedClustersReadAsZeros) {
   EXPECT_EQ(read->substr(0, 65536), std::string(65536, '\0'));
   EXPECT_EQ(read->substr(65536), contents_.substr(2 * 65536));
 
+  // The read-ahead's own cluster scan must not be the one that meets the next fault.
+  inode_->Attached<fs::TierReadAhead>().OnLastClose();
   inode_->Attached<fs::StripeletTokenCache>().OnStoredDataChanged(0, 0);
   faults().Add(standin::FileCall(fs::FileClusterScanProc),
                standin::Fault().Edit<fs::ScanFileClustersResponse>(
