@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "api/streams/refusals.h"
+#include "proto/dbserver.pb.h"
 #include "standin/net/fault_script.h"
 #include "standin/streams/group_coordinator.h"
 #include "streams/core/quorel_client.h"
+#include "streams/core/quorel_key_format.h"
 #include "streams/core/stream_fixture.h"
 #include "support/eventually.h"
 #include "support/stream_capture.h"
@@ -450,15 +453,30 @@ TEST_F(ConsumerCalls, UnderLatestATopicMadeAfterTheSubscriptionIsReadFromItsFirs
     std::free(partitions);
     return count;
   };
-  ASSERT_TRUE(Drive({member}, [&] { return held() == 4; }));
+  // What every poll hands out counts: t's old records must never come, and u's may come in the
+  // poll that applies u's assignment, before held() says so.
+  std::map<streams_consumer_t, std::vector<Read>> reads;
+  ASSERT_TRUE(Drive(
+      {member}, [&] { return held() == 4; }, &reads));
   // The new topic gets records before the member is assigned it, when the unknown topics are
-  // tried again: 30 s on, in steps of a second, so that the polls between them stay few.
+  // tried again, every 30 s: the clock moves on by that much until the member has asked for u's
+  // row again, however late its thread began to wait.
   MakeTopic("u", 2);
   Produce(4, "/apps/s1:u", 2);
+  const std::string u_row = fs::QuorelKeyFormat::EncodeTopicMetaKey("u");
+  const auto lookups_of_u = [&] {
+    size_t count = 0;
+    for (const fs::GetRequest& get :
+         log().Messages<fs::GetRequest>(standin::TableCall(fs::GetProc))) {
+      count += std::ranges::count(get.rows(), u_row, &fs::GetRequest::Row::key);
+    }
+    return count;
+  };
+  const size_t before = lookups_of_u();
+  ASSERT_TRUE(clock_.AdvanceUntil(fs::Seconds(30), [&] { return lookups_of_u() > before; }));
   ASSERT_TRUE(Drive(
-      {member}, [&] { return held() == 6; }, nullptr, fs::Seconds(1)));
+      {member}, [&] { return held() == 6; }, &reads));
   Produce(4);
-  std::map<streams_consumer_t, std::vector<Read>> reads;
   ASSERT_TRUE(Drive(
       {member}, [&] { return reads[member].size() >= 8; }, &reads));
   std::map<std::string, std::set<std::pair<int32_t, int64_t>>> read;
