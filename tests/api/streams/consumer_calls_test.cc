@@ -488,6 +488,52 @@ TEST_F(ConsumerCalls, UnderLatestATopicMadeAfterTheSubscriptionIsReadFromItsFirs
   EXPECT_EQ(reads[member].size(), 8u);
 }
 
+TEST_F(ConsumerCalls, MembersJoiningAndLeavingWhileTheGroupReadsMissNoRecord) {
+  Produce(400);  // A hundred records in each partition before the group forms.
+  const std::map<std::string, std::string> settings = {{"group.id", "g"},
+                                                       {"auto.offset.reset", "earliest"},
+                                                       {"enable.auto.commit", "true"},
+                                                       {"auto.commit.interval.ms", "3600000"}};
+  const char* topics[] = {"/apps/s1:t"};
+  std::vector<streams_consumer_t> members;
+  std::map<streams_consumer_t, std::vector<Read>> reads;
+  const auto join = [&] {
+    members.push_back(Consumer(settings));
+    return streams_consumer_subscribe_topics(members.back(), topics, 1, nullptr, nullptr, nullptr);
+  };
+  const auto has_read = [&](streams_consumer_t member, size_t count) {
+    return [&reads, member, count] { return reads[member].size() >= count; };
+  };
+  // The partitions move while their first owner is half-way through them: a second member joins
+  // and reads, a third joins, and the second leaves with its final commit.
+  ASSERT_EQ(join(), 0);
+  ASSERT_TRUE(Drive(members, has_read(members[0], 50), &reads));
+  ASSERT_EQ(join(), 0);
+  ASSERT_TRUE(Drive(members, has_read(members[1], 20), &reads));
+  ASSERT_EQ(join(), 0);
+  ASSERT_TRUE(Drive(members, has_read(members[2], 20), &reads));
+  Destroy(members[1]);
+  const std::vector<streams_consumer_t> staying = {members[0], members[2]};
+  std::map<int32_t, std::set<int64_t>> offsets;
+  const auto all_read = [&] {
+    offsets.clear();
+    for (const auto& [member, read] : reads) {
+      for (const Read& one : read) offsets[one.partition].insert(one.offset);
+    }
+    return std::ranges::all_of(std::vector<int32_t>{0, 1, 2, 3},
+                               [&](int32_t p) { return offsets[p].size() == 100; });
+  };
+  ASSERT_TRUE(Drive(staying, all_read, &reads));
+  // Every record at least once, each in its own partition.
+  for (int32_t p = 0; p < 4; ++p) {
+    EXPECT_EQ(*offsets[p].begin(), 0) << p;
+    EXPECT_EQ(*offsets[p].rbegin(), 99) << p;
+  }
+  for (const auto& [member, read] : reads) {
+    for (const Read& one : read) EXPECT_EQ(std::stoi(one.key.substr(1)) % 4, one.partition);
+  }
+}
+
 TEST_F(ConsumerCalls, AMemberThatLostItsPartitionsIsRefusedItsCommitWithEperm) {
   // No auto-commit: its pass, due while the group settles, would commit the new owner's position
   // over the cursor this test commits.
