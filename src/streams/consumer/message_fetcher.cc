@@ -134,7 +134,7 @@ void MessageFetcher::PopulateFetcherWorkItem(MutexLock& lock, FetcherWorkItem& i
   const std::vector<std::shared_ptr<FeedBuffer>> candidates(active_.begin(), active_.end());
   int units = 0;
   for (const std::shared_ptr<FeedBuffer>& feed : candidates) {
-    if (feed->listType_ != FeedBuffer::FeedsListTypeActive) continue;
+    if (!OnActiveList(*feed)) continue;
     const std::shared_ptr<Scanner> scanner = feed->scanner();
     if (scanner == nullptr) {
       missing(*feed);
@@ -155,11 +155,11 @@ void MessageFetcher::PopulateFetcherWorkItem(MutexLock& lock, FetcherWorkItem& i
                                                                       scan.startkey());
     }();
     lock.lock();
-    if (!tablet.ok() || feed->listType_ != FeedBuffer::FeedsListTypeActive) {
+    if (!tablet.ok() || !OnActiveList(*feed)) {
       item.request.mutable_requests()->RemoveLast();
-      if (!tablet.ok()) {
+      if (!tablet.ok() && FindOwnFeed(*feed) != feedMap_.end()) {
         scanner->set_error(tablet.status().code());
-        if (feed->listType_ == FeedBuffer::FeedsListTypeActive) RemoveFeedFromActiveList(*feed);
+        RemoveFeedFromActiveList(*feed);
         consumer_.AddFeedToHasDataList(feed);
       }
       continue;
@@ -390,7 +390,8 @@ void MessageFetcher::AddInactiveFeed(const std::shared_ptr<FeedBuffer>& feed) {
 }
 
 void MessageFetcher::RemoveFeedFromActiveList(FeedBuffer& feed) {
-  if (feed.listType_ != FeedBuffer::FeedsListTypeActive) return;
+  // Erased through another list, a feed would leave both lists' counts wrong.
+  if (!OnActiveList(feed)) return;
   active_.erase(feed.listPos_);
   feed.listType_ = FeedBuffer::FeedsListTypeNone;
 }
@@ -466,13 +467,19 @@ void MessageFetcher::MoveAllInactiveFeedsToActive() {
   VORN_DEBUG(StreamsListener, "--- MoveAllInactiveFeedsToActive done ---");
 }
 
-void MessageFetcher::RemoveFeedFromHashMap(FeedBuffer& feed) {
+MessageFetcher::FeedMap::const_iterator MessageFetcher::FindOwnFeed(const FeedBuffer& feed) const {
   for (auto [at, end] = feedMap_.equal_range(feed.topic_feed().hash_code()); at != end; ++at) {
-    if (at->second.get() == &feed) {
-      feedMap_.erase(at);
-      return;
-    }
+    if (at->second.get() == &feed) return at;
   }
+  return feedMap_.end();
+}
+
+bool MessageFetcher::OnActiveList(const FeedBuffer& feed) const {
+  return feed.listType_ == FeedBuffer::FeedsListTypeActive && FindOwnFeed(feed) != feedMap_.end();
+}
+
+void MessageFetcher::RemoveFeedFromHashMap(FeedBuffer& feed) {
+  if (const auto at = FindOwnFeed(feed); at != feedMap_.end()) feedMap_.erase(at);
 }
 
 void MessageFetcher::MoveFeedToFetcher(const std::shared_ptr<FeedBuffer>& feed,

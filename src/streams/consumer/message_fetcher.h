@@ -119,7 +119,15 @@ class MessageFetcher {
   Condition& idleCond() { return idleCond_; }
 
  private:
+  using FeedMap = std::unordered_multimap<uint64_t, std::shared_ptr<FeedBuffer>>;
+
   std::shared_ptr<FeedBuffer> LookupFeedHashMapUnlocked(const MessageFetchResponse_FeedInfo& info);
+  // The feed's entry in this fetcher's map, or the end: a partition moved to another server's
+  // fetcher is that fetcher's.
+  FeedMap::const_iterator FindOwnFeed(const FeedBuffer& feed) const;
+  // Whether the feed stands on this fetcher's own active list. Its list type alone does not say:
+  // the lock is let go while a request is filled, and the feed may move meanwhile.
+  bool OnActiveList(const FeedBuffer& feed) const;
   void ApplyNews(const FetcherWorkItem& item);
 
   ConsumerState& consumer_;
@@ -130,7 +138,7 @@ class MessageFetcher {
   std::list<std::shared_ptr<FeedBuffer>> active_;
   std::list<std::shared_ptr<FeedBuffer>> inactive_;
   std::list<std::shared_ptr<FeedBuffer>> waiting_;
-  std::unordered_multimap<uint64_t, std::shared_ptr<FeedBuffer>> feedMap_;
+  FeedMap feedMap_;
   int64_t seq_ = 0;
   bool lastMainFetchFailed_ = false;
   uint32_t rrCounter_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "api/streams/refusals.h"
+#include "proto/dbserver.pb.h"
 #include "standin/net/fault_script.h"
 #include "standin/streams/group_coordinator.h"
 #include "streams/core/quorel_client.h"
+#include "streams/core/quorel_key_format.h"
 #include "streams/core/stream_fixture.h"
 #include "support/eventually.h"
 #include "support/stream_capture.h"
@@ -450,15 +453,30 @@ TEST_F(ConsumerCalls, UnderLatestATopicMadeAfterTheSubscriptionIsReadFromItsFirs
     std::free(partitions);
     return count;
   };
-  ASSERT_TRUE(Drive({member}, [&] { return held() == 4; }));
+  // What every poll hands out counts: t's old records must never come, and u's may come in the
+  // poll that applies u's assignment, before held() says so.
+  std::map<streams_consumer_t, std::vector<Read>> reads;
+  ASSERT_TRUE(Drive(
+      {member}, [&] { return held() == 4; }, &reads));
   // The new topic gets records before the member is assigned it, when the unknown topics are
-  // tried again: 30 s on, in steps of a second, so that the polls between them stay few.
+  // tried again, every 30 s: the clock moves on by that much until the member has asked for u's
+  // row again, however late its thread began to wait.
   MakeTopic("u", 2);
   Produce(4, "/apps/s1:u", 2);
+  const std::string u_row = fs::QuorelKeyFormat::EncodeTopicMetaKey("u");
+  const auto lookups_of_u = [&] {
+    size_t count = 0;
+    for (const fs::GetRequest& get :
+         log().Messages<fs::GetRequest>(standin::TableCall(fs::GetProc))) {
+      count += std::ranges::count(get.rows(), u_row, &fs::GetRequest::Row::key);
+    }
+    return count;
+  };
+  const size_t before = lookups_of_u();
+  ASSERT_TRUE(clock_.AdvanceUntil(fs::Seconds(30), [&] { return lookups_of_u() > before; }));
   ASSERT_TRUE(Drive(
-      {member}, [&] { return held() == 6; }, nullptr, fs::Seconds(1)));
+      {member}, [&] { return held() == 6; }, &reads));
   Produce(4);
-  std::map<streams_consumer_t, std::vector<Read>> reads;
   ASSERT_TRUE(Drive(
       {member}, [&] { return reads[member].size() >= 8; }, &reads));
   std::map<std::string, std::set<std::pair<int32_t, int64_t>>> read;
@@ -468,6 +486,52 @@ TEST_F(ConsumerCalls, UnderLatestATopicMadeAfterTheSubscriptionIsReadFromItsFirs
   EXPECT_EQ(read["/apps/s1:u"],
             (std::set<std::pair<int32_t, int64_t>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
   EXPECT_EQ(reads[member].size(), 8u);
+}
+
+TEST_F(ConsumerCalls, MembersJoiningAndLeavingWhileTheGroupReadsMissNoRecord) {
+  Produce(400);  // A hundred records in each partition before the group forms.
+  const std::map<std::string, std::string> settings = {{"group.id", "g"},
+                                                       {"auto.offset.reset", "earliest"},
+                                                       {"enable.auto.commit", "true"},
+                                                       {"auto.commit.interval.ms", "3600000"}};
+  const char* topics[] = {"/apps/s1:t"};
+  std::vector<streams_consumer_t> members;
+  std::map<streams_consumer_t, std::vector<Read>> reads;
+  const auto join = [&] {
+    members.push_back(Consumer(settings));
+    return streams_consumer_subscribe_topics(members.back(), topics, 1, nullptr, nullptr, nullptr);
+  };
+  const auto has_read = [&](streams_consumer_t member, size_t count) {
+    return [&reads, member, count] { return reads[member].size() >= count; };
+  };
+  // The partitions move while their first owner is half-way through them: a second member joins
+  // and reads, a third joins, and the second leaves with its final commit.
+  ASSERT_EQ(join(), 0);
+  ASSERT_TRUE(Drive(members, has_read(members[0], 50), &reads));
+  ASSERT_EQ(join(), 0);
+  ASSERT_TRUE(Drive(members, has_read(members[1], 20), &reads));
+  ASSERT_EQ(join(), 0);
+  ASSERT_TRUE(Drive(members, has_read(members[2], 20), &reads));
+  Destroy(members[1]);
+  const std::vector<streams_consumer_t> staying = {members[0], members[2]};
+  std::map<int32_t, std::set<int64_t>> offsets;
+  const auto all_read = [&] {
+    offsets.clear();
+    for (const auto& [member, read] : reads) {
+      for (const Read& one : read) offsets[one.partition].insert(one.offset);
+    }
+    return std::ranges::all_of(std::vector<int32_t>{0, 1, 2, 3},
+                               [&](int32_t p) { return offsets[p].size() == 100; });
+  };
+  ASSERT_TRUE(Drive(staying, all_read, &reads));
+  // Every record at least once, each in its own partition.
+  for (int32_t p = 0; p < 4; ++p) {
+    EXPECT_EQ(*offsets[p].begin(), 0) << p;
+    EXPECT_EQ(*offsets[p].rbegin(), 99) << p;
+  }
+  for (const auto& [member, read] : reads) {
+    for (const Read& one : read) EXPECT_EQ(std::stoi(one.key.substr(1)) % 4, one.partition);
+  }
 }
 
 TEST_F(ConsumerCalls, AMemberThatLostItsPartitionsIsRefusedItsCommitWithEperm) {

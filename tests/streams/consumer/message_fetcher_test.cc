@@ -17,6 +17,8 @@
 #include "streams/core/quorel_key_format.h"
 #include "streams/core/stream_requests.h"
 #include "support/status_matchers.h"
+#include "table/core/table_client.h"
+#include "table/core/tablet_locator.h"
 #include "table/scan/scanner.h"
 
 namespace vorn::fs {
@@ -284,6 +286,38 @@ TEST_F(MessageFetcherTest, PausingTakesAPartitionOffEveryListAndResumingStartsIt
   EXPECT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(0));
   EXPECT_THAT(Partitions(other.activeFeeds()), ElementsAre(1));
   EXPECT_THAT(consumer_.has_data, ElementsAre(feeds_[1]));
+}
+
+TEST_F(MessageFetcherTest, APartitionThatMovesToAnotherFetcherWhileARequestIsFilledStaysThere) {
+  AddFeeds(2);
+  // The request is filled with the lock let go around each tablet look-up; during the first,
+  // another server's fetcher takes partition 0 and puts it on its own active list.
+  MessageFetcher other(consumer_, {}, feeds_[0]->client());
+  feeds_[0]->client().Attached<TableClient>().locator().ClearTabletCache(
+      feeds_[0]->stream()->table());
+  bool moved = false;
+  faults().Add(standin::TableCall(TabletLookupProc), standin::Fault().Before([&] {
+    const MutexLock lock(consumer_.lock());
+    if (moved) return;
+    moved = true;
+    fetcher_->MoveFeedToFetcher(feeds_[0], other);
+  }));
+  WorkItem& item = fetcher_->mainWorkItem();
+  {
+    MutexLock lock(consumer_.lock());
+    fetcher_->PopulateFetcherWorkItem(lock, item);
+  }
+  ASSERT_TRUE(moved);
+  // This fetcher asks only for the partition it still has; the other keeps its own.
+  ASSERT_EQ(item.feeds.size(), 1u);
+  EXPECT_EQ(item.feeds[0], feeds_[1]);
+  EXPECT_EQ(item.request.requests_size(), 1);
+  const MutexLock lock(consumer_.lock());
+  EXPECT_THAT(Partitions(other.activeFeeds()), ElementsAre(0));
+  EXPECT_EQ(other.activeFeeds().size(), 1u);
+  EXPECT_TRUE(fetcher_->activeFeeds().empty());
+  EXPECT_EQ(fetcher_->activeFeeds().size(), 0u);
+  other.RemoveFeedFromAllLists(*feeds_[0]);
 }
 
 TEST_F(MessageFetcherTest, RepliesAreReadOnlyAsFarAsTheyGoAndNewsOnlyWhereItFits) {
