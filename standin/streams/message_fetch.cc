@@ -50,15 +50,15 @@ MessageFetch::MessageFetch(table::Shared& tables)
   tables_.store.OnPut([this] {
     const std::lock_guard lock(mutex_);
     ++puts_;
-    // Only a held fetch waits for rows: without one, waking the holder on every write of every
-    // table would cost each write a thread's wake-up. The holder looks at the count again before
-    // it waits.
-    if (!held_.empty()) changed_.notify_all();
   });
+  // The put's own thread answers the fetches it woke, as soon as the rows are stored; the holder
+  // answers only those whose hold ran out.
+  tables_.store.AfterPut([this] { AnswerStored(); });
 }
 
 MessageFetch::~MessageFetch() {
   tables_.store.OnPut(nullptr);
+  tables_.store.AfterPut(nullptr);
   const std::lock_guard lock(mutex_);
   stopping_ = true;
   changed_.notify_all();
@@ -258,20 +258,53 @@ void MessageFetch::Send(Held& held, fs::MessageFetchResponse& reply,
   held.send(reply.SerializeAsString(), std::move(payload));
 }
 
+std::vector<std::shared_ptr<MessageFetch::Held>> MessageFetch::TakeDue(
+    Clock::time_point now, std::optional<Clock::time_point>* earliest) {
+  std::vector<std::shared_ptr<Held>> due;
+  std::erase_if(held_, [&](const std::shared_ptr<Held>& held) {
+    if (held->puts_seen != puts_ || held->deadline <= now) {
+      due.push_back(held);
+      return true;
+    }
+    if (earliest != nullptr)
+      *earliest = std::min(earliest->value_or(held->deadline), held->deadline);
+    return false;
+  });
+  return due;
+}
+
+void MessageFetch::Answer(const std::vector<std::shared_ptr<Held>>& due, uint64_t seen) {
+  for (const std::shared_ptr<Held>& held : due) {
+    fs::MessageFetchResponse reply;
+    std::vector<std::string> blocks;
+    if (Evaluate(held->reading, &reply, &blocks) || held->deadline <= Clock::now()) {
+      Send(*held, reply, std::move(blocks));
+      continue;
+    }
+    held->puts_seen = seen;
+    const std::lock_guard again(mutex_);
+    held_.push_back(held);
+    changed_.notify_all();  // The holder may wait for a deadline later than this one's.
+  }
+}
+
+void MessageFetch::AnswerStored() {
+  std::vector<std::shared_ptr<Held>> due;
+  uint64_t seen = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    if (stopping_ || held_.empty()) return;
+    due = TakeDue(Clock::now(), nullptr);
+    seen = puts_;
+  }
+  Answer(due, seen);
+}
+
 void MessageFetch::RunHolds() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    const Clock::time_point now = Clock::now();
-    std::vector<std::shared_ptr<Held>> due;
     std::optional<Clock::time_point> earliest;
-    std::erase_if(held_, [&](const std::shared_ptr<Held>& held) {
-      if (held->puts_seen != puts_ || held->deadline <= now) {
-        due.push_back(held);
-        return true;
-      }
-      earliest = std::min(earliest.value_or(held->deadline), held->deadline);
-      return false;
-    });
+    std::vector<std::shared_ptr<Held>> due = TakeDue(Clock::now(), &earliest);
     if (due.empty()) {
       if (earliest) {
         changed_.wait_until(lock, *earliest);
@@ -282,17 +315,7 @@ void MessageFetch::RunHolds() {
     }
     const uint64_t seen = puts_;
     lock.unlock();
-    for (const std::shared_ptr<Held>& held : due) {
-      fs::MessageFetchResponse reply;
-      std::vector<std::string> blocks;
-      if (Evaluate(held->reading, &reply, &blocks) || held->deadline <= Clock::now()) {
-        Send(*held, reply, std::move(blocks));
-        continue;
-      }
-      held->puts_seen = seen;
-      const std::lock_guard again(mutex_);
-      held_.push_back(held);
-    }
+    Answer(due, seen);
     lock.lock();
   }
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +75,15 @@ class MessageFetch {
                     fs::MessageFetchResponse* reply);
   bool HasRows(const Partition& partition, const Drained& drained);
   void Send(Held& held, fs::MessageFetchResponse& reply, std::vector<std::string> blocks);
+  // Under mutex_: takes out the held requests that a put or their deadline made due, and gives the
+  // earliest deadline of the rest.
+  std::vector<std::shared_ptr<Held>> TakeDue(
+      std::chrono::steady_clock::time_point now,
+      std::optional<std::chrono::steady_clock::time_point>* earliest);
+  // Reads each again: answers it, or holds it on when the put brought it nothing.
+  void Answer(const std::vector<std::shared_ptr<Held>>& due, uint64_t seen);
+  // After a put, on its thread.
+  void AnswerStored();
   void RunHolds();
 
   table::Shared& tables_;

@@ -75,10 +75,11 @@ class TableStore {
   // ENOENT for a file id that names no table. A uniquifier of 0 matches any.
   template <typename Function>
   auto With(const Fid& table, Function change) -> decltype(change(std::declval<TableRecord&>())) {
+    const PutNotice notice(*this);
     std::lock_guard lock(mutex_);
     TableRecord* record = Lookup(table);
     if (record == nullptr) return fs::Status(ENOENT);
-    const Reindexing reindexing(*this, *record);
+    const Reindexing reindexing(*this, *record, notice);
     return change(*record);
   }
 
@@ -86,6 +87,7 @@ class TableStore {
   template <typename Function>
   auto WithTablet(const Fid& tablet, Function change)
       -> decltype(change(std::declval<TableRecord&>(), std::declval<Tablet&>())) {
+    const PutNotice notice(*this);
     std::lock_guard lock(mutex_);
     const auto owner = owners_.find(Key(tablet));
     TableRecord* record = owner == owners_.end() ? nullptr : Lookup(owner->second.table);
@@ -95,7 +97,7 @@ class TableStore {
       return fs::Status(ESTALE);
     }
     if (tablet.uniq != 0 && tablet.uniq != found->second.fid.uniq) return fs::Status(ESTALE);
-    const Reindexing reindexing(*this, *record);
+    const Reindexing reindexing(*this, *record, notice);
     return change(*record, found->second);
   }
 
@@ -108,24 +110,49 @@ class TableStore {
   // not call the store. Set before the first request.
   void OnPut(std::function<void()> noticed) { on_put_ = std::move(noticed); }
 
+  // Runs after such a change too, on the same thread but once the store's lock is released, so it
+  // may call the store. Set before the first request.
+  void AfterPut(std::function<void()> stored) { after_put_ = std::move(stored); }
+
  private:
+  // Calls `after_put_` on leaving a call of the store whose change gave a table a new put time.
+  // Made before the lock is taken, so that it ends after the lock is released.
+  class PutNotice {
+   public:
+    explicit PutNotice(TableStore& store) : store_(store) {}
+    ~PutNotice() {
+      if (put && store_.after_put_) store_.after_put_();
+    }
+    PutNotice(const PutNotice&) = delete;
+    PutNotice& operator=(const PutNotice&) = delete;
+
+    mutable bool put = false;
+
+   private:
+    TableStore& store_;
+  };
+
   // Enters the table's tablets anew when a change raised the version of its tablet map.
   class Reindexing {
    public:
-    Reindexing(TableStore& store, const TableRecord& table)
+    Reindexing(TableStore& store, const TableRecord& table, const PutNotice& notice)
         : store_(store),
+          notice_(notice),
           table_(table),
           version_(table.tablet_map_version),
           put_time_(table.last_put_time) {}
     ~Reindexing() {
       if (table_.tablet_map_version != version_) store_.Reindex(table_);
-      if (table_.last_put_time != put_time_ && store_.on_put_) store_.on_put_();
+      if (table_.last_put_time == put_time_) return;
+      notice_.put = true;
+      if (store_.on_put_) store_.on_put_();
     }
     Reindexing(const Reindexing&) = delete;
     Reindexing& operator=(const Reindexing&) = delete;
 
    private:
     TableStore& store_;
+    const PutNotice& notice_;
     const TableRecord& table_;
     const uint64_t version_;
     const int64_t put_time_;
@@ -144,6 +171,7 @@ class TableStore {
   std::map<Fid, TableRecord> tables_;  // Guarded by mutex_. The keys have the uniquifier 0.
   std::map<Fid, Owner> owners_;        // Guarded by mutex_. Of each tablet, likewise.
   std::function<void()> on_put_;
+  std::function<void()> after_put_;
 };
 
 }  // namespace vorn::standin::table

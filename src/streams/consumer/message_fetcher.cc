@@ -207,8 +207,11 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem& item) {
     retry = std::move(item.feeds);
     item.feeds.clear();
     if (main) MoveAllInactiveFeedsToActive();
-  } else if (UpdateFetcherWithResponse(lock, item, &retry)) {
-    consumer_.BroadcastPoll();
+  } else {
+    ++helpersHeldBack_;
+    if (UpdateFetcherWithResponse(lock, item, &retry)) consumer_.BroadcastPoll();
+    --helpersHeldBack_;
+    for (; helpersWanted_ > 0; --helpersWanted_) consumer_.ScheduleMessageFetcherHelper(*this);
   }
   if (!retry.empty()) {
     lock.unlock();
@@ -374,7 +377,11 @@ void MessageFetcher::AddToActiveFeeds(const std::shared_ptr<FeedBuffer>& feed) {
   feed->listPos_ = active_.insert(active_.end(), feed);
   feed->listType_ = FeedBuffer::FeedsListTypeActive;
   feedsCond_.NotifyAll();
-  if (feed->scanner() != nullptr) consumer_.ScheduleMessageFetcherHelper(*this);
+  if (feed->scanner() != nullptr && helpersHeldBack_ > 0) {
+    ++helpersWanted_;
+  } else if (feed->scanner() != nullptr) {
+    consumer_.ScheduleMessageFetcherHelper(*this);
+  }
   VORN_DEBUG(StreamsListener, "Add Active Feed Stream: [%s] Topic: [%s] feedid %d to binding %p",
              feed->topic_feed().stream(), feed->topic_feed().topic(),
              feed->topic_feed().partition(), static_cast<void*>(FirstOf(bindings_)));

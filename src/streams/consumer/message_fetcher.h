@@ -142,6 +142,10 @@ class MessageFetcher {
   int64_t seq_ = 0;
   bool lastMainFetchFailed_ = false;
   uint32_t rrCounter_ = 0;
+  // While a reply is taken in, the helpers that partitions put back on the active list ask for
+  // wait until the polls are woken: a helper's thread would otherwise race the poll for the lock.
+  int helpersHeldBack_ = 0;  // Replies being taken in.
+  int helpersWanted_ = 0;
   Condition feedsCond_;
   Condition idleCond_;
 };

@@ -37,7 +37,9 @@ void TimeBasedFlusher::Stop() {
 void TimeBasedFlusher::ActivateTimeBasedFlusher() {
   const MutexLock lock(flusherLock_);
   flusherActive_ = true;
-  flusherCond_.NotifyAll();
+  // Only a thread asleep for want of work needs waking; one that waits for its next pass would
+  // only go back to sleep, and this is on the road of every send that finds the pool empty.
+  if (flusherIdle_) flusherCond_.NotifyAll();
 }
 
 void TimeBasedFlusher::DeActivateTimeBasedFlusher() {
@@ -52,7 +54,9 @@ void TimeBasedFlusher::PokeIdleThreadForForceFlush() {
 }
 
 void TimeBasedFlusher::TimeBasedFlusherWaitForWork(MutexLock& lock) {
+  flusherIdle_ = true;
   flusherCond_.Wait(lock, [this] { return flusherActive_ || shuttingDown_; });
+  flusherIdle_ = false;
 }
 
 void TimeBasedFlusher::Run() {

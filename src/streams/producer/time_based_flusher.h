@@ -52,6 +52,7 @@ class TimeBasedFlusher : public PoolFlusherSwitch {
   Mutex flusherLock_;
   Condition flusherCond_;
   bool flusherActive_ = false;        // Guarded by flusherLock_.
+  bool flusherIdle_ = false;          // Guarded by flusherLock_: asleep until the pool has claims.
   bool forceFlushRequested_ = false;  // Guarded by flusherLock_.
   bool shuttingDown_ = false;         // Guarded by flusherLock_.
   std::atomic<bool> flusherStarted_ = false;
