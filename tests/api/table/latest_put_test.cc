@@ -56,9 +56,9 @@ class LatestPutTest : public TableCTest {
 };
 
 // Puts of one cell in one flush, and puts that follow each other at once, are read back as the last
-// of them, whatever their values. Off for now: in about four runs of ten a get reads back an
-// earlier put of the cell from the same flush, whose versions all have the time 0.
-TEST_F(LatestPutTest, DISABLED_TheLastPutOfACellWins) {
+// of them, whatever their values. A burst of buffered sends spreads over the pool's workers, which
+// may buffer them out of order; the flush must still write them in the order they were sent.
+TEST_F(LatestPutTest, TheLastPutOfACellWins) {
   for (const bool bufferable : {true, false}) {
     SCOPED_TRACE(bufferable ? "buffered" : "not buffered");
     for (const auto& values :
