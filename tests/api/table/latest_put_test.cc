@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +44,49 @@ class LatestPutTest : public TableCTest {
     ASSERT_EQ(hb_mutation_send(client_, put, Outcome::OnMutation, outcome), 0);
   }
 
+  void Send(hb_mutation_t mutation) {
+    ASSERT_EQ(hb_mutation_set_table(mutation, "/t", 2), 0);
+    Outcome outcome;
+    ASSERT_EQ(hb_mutation_send(client_, mutation, Outcome::OnMutation, &outcome), 0);
+    ASSERT_EQ(outcome.called.Wait(), 0);
+  }
+
+  // Appends `value` to the cell, or adds 1 to it as a counter when `value` is null.
+  void Change(const char* value) {
+    hb_cell_t cell{};
+    cell.row = const_cast<byte_t*>(B("r"));
+    cell.row_len = 1;
+    cell.family = const_cast<byte_t*>(B("cf1"));
+    cell.family_len = 3;
+    cell.qualifier = const_cast<byte_t*>(B("q"));
+    cell.qualifier_len = 1;
+    cell.ts = INT64_MAX;
+    hb_mutation_t mutation = nullptr;
+    if (value == nullptr) {
+      ASSERT_EQ(hb_increment_create(B("r"), 1, &mutation), 0);
+      ASSERT_EQ(hb_increment_add_column(mutation, &cell, 1), 0);
+    } else {
+      cell.value = const_cast<byte_t*>(B(value));
+      cell.value_len = std::strlen(value);
+      ASSERT_EQ(hb_append_create(B("r"), 1, &mutation), 0);
+      ASSERT_EQ(hb_append_add_column(mutation, &cell), 0);
+    }
+    Send(mutation);
+  }
+
+  // Deletes at the latest time the whole row, the family or the column.
+  void Delete(const char* what) {
+    hb_delete_t del = nullptr;
+    ASSERT_EQ(hb_delete_create(B("r"), 1, &del), 0);
+    if (std::strcmp(what, "family") == 0) {
+      ASSERT_EQ(hb_delete_add_column(del, B("cf1"), 3, nullptr, 0, INT64_MAX), 0);
+    } else if (std::strcmp(what, "column") == 0) {
+      ASSERT_EQ(hb_delete_add_column(del, B("cf1"), 3, B("q"), 1, INT64_MAX), 0);
+    }
+    ASSERT_EQ(hb_mutation_set_bufferable(del, false), 0);
+    Send(del);
+  }
+
   std::string Latest() {
     hb_get_t get = nullptr;
     EXPECT_EQ(hb_get_create(B("r"), 1, &get), 0);
@@ -75,6 +119,25 @@ TEST_F(LatestPutTest, TheLastPutOfACellWins) {
       ASSERT_EQ(flushed.called.Wait(), 0);
       for (const Outcome& outcome : outcomes) ASSERT_EQ(outcome.called.Wait(), 0);
       EXPECT_EQ(Latest(), values.back());
+    }
+  }
+}
+
+// An appended or incremented cell is stamped when it is written, as untimed puts and deletes are:
+// a delete at the latest time that follows it hides it, and a put after that is what a get reads.
+TEST_F(LatestPutTest, ADeleteAfterAnAppendOrIncrementHidesItAndALaterPutWins) {
+  for (const char* changed :
+       {static_cast<const char*>("appended"), static_cast<const char*>(nullptr)}) {
+    for (const char* deleted : {"row", "family", "column"}) {
+      SCOPED_TRACE(std::string(changed == nullptr ? "incremented" : changed) + ", " + deleted);
+      Change(changed);
+      Delete(deleted);
+      EXPECT_EQ(Latest(), "");
+      Outcome put;
+      Put("p", false, &put);
+      ASSERT_EQ(put.called.Wait(), 0);
+      EXPECT_EQ(Latest(), "p");
+      Delete("row");
     }
   }
 }
