@@ -711,10 +711,7 @@ class SeededTableWorkloadTest : public ClusterTest, public testing::WithParamInt
   }
 };
 
-// Off for now: even undisturbed, on one thread, a read can give an older value of a cell than the
-// last put of it that was called back (two buffered puts of one cell in one flush, or an appended
-// cell after its family was deleted and put again). Run it with --gtest_also_run_disabled_tests.
-TEST_P(SeededTableWorkloadTest, DISABLED_LosesNothingAndReadsRightUnderDisturbances) {
+TEST_P(SeededTableWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
   const auto run = std::chrono::seconds(EnvNumber("VORN_ENDURANCE_SECONDS", 3));
   const uint64_t seed = AnnouncedSeed();
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
