@@ -1,10 +1,12 @@
 #include "standin/disturbances.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "base/status_codes.h"
+#include "proto/dbserver.pb.h"
 #include "proto/fileserver.pb.h"
 
 namespace vorn::standin {
@@ -32,6 +34,20 @@ constexpr std::array kRepeatable = {
     fs::FileReadProc, fs::FileReadMCProc,  fs::FileWriteProc,     fs::FileWriteMCProc,
     fs::SyncFileProc, fs::GetXAttrProc,    fs::ListXAttrProc,     fs::ContainerStatProc};
 
+// Of the table service: reads, lookups, and puts, which store the same cells when sent again.
+// Increments, appends and conditional writes are not among them.
+constexpr std::array kRepeatableTableCalls = {
+    fs::GetProc,          fs::ScanProc,           fs::MultiTabletGetProc,
+    fs::TabletLookupProc, fs::GetTableSchemaProc, fs::GetTableOpenAttrsProc,
+    fs::PutProc};
+
+bool IsTableCall(const Request& request) { return request.program == fs::DBServerProgramId; }
+
+bool MayRepeat(const Request& request) {
+  return IsTableCall(request) ? std::ranges::count(kRepeatableTableCalls, request.procedure) > 0
+                              : std::ranges::count(kRepeatable, request.procedure) > 0;
+}
+
 constexpr std::array<const char*, Disturbances::kKinds> kNames = {
     "delays",        "dropped connections", "lost replies", "flipped bytes",
     "busy statuses", "moved masters",       "stopped CLDBs"};
@@ -47,9 +63,10 @@ uint64_t Random(uint64_t seed, uint64_t n) {
 }  // namespace
 
 std::shared_ptr<const Disturbances> Disturbances::Start(Cluster& cluster, uint64_t seed,
-                                                        uint64_t every, std::optional<Kind> only) {
+                                                        uint64_t every, std::optional<Kind> only,
+                                                        const Match& calls) {
   std::shared_ptr<Disturbances> disturbances(new Disturbances(cluster, seed, every, only));
-  cluster.faults().Add(FileCall(), std::bind_front(&Disturbances::Choose, disturbances));
+  cluster.faults().Add(calls, std::bind_front(&Disturbances::Choose, disturbances));
   return disturbances;
 }
 
@@ -78,12 +95,15 @@ std::optional<Fault> Disturbances::Make(Kind kind, const Request& request, uint6
     case kDroppedConnection:
       return Fault().Close(When::kBeforeRequest);
     case kLostReply:
-      if (std::ranges::count(kRepeatable, request.procedure) == 0) break;
+      if (!MayRepeat(request)) break;
       return Fault().Close(When::kBeforeReply);
     case kFlippedByte:
-      if (std::ranges::count(kReads, request.procedure) == 0 || !MayFlip(request)) break;
+      if (IsTableCall(request) || std::ranges::count(kReads, request.procedure) == 0 ||
+          !MayFlip(request))
+        break;
       return Fault().FlipPayloadByte(dice);
     case kBusyStatus:
+      if (IsTableCall(request)) return Fault().Answer(EAGAIN);
       return Fault().Answer(kBusyStatuses[dice % kBusyStatuses.size()]);
     case kMovedMaster:
       if (!MoveAMaster(dice)) break;

@@ -14,7 +14,9 @@
 namespace vorn::standin {
 
 // Faults at random, and only such as a hard-mounted client must survive without its caller
-// noticing. Whether and how the n-th request to a file server is disturbed follows from the seed.
+// noticing. Whether and how the n-th request of those disturbed follows from the seed: the file
+// servers' by default, or those of `calls`. Requests to the table service meet lost replies only
+// where repeating them changes nothing, no flipped bytes, and its own busy status.
 class Disturbances {
  public:
   enum Kind {
@@ -31,7 +33,8 @@ class Disturbances {
   // Disturbs about one request in `every`, until the cluster's script is cleared. With `only` the
   // chosen requests meet that kind alone, where it suits them.
   static std::shared_ptr<const Disturbances> Start(Cluster& cluster, uint64_t seed, uint64_t every,
-                                                   std::optional<Kind> only = std::nullopt);
+                                                   std::optional<Kind> only = std::nullopt,
+                                                   const Match& calls = FileCall());
 
   uint64_t count(Kind kind) const { return counts_[kind]; }
 

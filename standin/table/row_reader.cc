@@ -241,13 +241,14 @@ fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::stri
                                              const StoredRow& row,
                                              const fs::RowConstraint& constraint,
                                              RowFilter* filter) {
+  // What a put left untimed ("latest") has the time of that put, as cell time too: a server
+  // stamps such cells when it writes them, so that a later put, delete or append goes over them.
   std::map<int32_t, std::vector<fs::ReducerInput>> versions;  // Newest first.
   for (auto block = row.blocks.rbegin(); block != row.blocks.rend(); ++block) {
+    const int64_t time = block->own_time != 0 ? block->own_time : block->put_time;
     versions[block->cfid].push_back(
         {block->bytes,
-         {.entry_time = block->own_time != 0 ? block->own_time : block->put_time,
-          .uniq = block->uniq,
-          .is_set = true}});
+         {.entry_time = time, .cell_time = time, .uniq = block->uniq, .is_set = true}});
   }
   const bool all = constraint.qualifiers().empty() || constraint.readallcfs();
   std::vector<FamilyBlock> families;

@@ -342,6 +342,9 @@ int32_t mdb_mutation_send(hb_client_t client, hb_mutation_t mutation, hb_mutatio
           [&] {
             handle.callback = callback;
             handle.userData = extra;
+            if (vorn::fs::VornCPut* const put = handle.put()) {
+              put->sendOrder_ = vorn::fs::ApiCommonPut::NextSendOrder();
+            }
           },
       .clear = [&] { handle.callback = nullptr; },
   });

@@ -1,6 +1,7 @@
 #include "table/put/put_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/page_set.h"
 #include "client/process_settings.h"
@@ -17,6 +18,11 @@ namespace {
 constexpr uint64_t kMaxPages = 0xfffff;
 
 }  // namespace
+
+uint64_t ApiCommonPut::NextSendOrder() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 uint64_t TargetPutBufferSize() {
   const int64_t set = Settings().tables.target_put_buffer_size;

@@ -113,10 +113,16 @@ CpuQid PutBuffer::FlushQueue() const {
 }
 
 Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
-  // By key, bytes compared unsigned and a proper prefix first; rows of one key keep their order.
+  // By key, bytes compared unsigned and a proper prefix first; rows of one key in the order of
+  // their sends, else in the order in which they were buffered.
   std::vector<size_t> order(rows_.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::ranges::stable_sort(order, [this](size_t a, size_t b) { return RowKey(a) < RowKey(b); });
+  std::ranges::stable_sort(order, [this](size_t a, size_t b) {
+    const std::string_view left = RowKey(a);
+    const std::string_view right = RowKey(b);
+    if (left != right) return left < right;
+    return rows_[a]->sendOrder_ < rows_[b]->sendOrder_;
+  });
   std::vector<ApiCommonPut*> sorted;
   sorted.reserve(rows_.size());
   for (const size_t i : order) sorted.push_back(rows_[i]);

@@ -175,6 +175,13 @@ class ApiCommonPut {
   bool needResult_ = false;      // The caller wants the append's results back.
   bool putRequestFlag_ = false;  // Sets the put request's change-log flag.
   bool mayReorder_ = false;      // May be flushed out of order with its feed's other buffers.
+  // When the caller sent the row, from NextSendOrder; 0 when not stamped. The pool's workers may
+  // buffer a burst of sends out of order: a flush writes the rows of one key in this order, so that
+  // the last put of a cell is the one that the servers keep.
+  uint64_t sendOrder_ = 0;
+
+  // A number above every one given before, in any thread.
+  static uint64_t NextSendOrder();
 };
 
 class ApiCommonGet {

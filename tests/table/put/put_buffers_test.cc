@@ -211,6 +211,25 @@ TEST_F(PutBuffersTest, RowsAThreadPutsAfterItsFirstGoWithEveryFlushOfTheirBuffer
   }
 }
 
+// The pool's workers may buffer a burst of sends out of order: rows of one key go in the order
+// of their sends, rows that were never stamped in the order buffered.
+TEST_F(PutBuffersTest, RowsOfOneKeyGoInTheOrderSentWhateverTheOrderBuffered) {
+  PutBuffers& buffers = Open();
+  TestRow* const second = TestRow::Simple("b", "second");
+  TestRow* const first = TestRow::Simple("b", "first");
+  TestRow* const other = TestRow::Simple("a", "other");
+  first->sendOrder_ = ApiCommonPut::NextSendOrder();
+  other->sendOrder_ = ApiCommonPut::NextSendOrder();
+  second->sendOrder_ = ApiCommonPut::NextSendOrder();
+  ASSERT_OK(Put(buffers, second));
+  ASSERT_OK(Put(buffers, other));
+  ASSERT_OK(Put(buffers, first));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  ASSERT_THAT(KeysSent(), ElementsAre(ElementsAre("a", "b", "b")));
+  const std::string_view payload = log().Last(Puts()).payload.view();
+  EXPECT_LT(payload.find("first"), payload.find("second"));
+}
+
 TEST_F(PutBuffersTest, EachUsersRowsOfARangeGoInARequestWithThatUsersCredentials) {
   PutBuffers& buffers = Open();
   for (const uint32_t uid : {7001u, 7002u}) {
