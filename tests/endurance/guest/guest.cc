@@ -557,8 +557,10 @@ int TablesExitInFlight() {
   hb_client_t client = nullptr;
   if (hb_connection_create(nullptr, nullptr, &connection) != 0) return Say("table connect"), 1;
   if (hb_client_create(connection, &client) != 0) return Say("client"), 1;
-  static std::vector<std::string> keys;
-  static Outcome ignored;
+  // The puts' keys and outcome stay the caller's until their call-backs, which never come: the
+  // library's threads may still read them while the process exits, so they are never destroyed.
+  static auto& keys = *new std::vector<std::string>;
+  static auto& ignored = *new Outcome;
   for (int n = 0; n < 100; ++n) keys.push_back("buffered" + std::to_string(n));
   for (const std::string& key : keys) {
     hb_put_t put = Put(key, true);
