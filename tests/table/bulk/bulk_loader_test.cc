@@ -21,6 +21,7 @@
 #include "standin/fileserver/file_service.h"
 #include "standin/table/segment_reader.h"
 #include "support/cluster_test.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "table/bulk/bulk_load_row.h"
 #include "table/core/family_admin.h"
@@ -757,7 +758,9 @@ TEST_F(BulkLoaderTest, AStepAfterARetryThatFailsEndsTheLoad) {
     for (int i = 0; i < 10; ++i) ASSERT_OK(Append(loader, Key(i), "v"));
     EXPECT_EQ(loader.FinishBulkLoad(), c.error);
     EXPECT_THAT(Stored(table), SizeIs(0));
-    EXPECT_EQ(HeldFiles(), held);
+    // A segment's writes still in flight when the load fails end on the flusher threads, and let go
+    // of their file then.
+    EXPECT_TRUE(test::Eventually([&] { return HeldFiles() == held; })) << HeldFiles() << " held";
     faults().Clear();
   }
 }
