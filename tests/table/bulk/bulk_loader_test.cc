@@ -637,7 +637,9 @@ TEST_F(BulkLoaderTest, AFailureEndsTheLoadAndLaterRowsAreDropped) {
     EXPECT_EQ(loader.GetSavedError(), c.error);
     EXPECT_OK(Append(loader, "c", "v")) << "dropped, the load having failed";
     EXPECT_THAT(Stored(table), SizeIs(0));
-    EXPECT_EQ(HeldFiles(), held) << "no segment file is left open";
+    // Writes still in flight when the load fails let go of their file as they end.
+    EXPECT_TRUE(test::Eventually([&] { return HeldFiles() == held; }))
+        << HeldFiles() << " held: a segment file is left open";
     faults().Clear();
     if (c.error == EOPNOTSUPP) {
       EXPECT_TRUE(trace.Contains("Retry the operation after putting the table in bulkload mode"));
