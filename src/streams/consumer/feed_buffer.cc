@@ -54,8 +54,15 @@ FeedBuffer::~FeedBuffer() {
 
 void FeedBuffer::LetGo(MutexLock& lock, std::shared_ptr<FeedBuffer> feed) {
   if (feed == nullptr) return;
+  // Owners let go under the lock, so a share that is not the last goes at once: were it let go
+  // without the lock, another owner could meanwhile find its own share not the last as well,
+  // and whichever went last would destroy the feed with its memory still counted.
+  if (feed.use_count() > 1) {
+    feed.reset();
+    return;
+  }
   // Under the lock nobody takes a new share of a feed that has no other owner.
-  if (feed.use_count() == 1 && feed->scanner_ != nullptr && !feed->memoryGivenBack_) {
+  if (feed->scanner_ != nullptr && !feed->memoryGivenBack_) {
     feed->consumer_.ReleaseBufferMemClaim(feed->scanner_->MemoryUsage(), false);
     feed->memoryGivenBack_ = true;
   }

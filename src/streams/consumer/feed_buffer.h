@@ -55,8 +55,9 @@ class FeedBuffer {
   void DecRefCount(MutexLock& lock);
   int holds() const { return holds_; }
 
-  // Lets go of `feed` while `lock` is held. The last owner's feed gives its fetch memory back under
-  // the lock and is then destroyed without it, since the stream it closes may wait for a request.
+  // Lets go of `feed` while `lock` is held; every owner lets go of its share under the lock. The
+  // last owner's feed gives its fetch memory back under the lock and is then destroyed without
+  // it, since the stream it closes may wait for a request.
   static void LetGo(MutexLock& lock, std::shared_ptr<FeedBuffer> feed);
 
   // Creates the scanner from the start offset, 64 offsets early: a row key carries the offset of
