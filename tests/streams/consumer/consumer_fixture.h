@@ -65,7 +65,13 @@ class FakeConsumer : public fs::ConsumerState {
   void ScheduleMessageFetcherHelper(fs::MessageFetcher&) override { ++helpers_asked; }
   void RetryFeedsAndMoveToCorrectFetcher(
       fs::MessageFetcher&, std::vector<std::shared_ptr<fs::FeedBuffer>> feeds) override;
-  void ReleaseBufferMemClaim(int64_t bytes, bool) override { released += bytes; }
+  void ReleaseBufferMemClaim(int64_t bytes, bool) override {
+    released += bytes;
+    ++release_calls;
+#ifndef NDEBUG  // Only debug builds know whether the calling thread holds a lock.
+    if (!fs::Mutex::AnyHeld()) ++released_unlocked;
+#endif
+  }
   int GetStartOffset(fs::FeedBuffer&, int64_t* offset) override;
   int FindLastSeqNum(const fs::QuorelTopicFeed&, int32_t, int64_t* last) override;
 
@@ -76,6 +82,8 @@ class FakeConsumer : public fs::ConsumerState {
   int polls_woken = 0;
   int helpers_asked = 0;
   int64_t released = 0;
+  int release_calls = 0;
+  int released_unlocked = 0;  // Calls made without the consumer's lock.
   int start_offset_result = 0;
   int64_t start_offset = 0;
   int last_seq_result = 0;

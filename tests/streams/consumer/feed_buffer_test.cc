@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/arena.h"
 #include "consumer_fixture.h"
 #include "proto/dbserver.pb.h"
@@ -144,6 +147,35 @@ TEST_F(FeedBufferTest, APausedPartitionLetsGoOfItsScannerWithItsLastHold) {
       EXPECT_NE(feed->scanner(), nullptr);
       EXPECT_EQ(consumer_.released, 0);
     }
+  }
+}
+
+// Two owners let go of their shares at once, each spinning for the lock so that the second takes
+// it the moment the first leaves it: the last owner, whichever it is, gives the fetch memory back,
+// once and under the lock that guards the consumer's count of it.
+TEST_F(FeedBufferTest, OwnersLettingGoAtOnceGiveTheMemoryBackOnceUnderTheLock) {
+  for (int round = 0; round < 300; ++round) {
+    std::shared_ptr<FeedBuffer> feed = NewFeed(0, 0);
+    ASSERT_OK(feed->InitNewScanner());
+    std::shared_ptr<FeedBuffer> other = feed;
+    consumer_.release_calls = 0;
+    consumer_.released_unlocked = 0;
+    std::atomic<int> ready = 0;
+    const auto let_go = [this, &ready](std::shared_ptr<FeedBuffer> share) {
+      ++ready;
+      while (ready < 2) {
+      }
+      MutexLock lock(consumer_.lock(), std::defer_lock);
+      while (!lock.try_lock()) {
+      }
+      FeedBuffer::LetGo(lock, std::move(share));
+    };
+    std::thread first(let_go, std::move(feed));
+    std::thread second(let_go, std::move(other));
+    first.join();
+    second.join();
+    ASSERT_EQ(consumer_.release_calls, 1) << "round " << round;
+    ASSERT_EQ(consumer_.released_unlocked, 0) << "round " << round;
   }
 }
 
