@@ -27,6 +27,9 @@ class TierLookupResponse;
 class VolumeLookupResponse;
 }  // namespace cldb
 
+// One per client, attached on first use and owned by the client. It keeps nothing but the client,
+// so any number of threads may call it at once; two that make or remove the same account race as
+// two administrators would.
 class AccountAdmin : public ClientAttachment {
  public:
   explicit AccountAdmin(VorClient& client);

@@ -118,19 +118,7 @@ Status BucketAdmin::sendBucketDeleteToCldb(const std::optional<std::string>& dom
 
 Status BucketAdmin::createS3Bucket(const BucketCreateRequest& bucket, const AdminTexts& texts) {
   const std::string& name = bucket.bucket_name;
-  if (!isBucketNameValid(name, texts.error)) {
-    VORN_ERROR(Client, "Invalid BucketName in bucket create %s: %s", name,
-               texts.error != nullptr ? *texts.error : std::string());
-    return Status(EINVAL);
-  }
-
-  S3LookupBucketResponse lookup;
-  const Status exchange = lookupBucket(bucket.domain_name, name, &lookup);
-  if (!exchange.ok() || lookup.status() == 0) {
-    SetErrorText(texts.error, "createS3Bucket Failed[%s]: BucketExist", name);
-    VORN_ERROR(Client, "BucketCreate failed with EEXIST %s status %d", name, lookup.status());
-    return exchange.ok() ? Status(EEXIST) : exchange;
-  }
+  VORN_TRY(CheckBucketIsNew(bucket, texts));
 
   ParentLocation parent{bucket.parent_path};
   if (parent.path.empty()) {
@@ -143,42 +131,7 @@ Status BucketAdmin::createS3Bucket(const BucketCreateRequest& bucket, const Admi
     parent = std::move(*located);
   }
 
-  const Result<Fid> dir = client_.Attached<DirectoryMaker>().TraverseAndCreateDirs(
-      parent.path, name,
-      {.directory = {.mode = kBucketDirMode,
-                     .mask = kSetCompressed | kSetChunkSize,
-                     .compress = true,
-                     .chunk_size = kBucketChunkSize,
-                     .bucket_dir = true},
-       .create_parents = true});
-  if (!dir.ok() && dir.code() != EEXIST) {
-    SetErrorText(texts.error,
-                 "createS3Bucket Failed[%s]: TraverseAndCreateDirs failed, error %s(%d)", name,
-                 ErrorText(dir.status()), dir.code());
-    VORN_ERROR(Client, "BucketCreate:CreateDirs failed with err %d %s", dir.code(),
-               ErrorText(dir.status()));
-    return dir.status();
-  }
-
-  const WalkResult opened =
-      client_.Attached<PathWalker>().LookupFid(parent.path, {.follow_last_link = true});
-  if (!opened.ok()) {
-    SetErrorText(texts.error, "createS3Bucket Failed[%s]: Open parent:%s failed with error: %s(%d)",
-                 name, parent.path, ErrorText(opened.status), opened.status.code());
-    VORN_ERROR(Client, "BucketCreate:Open parent failed with err %d %s", opened.status.code(),
-               ErrorText(opened.status));
-    return opened.status;
-  }
-
-  BucketFids fids{.parent = opened.fid};
-  if (dir.ok()) {
-    fids.bucket_dir = *dir;
-  } else {
-    const WalkResult existing = client_.Attached<PathWalker>().LookupFid(
-        parent.path + "/" + name, {.follow_last_link = true});
-    if (!existing.ok()) return existing.status;
-    fids.bucket_dir = existing.fid;
-  }
+  VORN_ASSIGN(BucketFids fids, MakeBucketDirectory(parent.path, name, texts));
   VORN_ASSIGN(fids.tables, createBucketTables(parent.path, name));
 
   S3BucketCreateFinishResponse finish;
@@ -197,6 +150,66 @@ Status BucketAdmin::createS3Bucket(const BucketCreateRequest& bucket, const Admi
             "%llu.%llu.%llu, oltFid %llu.%llu.%llu",
             name, fids.parent, fids.bucket_dir, fids.tables.olt);
   return finished;
+}
+
+Status BucketAdmin::CheckBucketIsNew(const BucketCreateRequest& bucket, const AdminTexts& texts) {
+  const std::string& name = bucket.bucket_name;
+  if (!isBucketNameValid(name, texts.error)) {
+    VORN_ERROR(Client, "Invalid BucketName in bucket create %s: %s", name,
+               texts.error != nullptr ? *texts.error : std::string());
+    return Status(EINVAL);
+  }
+
+  S3LookupBucketResponse lookup;
+  const Status exchange = lookupBucket(bucket.domain_name, name, &lookup);
+  if (!exchange.ok() || lookup.status() == 0) {
+    SetErrorText(texts.error, "createS3Bucket Failed[%s]: BucketExist", name);
+    VORN_ERROR(Client, "BucketCreate failed with EEXIST %s status %d", name, lookup.status());
+    return exchange.ok() ? Status(EEXIST) : exchange;
+  }
+  return Status::Ok();
+}
+
+Result<BucketAdmin::BucketFids> BucketAdmin::MakeBucketDirectory(const std::string& parent,
+                                                                 const std::string& name,
+                                                                 const AdminTexts& texts) {
+  const Result<Fid> dir = client_.Attached<DirectoryMaker>().TraverseAndCreateDirs(
+      parent, name,
+      {.directory = {.mode = kBucketDirMode,
+                     .mask = kSetCompressed | kSetChunkSize,
+                     .compress = true,
+                     .chunk_size = kBucketChunkSize,
+                     .bucket_dir = true},
+       .create_parents = true});
+  if (!dir.ok() && dir.code() != EEXIST) {
+    SetErrorText(texts.error,
+                 "createS3Bucket Failed[%s]: TraverseAndCreateDirs failed, error %s(%d)", name,
+                 ErrorText(dir.status()), dir.code());
+    VORN_ERROR(Client, "BucketCreate:CreateDirs failed with err %d %s", dir.code(),
+               ErrorText(dir.status()));
+    return dir.status();
+  }
+
+  const WalkResult opened =
+      client_.Attached<PathWalker>().LookupFid(parent, {.follow_last_link = true});
+  if (!opened.ok()) {
+    SetErrorText(texts.error, "createS3Bucket Failed[%s]: Open parent:%s failed with error: %s(%d)",
+                 name, parent, ErrorText(opened.status), opened.status.code());
+    VORN_ERROR(Client, "BucketCreate:Open parent failed with err %d %s", opened.status.code(),
+               ErrorText(opened.status));
+    return opened.status;
+  }
+
+  BucketFids fids{.parent = opened.fid};
+  if (dir.ok()) {
+    fids.bucket_dir = *dir;
+  } else {
+    const WalkResult existing =
+        client_.Attached<PathWalker>().LookupFid(parent + "/" + name, {.follow_last_link = true});
+    if (!existing.ok()) return existing.status;
+    fids.bucket_dir = existing.fid;
+  }
+  return fids;
 }
 
 Result<BucketAdmin::ParentLocation> BucketAdmin::GetParentLocation(

@@ -36,6 +36,8 @@ struct BucketCreateRequest {
   std::optional<bool> inline_ec;  // Absent: not specified; else inline or not.
 };
 
+// One per client, attached on first use and owned by the client. It keeps nothing but the client,
+// so any number of threads may call it at once. Replies and error texts are the caller's.
 class BucketAdmin : public ClientAttachment {
  public:
   explicit BucketAdmin(VorClient& client);
@@ -106,6 +108,12 @@ class BucketAdmin : public ClientAttachment {
                                 bool inline_ec, S3BucketCreateFinishResponse* reply);
 
  private:
+  // EINVAL for a bad name; EEXIST when the service knows the bucket, or the lookup's failure.
+  Status CheckBucketIsNew(const BucketCreateRequest& bucket, const AdminTexts& texts);
+  // The bucket's directory below `parent`, made unless it exists, with the parent's file id.
+  Result<BucketFids> MakeBucketDirectory(const std::string& parent, const std::string& name,
+                                         const AdminTexts& texts);
+
   VorClient& client_;
 };
 

@@ -24,6 +24,10 @@ class ExecuteCommandResponse;
 enum CommandId : int;
 }  // namespace clustermetrics
 
+// One per client, attached on first use and owned by the client. Thread-safe: commands from any
+// thread and node lists from the client's CLDB watch meet under hoststatsLock_, which is never held
+// across a request. The bindings belong to the transport, which keeps them; this class only points
+// at them.
 class NodeCommands : public ClientAttachment {
  public:
   static constexpr size_t kMaxNodes = 50;

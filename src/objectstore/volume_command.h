@@ -12,6 +12,7 @@
 
 namespace vorn::fs {
 
+// A value built and finished by one thread; it owns its text.
 class VolumeCommand {
  public:
   // Adds " -option value"; the first option gets no leading blank.

@@ -27,7 +27,8 @@ class QuorelTopicFeed;
 
 // One open stream: its table's inode, opened through the client core of the stream's cluster.
 // Shared by its holders; a cached stream has one more holder, the cache. The last holder to let go
-// closes the table with a flush.
+// closes the table with a flush. Its fields never change after construction, so any thread may read
+// them; the table they lead to has thread rules of its own.
 class QuorelStreamInfo {
  public:
   QuorelStreamInfo(std::string name, InodeRef inode, ClientHandle client);

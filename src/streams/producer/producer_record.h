@@ -29,6 +29,8 @@ struct RecordCallbackCtx {
 
 // A record on its way from a caller to a row: what it carries, the pool bytes it holds until it
 // joins a batch, and how its outcome reaches the caller. The kind of record decides the reporting.
+// It is the sender's until a send buffer takes it, then the flush job's that writes and reports it,
+// and the caller's again from its call-back on, which may send it again or destroy it.
 class ProducerRecordCommon : public QuorelMagic {
  public:
   static constexpr int64_t kNoTimestamp = -1;

@@ -10,7 +10,8 @@ class PutResponse;
 
 // What became of each row of one flush job over the rounds of its put. Each round sends the rows
 // still pending, in their order; a reply settles every row that it stored or refused for good, and
-// leaves pending those that a server may take later (EAGAIN, ENODEV, ERANGE). No I/O.
+// leaves pending those that a server may take later (EAGAIN, ENODEV, ERANGE). No I/O. Owned and
+// used by the job's own thread.
 class RowOutcomes {
  public:
   // What the caller does before the next round.

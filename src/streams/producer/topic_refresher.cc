@@ -105,9 +105,9 @@ namespace {
 // The entries of one stream that a pass reads again, in the order collected.
 using StreamTopics = std::map<std::string, std::vector<TopicEntryRef>, std::less<>>;
 
-}  // namespace
-
-void TopicRefresher::RefreshTopics(bool refresh_all) {
+// The entries a pass reads: every topic's, or those of the names queued, each once.
+StreamTopics CollectTopics(ProducerTopicTable& topics, const std::vector<std::string>& names,
+                           bool refresh_all) {
   StreamTopics streams;
   size_t count = 0;
   const auto add = [&](TopicEntryRef entry) {
@@ -116,16 +116,11 @@ void TopicRefresher::RefreshTopics(bool refresh_all) {
     list.push_back(std::move(entry));
     ++count;
   };
-  std::vector<std::string> names;
-  {
-    const MutexLock lock(refresherLock_);
-    names.swap(topicsToRefresh_);
-  }
   if (refresh_all) {
-    for (TopicEntryRef& entry : producer_.topics().All()) add(std::move(entry));
+    for (TopicEntryRef& entry : topics.All()) add(std::move(entry));
   } else {
     for (const std::string& name : names) {
-      TopicEntryRef entry = producer_.topics().Find(name);
+      TopicEntryRef entry = topics.Find(name);
       if (entry == nullptr) {
         VORN_ERROR(StreamsClient, "TopicEntry not found for requested refresh topic %s", name);
         continue;
@@ -135,6 +130,18 @@ void TopicRefresher::RefreshTopics(bool refresh_all) {
   }
   VORN_DEBUG(StreamsClient, "TopicMetadataRefresher: collected %d streams %d topics, refreshAll %d",
              static_cast<int>(streams.size()), static_cast<int>(count), refresh_all ? 1 : 0);
+  return streams;
+}
+
+}  // namespace
+
+void TopicRefresher::RefreshTopics(bool refresh_all) {
+  std::vector<std::string> names;
+  {
+    const MutexLock lock(refresherLock_);
+    names.swap(topicsToRefresh_);
+  }
+  const StreamTopics streams = CollectTopics(producer_.topics(), names, refresh_all);
 
   for (const auto& [stream, entries] : streams) {
     VORN_DEBUG(StreamsClient, "Start refresh topic meta entry for stream %s, numtopics %d", stream,
@@ -147,51 +154,8 @@ void TopicRefresher::RefreshTopics(bool refresh_all) {
       Status last;
       for (size_t from = 0; from < entries.size(); from += kBatch) {
         const size_t n = std::min(kBatch, entries.size() - from);
-        const std::span<const TopicEntryRef> batch(entries.data() + from, n);
-        std::vector<std::string> keys;
-        keys.reserve(n);
-        for (const TopicEntryRef& entry : batch) {
-          keys.push_back(QuorelKeyFormat::EncodeTopicMetaKey(entry->topicName()));
-        }
-        std::vector<QuorelTopicMetaEntry> metas(n);
-        std::vector<TopicMetaRead> reads(n);
-        const Status read = rows.LookupTopicMetaEntries(keys, {}, false, metas, reads);
-        VORN_DEBUG(StreamsClient,
-                   "Updating topic meta entry for stream %s, numtopics %d, numTopicsSentSoFar %d, "
-                   "numTopicsJustSent %d err %d",
-                   stream, static_cast<int>(entries.size()), static_cast<int>(from),
-                   static_cast<int>(n), read.code());
-        std::vector<TopicReport> reported;
-        bool updated = false;
-        bool staleTable = false;
-        for (size_t i = 0; i < n; ++i) {
-          const TopicEntryRef& entry = batch[i];
-          int status = reads[i].status;
-          staleTable = staleTable || status == ESTALE;
-          // A table made again under the stream's path: the entry's jobs would all be refused.
-          if (status == 0 && info.fid() != entry->streamFid()) status = ESTALE;
-          if (status != 0) {
-            VORN_ERROR(StreamsClient, "LookupTopicMetaEntries for topic %s hit error %d",
-                       entry->fullName(), status);
-            if (listener_ != nullptr || status == ESTALE) {
-              if (producer_.topics().RemoveIfSame(entry)) {
-                SendBuffers released = entry->Close();
-              }
-            }
-            continue;
-          }
-          const int32_t before = entry->snapshot().numPartitions;
-          SendBuffers released = entry->UpdateTopicMetaEntry(metas[i], make);
-          released.clear();
-          updated = true;
-          if (listener_ != nullptr) {
-            reported.push_back({.name = entry->fullName(), .partitions = before});
-          }
-        }
-        if (listener_ != nullptr && !reported.empty()) listener_->OnTopicMetadata(reported);
-        // A table that answers ESTALE is gone: it leaves the cache, so that the next open finds
-        // the stream made again under its path.
-        last = staleTable ? Status(ESTALE) : (updated ? Status::Ok() : read);
+        last = RefreshBatch(info, rows, make, {entries.data() + from, n},
+                            {.stream = stream, .total = entries.size(), .sent = from});
       }
       return last;
     });
@@ -200,6 +164,59 @@ void TopicRefresher::RefreshTopics(bool refresh_all) {
                  done.code());
     }
   }
+}
+
+Status TopicRefresher::RefreshBatch(QuorelStreamInfo& info, TopicMetaRows& rows,
+                                    const ProducerTopicEntry::BufferFactory& make,
+                                    std::span<const TopicEntryRef> batch, const BatchLabel& label) {
+  const size_t n = batch.size();
+  std::vector<std::string> keys;
+  keys.reserve(n);
+  for (const TopicEntryRef& entry : batch) {
+    keys.push_back(QuorelKeyFormat::EncodeTopicMetaKey(entry->topicName()));
+  }
+  std::vector<QuorelTopicMetaEntry> metas(n);
+  std::vector<TopicMetaRead> reads(n);
+  const Status read = rows.LookupTopicMetaEntries(keys, {}, false, metas, reads);
+  VORN_DEBUG(StreamsClient,
+             "Updating topic meta entry for stream %s, numtopics %d, numTopicsSentSoFar %d, "
+             "numTopicsJustSent %d err %d",
+             label.stream, static_cast<int>(label.total), static_cast<int>(label.sent),
+             static_cast<int>(n), read.code());
+  std::vector<TopicReport> reported;
+  bool updated = false;
+  bool staleTable = false;
+  for (size_t i = 0; i < n; ++i) {
+    staleTable = staleTable || reads[i].status == ESTALE;
+    if (ApplyRead(info, batch[i], metas[i], reads[i].status, make, reported)) updated = true;
+  }
+  if (listener_ != nullptr && !reported.empty()) listener_->OnTopicMetadata(reported);
+  // A table that answers ESTALE is gone: it leaves the cache, so that the next open finds the
+  // stream made again under its path.
+  return staleTable ? Status(ESTALE) : (updated ? Status::Ok() : read);
+}
+
+bool TopicRefresher::ApplyRead(QuorelStreamInfo& info, const TopicEntryRef& entry,
+                               const QuorelTopicMetaEntry& meta, int status,
+                               const ProducerTopicEntry::BufferFactory& make,
+                               std::vector<TopicReport>& reported) {
+  // A table made again under the stream's path: the entry's jobs would all be refused.
+  if (status == 0 && info.fid() != entry->streamFid()) status = ESTALE;
+  if (status != 0) {
+    VORN_ERROR(StreamsClient, "LookupTopicMetaEntries for topic %s hit error %d", entry->fullName(),
+               status);
+    if (listener_ != nullptr || status == ESTALE) {
+      if (producer_.topics().RemoveIfSame(entry)) {
+        SendBuffers released = entry->Close();
+      }
+    }
+    return false;
+  }
+  const int32_t before = entry->snapshot().numPartitions;
+  SendBuffers released = entry->UpdateTopicMetaEntry(meta, make);
+  released.clear();
+  if (listener_ != nullptr) reported.push_back({.name = entry->fullName(), .partitions = before});
+  return true;
 }
 
 }  // namespace vorn::fs

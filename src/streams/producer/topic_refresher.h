@@ -12,10 +12,14 @@
 #include "dispatch/condition.h"
 #include "dispatch/mutex.h"
 #include "dispatch/thread.h"
+#include "streams/producer/topic_entry.h"
 
 namespace vorn::fs {
 
 class QuorelProducer;
+class QuorelStreamInfo;
+class QuorelTopicMetaEntry;
+class TopicMetaRows;
 class TopicMetadataListener;
 
 // One topic a refresh or prune pass reports: its full name and partition count, 0 when the pass
@@ -69,8 +73,25 @@ class TopicRefresher {
   void PruneIdleTopics();
 
  private:
+  // Names one batch of a stream's entries in the trace.
+  struct BatchLabel {
+    std::string_view stream;
+    size_t total = 0;  // The stream's entries in this pass.
+    size_t sent = 0;   // Those of earlier batches.
+  };
+
   // The thread's body.
   void TopicMetadataRefresher();
+  // Reads the metadata rows of one batch of a stream's entries and applies each: ESTALE when the
+  // table answered so, 0 when an entry was updated, else the read's outcome.
+  Status RefreshBatch(QuorelStreamInfo& info, TopicMetaRows& rows,
+                      const ProducerTopicEntry::BufferFactory& make,
+                      std::span<const TopicEntryRef> batch, const BatchLabel& label);
+  // Updates the entry from its row, or drops it when that was not read and the pass reports to a
+  // listener or its stream is stale; true when it was updated.
+  bool ApplyRead(QuorelStreamInfo& info, const TopicEntryRef& entry,
+                 const QuorelTopicMetaEntry& meta, int status,
+                 const ProducerTopicEntry::BufferFactory& make, std::vector<TopicReport>& reported);
 
   QuorelProducer& producer_;
   TopicMetadataListener* const listener_;

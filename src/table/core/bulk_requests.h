@@ -37,7 +37,9 @@ struct GatewayAddresses {
   std::optional<uint32_t> source;  // Where the server looked, when the reply says so.
 };
 
-// Requests about a table or a stream as a whole that go through the stream request loop.
+// Requests about a table or a stream as a whole that go through the stream request loop. One per
+// client, owned by its TableClient; it keeps nothing but that, so any number of threads and fibers
+// may call it at once, each call waiting for its answer (never on an RPC thread).
 class BulkRequests {
  public:
   explicit BulkRequests(TableClient& tables) : tables_(tables) {}

@@ -43,7 +43,9 @@ struct ScanBuffer {
   size_t length = 0;  // Of the rows of the last scan.
 };
 
-// The requests that carry rows to and from a tablet's server.
+// The requests that carry rows to and from a tablet's server. One per client, owned by its
+// TableClient; it keeps nothing but that, so any number of threads and fibers may call it at once.
+// Requests and replies are the caller's, and are read and written only during the call.
 class RowRequests {
  public:
   explicit RowRequests(TableClient& tables) : tables_(tables) {}

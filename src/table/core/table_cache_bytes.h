@@ -7,6 +7,7 @@ namespace vorn::fs {
 
 // The bytes of table metadata that one client caches on its tables: index descriptions and
 // prefetched tablet maps. Shared by the client's tables, which may outlive its TableClient.
+// Thread-safe: a counter that any thread moves.
 class TableCacheBytes {
  public:
   void IncreaseTableCacheSize(uint64_t bytes);

@@ -9,7 +9,9 @@ class TableClient;
 class TabletStatResponse;
 class SpaceUsage;
 
-// Maintenance of one tablet, at the server of the tablet's container.
+// Maintenance of one tablet, at the server of the tablet's container. One per client, owned by its
+// TableClient; it keeps nothing but that, so any number of threads may call it at once, each call
+// waiting for its answer.
 class TabletAdmin {
  public:
   explicit TabletAdmin(TableClient& tables) : tables_(tables) {}

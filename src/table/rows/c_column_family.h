@@ -20,6 +20,7 @@ class RowColEncoder;
 class RowPages;
 
 // A column family of a mutation, a row constraint or a result: its name, its id and its cells.
+// Used by one thread at a time, as the object that holds it is.
 class VornColumnFamily {
  public:
   virtual ~VornColumnFamily() = default;

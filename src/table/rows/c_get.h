@@ -15,7 +15,7 @@ class FilterSerializer;
 
 // A get of one row. The result is made from the reply row of its key: in the caller's arena when
 // the get was given one, else on the heap and owned by the get. A get may be used for several
-// calls; each fills a fresh result.
+// calls; each fills a fresh result. Used by one thread at a time, the one that runs the get.
 class VornCGet : public ApiCommonGet {
  public:
   VornCGet();

@@ -13,6 +13,7 @@ namespace vorn::fs {
 
 // The C side's increment of one row: counters with their amounts, families and cells in the
 // order of the row constraint, which the sender has prepared (families by id, cells by column).
+// Used by one thread at a time: the sender's, then the worker's that runs it.
 class VornCIncrement : public VornCMutation, public ApiCommonIncrement {
  public:
   explicit VornCIncrement(std::string_view rowKey) : key(rowKey) {}

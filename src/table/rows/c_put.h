@@ -18,7 +18,9 @@ class CompressedRow;
 class MSIDefaults;
 class MSIRowInfo;
 
-// The C side's base of mutations, also of the C interface's increment.
+// The C side's base of mutations, also of the C interface's increment. Like every row object
+// (table/put/row_objects.h), a mutation is used by one thread at a time: the sender's while it is
+// built and sent, then, once the put buffers hold it, the flusher's that reports it.
 class VornCMutation {
  public:
   virtual ~VornCMutation() = default;

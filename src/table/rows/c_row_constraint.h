@@ -11,7 +11,7 @@
 namespace vorn::fs {
 
 // The families, columns, time range and versions that a get wants, or the families and cells of
-// a mutation.
+// a mutation. Owns its families; used by one thread at a time, as its get or mutation is.
 class VornCRowConstraint : public ApiCommonRowConstraint {
  public:
   static constexpr int64_t kDefaultMinTimestamp = INT64_MIN + 1;

@@ -7,7 +7,8 @@
 namespace vorn::fs {
 
 // What a conditional document write tells its caller: the outcome of the whole call, whether the
-// condition held (0) and the row's own status.
+// condition held (0) and the row's own status. Filled by the thread that runs the write, and read
+// by the caller after it.
 class VornCUpdateAndGet : public ApiCommonUpdateAndGet {
  public:
   void setStatus(int s) override { updateStatus = s; }

@@ -123,6 +123,68 @@ uint8_t StartIndex(uint32_t cid) {
   return static_cast<uint8_t>((cid + term) % 256);
 }
 
+// The next binding of the op's server in its rotation; null when the op names none.
+RpcBinding* NextBinding(MultiTabletGetOp& op) {
+  if (op.bindings == nullptr || op.bindings->bindings.empty()) return nullptr;
+  const uint8_t index = op.bindings->index.fetch_add(1, std::memory_order_relaxed) + 1;
+  return op.bindings->bindings[index % op.bindings->bindings.size()];
+}
+
+// Hands the rows of one tablet's part of the reply to their gets; a part that the reply leaves
+// out or refuses, and a row that failed, go to the retry list. The rows accepted.
+uint64_t AcceptGroup(MultiTabletGetState& state, MultiTabletGetOp& op, TabletGroup& group,
+                     const std::string& name) {
+  const GetRequest& asked = op.request.requests(group.position);
+  // A tablet that the reply leaves out is read again, not taken for one without rows.
+  if (group.position >= op.response.responses_size() ||
+      group.position >= static_cast<int>(op.payload.iovs().size())) {
+    VORN_ERROR(
+        ApiCommon,
+        "Response size from server for table %s. Req %lld rows, Rcvd %lld responses status %d",
+        name, asked.rows_size(), 0, 0);
+    state.error.store(-EINVAL, std::memory_order_relaxed);
+    state.Retry(group);
+    return 0;
+  }
+  const GetResponse& response = op.response.responses(group.position);
+  if (response.status() != 0 || response.rows_size() != asked.rows_size()) {
+    VORN_ERROR(ApiCommon,
+               "Response size from server for table %s. Req %lld rows, Rcvd %lld responses "
+               "status %d",
+               name, asked.rows_size(), response.rows_size(), response.status());
+    state.error.store(response.status() != 0 ? response.status() : -EINVAL,
+                      std::memory_order_relaxed);
+    state.Retry(group);
+    return 0;
+  }
+  group.response = &response;
+  group.payload = op.payload.iovs()[group.position];
+  uint64_t accepted = 0;
+  for (int r = 0; r < response.rows_size(); ++r) {
+    const int row_status = response.rows(r).status();
+    ApiCommonGet* get = state.gets[group.getIdxs[r]];
+    if (row_status == 0) {
+      VORN_DEBUG(ApiCommon, "oneGetOp %d mget %d Resp %d row %d setting iov base %d len %d",
+                 group.position, group.getIdxs[r], r, r, group.payload.iov_base,
+                 group.payload.iov_len);
+      get->resultOp_ = &group;
+      get->resultIndex_ = r;
+      ++accepted;
+      continue;
+    }
+    const TraceLevel level =
+        row_status == ERANGE || row_status == EFBIG ? TraceLevel::kDebug : TraceLevel::kError;
+    VORN_TRACE(ApiCommon, level,
+               "multiget op failed for table %s with error on key %s in row = %lld, status = "
+               "%lld err = %lld",
+               name, DumpPrintableString(asked.rows(r).key()), group.getIdxs[r], row_status,
+               -row_status);
+    state.error.store(-row_status, std::memory_order_relaxed);
+    state.Retry(get);
+  }
+  return accepted;
+}
+
 void MultiTabletGetCB(MultiTabletGetState& state, MultiTabletGetOp& op) {
   const ScopeGuard done([&] {
     VORN_DEBUG(ApiCommon, "Decrementing outstanding rpc for mgop %d\n", op.rows);
@@ -131,13 +193,8 @@ void MultiTabletGetCB(MultiTabletGetState& state, MultiTabletGetOp& op) {
   const std::string name = state.table.name();
   VORN_DEBUG(ApiCommon, "DBMultiTableGetRPC for table %s, send rpc with (%lld) keys", name,
              op.rows);
-  RpcBinding* binding = nullptr;
-  if (op.bindings != nullptr && !op.bindings->bindings.empty()) {
-    const uint8_t index = op.bindings->index.fetch_add(1, std::memory_order_relaxed) + 1;
-    binding = op.bindings->bindings[index % op.bindings->bindings.size()];
-  }
   const int status = state.inode.client().Attached<TableClient>().rows().DBMultiTabletGetRPC(
-      state.table, op.request, &op.response, op.payload, *op.arena, binding);
+      state.table, op.request, &op.response, op.payload, *op.arena, NextBinding(op));
   if (op.response.schemachanged()) state.refresh_schema.store(true, std::memory_order_relaxed);
   if (status != 0) {
     if (status == ENOSYS) {
@@ -154,55 +211,7 @@ void MultiTabletGetCB(MultiTabletGetState& state, MultiTabletGetOp& op) {
   const SlowOp timer;
   VORN_DEBUG(ApiCommon, "Number of responses %d", op.response.responses_size());
   uint64_t accepted = 0;
-  for (TabletGroup& group : op.groups) {
-    const GetRequest& asked = op.request.requests(group.position);
-    // A tablet that the reply leaves out is read again, not taken for one without rows.
-    if (group.position >= op.response.responses_size() ||
-        group.position >= static_cast<int>(op.payload.iovs().size())) {
-      VORN_ERROR(
-          ApiCommon,
-          "Response size from server for table %s. Req %lld rows, Rcvd %lld responses status %d",
-          name, asked.rows_size(), 0, 0);
-      state.error.store(-EINVAL, std::memory_order_relaxed);
-      state.Retry(group);
-      continue;
-    }
-    const GetResponse& response = op.response.responses(group.position);
-    if (response.status() != 0 || response.rows_size() != asked.rows_size()) {
-      VORN_ERROR(ApiCommon,
-                 "Response size from server for table %s. Req %lld rows, Rcvd %lld responses "
-                 "status %d",
-                 name, asked.rows_size(), response.rows_size(), response.status());
-      state.error.store(response.status() != 0 ? response.status() : -EINVAL,
-                        std::memory_order_relaxed);
-      state.Retry(group);
-      continue;
-    }
-    group.response = &response;
-    group.payload = op.payload.iovs()[group.position];
-    for (int r = 0; r < response.rows_size(); ++r) {
-      const int row_status = response.rows(r).status();
-      ApiCommonGet* get = state.gets[group.getIdxs[r]];
-      if (row_status == 0) {
-        VORN_DEBUG(ApiCommon, "oneGetOp %d mget %d Resp %d row %d setting iov base %d len %d",
-                   group.position, group.getIdxs[r], r, r, group.payload.iov_base,
-                   group.payload.iov_len);
-        get->resultOp_ = &group;
-        get->resultIndex_ = r;
-        ++accepted;
-        continue;
-      }
-      const TraceLevel level =
-          row_status == ERANGE || row_status == EFBIG ? TraceLevel::kDebug : TraceLevel::kError;
-      VORN_TRACE(ApiCommon, level,
-                 "multiget op failed for table %s with error on key %s in row = %lld, status = "
-                 "%lld err = %lld",
-                 name, DumpPrintableString(asked.rows(r).key()), group.getIdxs[r], row_status,
-                 -row_status);
-      state.error.store(-row_status, std::memory_order_relaxed);
-      state.Retry(get);
-    }
-  }
+  for (TabletGroup& group : op.groups) accepted += AcceptGroup(state, op, group, name);
   clientStats.dbMultiGetRowsDecoded.fetch_add(accepted, std::memory_order_relaxed);
   if (const auto millis = timer.SlowMillis()) {
     VORN_ERROR(ApiCommon,

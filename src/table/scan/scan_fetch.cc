@@ -135,31 +135,7 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
 
   for (;;) {
     if (flush_before_fetch_) FlushBeforeFetch();
-
-    Result<std::shared_ptr<const TabletEntry>> entry =
-        tables.locator().GetTabletEntry(*table_, request_.startkey());
-    if (!entry.ok()) {
-      VORN_ERROR(Client, "Unable to get tablet entry for table %s, Unexpected error: %s(%lld).",
-                 name_, ErrorText(entry.status()), static_cast<long long>(entry.status().code()));
-      done_ = true;
-      return entry.status().code();
-    }
-    tablet_ = *std::move(entry);
-    if (stream_fetch_) {
-      request_.set_msgfetch(true);
-    } else {
-      request_.clear_msgfetch();
-    }
-    if (option14_) {
-      request_.set_aux14(true);
-    } else {
-      request_.clear_aux14();
-    }
-    if (stream_table_) {
-      request_.set_isstream(true);
-    } else {
-      request_.clear_isstream();
-    }
+    if (const int located = LocateTablet(tables); located != 0) return located;
 
     bool ends_scan = false;
     if (SkipsTablet(*tablet_, &ends_scan)) {
@@ -170,103 +146,145 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
       return 0;
     }
 
-    if (const std::shared_ptr<const TableSchema> schema = table_->schema(); schema != nullptr) {
-      request_.set_schemavn(schema->version());
-      request_.set_tablestamp(schema->cookie());
-    }
-    if (index_table_) request_.set_siexpectedversion(SIndexInfo::v6dot1);
-    if (callback_road) MoveScanStartKeyLocked();
+    PrepareRequest(callback_road);
     VORN_DEBUG(Client, "Scanner FetchData: Sending ScanRPC for table %s with bufferSize %d ", name_,
                static_cast<int>(received.capacity));
-
     const Status result =
         tables.rows().DBScanRPC(*table_, tablet_->fid, request_, &response_, &bindings_, received);
     VORN_DEBUG(Client, "Scanner FetchData: Received ScanRPC for table %s with bufferSize %d ",
                name_, static_cast<int>(received.capacity));
-    if (result == ERANGE) {
-      tables.locator().InvalidateTabletEntry(*table_, *tablet_);
-      VORN_DEBUG(Client, "Scanner FetchData: ERANGE during scan for table %s, trying again", name_);
-      Sleep(Micros(backoff_us));
-      backoff_us = std::min(backoff_us + kRangeBackoffStepUs, kRangeBackoffMaxUs);
-      continue;
-    }
-    if (result == ESTALE) {
-      tables.locator().ForgetStaleTablet(*table_, tablet_->fid);
-      Result<std::shared_ptr<const TabletEntry>> again =
-          tables.locator().GetTabletEntry(*table_, request_.startkey());
-      if (again.ok() && (*again)->fid != Fid::From(request_.tablet())) {
-        VORN_DEBUG(Client,
-                   "Scanner FetchData: Got ESTALE during scan for table %s, trying again after "
-                   "refreshing tablet-map",
-                   name_);
-        continue;
-      }
-    }
+    if (SendsAgain(tables, result, backoff_us)) continue;
     if (!result.ok()) return FailFetch(result);
-
-    // Success.
-    if (response_.has_filter()) {
-      if (!scan_filter_.has_value()) scan_filter_.emplace();
-      scan_filter_->MergeFrom(response_.filter());
-    }
-    const int rows = response_.rows_size();
-    VORN_DEBUG(Client, "Scanner FetchData: Scan of table %s received %lld rows memoryadded %d",
-               name_, static_cast<long long>(rows), static_cast<int>(received.length));
-    {
-      const MutexLock view(view_mutex_);
-      if (rows > 0) {
-        empty_fetches_ = 0;
-        expected_size_ = received.length;
-        last_payload_ = received.length;
-      } else {
-        expected_size_ = 0;
-        last_payload_ = 0;
-        ++empty_fetches_;
-      }
-    }
-    const bool from_next_row = MoveScanStartKeyLocked();
-    bool finished = false;
-    if (!from_next_row) {
-      if (response_.has_nextkey()) {
-        request_.set_startkey(response_.nextkey());
-      } else {
-        VORN_DEBUG(Client, "Scanner FetchData: Finished scanning for table %s", name_);
-        done_ = true;
-        finished = true;
-      }
-    }
-    if (rows == 0 && !done_) {
-      VORN_DEBUG(Client,
-                 "Scanner FetchData: No data returned from current tablet during scan for table "
-                 "%s, moving to next one.",
-                 name_);
-      continue;
-    }
-
-    buffer.buf = std::move(received.bytes);
-    buffer.capacity = received.length;
-    buffer.mem_size = buffer.capacity;
-    PopulateFetchedRows(buffer, response_);
-    if (finished && decoder_ != nullptr) {
-      // A stream reader goes on polling from behind the last row it received.
-      VORN_DEBUG(Client,
-                 "FetchData: scan finished for table, changing startkey to one after last "
-                 "received key.");
-      if (!buffer.rows.empty()) StartKeyAfterLastRow(buffer);
-      done_ = false;
-    }
+    if (!TakeReply(tables, buffer, received)) continue;
     *queued = true;
-    if (response_.schemachanged()) {
-      (void)tables.opener().UpdateSchema(*table_);
-    }
-    if (threshold > 0) {
-      const int64_t ms = std::chrono::duration_cast<Millis>(Clock::Now() - started).count();
-      if (ms >= threshold) {
-        VORN_ERROR(Client, "Scanner FetchData for table %s tablet %llu.%llu.%llu took %lld ms",
-                   name_, tablet_->fid, static_cast<long long>(ms));
-      }
-    }
+    TraceIfSlow(started, threshold);
     return 0;
+  }
+}
+
+int Scanner::LocateTablet(TableClient& tables) {
+  Result<std::shared_ptr<const TabletEntry>> entry =
+      tables.locator().GetTabletEntry(*table_, request_.startkey());
+  if (!entry.ok()) {
+    VORN_ERROR(Client, "Unable to get tablet entry for table %s, Unexpected error: %s(%lld).",
+               name_, ErrorText(entry.status()), static_cast<long long>(entry.status().code()));
+    done_ = true;
+    return entry.status().code();
+  }
+  tablet_ = *std::move(entry);
+  if (stream_fetch_) {
+    request_.set_msgfetch(true);
+  } else {
+    request_.clear_msgfetch();
+  }
+  if (option14_) {
+    request_.set_aux14(true);
+  } else {
+    request_.clear_aux14();
+  }
+  if (stream_table_) {
+    request_.set_isstream(true);
+  } else {
+    request_.clear_isstream();
+  }
+  return 0;
+}
+
+void Scanner::PrepareRequest(bool callback_road) {
+  if (const std::shared_ptr<const TableSchema> schema = table_->schema(); schema != nullptr) {
+    request_.set_schemavn(schema->version());
+    request_.set_tablestamp(schema->cookie());
+  }
+  if (index_table_) request_.set_siexpectedversion(SIndexInfo::v6dot1);
+  if (callback_road) MoveScanStartKeyLocked();
+}
+
+bool Scanner::SendsAgain(TableClient& tables, const Status& result, int64_t& backoff_us) {
+  if (result == ERANGE) {
+    tables.locator().InvalidateTabletEntry(*table_, *tablet_);
+    VORN_DEBUG(Client, "Scanner FetchData: ERANGE during scan for table %s, trying again", name_);
+    Sleep(Micros(backoff_us));
+    backoff_us = std::min(backoff_us + kRangeBackoffStepUs, kRangeBackoffMaxUs);
+    return true;
+  }
+  if (result == ESTALE) {
+    tables.locator().ForgetStaleTablet(*table_, tablet_->fid);
+    Result<std::shared_ptr<const TabletEntry>> again =
+        tables.locator().GetTabletEntry(*table_, request_.startkey());
+    if (again.ok() && (*again)->fid != Fid::From(request_.tablet())) {
+      VORN_DEBUG(Client,
+                 "Scanner FetchData: Got ESTALE during scan for table %s, trying again after "
+                 "refreshing tablet-map",
+                 name_);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Scanner::TakeReply(TableClient& tables, ScanAheadBuffer& buffer, ScanBuffer& received) {
+  if (response_.has_filter()) {
+    if (!scan_filter_.has_value()) scan_filter_.emplace();
+    scan_filter_->MergeFrom(response_.filter());
+  }
+  const int rows = response_.rows_size();
+  VORN_DEBUG(Client, "Scanner FetchData: Scan of table %s received %lld rows memoryadded %d", name_,
+             static_cast<long long>(rows), static_cast<int>(received.length));
+  {
+    const MutexLock view(view_mutex_);
+    if (rows > 0) {
+      empty_fetches_ = 0;
+      expected_size_ = received.length;
+      last_payload_ = received.length;
+    } else {
+      expected_size_ = 0;
+      last_payload_ = 0;
+      ++empty_fetches_;
+    }
+  }
+  const bool from_next_row = MoveScanStartKeyLocked();
+  bool finished = false;
+  if (!from_next_row) {
+    if (response_.has_nextkey()) {
+      request_.set_startkey(response_.nextkey());
+    } else {
+      VORN_DEBUG(Client, "Scanner FetchData: Finished scanning for table %s", name_);
+      done_ = true;
+      finished = true;
+    }
+  }
+  if (rows == 0 && !done_) {
+    VORN_DEBUG(Client,
+               "Scanner FetchData: No data returned from current tablet during scan for table "
+               "%s, moving to next one.",
+               name_);
+    return false;
+  }
+
+  buffer.buf = std::move(received.bytes);
+  buffer.capacity = received.length;
+  buffer.mem_size = buffer.capacity;
+  PopulateFetchedRows(buffer, response_);
+  if (finished && decoder_ != nullptr) {
+    // A stream reader goes on polling from behind the last row it received.
+    VORN_DEBUG(Client,
+               "FetchData: scan finished for table, changing startkey to one after last "
+               "received key.");
+    if (!buffer.rows.empty()) StartKeyAfterLastRow(buffer);
+    done_ = false;
+  }
+  if (response_.schemachanged()) {
+    (void)tables.opener().UpdateSchema(*table_);
+  }
+  return true;
+}
+
+void Scanner::TraceIfSlow(MonoTime started, int64_t threshold) const {
+  if (threshold <= 0) return;
+  const int64_t ms = std::chrono::duration_cast<Millis>(Clock::Now() - started).count();
+  if (ms >= threshold) {
+    VORN_ERROR(Client, "Scanner FetchData for table %s tablet %llu.%llu.%llu took %lld ms", name_,
+               tablet_->fid, static_cast<long long>(ms));
   }
 }
 

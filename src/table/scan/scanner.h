@@ -25,6 +25,8 @@
 namespace vorn::fs {
 
 class Table;
+class TableClient;
+struct ScanBuffer;
 class AsyncReqBuffer;
 class RpcBinding;
 class VorClient;
@@ -218,7 +220,16 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   bool HandOverLocked();
   // The blocking Next's wait for a queued or running refill; whether it was handed a buffer.
   bool AwaitRefill(GivenUpBuffers* given_up);
+  // One fetch's requests, tablet after tablet, until a reply gives rows or ends the scan.
   int FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* queued);
+  // The steps of FetchTablets: the tablet of the start key (its failure ends the scan), the
+  // request's last fields, whether a moved or split tablet is asked again, and the reply's rows
+  // taken into `buffer` (false when the tablet gave none and the scan goes on).
+  int LocateTablet(TableClient& tables);
+  void PrepareRequest(bool callback_road);
+  bool SendsAgain(TableClient& tables, const Status& result, int64_t& backoff_us);
+  bool TakeReply(TableClient& tables, ScanAheadBuffer& buffer, ScanBuffer& received);
+  void TraceIfSlow(MonoTime started, int64_t threshold) const;
   int FailFetch(Status result);
   void FlushBeforeFetch();
   bool SkipsTablet(const TabletEntry& tablet, bool* ends_scan);
