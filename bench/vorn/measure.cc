@@ -1,5 +1,7 @@
 #include "measure.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +61,10 @@ double RatioToLimit(Scale scale, double value, const Limit& limit) {
 }
 
 void ResetPeakMemory() {
-  // "5" sets the peak back to the present size.
+  // What earlier work freed, such as the producer that filled the topic a consumer drains, stays
+  // resident in the allocator's free lists and would count as this sample's: it goes back to the
+  // system first. Then "5" sets the peak back to the present size.
+  malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
