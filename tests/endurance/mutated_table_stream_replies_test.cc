@@ -1,13 +1,15 @@
 // Replies of the table servers, of the streams servers and of the file servers' key-value stores,
 // changed at random in their fields (lengths, counts, offsets, cookies), by missing fields and in
-// their payloads: every call of the table and stream C interfaces and of the key-value stores ends,
-// each call-back comes exactly once, and nothing is written outside the caller's buffer.
+// their payloads: every call of the table and stream C interfaces (the producer's and the
+// consumer's) and of the key-value stores ends, each call-back comes exactly once, and nothing is
+// written outside the caller's buffer.
 // VORN_ENDURANCE_SEED picks the seed (1 by default), VORN_MUTATED_CALLS the number of calls of each
 // test (300 by default; 1,000 a seed by hand).
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include "standin/streams/streams_service.h"
 #include "standin/table/table_service.h"
 #include "streams/core/admin_fixture.h"
+#include "streams/core/stream_fixture.h"
 #include "support/cluster_test.h"
 #include "support/status_matchers.h"
 #include "vorn/key_value.h"
@@ -60,6 +63,11 @@ class Once {
     arrived_.wait(lock, [this] { return calls_ > 0; });
     EXPECT_EQ(calls_, 1) << "called back more than once";
     return status_;
+  }
+
+  int Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
   }
 
  private:
@@ -310,7 +318,7 @@ class MutatedStreamRepliesTest : public MutatedTableStreamRepliesTest<AdminTest>
       case 1:
         return Send(n);
       case 2:
-        return NumPartitions();
+        return NumPartitions(producer_, streams_producer_get_num_partitions);
       case 3:
         return Offsets();
       default:
@@ -368,9 +376,11 @@ class MutatedStreamRepliesTest : public MutatedTableStreamRepliesTest<AdminTest>
     return status == 0;
   }
 
-  bool NumPartitions() {
+  // Through the producer's call or the consumer's.
+  using NumPartitionsCall = int32_t (*)(streams_client_t, const char*, int32_t*);
+  static bool NumPartitions(streams_client_t client, NumPartitionsCall call) {
     int32_t count = -1;
-    const int status = streams_producer_get_num_partitions(producer_, "/apps/s1:t", &count);
+    const int status = call(client, "/apps/s1:t", &count);
     if (status == 0) {
       EXPECT_GE(count, 0);
     }
@@ -408,6 +418,357 @@ TEST_F(MutatedStreamRepliesTest, SendsOffsetsAndAdministrationGiveErrorsNeverCra
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
   RunWithMutatedReplies(seed, {standin::StreamCall(), standin::TableCall()},
                         [&](int n) { return CallAtRandom(n); });
+}
+
+// ---- Consumers ----
+
+constexpr int kRecords = 60;
+
+// A consumer, made afresh now and then, alone on its assigned partitions or in a group, which
+// polls, seeks, commits and reads its positions, its commits and the groups.
+class MutatedConsumerRepliesTest : public MutatedStreamRepliesTest {
+ protected:
+  void SetUp() override {
+    MutatedStreamRepliesTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (int n = 0; n < kRecords; ++n) ASSERT_TRUE(Send(n));
+  }
+
+  void TearDown() override {
+    Close();
+    if (made_) DrainWriteQueue();
+    for (const std::unique_ptr<Once>& refused : refused_) {
+      EXPECT_EQ(refused->Calls(), 0) << "a refused commit was called back";
+    }
+    MutatedStreamRepliesTest::TearDown();
+  }
+
+  bool CallAtRandom(int n) {
+    if (consumer_ == nullptr) return Renew();
+    switch (calls_() % 12) {
+      case 0:
+      case 1:
+      case 2:
+        return Poll();
+      case 3:
+        return PositionOrCommitted();
+      case 4:
+        return OffsetsForTimes();
+      case 5:
+        return Seek();
+      case 6:
+        return CommitSync();
+      case 7:
+        return CommitAsync();
+      case 8:
+        return Listings();
+      case 9:
+        return ListGroups();
+      case 10:
+        return Send(n);
+      default:
+        return Renew();
+    }
+  }
+
+  // The consumer gone, and another made: in the group "g" by topic list or pattern, or alone on a
+  // few partitions.
+  bool Renew() {
+    Close();
+    const bool grouped = calls_() % 2 == 0;
+    streams_config_t config = nullptr;
+    EXPECT_EQ(streams_config_create(&config), 0);
+    EXPECT_EQ(streams_config_set(config, "auto.offset.reset", "earliest"), 0);
+    EXPECT_EQ(streams_config_set(config, "enable.auto.commit", calls_() % 2 ? "true" : "false"), 0);
+    EXPECT_EQ(streams_config_set(config, "auto.commit.interval.ms", "1000"), 0);
+    if (grouped) {
+      EXPECT_EQ(streams_config_set(config, "group.id", "g"), 0);
+    }
+    int status = streams_consumer_create_v10(config, OnDefaultCommit, nullptr, &consumer_);
+    streams_config_destroy(config);
+    if (status != 0) {
+      EXPECT_EQ(consumer_, nullptr);
+      return false;
+    }
+    made_ = true;
+    if (!grouped) {
+      const uint32_t count = 1 + static_cast<uint32_t>(calls_() % kPartitions);
+      return streams_consumer_assign_partitions(consumer_, partitions_, count) == 0;
+    }
+    if (calls_() % 2 == 0) {
+      const char* topics[] = {"/apps/s1:t"};
+      status = streams_consumer_subscribe_topics(consumer_, topics, 1, OnRebalance, OnRebalance,
+                                                 nullptr);
+    } else {
+      status = streams_consumer_subscribe_regex(consumer_, "/apps/s1:t.*", "/apps/s1:a.*",
+                                                OnRebalance, OnRebalance, nullptr);
+    }
+    return status == 0;
+  }
+
+  void Close() {
+    if (consumer_ == nullptr) return;
+    EXPECT_EQ(streams_consumer_destroy(consumer_), 0);
+    consumer_ = nullptr;
+  }
+
+  // The partitions that a call-back is given must be readable whole.
+  static void ReadPartitions(streams_topic_partition_t* partitions, uint32_t count,
+                             const char* what) {
+    std::string copy;
+    for (uint32_t i = 0; i < count; ++i) {
+      const char* name = nullptr;
+      int32_t id = -1;
+      EXPECT_EQ(streams_topic_partition_get_topic_name(partitions[i], &name), 0);
+      EXPECT_EQ(streams_topic_partition_get_partition_id(partitions[i], &id), 0);
+      if (name != nullptr) copy += name;
+      EXPECT_GE(id, 0) << what;
+    }
+  }
+  static void OnRebalance(streams_topic_partition_t* partitions, uint32_t count, void*) {
+    ReadPartitions(partitions, count, "rebalanced");
+  }
+  static void OnDefaultCommit(streams_topic_partition_t* partitions, int64_t* offsets,
+                              uint32_t count, int32_t, void*) {
+    ReadPartitions(partitions, count, "committed");
+    for (uint32_t i = 0; i < count; ++i) EXPECT_GE(offsets[i], 0);
+  }
+  static void OnCommit(streams_topic_partition_t* partitions, int64_t* offsets, uint32_t count,
+                       int32_t err, void* once) {
+    OnDefaultCommit(partitions, offsets, count, err, nullptr);
+    static_cast<Once*>(once)->Set(err);
+  }
+
+  // A poll that waits a little or not at all; its record, of a message or an error, read whole.
+  bool Poll() {
+    streams_consumer_record_t* records = nullptr;
+    int32_t count = -1;
+    const int status = streams_consumer_poll(consumer_, calls_() % 3 * 250, &records, &count);
+    if (status != 0) return false;
+    EXPECT_GE(count, 0);
+    EXPECT_LE(count, 1);
+    int32_t error = 0;
+    for (int32_t r = 0; r < count; ++r) {
+      streams_consumer_record_t record = records[r];
+      int32_t messages = -1;
+      streams_topic_partition_t partition = nullptr;
+      EXPECT_EQ(streams_consumer_record_get_message_count(record, &messages), 0);
+      EXPECT_EQ(streams_consumer_record_get_error(record, &error), 0);
+      EXPECT_EQ(streams_consumer_record_get_topic_partition(record, &partition), 0);
+      ReadPartitions(&partition, 1, "polled");
+      EXPECT_GE(messages, 0);
+      EXPECT_LE(messages, 1);
+      std::string copy;
+      for (int32_t m = 0; m < messages; ++m) {
+        const auto index = static_cast<uint32_t>(m);
+        const void* key = nullptr;
+        const void* value = nullptr;
+        uint32_t key_size = 0;
+        uint32_t value_size = 0;
+        int64_t offset = -1;
+        int64_t timestamp = 0;
+        int32_t type = 0;
+        EXPECT_EQ(streams_msg_get_key(record, index, &key, &key_size), 0);
+        EXPECT_EQ(streams_msg_get_value(record, index, &value, &value_size), 0);
+        EXPECT_EQ(streams_msg_get_offset(record, index, &offset), 0);
+        EXPECT_EQ(streams_msg_get_timestamp(record, index, &timestamp, &type), 0);
+        if (key != nullptr) copy.append(static_cast<const char*>(key), key_size);
+        if (value != nullptr) copy.append(static_cast<const char*>(value), value_size);
+        EXPECT_GE(offset, 0);
+        ++messages_;
+      }
+      EXPECT_EQ(streams_consumer_record_destroy(record), 0);
+    }
+    std::free(records);
+    return error == 0;
+  }
+
+  streams_topic_partition_t SomePartition() { return partitions_[calls_() % kPartitions]; }
+
+  bool PositionOrCommitted() {
+    int64_t offset = kGuardOffset;
+    const bool position = calls_() % 2 == 0;
+    const int status = position ? streams_consumer_position(consumer_, SomePartition(), &offset)
+                                : streams_consumer_committed(consumer_, SomePartition(), &offset);
+    if (status == 0) {
+      EXPECT_GE(offset, 0) << (position ? "position" : "committed");
+    }
+    return status == 0;
+  }
+
+  // Into areas between guards, which must stay.
+  bool OffsetsForTimes() {
+    const uint32_t count = 1 + static_cast<uint32_t>(calls_() % kPartitions);
+    std::vector<int64_t> times(count, static_cast<int64_t>(calls_() % 2));
+    std::vector<int64_t> offsets(kGuard + count + kGuard, kGuardOffset);
+    std::vector<int64_t> stamps(kGuard + count + kGuard, kGuardOffset);
+    std::vector<int32_t> errors(kGuard + count + kGuard, static_cast<int32_t>(kGuardOffset));
+    const int status = streams_consumer_get_offsets_for_times(
+        consumer_, partitions_, count, 100, times.data(), offsets.data() + kGuard,
+        stamps.data() + kGuard, errors.data() + kGuard);
+    for (size_t i = 0; i < kGuard; ++i) {
+      for (const std::vector<int64_t>* area : {&offsets, &stamps}) {
+        EXPECT_EQ((*area)[i], kGuardOffset) << "before the area";
+        EXPECT_EQ((*area)[kGuard + count + i], kGuardOffset) << "after the area";
+      }
+      EXPECT_EQ(errors[i], static_cast<int32_t>(kGuardOffset)) << "before the errors";
+      EXPECT_EQ(errors[kGuard + count + i], static_cast<int32_t>(kGuardOffset))
+          << "after the errors";
+    }
+    return status == 0;
+  }
+
+  bool Seek() {
+    const uint32_t count = 1 + static_cast<uint32_t>(calls_() % kPartitions);
+    switch (calls_() % 3) {
+      case 0:
+        return streams_consumer_seek(consumer_, SomePartition(),
+                                     static_cast<int64_t>(calls_() % (kRecords / 2))) == 0;
+      case 1:
+        return streams_consumer_seek_to_beginning(consumer_, partitions_, count) == 0;
+      default:
+        return streams_consumer_seek_to_end(consumer_, partitions_, count) == 0;
+    }
+  }
+
+  bool CommitSync() {
+    if (calls_() % 2 == 0) return streams_consumer_commit_all_sync(consumer_) == 0;
+    const auto count = 1 + static_cast<int32_t>(calls_() % kPartitions);
+    std::vector<int64_t> offsets(static_cast<size_t>(count));
+    for (int64_t& offset : offsets) offset = static_cast<int64_t>(calls_() % kRecords);
+    return streams_consumer_commit_sync(consumer_, partitions_, offsets.data(), count) == 0;
+  }
+
+  // Its call-back comes once when the call returned 0, and never otherwise.
+  bool CommitAsync() {
+    auto once = std::make_unique<Once>();
+    int status = 0;
+    if (calls_() % 2 == 0) {
+      status = streams_consumer_commit_all_async(consumer_, OnCommit, once.get());
+    } else {
+      const auto count = 1 + static_cast<uint32_t>(calls_() % kPartitions);
+      auto* partitions = static_cast<streams_topic_partition_t*>(
+          std::malloc(count * sizeof(streams_topic_partition_t)));
+      auto* offsets = static_cast<int64_t*>(std::malloc(count * sizeof(int64_t)));
+      for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(
+            streams_topic_partition_create("/apps/s1:t", static_cast<int32_t>(i), &partitions[i]),
+            0);
+        offsets[i] = static_cast<int64_t>(calls_() % kRecords);
+      }
+      status = streams_consumer_commit_async(consumer_, partitions, offsets,
+                                             static_cast<int32_t>(count), OnCommit, once.get());
+      if (status != 0) {
+        for (uint32_t i = 0; i < count; ++i) streams_topic_partition_destroy(partitions[i]);
+        std::free(partitions);
+        std::free(offsets);
+      }
+    }
+    if (status != 0) {
+      refused_.push_back(std::move(once));
+      return false;
+    }
+    return once->Wait() == 0;
+  }
+
+  // The assignment, the subscription, the stream's topics and a topic's partition count.
+  bool Listings() {
+    switch (calls_() % 4) {
+      case 0: {
+        streams_topic_partition_t* partitions = nullptr;
+        uint32_t count = 0;
+        if (streams_consumer_get_assignment(consumer_, &partitions, &count) != 0) return false;
+        ReadPartitions(partitions, count, "assigned");
+        for (uint32_t i = 0; i < count; ++i) streams_topic_partition_destroy(partitions[i]);
+        std::free(partitions);
+        return true;
+      }
+      case 1: {
+        char** topics = nullptr;
+        int32_t count = 0;
+        if (streams_consumer_get_subscription(consumer_, &topics, &count) != 0) return false;
+        for (int32_t i = 0; i < count; ++i) {
+          EXPECT_NE(std::strlen(topics[i]), 0u);
+          std::free(topics[i]);
+        }
+        std::free(topics);
+        return true;
+      }
+      case 2: {
+        char** topics = nullptr;
+        int32_t* counts = nullptr;
+        int32_t count = 0;
+        if (streams_consumer_list_topics(consumer_, "/apps/s1", &topics, &counts, &count) != 0) {
+          return false;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+          EXPECT_NE(std::strlen(topics[i]), 0u);
+          EXPECT_GE(counts[i], 0);
+          std::free(topics[i]);
+        }
+        std::free(topics);
+        std::free(counts);
+        return true;
+      }
+      default:
+        return NumPartitions(consumer_, streams_consumer_get_num_partitions);
+    }
+  }
+
+  // Every entry of the listing read whole: its texts, its consumers and their partitions. A scan
+  // that fails still hands out the entries read before it.
+  bool ListGroups() {
+    uint32_t groups = 0;
+    uint32_t entries = 0;
+    streams_assign_info_t list = nullptr;
+    const char* group = calls_() % 2 == 0 ? "g" : nullptr;
+    const int status =
+        streams_consumer_list_groups(consumer_, "/apps/s1", group, 100, &groups, &entries, &list);
+    if (list == nullptr) {
+      EXPECT_EQ(entries, 0u);
+      return false;
+    }
+    std::string copy;
+    for (uint32_t e = 0; e < entries; ++e) {
+      const auto index = static_cast<int32_t>(e);
+      for (const auto get : {streams_assign_info_get_stream, streams_assign_info_get_topic,
+                             streams_assign_info_get_groupid}) {
+        const char* text = nullptr;
+        uint32_t length = 0;
+        EXPECT_EQ(get(list, index, &text, &length), 0);
+        if (text != nullptr) copy.append(text, length);
+      }
+      int32_t error = -1;
+      EXPECT_EQ(streams_assign_info_get_error(list, index, &error), 0);
+      const char** consumers = nullptr;
+      int32_t count = -1;
+      EXPECT_EQ(streams_assign_info_list_consumers(list, index, &consumers, &count), 0);
+      for (int32_t c = 0; c < count; ++c) {
+        copy += consumers[c];
+        int32_t* partitions = nullptr;
+        int32_t held = -1;
+        EXPECT_EQ(streams_assign_info_get_assignment(list, index, c, &partitions, &held), 0);
+        for (int32_t p = 0; p < held; ++p) copy += std::to_string(partitions[p]);
+        std::free(partitions);
+      }
+    }
+    EXPECT_EQ(streams_assign_info_destroy_all(list), 0);
+    return status == 0;
+  }
+
+  streams_consumer_t consumer_ = nullptr;
+  bool made_ = false;
+  int messages_ = 0;  // Handed out by polls.
+  std::vector<std::unique_ptr<Once>> refused_;
+};
+
+TEST_F(MutatedConsumerRepliesTest, PollsSeeksCommitsAndListingsGiveErrorsNeverCrashesOrHangs) {
+  const uint64_t seed = AnnouncedSeed();
+  SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
+  RunWithMutatedReplies(seed, {standin::StreamCall(), standin::TableCall()},
+                        [&](int n) { return CallAtRandom(n); });
+  std::printf("seed %llu: %d messages handed out\n", static_cast<unsigned long long>(seed),
+              messages_);
 }
 
 // ---- The file servers' key-value stores ----

@@ -118,7 +118,7 @@ Status FeedBuffer::InitNewScanner() {
   return Status::Ok();
 }
 
-bool FeedBuffer::getNextSeqNum(MutexLock& lock, int64_t* offset) {
+bool FeedBuffer::getNextSeqNum(MutexLock& lock, int64_t* offset, int* failed) {
   if (lastReadOff_ != kInvalidOffset) {
     *offset = lastReadOff_ + 1;
     VORN_DEBUG(StreamsListener,
@@ -131,7 +131,8 @@ bool FeedBuffer::getNextSeqNum(MutexLock& lock, int64_t* offset) {
              startOffsetValid_ ? 1 : 0);
   // What the scan finds counts only once the start is known; a scan that fails leaves the start.
   *offset = startOffset_;
-  (void)getFirstUnexpiredRecordOffset(lock, offset);
+  const int scanned = getFirstUnexpiredRecordOffset(lock, offset);
+  if (scanned != 0 && failed != nullptr) *failed = scanned;
   if (!startOffsetValid_) return true;
   VORN_DEBUG(StreamsListener, "getNextSeqNum: topic %s:%s startOffsetValid %lld offset %lld",
              topic_feed_->stream(), topic_feed_->topic(), 1LL, static_cast<long long>(*offset));
@@ -205,7 +206,10 @@ int FeedBuffer::getFirstUnexpiredRecordOffset(MutexLock& lock, int64_t* offset) 
                  static_cast<long long>(*offset));
       return finish(0);
     }
+    // A row of a family that the table's schema does not know yet sends for the schema.
+    lock.unlock();
     const Result<FetchedRow*> decoded = DecodeFetchedRow(stream_->inode(), arena, row);
+    lock.lock();
     if (!decoded.ok()) return finish(EINVAL);
     const FetchedRow& messages = **decoded;
     VORN_DEBUG(StreamsListener, "getFirstUnexpiredRecordOffset: DecodeScannedRow numRows: %d",

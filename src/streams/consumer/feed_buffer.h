@@ -67,8 +67,9 @@ class FeedBuffer {
   void ReleaseScanner(MutexLock& lock);
 
   int64_t assignSeqNum() const;
-  // The next offset to read; true when no position is known.
-  bool getNextSeqNum(MutexLock& lock, int64_t* offset);
+  // The next offset to read; true when no position is known. `*failed`, when given, becomes the
+  // error of a scan for the first unexpired offset, or stays as it was.
+  bool getNextSeqNum(MutexLock& lock, int64_t* offset, int* failed = nullptr);
   // The offset of the first message at or after the start offset that has not expired.
   int getFirstUnexpiredRecordOffset(MutexLock& lock, int64_t* offset);
   // Whether the consumer renders this partition's change rows as texts.

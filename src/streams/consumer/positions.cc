@@ -171,6 +171,7 @@ int Positions::QueryPosition(QuorelTopicFeed& feed, int64_t* position) {
   *position = 0;
   bool unknown = false;
   int64_t newest = -1;
+  int scanned = 0;
   {
     MutexLock lock(listener_.lock_);
     const std::shared_ptr<FeedBuffer> buffer = FindFeedBuffer(feed);
@@ -179,8 +180,14 @@ int Positions::QueryPosition(QuorelTopicFeed& feed, int64_t* position) {
       return ENOENT;
     }
     // The held buffer outlives the scan that getNextSeqNum may run with the lock released.
-    unknown = buffer->getNextSeqNum(lock, position);
+    unknown = buffer->getNextSeqNum(lock, position, &scanned);
     newest = buffer->topic_feed().start_offset();
+  }
+  if (!unknown && *position < 0) {
+    // A partition sought to its beginning whose first offset could not be read stands nowhere yet.
+    VORN_ERROR(StreamsListener, "QueryPosition: topic %s:%s first offset not found, error %d",
+               feed.stream(), feed.topic(), scanned != 0 ? scanned : EIO);
+    return scanned != 0 ? scanned : EIO;
   }
   if (!unknown) {
     VORN_DEBUG(StreamsListener, "QueryPosition: topic %s:%s (valid_start) offset %lld",

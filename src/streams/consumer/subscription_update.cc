@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/trace.h"
 #include "proto/quorelserver.pb.h"
 #include "streams/consumer/listener_topic_entry.h"
 #include "streams/core/quorel_topic_feed.h"
@@ -15,7 +16,15 @@ SubscriptionUpdateWorkItem::SubscriptionUpdateWorkItem(const TopicSubscription& 
   updateSeq_ = subscription.assignseqnum();
   topicUniq_ = subscription.topicuniq();
   newTopic_ = subscription.newtopic();
-  feedIds_.assign(subscription.feedids().begin(), subscription.feedids().end());
+  // A partition id is never negative; one that a reply gives so is not a partition to read.
+  for (const int32_t id : subscription.feedids()) {
+    if (id >= 0) {
+      feedIds_.push_back(id);
+    } else {
+      VORN_ERROR(StreamsListener, "Subscription of topic %s names partition %d, skipped",
+                 subscription.topic(), id);
+    }
+  }
   if (subscription.has_tag()) {
     tag_ = std::make_unique<QuorelTopicMetaEntryTag>(subscription.tag());
   }

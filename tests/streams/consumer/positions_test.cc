@@ -8,6 +8,7 @@
 #include "base/arena.h"
 #include "consumer_fixture.h"
 #include "file/io/write/write_queue.h"
+#include "proto/dbserver.pb.h"
 #include "proto/quorelserver.pb.h"
 #include "standin/table/table_service.h"
 #include "streams/consumer/commits.h"
@@ -229,6 +230,35 @@ TEST_F(PositionsTest, APositionFollowsWhatWasHandedOutThenTheCursor) {
   std::shared_ptr<FeedBuffer> unread = Enter(*l, 2, std::nullopt);
   faults().Add(TableCall(GetProc), standin::Fault().Answer(EIO), 1);
   EXPECT_EQ(l->positions().QueryPosition(unread->topic_feed(), &position), EIO);
+}
+
+TEST_F(PositionsTest, APositionAtTheBeginningThatCannotBeReadIsAnError) {
+  Plant(0, 3, {"a", "b"});
+  test::ListenerPtr l = MakeListener("", 2);
+  std::shared_ptr<FeedBuffer> feed = Enter(*l, 0, -1);  // Sought to its beginning.
+  faults().Add(TableCall(ScanProc), standin::Fault().Answer(EIO), standin::kAlways);
+  int64_t position = -5;
+  EXPECT_NE(l->positions().QueryPosition(feed->topic_feed(), &position), 0);
+  faults().Clear();
+  EXPECT_EQ(l->positions().QueryPosition(feed->topic_feed(), &position), 0);
+  EXPECT_EQ(position, 3);
+}
+
+// The row found for a position names a family that the client does not know, so that its decoding
+// asks the server for the schema: a request, which waits, never made under the consumer's lock.
+TEST_F(PositionsTest, APositionWhoseRowSendsForTheSchemaIsFoundWithoutTheLock) {
+  Plant(0, 0, {"a", "b"});
+  test::ListenerPtr l = MakeListener("", 2);
+  std::shared_ptr<FeedBuffer> feed = Enter(*l, 0, 1);
+  faults().Add(TableCall(ScanProc), standin::Fault().Edit<ScanResponse>([](ScanResponse& reply) {
+    for (ScanRow& row : *reply.mutable_rows()) {
+      for (FamilyValueIndex& family : *row.mutable_families()) family.set_cfid(99);
+    }
+  }));
+  int64_t position = -5;
+  EXPECT_EQ(l->positions().QueryPosition(feed->topic_feed(), &position), 0);
+  EXPECT_EQ(position, 1);  // The row could not be read: the start stands.
+  EXPECT_GT(log().Count(TableCall(ColumnFamilyScanProc)), 0u);
 }
 
 TEST_F(PositionsTest, CommitAllChoosesTheOffsetsWorthStoring) {

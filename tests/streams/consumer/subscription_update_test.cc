@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <limits>
+
 #include "proto/quorelserver.pb.h"
 #include "streams/consumer/listener_topic_entry.h"
 #include "streams/core/quorel_topic_feed.h"
@@ -75,6 +77,19 @@ TEST_F(SubscriptionUpdateTest, ApplyingAddsTheNewPartitionsAndRemovesTheOnesNoLo
   EXPECT_EQ(entry_.topicUniq, 3);
   EXPECT_FALSE(new_topic);
   EXPECT_EQ(entry_.hasUpdateWorkItem, nullptr);
+}
+
+TEST_F(SubscriptionUpdateTest, ANegativePartitionIdOfTheReplyIsNoPartition) {
+  Hold({0});
+  SetUpdateWorkItem(entry_, std::make_shared<SubscriptionUpdateWorkItem>(
+                                Announced(4, {0, -1, 2, std::numeric_limits<int32_t>::min()})));
+  std::vector<QuorelTopicFeed*> added;
+  std::vector<std::unique_ptr<QuorelTopicFeed>> removed;
+  bool new_topic = true;
+  EXPECT_EQ(UpdateTopicFromWorkItem(entry_, &added, &removed, &new_topic), 0);
+  EXPECT_THAT(Ids(added), ElementsAre(2));
+  EXPECT_THAT(removed, IsEmpty());
+  ASSERT_EQ(entry_.feeds.size(), 2u);
 }
 
 TEST_F(SubscriptionUpdateTest, AFailedSubscriptionEmptiesTheTopic) {
