@@ -308,7 +308,8 @@ VORN_EXPORT int32_t streams_consumer_list_topics(streams_consumer_t consumer, co
                                                  int32_t* num_topics);
 /* The consumer groups of the stream (NULL: the default stream), or only `group_id`: one entry per
  * topic and group, with the group's consumers and the partitions of each. Reads for at most
- * `timeout_ms`. The list is given back with streams_assign_info_destroy_all. */
+ * `timeout_ms`. The list is given back with streams_assign_info_destroy_all, also when the call
+ * fails: it then holds the entries read before the failure. */
 VORN_EXPORT int32_t streams_consumer_list_groups(streams_consumer_t consumer, const char* stream,
                                                  const char* group_id, int32_t timeout_ms,
                                                  uint32_t* num_groups, uint32_t* num_entries,
