@@ -112,6 +112,9 @@ size_t HandlePool::getHandles(ClientAsyncHandle** out, size_t max, bool watch) {
   waking_ = false;
   const size_t n = std::min({max, share, queue_.size()});
   std::copy_n(queue_.begin(), n, out);
+  if (!highPriority_) {
+    for (size_t i = 0; i < n; ++i) out[i]->taken();
+  }
   queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
   queuedNow_.store(queue_.size(), std::memory_order_release);
   // The rest is the next idle worker's to share out.

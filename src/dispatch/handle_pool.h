@@ -27,6 +27,9 @@ class ClientAsyncHandle {
   virtual void doWorkTogether(std::span<ClientAsyncHandle* const> run) {
     for (ClientAsyncHandle* handle : run) handle->doWork();
   }
+  // A worker of the normal pool takes the handle: called in the order the handles were queued,
+  // under the pool's lock, so it must neither wait nor use the pool.
+  virtual void taken() {}
 };
 
 // Worker threads that run handles from one first-in first-out queue, each taking a batch at a time.

@@ -6,6 +6,8 @@
 // reply may, so the model then keeps both outcomes of each cell it touched until the next read
 // settles them. What succeeded must be read back: no put whose call-back said so is lost, no read
 // returns a cell that is wrong or stale, every call-back comes exactly once, and nothing hangs.
+// Puts of one cell that a thread buffers together are read back as the last one sent, also when
+// another thread's flush takes some of them on their way first.
 //
 // VORN_ENDURANCE_SEED picks the seed (1 by default) and VORN_ENDURANCE_SECONDS how long each
 // variant runs (3 seconds by default). The operations of each thread follow from the seed; which
@@ -711,10 +713,7 @@ class SeededTableWorkloadTest : public ClusterTest, public testing::WithParamInt
   }
 };
 
-// Off for now: under disturbances and tablet changes, about one run in thirty reads a put cell of
-// a row holding a value of the right size that the model no longer allows (seeds 11 Secure and 30
-// Plain, once each). Run it with --gtest_also_run_disabled_tests.
-TEST_P(SeededTableWorkloadTest, DISABLED_LosesNothingAndReadsRightUnderDisturbances) {
+TEST_P(SeededTableWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
   const auto run = std::chrono::seconds(EnvNumber("VORN_ENDURANCE_SECONDS", 3));
   const uint64_t seed = AnnouncedSeed();
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
@@ -751,8 +750,7 @@ TEST_P(SeededTableWorkloadTest, DISABLED_LosesNothingAndReadsRightUnderDisturban
   for (Worker& worker : workers) {
     if (worker.failure().empty()) worker.CheckAll();
   }
-  hb_client_flush(client, nullptr, nullptr);
-  std::promise<void> destroyed;
+  std::promise<void> destroyed;  // Once every operation of the client has called back.
   ASSERT_EQ(hb_client_destroy(
                 client,
                 [](int32_t, hb_client_t, void* promise) {

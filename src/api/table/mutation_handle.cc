@@ -1,5 +1,6 @@
 #include "api/table/mutation_handle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -8,10 +9,13 @@
 
 #include "api/table/client_handle.h"
 #include "api/table/connection_handle.h"
+#include "api/table/hand_over_order.h"
 #include "api/table/result_handle.h"
 #include "base/error_text.h"
+#include "base/scope_guard.h"
 #include "base/trace.h"
 #include "dispatch/vorn_thread_pool.h"
+#include "file/inode/inode.h"
 #include "proto/msicommon.pb.h"
 #include "table/put/put_buffers.h"
 #include "table/rows/c_increment.h"
@@ -94,6 +98,17 @@ void ZedaZOMutationHandle::resetForSend() {
   awaited_ = false;
 }
 
+void ZedaZOMutationHandle::taken() {
+  ticket_ = {};
+  if (kind == kAppendMutation || kind == kIncrementMutation || table == nullptr) return;
+  const uint64_t key = HandOverOrder::KeyOf(tableInode().fid(), put()->getKey());
+  ticket_ = {key, HandOverOrder::Get().Take(key)};
+}
+
+void ZedaZOMutationHandle::GiveBack(const Ticket& ticket) {
+  if (ticket.number != 0) HandOverOrder::Get().GiveBack(ticket.key, ticket.number);
+}
+
 void ZedaZOMutationHandle::prepareRetry() {
   const vorn::fs::MutexLock lock(mutex_);
   ++expectedSends_;
@@ -157,6 +172,18 @@ void ZedaZOMutationHandle::doWorkTogether(std::span<vorn::fs::ClientAsyncHandle*
   const vorn::fs::ScopedIdentity user(clientHandle->connection()->identity());
   vorn::fs::PutBuffers& buffers = tableInode().Attached<vorn::fs::PutBuffers>();
   std::vector<std::pair<int, bool>> outcomes(run.size());
+  // The run's tickets follow each other: it waits only for rows taken before its first.
+  std::vector<Ticket> tickets;
+  tickets.reserve(run.size());
+  uint64_t first = UINT64_MAX;
+  for (vorn::fs::ClientAsyncHandle* handle : run) {
+    const Ticket& ticket =
+        tickets.emplace_back(static_cast<ZedaZOMutationHandle*>(handle)->ticket_);
+    if (ticket.number != 0) first = std::min(first, ticket.number);
+  }
+  for (const Ticket& ticket : tickets) {
+    if (ticket.number != 0) HandOverOrder::Get().WaitForEarlier(ticket.key, first);
+  }
   {
     // Each row as its own doWork would put it, only without giving the lock up in between.
     vorn::fs::MutexLock lock(buffers.lock());
@@ -165,6 +192,8 @@ void ZedaZOMutationHandle::doWorkTogether(std::span<vorn::fs::ClientAsyncHandle*
       const vorn::fs::Status put = buffers.PutListed(&mutation->PrepareBuffered(), 0,
                                                      {.lock_held = true}, &outcomes[i].second);
       outcomes[i].first = put.code();
+      // Handed over: a retry of the row may go before the rest of the run is in.
+      GiveBack(tickets[i]);
     }
   }
   // The client handle learns of the whole run's pick-up at once. A row that was flushed, found
@@ -183,6 +212,8 @@ void ZedaZOMutationHandle::doWorkTogether(std::span<vorn::fs::ClientAsyncHandle*
 }
 
 void ZedaZOMutationHandle::doWork() {
+  const Ticket ticket = ticket_;
+  const vorn::fs::ScopeGuard give_back([&ticket] { GiveBack(ticket); });
   bool arrived = false;
   int arrivedError = 0;
   {
@@ -195,8 +226,11 @@ void ZedaZOMutationHandle::doWork() {
     return;
   }
   const vorn::fs::ScopedIdentity user(clientHandle->connection()->identity());
+  if (ticket.number != 0) HandOverOrder::Get().WaitForEarlier(ticket.key, ticket.number);
   bool handedOver = false;
   const int status = Run(&handedOver);
+  // Later rows of the key may go over now, also before the word on this one is awaited.
+  GiveBack(ticket);
   Finish(status, handedOver);
 }
 

@@ -56,6 +56,8 @@ class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
   // go to the table's put buffers under one hold of its lock, in the order queued.
   bool joins(const vorn::fs::ClientAsyncHandle& first) const override;
   void doWorkTogether(std::span<vorn::fs::ClientAsyncHandle* const> run) override;
+  // Draws the ticket that orders its row's hand-over among rows of the same key.
+  void taken() override;
   void resetForSend() override;
   void prepareRetry() override;
   void setMutationState(MUTATION_STATE event, int error);
@@ -75,6 +77,13 @@ class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
   ZedaZOMutationHandle(MDB_MUTATION_TYPE mutationKind, std::unique_ptr<vorn::fs::VornCMutation> r);
   // The put buffers' word on a row they took: to the worker that awaits it, else delivered.
   static void PutOrDeleteCallBack(int status, void* handle);
+  // The ticket of the row's latest take (hand_over_order.h); none for a mutation that does not
+  // go to the put buffers.
+  struct Ticket {
+    uint64_t key = 0;
+    uint64_t number = 0;
+  };
+  static void GiveBack(const Ticket& ticket);
   // Acts on the put buffers' word: the one stale retry, else the result, known on this thread
   // (`here`) or from the high-priority pool.
   void Deliver(int status, bool here);
@@ -103,6 +112,9 @@ class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
   bool awaited_ = false;     // The worker that handed the row over waits for the buffers' word,
   std::optional<int> flushStatus_;     // which is this,
   vorn::fs::Condition flushAnswered_;  // told by this.
+  // Written as a worker takes the handle, read by that worker before the handle can be taken
+  // again.
+  Ticket ticket_;
 };
 
 inline ZedaZOMutationHandle* Mutation(hb_mutation_t mutation) {

@@ -37,6 +37,10 @@ uint64_t TargetPutBufferSize();
 //
 // mutex_ guards what the rows need; the list positions belong to PutBuffers' lock. The buffer
 // holds its table, and so its client, alive.
+//
+// Rows of one key reach the servers in the order they were put also across buffers: a buffer
+// marked while an earlier one that holds a row of the same key is on its way is sent only once
+// that one has landed. Buffers that share no key go side by side.
 class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuffer> {
  public:
   PutBuffer(PutBuffers& owner, InodePin table, Identity identity,
@@ -89,6 +93,14 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   int LookUpAgain(const Op& op, size_t row, Duration& backoff, TabletEntry* out);
   int LookUp(size_t row, TabletEntry* out);
   std::string_view RowKey(size_t row) const;
+  // The order of rows of one key across buffers. The flush shows its sorted keys to later
+  // buffers, waits for the earlier buffers that hold one of them, and lands when its rows have
+  // their outcome; landing also releases a buffer that never showed its keys.
+  void ShowKeys();
+  void WaitForEarlierRowsOfItsKeys();
+  void HoldBack(const PutBuffer& later);
+  bool SharesAKeyWith(const PutBuffer& other) const;  // Both sorted; needs other's mutex_.
+  void Land();
   // What a row tells of the buffer, but its bytes.
   void NoteRow(ApiCommonPut* put, uint64_t rowSize);
   // Ends every lane, taking their rows in put order and their bytes into bytesUsed(); the bytes
@@ -109,8 +121,10 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   const int64_t ctime_;
 
   Mutex mutex_;
-  std::vector<ApiCommonPut*> rows_;  // Guarded by mutex_ until marked; then the flush's.
-  std::vector<uint64_t> seqs_;       // Of rows_, while lanes may add rows between them.
+  // Guarded by mutex_ until marked; then the flush's, and read by later buffers under mutex_ from
+  // keys_shown_ until landed_.
+  std::vector<ApiCommonPut*> rows_;
+  std::vector<uint64_t> seqs_;                   // Of rows_, while lanes may add rows between them.
   std::vector<std::shared_ptr<PutLane>> lanes_;  // Guarded by mutex_.
   std::vector<uint64_t> stream_ids_;
   uint64_t bytes_used_ = 0;  // Of rows_; rows in lanes count once they are sealed.
@@ -126,6 +140,12 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   bool valid_ = false;    // Set up and entered in its range.
   bool marking_ = false;  // A thread that marked it waits for its controller.
   Condition marked_;      // Signalled when marking_ ends.
+  // The buffers on their way when this one was marked whose ranges meet its own, oldest first:
+  // set by PutBuffers when it marks the buffer, let go of by its flush.
+  std::vector<std::shared_ptr<PutBuffer>> earlier_;
+  bool keys_shown_ = false;  // The rows are sorted, and later buffers may read their keys.
+  bool landed_ = false;      // The flush has ended; rows_ are no longer read by other buffers.
+  Condition progressed_;     // Signalled when either of the two is set.
   int flush_err_ = 0;
   std::vector<PutBufferWaiter*> put_waiters_;  // Guarded by PutBuffers' lock.
   std::shared_ptr<QuorelPutBufferController> controller_;

@@ -460,6 +460,7 @@ int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffe
   VORN_DEBUG(Client, "Removing from putbufMap for table %s: startKey %s, endKey %s", table_.name(),
              DumpPrintableString(buffer.start()), DumpPrintableString(buffer.end()));
   state_->map.Remove(buffer.start(), buffer.uid());
+  buffer.earlier_ = EarlierBuffersOfItsRange(buffer);
   buffer.flushing_pos_ = state_->flushing.insert(state_->flushing.end(), self);
   state_->buffered -= buffer.bytesUsed();
   state_->flushed += buffer.bytesUsed();
@@ -469,6 +470,21 @@ int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffe
   VORN_DEBUG(Client, "EnqueueFlush putbuffer %p periodicFlush %d", &buffer, background);
   *must_wait = WriteQueue::Get().Enq(self, [](Status) {});
   return result;
+}
+
+std::vector<std::shared_ptr<PutBuffer>> PutBuffers::EarlierBuffersOfItsRange(
+    const PutBuffer& buffer) const {
+  // Ranges [start, end), an empty end for no bound.
+  const auto below = [](const std::string& key, const std::string& end) {
+    return end.empty() || key < end;
+  };
+  std::vector<std::shared_ptr<PutBuffer>> earlier;
+  for (const std::shared_ptr<PutBuffer>& flushing : state_->flushing) {
+    if (below(flushing->start(), buffer.end()) && below(buffer.start(), flushing->end())) {
+      earlier.push_back(flushing);
+    }
+  }
+  return earlier;
 }
 
 int PutBuffers::FlushRangePutBuffers(MutexLock& lock, KeyRange& range) {

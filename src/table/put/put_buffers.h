@@ -130,6 +130,9 @@ class PutBuffers : public InodeAttachment {
   // meanwhile).
   int FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffer& buffer, bool* must_wait,
                      bool background, bool wait_for_permission);
+  // The buffers on their way whose ranges meet the buffer's, oldest first: it may hold rows of
+  // their keys, which must land before its own.
+  std::vector<std::shared_ptr<PutBuffer>> EarlierBuffersOfItsRange(const PutBuffer& buffer) const;
   // Marks every buffer of a range; the first status that is not 0.
   int FlushRangePutBuffers(MutexLock& lock, KeyRange& range);
   int FlushAllRanges(MutexLock& lock);

@@ -162,6 +162,8 @@ int PutBuffer::FlushPut() {
   std::list<Op> ops(1);
   Op& head = ops.front();
   int status = PreparePutRequest(head.request, table.flags().json).code();
+  ShowKeys();
+  if (status == 0) WaitForEarlierRowsOfItsKeys();
   bool recorded = false;
   if (status != 0) {
     VORN_ERROR(Client, "Failed to prepare put request for table %s", name);
@@ -186,6 +188,8 @@ int PutBuffer::FlushPut() {
     status = SendOps(ops);
   }
   if (status != 0 && !recorded) RecordFailure(status);
+  // Later buffers of the same keys go from here, and see the failure that was just recorded.
+  Land();
   if (refresh_schema_) {
     (void)table_->client().Attached<TableClient>().opener().UpdateSchema(table);
   }
@@ -355,6 +359,59 @@ int PutBuffer::LookUp(size_t row, TabletEntry* out) {
   return 0;
 }
 
+void PutBuffer::ShowKeys() {
+  {
+    const MutexLock lock(mutex_);
+    keys_shown_ = true;
+  }
+  progressed_.NotifyAll();
+}
+
+void PutBuffer::WaitForEarlierRowsOfItsKeys() {
+  for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->HoldBack(*this);
+  earlier_.clear();
+}
+
+// Whether a row of this buffer may overtake a row of `later`'s key: until its rows have landed.
+void PutBuffer::HoldBack(const PutBuffer& later) {
+  MutexLock lock(mutex_);
+  progressed_.Wait(lock, [this] { return keys_shown_ || landed_; });
+  if (landed_ || !later.SharesAKeyWith(*this)) return;
+  VORN_DEBUG(Client, "FlushPut: buffer %p waits for buffer %p, which holds rows of its keys",
+             &later, this);
+  progressed_.Wait(lock, [this] { return landed_; });
+}
+
+bool PutBuffer::SharesAKeyWith(const PutBuffer& other) const {
+  const size_t mine = rows_.size();
+  const size_t theirs = other.rows_.size();
+  if (mine == 0 || theirs == 0 || RowKey(mine - 1) < other.RowKey(0) ||
+      other.RowKey(theirs - 1) < RowKey(0)) {
+    return false;
+  }
+  for (size_t a = 0, b = 0; a < mine && b < theirs;) {
+    const std::string_view left = RowKey(a);
+    const std::string_view right = other.RowKey(b);
+    if (left == right) return true;
+    if (left < right) {
+      ++a;
+    } else {
+      ++b;
+    }
+  }
+  return false;
+}
+
+void PutBuffer::Land() {
+  earlier_.clear();
+  {
+    const MutexLock lock(mutex_);
+    if (landed_) return;
+    landed_ = true;
+  }
+  progressed_.NotifyAll();
+}
+
 std::string_view PutBuffer::RowKey(size_t row) const {
   ApiCommonPut* put = rows_[row];
   const PreEncodedRow* pre = put->getARow();
@@ -433,6 +490,7 @@ void PutBuffer::RecordFailure(int status) {
 }
 
 void PutBuffer::Complete(int status) {
+  Land();  // Also for a flush that never ran.
   // Whether each row is the buffer's to destroy is read before any completion runs: one may free
   // the rows that its caller keeps.
   std::vector<bool> keep(rows_.size());

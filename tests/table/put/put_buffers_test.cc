@@ -33,6 +33,7 @@
 #include "table/core/table_opener.h"
 #include "table/core/tablet_locator.h"
 #include "table/put/many_writers.h"
+#include "table/put/put_buffer.h"
 #include "table/put/put_buffer_client.h"
 #include "table/put/row_encoding.h"
 #include "table/put/test_row.h"
@@ -228,6 +229,36 @@ TEST_F(PutBuffersTest, RowsOfOneKeyGoInTheOrderSentWhateverTheOrderBuffered) {
   ASSERT_THAT(KeysSent(), ElementsAre(ElementsAre("a", "b", "b")));
   const std::string_view payload = log().Last(Puts()).payload.view();
   EXPECT_LT(payload.find("first"), payload.find("second"));
+}
+
+// A buffer marked while an earlier one with a row of the same key is on its way waits until that
+// one has landed, so that the earlier put, sent again after a pause, cannot land over the later
+// put of its cell. A buffer that shares no key with it goes at once.
+TEST_F(PutBuffersTest, ARowOfOneKeyWaitsForAnEarlierBufferOfThatKeyWhileOtherKeysGoOn) {
+  PutBuffers& buffers = Open();
+  clock_.HoldSleeps();
+  // The first request is stored but told to wait, so it goes again after a pause.
+  faults().Add(Puts(), Fault().Edit<PutResponse>([](PutResponse& reply) {
+    for (int& status : *reply.mutable_rowstatus()) status = EAGAIN;
+  }));
+  ASSERT_OK(Put(buffers, TestRow::Simple("k", "first")));
+  std::thread first([&] { EXPECT_OK(buffers.FlushPutBuffers()); });
+  ASSERT_TRUE(clock_.WaitForSleeps(1));
+  // A full buffer of another key goes when the next row finds no room in it.
+  ASSERT_OK(Put(buffers, RowOfBound("j", kTargetPutBufferSize)));
+  ASSERT_OK(Put(buffers, TestRow::Simple("k", "second")));
+  ASSERT_TRUE(test::Eventually([&] { return log().Count(Puts()) == 2; }));
+  std::thread second([&] { EXPECT_OK(buffers.FlushPutBuffers()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log().Count(Puts()), 2u);
+  ASSERT_TRUE(clock_.AdvanceUntil(Millis(100), [&] { return log().Count(Puts()) == 4; }));
+  first.join();
+  second.join();
+  ASSERT_THAT(KeysSent(),
+              ElementsAre(ElementsAre("k"), ElementsAre("j"), ElementsAre("k"), ElementsAre("k")));
+  const std::vector<standin::Request> sent = log().Requests(Puts());
+  EXPECT_NE(sent[2].payload.view().find("first"), std::string_view::npos);
+  EXPECT_NE(sent[3].payload.view().find("second"), std::string_view::npos);
 }
 
 TEST_F(PutBuffersTest, EachUsersRowsOfARangeGoInARequestWithThatUsersCredentials) {
