@@ -23,6 +23,7 @@
 #include "endurance/run_settings.h"
 #include "endurance/watchdog.h"
 #include "file/inode/inode_tab.h"
+#include "proto/fileserver.pb.h"
 #include "standin/disturbances.h"
 #include "standin/table/table_service.h"
 #include "support/cluster_test.h"
@@ -118,6 +119,25 @@ Rows Imported(const Rows& given) {
   return rows;
 }
 
+std::string Sizes(const std::map<int32_t, std::string>& families) {
+  std::string sizes;
+  for (const auto& [family, value] : families)
+    sizes += fs::StrFormat(" %d:%u", family, value.size());
+  return sizes;
+}
+
+// The first row that differs, for the message of a failure.
+std::string FirstDifference(const Rows& want, const Rows& got) {
+  for (const auto& [key, families] : want) {
+    const auto found = got.find(key);
+    if (found == got.end()) return fs::StrFormat("row %u of the load is lost", want.size());
+    if (found->second != families) {
+      return fs::StrFormat("a row of families%s holds%s", Sizes(families), Sizes(found->second));
+    }
+  }
+  return "a row the load was not given";
+}
+
 struct Tally {
   int full = 0;
   int incremental = 0;
@@ -191,7 +211,6 @@ class SeededBulkLoadWorkloadTest : public ClusterTest, public testing::WithParam
     const Rows given = maker.Load(families);
     (incremental ? tally.incremental : tally.full) += 1;
 
-    const size_t held = client().Attached<fs::InodeTab>().counts().held;
     std::atomic<bool> loading = true;
     std::thread changes([&] {
       tally.tablet_changes += ChangeTabletsWhile(cluster_.tables(), table, [&loading] {
@@ -203,10 +222,13 @@ class SeededBulkLoadWorkloadTest : public ClusterTest, public testing::WithParam
     loading = false;
     changes.join();
 
-    if (client().Attached<fs::InodeTab>().counts().held != held) {
-      *wrong =
-          fs::StrFormat("a %s load left a segment file held", incremental ? "incremental" : "full");
-      return false;
+    for (const auto& write :
+         cluster_.log().Messages<fs::WriteFileRequest>(standin::FileCall(fs::FileWriteMCProc))) {
+      if (client().Attached<fs::InodeTab>().Find(fs::Fid::From(write.fid()))) {
+        *wrong = fs::StrFormat("a %s load left a segment file held",
+                               incremental ? "incremental" : "full");
+        return false;
+      }
     }
     const Rows want = Imported(given);
     const Rows stored = Stored(table);
@@ -214,8 +236,10 @@ class SeededBulkLoadWorkloadTest : public ClusterTest, public testing::WithParam
       ++tally.succeeded;
       tally.rows += want.size();
       if (stored != want) {
-        *wrong = fs::StrFormat("a %s load of %u rows that succeeded left %u rows, not those given",
-                               incremental ? "incremental" : "full", want.size(), stored.size());
+        *wrong =
+            fs::StrFormat("a %s load of %u rows that succeeded left %u rows, not those given: %s",
+                          incremental ? "incremental" : "full", want.size(), stored.size(),
+                          FirstDifference(want, stored));
         return false;
       }
       return true;
@@ -224,8 +248,11 @@ class SeededBulkLoadWorkloadTest : public ClusterTest, public testing::WithParam
     for (const auto& [key, families] : stored) {
       const auto found = want.find(key);
       if (found == want.end() || found->second != families) {
-        *wrong = fs::StrFormat("a %s load that failed with %d left a row it was not given",
-                               incremental ? "incremental" : "full", loaded.code());
+        *wrong =
+            fs::StrFormat("a %s load that failed with %d left a row of families%s",
+                          incremental ? "incremental" : "full", loaded.code(), Sizes(families)) +
+            (found == want.end() ? " that it was not given"
+                                 : " where it was given" + Sizes(found->second));
         return false;
       }
     }

@@ -159,8 +159,15 @@ class BulkLoaderTest : public test::ClusterTest {
     return rows;
   }
 
-  // The files that the client holds open.
-  size_t HeldFiles() { return client().Attached<InodeTab>().counts().held; }
+  // The files written to that the client still holds.
+  size_t HeldWrittenFiles() {
+    std::set<Fid> held;
+    for (const auto& write : log().Messages<WriteFileRequest>(Writes())) {
+      const Fid file = Fid::From(write.fid());
+      if (client().Attached<InodeTab>().Find(file)) held.insert(file);
+    }
+    return held.size();
+  }
 
   static standin::Match FullImports() { return standin::TableCall(ImportSegmentProc); }
   static standin::Match Lookups() { return standin::TableCall(TabletLookupProc); }
@@ -655,7 +662,6 @@ TEST_F(BulkLoaderTest, AFailureEndsTheLoadAndLaterRowsAreDropped) {
     c.arrange(faults());
     test::LogCapture trace(Module::Client, TraceLevel::kError);
     InodeRef opened = Open(path);
-    const size_t held = HeldFiles();
     BulkLoader loader;
     ASSERT_OK(loader.Init(client(), *opened, ""));
     ASSERT_OK(Append(loader, "a", "v"));
@@ -664,7 +670,7 @@ TEST_F(BulkLoaderTest, AFailureEndsTheLoadAndLaterRowsAreDropped) {
     EXPECT_EQ(loader.GetSavedError(), c.error);
     EXPECT_OK(Append(loader, "c", "v")) << "dropped, the load having failed";
     EXPECT_THAT(Stored(table), SizeIs(0));
-    EXPECT_EQ(HeldFiles(), held) << "a segment file is still held";
+    EXPECT_EQ(HeldWrittenFiles(), 0u) << "a segment file is still held";
     faults().Clear();
     if (c.error == EOPNOTSUPP) {
       EXPECT_TRUE(trace.Contains("Retry the operation after putting the table in bulkload mode"));
@@ -687,7 +693,6 @@ TEST_F(BulkLoaderTest, AFailedOrAbandonedLoadWaitsForItsWritesAndImportsNothingM
     const Fid table = cluster_.tables().MakeTable(
         path, {.split_keys = {"b"}, .bulk_load = true, .families = {"f"}});
     InodeRef opened = Open(path);
-    const size_t held = HeldFiles();
     const size_t imports = log().Count(FullImports());
     const auto writes = faults().Hold(Writes());
     if (!c.abandoned) {
@@ -716,7 +721,7 @@ TEST_F(BulkLoaderTest, AFailedOrAbandonedLoadWaitsForItsWritesAndImportsNothingM
     writes->Release();
     ending.join();
     EXPECT_EQ(result, c.abandoned ? 0 : EIO);
-    EXPECT_EQ(HeldFiles(), held) << "a segment file is still held";
+    EXPECT_EQ(HeldWrittenFiles(), 0u) << "a segment file is still held";
     EXPECT_EQ(log().Count(FullImports()), imports) << "an import after the load failed";
     EXPECT_THAT(Stored(table), SizeIs(0));
     faults().Clear();
@@ -823,7 +828,6 @@ TEST_F(BulkLoaderTest, AStepAfterARetryThatFailsEndsTheLoad) {
     const std::string path = std::string("/") + std::to_string(&c - cases);
     const Fid table = cluster_.tables().MakeTable(path, {.bulk_load = true, .families = {"f"}});
     InodeRef opened = Open(path);
-    const size_t held = HeldFiles();
     // The last of the answers makes the next step fail from then on.
     faults().Add(FullImports(), Fault().AnswerWith(c.answer), c.answers - 1);
     Fault last = Fault().AnswerWith(c.answer);
@@ -836,7 +840,7 @@ TEST_F(BulkLoaderTest, AStepAfterARetryThatFailsEndsTheLoad) {
     for (int i = 0; i < 10; ++i) ASSERT_OK(Append(loader, Key(i), "v"));
     EXPECT_EQ(loader.FinishBulkLoad(), c.error);
     EXPECT_THAT(Stored(table), SizeIs(0));
-    EXPECT_EQ(HeldFiles(), held) << "a segment file is still held";
+    EXPECT_EQ(HeldWrittenFiles(), 0u) << "a segment file is still held";
     faults().Clear();
   }
 }
