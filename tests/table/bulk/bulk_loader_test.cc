@@ -845,6 +845,24 @@ TEST_F(BulkLoaderTest, AStepAfterARetryThatFailsEndsTheLoad) {
   }
 }
 
+// An import whose reply is lost is sent again, and the server, which knows the file it took in,
+// imports its rows once.
+TEST_F(BulkLoaderTest, AnImportSentAgainAfterALostReplyImportsItsRowsOnce) {
+  for (const bool incremental : {false, true}) {
+    SCOPED_TRACE(incremental ? "incremental" : "full");
+    const std::string path = incremental ? "/incremental" : "/full";
+    const Fid table =
+        cluster_.tables().MakeTable(path, {.bulk_load = !incremental, .families = {"f"}});
+    if (incremental) cluster_.tables().SetPartitions(cluster_.tables().Tablets(table)[0].fid, {""});
+    const standin::Match imports = incremental ? BucketImports() : FullImports();
+    faults().Add(imports, Fault().Close(standin::When::kBeforeReply), 1);
+    InodeRef opened = Open(path);
+    ASSERT_OK(Load(*opened, client(), 10, 10));
+    EXPECT_EQ(log().Count(imports), 2u) << "sent again";
+    EXPECT_EQ(Stored(table), Expected(10, 10)) << "each row once";
+  }
+}
+
 // An incremental import that meets a tablet which moved is sent again to where it went.
 TEST_F(BulkLoaderTest, AnIncrementalImportAtAMovedTabletGoesWhereItWent) {
   const Fid table = cluster_.tables().MakeTable("/t", {.families = {"f"}});
