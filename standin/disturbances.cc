@@ -43,6 +43,18 @@ constexpr std::array kRepeatableTableCalls = {
 
 bool IsTableCall(const Request& request) { return request.program == fs::DBServerProgramId; }
 
+// The table service's busy status, but for imports, whose own is EBUSY: of each segment of a full
+// load's, and of the request of an incremental one's.
+Fault TableBusy(const Request& request) {
+  if (request.procedure == fs::ImportBucketProc) return Fault().Answer(EBUSY);
+  if (request.procedure != fs::ImportSegmentProc) return Fault().Answer(EAGAIN);
+  fs::ImportSegmentResponse busy;
+  busy.set_status(0);
+  const auto segments = request.As<fs::ImportSegmentRequest>().segments_size();
+  for (int i = 0; i < segments; ++i) busy.add_statuses()->set_status(EBUSY);
+  return Fault().AnswerWith(busy);
+}
+
 bool MayRepeat(const Request& request) {
   return IsTableCall(request) ? std::ranges::count(kRepeatableTableCalls, request.procedure) > 0
                               : std::ranges::count(kRepeatable, request.procedure) > 0;
@@ -103,7 +115,7 @@ std::optional<Fault> Disturbances::Make(Kind kind, const Request& request, uint6
         break;
       return Fault().FlipPayloadByte(dice);
     case kBusyStatus:
-      if (IsTableCall(request)) return Fault().Answer(EAGAIN);
+      if (IsTableCall(request)) return TableBusy(request);
       return Fault().Answer(kBusyStatuses[dice % kBusyStatuses.size()]);
     case kMovedMaster:
       if (!MoveAMaster(dice)) break;

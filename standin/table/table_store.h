@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct TableRecord {
   uint32_t next_upstream_idx = 1;
   std::map<uint32_t, fs::TableActivity> reports;  // What each container reports of replication.
   std::string uuid;                               // 16 bytes.
+  // The segment files that imports took in: a request sent again after its reply was lost finds
+  // its files there, and imports nothing twice.
+  std::set<Fid> imported_files;
 
   const Tablet* TabletFor(const std::string& key) const;
   Tablet* TabletFor(const std::string& key);

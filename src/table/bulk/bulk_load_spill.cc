@@ -1,11 +1,13 @@
 #include "table/bulk/bulk_load_spill.h"
 
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error_text.h"
 #include "base/trace.h"
 #include "client/vor_client.h"
+#include "file/inode/inode_tab.h"
 #include "file/io/write/file_write.h"
 #include "file/names/close.h"
 #include "file/names/file_opener.h"
@@ -15,6 +17,7 @@
 #include "table/core/table.h"
 #include "table/core/table_client.h"
 #include "table/core/tablet_locator.h"
+#include "table/segment/bloom_filter.h"
 #include "table/segment/key_order.h"
 #include "vorn/dangling_files.h"
 
@@ -23,6 +26,10 @@ namespace {
 
 constexpr uint64_t kLogicalBlock = 8192;
 constexpr uint64_t kWriteAlignment = 65536;
+
+// A key index entry keeps the row's key and key entry behind three varints of up to 5 bytes, and
+// every fifth one a restart of 4 bytes; an upper bound is enough.
+constexpr uint64_t kIndexEntryOverhead = 3 * 5 + 4;
 
 uint64_t BlocksTouched(uint64_t offset, uint64_t length) {
   const uint64_t first = offset / kLogicalBlock * kLogicalBlock;
@@ -141,9 +148,7 @@ BulkLoadSpill::BulkLoadSpill(BulkLoader& loader, const TabletEntry& entry,
              DumpPrintableString(upper_), DumpPrintableString(firstKey), tablet_);
 }
 
-BulkLoadSpill::~BulkLoadSpill() {
-  if (open_) (void)Close(std::move(open_), true);
-}
+BulkLoadSpill::~BulkLoadSpill() { (void)CloseFile(); }
 
 bool BulkLoadSpill::IsIncrBLSpill() const { return loader_.incremental(); }
 
@@ -156,7 +161,13 @@ void BulkLoadSpill::AppendRow(const BulkLoadRow& row) {
     familyInfo_.Widen(id, family.minTimestamp, family.maxTimestamp);
   }
   const RowMeta meta;
-  (void)content_->FinishRow(&meta);
+  if (content_->FinishRow(&meta)) CountLastRow();
+}
+
+void BulkLoadSpill::CountLastRow() {
+  const SpillRow& row = *content_->lastRow();
+  const uint64_t keyAndEntry = row.keyLength + row.entryLength;
+  rowBytes_ += sizeof(SpillRow) + 1 + keyAndEntry + keyAndEntry + kIndexEntryOverhead;
 }
 
 bool BulkLoadSpill::IsKeyInSpill(std::string_view key) const {
@@ -164,6 +175,11 @@ bool BulkLoadSpill::IsKeyInSpill(std::string_view key) const {
 }
 
 uint64_t BulkLoadSpill::Size() const {
+  const uint64_t bloom = BloomFilter::Size(IsIncrBLSpill(), content_->nRows()).arraySize;
+  return content_->totalDataBytes() + rowBytes_ + bloom;
+}
+
+uint64_t BulkLoadSpill::ContentBytes() const {
   return content_->totalDataBytes() + content_->totalKeyBytes();
 }
 
@@ -215,8 +231,18 @@ Status BulkLoadSpill::CreateFile() {
   return Status::Ok();
 }
 
+// The writes' buffers hold the file for a moment after they are answered; until they let go they
+// may still be about the content.
+Status BulkLoadSpill::CloseFile() {
+  if (!open_) return Status::Ok();
+  const Status closed = Close(std::move(open_), true);
+  InodeTab& inodes = loader_.client().Attached<InodeTab>();
+  while (inodes.Find(file_)) std::this_thread::yield();
+  return closed;
+}
+
 Status BulkLoadSpill::WriteToFile() {
-  if (open_) (void)Close(std::move(open_), true);
+  (void)CloseFile();
   bool needNewFile = false;
   VORN_TRY(writer_.Init(content_.get(),
                         {.withHeader = true,
@@ -276,7 +302,7 @@ Status BulkLoadSpill::WriteToFile() {
 
 Status BulkLoadSpill::FlushFile() {
   if (!open_) return Status::Ok();
-  const Status closed = Close(std::move(open_), true);
+  const Status closed = CloseFile();
   writer_.FreeMem();
   if (!closed.ok()) {
     VORN_ERROR(Client,

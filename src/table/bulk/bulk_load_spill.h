@@ -41,12 +41,24 @@ class BulkLoadSpill : public TableSchemaBase {
   // Adds a row that the loader has checked: every family is the table's, none twice.
   void AppendRow(const BulkLoadRow& row);
 
+  // Counts what the row last finished in the content costs beside its values.
+  void CountLastRow();
+
   // Whether the key lies below the segment's bound (an empty bound has none).
   bool IsKeyInSpill(std::string_view key) const;
+
+  // The memory that the segment takes once written: its values, each row's key, key entry and
+  // record, and the key index and Bloom bits that its write makes of them. The loader cuts
+  // segments by it, so that the budget bounds what they hold.
   uint64_t Size() const;
 
+  // The bytes of the rows' keys and values, which an import counts as sent.
+  uint64_t ContentBytes() const;
+
   // Writes the content to a new segment file, which stays open, its writes still under way, until
-  // FlushFile. A second call writes another one.
+  // FlushFile. A second call writes another one. Whatever ends the segment's use of a file (this,
+  // FlushFile, the segment's release) returns only once the file's writes have let go of it and
+  // of the content.
   Status WriteToFile();
   Status ReWriteToFile() { return WriteToFile(); }
 
@@ -85,6 +97,8 @@ class BulkLoadSpill : public TableSchemaBase {
   class Gathering;
 
   Status CreateFile();
+  // Closes the open file, if any, waiting for its writes; the close's outcome.
+  Status CloseFile();
   Result<std::shared_ptr<const TabletEntry>> LookupFirstKey(bool fresh);
 
   BulkLoader& loader_;
@@ -98,6 +112,7 @@ class BulkLoadSpill : public TableSchemaBase {
   SpillWriter writer_;
   uint32_t numLogicalBlocks_ = 0;
   FamilyInfoBuilder familyInfo_;
+  uint64_t rowBytes_ = 0;  // What the rows cost beside their values.
 };
 
 }  // namespace vorn::fs

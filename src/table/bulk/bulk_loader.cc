@@ -241,7 +241,8 @@ void BulkLoader::WorkerThread(uint32_t index) {
       return;
     }
 
-    for (uint32_t taken = 0; taken < perRpc; ++taken) {
+    // Once the load has failed nothing more is written or imported: what was taken goes.
+    for (uint32_t taken = 0; taken < perRpc && !Failed(); ++taken) {
       if (flushPending_.empty()) {
         space_.NotifyOne();
         break;
@@ -264,10 +265,16 @@ void BulkLoader::WorkerThread(uint32_t index) {
         return;
       }
       lock.lock();
+      if (Failed()) {
+        lock.unlock();
+        segment.reset();
+        lock.lock();
+        break;
+      }
       importReady_.push_back(std::move(segment));
     }
 
-    if (importReady_.size() >= perRpc || end_ || numActiveRpcs_ == 0) {
+    if (!Failed() && (importReady_.size() >= perRpc || end_ || numActiveRpcs_ == 0)) {
       SpillList batch;
       while (!importReady_.empty() && batch.size() < perRpc) {
         batch.push_back(std::move(importReady_.front()));

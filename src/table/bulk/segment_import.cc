@@ -31,9 +31,11 @@ class BulkLoader::Import {
  public:
   Import(BulkLoader& loader, SpillList batch) : loader_(loader), batch_(std::move(batch)) {}
 
-  // Until the batch is empty or the first failure, which becomes the load's error.
+  // Until the batch is empty or the first failure, which becomes the load's error. Once the load
+  // has failed, here or in another worker, nothing more is sent.
   void Run() {
     while (!batch_.empty()) {
+      if (loader_.GetSavedError() != 0) return;
       const Status result = SendOne();
       if (!result.ok()) {
         loader_.UpdateSavedError(result);
@@ -83,7 +85,7 @@ class BulkLoader::Import {
                  "%llu.%llu.%llu spillfid %llu.%llu.%llu",
                  DumpPrintableString(next->firstKey()), DumpPrintableString(next->lastKey()),
                  next->GetTabletFid(), next->segmentFid());
-      *bytes += next->Size();
+      *bytes += next->ContentBytes();
       sent_.push_back(std::move(next));
       batch_.pop_front();
       BulkLoadSpill& added = *sent_.back();
@@ -119,6 +121,8 @@ class BulkLoader::Import {
   Status SendOne() {
     uint64_t bytes = 0;
     VORN_TRY(Gather(&bytes));
+    // Closing the files waited for their writes, while another worker may have failed the load.
+    if (const Status saved = loader_.GetSavedError(); !saved.ok()) return saved;
     const Fid tablet = sent_.front()->GetTabletFid();
     VORN_DEBUG(Client,
                "Sending the import segment/bucket req for table %s, to tablet %llu.%llu.%llu",
@@ -349,7 +353,7 @@ class BulkLoader::Import {
       VORN_TRY(content.AddData(static_cast<int32_t>(familyId), value, nullptr));
     }
     const RowMeta meta;
-    (void)content.FinishRow(&meta);
+    if (content.FinishRow(&meta)) target.CountLastRow();
     return Status::Ok();
   }
 

@@ -98,9 +98,11 @@ ReadSegment Read(Context& context, const fs::FidMsg& fid, const fs::SpillMapEntr
 
 // The segment becomes a sorted run of the tablet. ERANGE when the segment begins outside the
 // tablet; ENOLCK, with the tablet's end as the key where to cut it, when it goes on beyond;
-// EINVAL when its rows are not the range it claims or name a family that the table lacks.
-int Import(TableRecord& table, Tablet& tablet, const ReadSegment& segment, const std::string& first,
-           const std::string& last, std::string* split_key) {
+// EINVAL when its rows are not the range it claims or name a family that the table lacks. A file
+// that the table took in already is in, wherever its rows went since.
+int Import(TableRecord& table, Tablet& tablet, const fs::FidMsg& file, const ReadSegment& segment,
+           const std::string& first, const std::string& last, std::string* split_key) {
+  if (table.imported_files.contains(Fid::From(file))) return 0;
   if (!segment.status.ok()) return segment.status.code();
   if (!tablet.Holds(first)) return ERANGE;
   if (!tablet.Holds(last)) {
@@ -113,6 +115,7 @@ int Import(TableRecord& table, Tablet& tablet, const ReadSegment& segment, const
   }
   segment.run->time = table.NextPutTime();
   tablet.rows.Import(segment.run, tablet.start, tablet.end);
+  table.imported_files.insert(Fid::From(file));
   return 0;
 }
 
@@ -129,8 +132,8 @@ Status ImportSegments(Context& context, const fs::ImportSegmentRequest& request,
       const fs::ImportSegment& segment = request.segments(i);
       fs::ImportSegmentStatus& status = *reply->add_statuses();
       std::string split_key;
-      status.set_status(
-          Import(table, tablet, segments[i], segment.startkey(), segment.endkey(), &split_key));
+      status.set_status(Import(table, tablet, segment.smentry().fid(), segments[i],
+                               segment.startkey(), segment.endkey(), &split_key));
       if (status.status() == ENOLCK) status.set_splitkey(split_key);
     }
     return Status::Ok();
@@ -145,8 +148,8 @@ Status ImportBucket(Context& context, const fs::ImportBucketRequest& request,
   return context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.isjson() || table.attr.bulkload()) return Status(EOPNOTSUPP);
     std::string split_key;
-    const int status =
-        Import(table, tablet, segment, request.startkey(), request.endkey(), &split_key);
+    const int status = Import(table, tablet, request.bucketfid(), segment, request.startkey(),
+                              request.endkey(), &split_key);
     if (status == ENOLCK) reply->set_splitkey(split_key);
     return Status(status);
   });

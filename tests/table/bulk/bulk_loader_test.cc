@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -32,6 +34,7 @@
 #include "table/core/table_opener.h"
 #include "table/put/row_encoding.h"
 #include "table/put/test_row.h"
+#include "table/segment/spill.h"
 
 namespace vorn::fs {
 namespace {
@@ -156,8 +159,15 @@ class BulkLoaderTest : public test::ClusterTest {
     return rows;
   }
 
-  // The files that the client holds open.
-  size_t HeldFiles() { return client().Attached<InodeTab>().counts().held; }
+  // The files written to that the client still holds.
+  size_t HeldWrittenFiles() {
+    std::set<Fid> held;
+    for (const auto& write : log().Messages<WriteFileRequest>(Writes())) {
+      const Fid file = Fid::From(write.fid());
+      if (client().Attached<InodeTab>().Find(file)) held.insert(file);
+    }
+    return held.size();
+  }
 
   static standin::Match FullImports() { return standin::TableCall(ImportSegmentProc); }
   static standin::Match Lookups() { return standin::TableCall(TabletLookupProc); }
@@ -243,6 +253,30 @@ TEST_F(BulkLoaderTest, AFullLoadCutsSegmentsAtTabletsAndBatchesThem) {
   EXPECT_EQ(first_segments, 1);
   EXPECT_EQ(log().Count(Creates()), segments);
   EXPECT_GE(segments, 50u);
+}
+
+// A segment is cut by all that it holds, so that the budget bounds the loader's memory: with rows
+// of a byte, their records, keys and key entries and the key index made of them outweigh the
+// values many times over.
+TEST_F(BulkLoaderTest, SegmentsOfSmallRowsAreCutByAllTheyHold) {
+  constexpr int kRows = 60000;
+  const Fid table = cluster_.tables().MakeTable("/t", {.bulk_load = true, .families = {"f"}});
+  InodeRef opened = Open("/t");
+  ASSERT_OK(Load(*opened, client(), kRows, 1));
+  EXPECT_EQ(Stored(table).size(), size_t{kRows});
+  size_t segments = 0;
+  for (const auto& request : log().Messages<ImportSegmentRequest>(FullImports())) {
+    for (const ImportSegment& segment : request.segments()) {
+      ++segments;
+      const uint64_t rows =
+          std::stoi(segment.endkey().substr(3)) - std::stoi(segment.startkey().substr(3)) + 1;
+      // Less than it holds: each row's record and key in memory, and the key index.
+      const uint64_t held =
+          rows * (sizeof(SpillRow) + Key(0).size() + 1) + segment.smentry().keyindexlength();
+      EXPECT_LE(held, (2u << 20) + 256) << "2 MiB and one row at most";
+    }
+  }
+  EXPECT_GE(segments, 2u);
 }
 
 // What the loader wrote, as the stand-in's own reader finds it: the header, the key index behind
@@ -528,7 +562,7 @@ TEST_F(BulkLoaderTest, FamiliesWithoutTimestampsGetNoTimeRange) {
 }
 
 TEST_F(BulkLoaderTest, ATabletSplitDuringTheLoadCutsTheSegmentThatCrossesIt) {
-  constexpr int kRows = 4000;  // two segments of one tablet
+  constexpr int kRows = 3600;  // two segments of one tablet
   const Fid table = cluster_.tables().MakeTable("/t", {.bulk_load = true, .families = {"f"}});
   const Fid tablet = cluster_.tables().Tablets(table)[0].fid;
   faults().Add(FullImports(),
@@ -628,7 +662,6 @@ TEST_F(BulkLoaderTest, AFailureEndsTheLoadAndLaterRowsAreDropped) {
     c.arrange(faults());
     test::LogCapture trace(Module::Client, TraceLevel::kError);
     InodeRef opened = Open(path);
-    const size_t held = HeldFiles();
     BulkLoader loader;
     ASSERT_OK(loader.Init(client(), *opened, ""));
     ASSERT_OK(Append(loader, "a", "v"));
@@ -637,13 +670,61 @@ TEST_F(BulkLoaderTest, AFailureEndsTheLoadAndLaterRowsAreDropped) {
     EXPECT_EQ(loader.GetSavedError(), c.error);
     EXPECT_OK(Append(loader, "c", "v")) << "dropped, the load having failed";
     EXPECT_THAT(Stored(table), SizeIs(0));
-    // Writes still in flight when the load fails let go of their file as they end.
-    EXPECT_TRUE(test::Eventually([&] { return HeldFiles() == held; }))
-        << HeldFiles() << " held: a segment file is left open";
+    EXPECT_EQ(HeldWrittenFiles(), 0u) << "a segment file is still held";
     faults().Clear();
     if (c.error == EOPNOTSUPP) {
       EXPECT_TRUE(trace.Contains("Retry the operation after putting the table in bulkload mode"));
     }
+  }
+}
+
+// A load that fails, or is abandoned, while a segment's writes are still unanswered waits for
+// them before it returns, and sends no import once it has failed: the table stays as it was, and
+// no segment file is held.
+TEST_F(BulkLoaderTest, AFailedOrAbandonedLoadWaitsForItsWritesAndImportsNothingMore) {
+  struct Case {
+    const char* what;
+    bool abandoned;  // Else the other segment's file cannot be made.
+  };
+  const Case cases[] = {{"a failed create beside it", false}, {"the loader destroyed", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = std::string("/") + std::to_string(&c - cases);
+    const Fid table = cluster_.tables().MakeTable(
+        path, {.split_keys = {"b"}, .bulk_load = true, .families = {"f"}});
+    InodeRef opened = Open(path);
+    const size_t imports = log().Count(FullImports());
+    const auto writes = faults().Hold(Writes());
+    if (!c.abandoned) {
+      faults().Add(Creates(), Fault(), 1);
+      faults().Add(Creates(), Fault().Answer(EIO), 1);
+    }
+    auto loader = std::make_unique<BulkLoader>();
+    ASSERT_OK(loader->Init(client(), *opened, ""));
+    ASSERT_OK(Append(*loader, "a", "v"));  // A segment for each tablet: the first is written
+    ASSERT_OK(Append(*loader, "b", "v"));  // at once, the second at the end.
+    ASSERT_TRUE(writes->Await()) << "the first segment's write is under way";
+    std::atomic<int> result = -1;
+    std::thread ending([&] {
+      if (c.abandoned) {
+        loader.reset();
+        result = 0;
+      } else {
+        result = loader->FinishBulkLoad().code();
+      }
+    });
+    if (!c.abandoned) {
+      ASSERT_TRUE(test::Eventually([&] { return loader->GetSavedError() == EIO; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(result, -1) << "returned while a write was unanswered";
+    writes->Release();
+    ending.join();
+    EXPECT_EQ(result, c.abandoned ? 0 : EIO);
+    EXPECT_EQ(HeldWrittenFiles(), 0u) << "a segment file is still held";
+    EXPECT_EQ(log().Count(FullImports()), imports) << "an import after the load failed";
+    EXPECT_THAT(Stored(table), SizeIs(0));
+    faults().Clear();
   }
 }
 
@@ -747,7 +828,6 @@ TEST_F(BulkLoaderTest, AStepAfterARetryThatFailsEndsTheLoad) {
     const std::string path = std::string("/") + std::to_string(&c - cases);
     const Fid table = cluster_.tables().MakeTable(path, {.bulk_load = true, .families = {"f"}});
     InodeRef opened = Open(path);
-    const size_t held = HeldFiles();
     // The last of the answers makes the next step fail from then on.
     faults().Add(FullImports(), Fault().AnswerWith(c.answer), c.answers - 1);
     Fault last = Fault().AnswerWith(c.answer);
@@ -760,10 +840,26 @@ TEST_F(BulkLoaderTest, AStepAfterARetryThatFailsEndsTheLoad) {
     for (int i = 0; i < 10; ++i) ASSERT_OK(Append(loader, Key(i), "v"));
     EXPECT_EQ(loader.FinishBulkLoad(), c.error);
     EXPECT_THAT(Stored(table), SizeIs(0));
-    // A segment's writes still in flight when the load fails end on the flusher threads, and let go
-    // of their file then.
-    EXPECT_TRUE(test::Eventually([&] { return HeldFiles() == held; })) << HeldFiles() << " held";
+    EXPECT_EQ(HeldWrittenFiles(), 0u) << "a segment file is still held";
     faults().Clear();
+  }
+}
+
+// An import whose reply is lost is sent again, and the server, which knows the file it took in,
+// imports its rows once.
+TEST_F(BulkLoaderTest, AnImportSentAgainAfterALostReplyImportsItsRowsOnce) {
+  for (const bool incremental : {false, true}) {
+    SCOPED_TRACE(incremental ? "incremental" : "full");
+    const std::string path = incremental ? "/incremental" : "/full";
+    const Fid table =
+        cluster_.tables().MakeTable(path, {.bulk_load = !incremental, .families = {"f"}});
+    if (incremental) cluster_.tables().SetPartitions(cluster_.tables().Tablets(table)[0].fid, {""});
+    const standin::Match imports = incremental ? BucketImports() : FullImports();
+    faults().Add(imports, Fault().Close(standin::When::kBeforeReply), 1);
+    InodeRef opened = Open(path);
+    ASSERT_OK(Load(*opened, client(), 10, 10));
+    EXPECT_EQ(log().Count(imports), 2u) << "sent again";
+    EXPECT_EQ(Stored(table), Expected(10, 10)) << "each row once";
   }
 }
 
