@@ -122,10 +122,30 @@ std::optional<Partition> PartitionOf(streams_topic_partition_t handle) {
 
 // What the group has read and committed, against what was sent. Any thread.
 class Model {
+ private:
+  static constexpr uint64_t kNever = UINT64_MAX;
+
+  // Times are ticks of the model, each event its own.
+  struct Commit {
+    int64_t offset = 0;
+    uint64_t begun = 0;  // 0 when unknown.
+    uint64_t ended = kNever;
+    bool stored = false;
+  };
+
+  // Where a member began to read a partition.
+  struct Start {
+    int member;
+    Partition partition;
+    int64_t offset;
+    uint64_t given;
+    uint64_t read;
+  };
+
  public:
   // A member's hold on one partition, from the call-back that gave it to the one that took it.
   struct Session {
-    int64_t floor = 0;            // The last commit that had succeeded when it was given.
+    uint64_t given = 0;           // When.
     std::optional<int64_t> last;  // The last offset read.
   };
 
@@ -133,14 +153,16 @@ class Model {
   struct Member {
     Model* model = nullptr;
     int index = 0;
+    bool auto_commit = false;
     std::map<Partition, Session> sessions;  // Guarded by the model's mutex.
   };
 
-  Member& NewMember() {
+  Member& NewMember(bool auto_commit) {
     std::lock_guard lock(mutex_);
     Member& member = members_.emplace_back();
     member.model = this;
     member.index = static_cast<int>(members_.size());
+    member.auto_commit = auto_commit;
     return member;
   }
 
@@ -148,9 +170,7 @@ class Model {
   void Given(Member& member, const Partition& partition) {
     std::lock_guard lock(mutex_);
     ++given_;
-    const auto commit = last_commit_.find(partition);
-    member.sessions.try_emplace(partition,
-                                Session{commit == last_commit_.end() ? 0 : commit->second, {}});
+    member.sessions.try_emplace(partition, Session{++tick_, {}});
   }
 
   void Taken(Member& member, const Partition& partition) {
@@ -158,13 +178,25 @@ class Model {
     member.sessions.erase(partition);
   }
 
-  // A commit of `offset` for the partition, and whether it succeeded.
+  // A commit of `offset` for the partition that the caller makes; Committed tells its outcome.
+  void Committing(const Partition& partition, int64_t offset) {
+    std::lock_guard lock(mutex_);
+    commits_[partition].push_back({offset, ++tick_, kNever, false});
+  }
+
+  // The outcome of a commit of `offset` for the partition: one the caller made, or one of the
+  // consumer's own, which began at a time unknown.
   void Committed(const Partition& partition, int64_t offset, int err) {
     std::lock_guard lock(mutex_);
-    committed_[partition].insert(offset);
+    std::vector<Commit>& commits = commits_[partition];
+    const auto made = std::ranges::find_if(commits, [offset](const Commit& commit) {
+      return commit.offset == offset && commit.ended == kNever;
+    });
+    Commit& commit = made != commits.end() ? *made : commits.emplace_back(Commit{offset, 0});
+    commit.ended = ++tick_;
+    commit.stored = err == 0;
     if (err == 0) {
-      last_commit_[partition] = offset;
-      ++commits_;
+      ++stored_commits_;
     } else {
       ++failures_[fs::StrFormat("commit %d", err)];
     }
@@ -186,17 +218,16 @@ class Model {
     }
     Session& held = session->second;
     if (!held.last) {
-      if (offset < held.floor) {
-        Wrong(fs::StrFormat("member %d began %s at %d, with %d committed when it was given it",
-                            member.index, Name(partition), offset, held.floor));
-      }
       // A commit may be reported after the next owner has read it: checked at the end.
-      if (offset != 0) starts_.push_back({member.index, partition, offset});
+      starts_.push_back({member.index, partition, offset, held.given, ++tick_});
     } else if (offset != *held.last + 1) {
       Wrong(fs::StrFormat("member %d read %s at %d after %d", member.index, Name(partition), offset,
                           *held.last));
     }
     held.last = offset;
+    // An automatic commit that the consumer's close overtakes is stored without a word to the
+    // call-back: any position such a member reached may have been committed.
+    if (member.auto_commit) reached_[partition].try_emplace(offset + 1, tick_);
     const auto [stored, first] = read_[partition].emplace(offset, value);
     if (!first && stored->second != value) {
       Wrong(fs::StrFormat("%s at %d read as two values", Name(partition), offset));
@@ -229,12 +260,7 @@ class Model {
   // Checks what was read against what was sent, after the run.
   void Check(const std::deque<std::deque<Sent>>& sent, uint64_t lost_replies) {
     std::lock_guard lock(mutex_);
-    for (const Start& start : starts_) {
-      if (!committed_[start.partition].contains(start.offset)) {
-        Wrong(fs::StrFormat("member %d began %s at %d, which no commit carried", start.member,
-                            Name(start.partition), start.offset));
-      }
-    }
+    for (const Start& start : starts_) CheckStart(start);
     std::map<std::pair<int, uint64_t>, const Sent*> by_name;
     std::map<std::pair<size_t, std::string>, int32_t> key_partition;
     for (const std::deque<Sent>& records : sent) {
@@ -262,7 +288,7 @@ class Model {
     }
     // Each message read is a record sent, in the partition its choice allows, and stored as often
     // as the producer's kind allows.
-    std::map<const Sent*, int> copies;
+    std::map<const Sent*, std::vector<int64_t>> copies;  // Their offsets.
     for (const auto& [partition, messages] : read_) {
       for (const auto& [offset, value] : messages) {
         int thread = -1;
@@ -276,7 +302,7 @@ class Model {
           Wrong(fs::StrFormat("%s at %d holds a record never sent there", Name(partition), offset));
           continue;
         }
-        ++copies[record];
+        copies[record].push_back(offset);
         if (record->choice == Choice::kExplicit && partition.second != record->asked) {
           Wrong(fs::StrFormat("record %d-%u for partition %d was read from %d", thread, number,
                               record->asked, partition.second));
@@ -291,16 +317,34 @@ class Model {
         }
       }
     }
-    for (const auto& [record, count] : copies) {
-      if (count == 1) continue;
+    // A put sent again after its reply was lost stores its rows again, in a run of offsets of each
+    // partition that it held.
+    std::map<Partition, std::set<int64_t>> again;
+    for (auto& [record, offsets] : copies) {
+      if (offsets.size() == 1) continue;
+      std::ranges::sort(offsets);
+      std::string at;
+      for (const int64_t offset : offsets) at += fs::StrFormat(" %d", offset);
       if (record->thread % 2 == 0) {
-        Wrong(fs::StrFormat("record %d-%u of the idempotent producer was stored %d times",
-                            record->thread, record->number, count));
+        Wrong(fs::StrFormat("record %d-%u of the idempotent producer was stored at%s",
+                            record->thread, record->number, at));
       }
-      repeated_ += static_cast<uint64_t>(count - 1);
+      const Partition partition{record->topic, record->partition};
+      again[partition].insert(offsets.begin() + 1, offsets.end());
+      repeated_ += offsets.size() - 1;
     }
-    if (repeated_ > lost_replies) {
-      Wrong(fs::StrFormat("%u records were stored again, after only %u lost replies", repeated_,
+    uint64_t runs = 0;
+    for (const auto& [partition, offsets] : again) {
+      std::optional<int64_t> last;
+      for (const int64_t offset : offsets) {
+        if (!last || offset != *last + 1) ++runs;
+        last = offset;
+      }
+    }
+    uint64_t partitions = 0;
+    for (const Topic& topic : kTopics) partitions += static_cast<uint64_t>(topic.partitions);
+    if (runs > lost_replies * partitions) {
+      Wrong(fs::StrFormat("%u runs of records were stored again, after only %u lost replies", runs,
                           lost_replies));
     }
   }
@@ -316,7 +360,7 @@ class Model {
     return fs::StrFormat(
         "%u consumers, %u partitions given, %u messages read (%u distinct, %u stored again), %u "
         "commits; failed openly: %s",
-        members_.size(), given_, reads_, distinct, repeated_, commits_,
+        members_.size(), given_, reads_, distinct, repeated_, stored_commits_,
         failed.empty() ? "none" : failed);
   }
 
@@ -326,6 +370,46 @@ class Model {
   }
 
  private:
+  // A member begins a partition where the last commit stored before its first read left it. What
+  // was stored last is not seen, but a commit whose offset is that of the start must have begun
+  // before the read, and none may have been stored later than every such commit and before the
+  // partition was given. The partition's first offset counts as committed before the run, and a
+  // position that a member with auto-commit reached as a commit that may have been stored.
+  void CheckStart(const Start& start) {
+    std::vector<Commit> commits = commits_[start.partition];
+    commits.push_back({0, 0, 0, true});
+    const auto reached = reached_[start.partition].find(start.offset);
+    if (reached != reached_[start.partition].end() && reached->second < start.read) return;
+    const auto begun_before = [&](const Commit& commit) {
+      return commit.offset == start.offset && commit.begun < start.read;
+    };
+    if (std::ranges::none_of(commits, begun_before)) {
+      std::string carried;
+      for (const Commit& commit : commits) {
+        carried += fs::StrFormat(" %d@%u-%u%s", commit.offset, commit.begun, commit.ended,
+                                 commit.stored ? "" : "x");
+      }
+      return Wrong(fs::StrFormat(
+          "member %d began %s at %d (given @%u, read @%u), which no "
+          "commit carried before (commits:%s)",
+          start.member, Name(start.partition), start.offset, start.given, start.read, carried));
+    }
+    for (const Commit& later : commits) {
+      if (!later.stored || later.offset == start.offset || later.begun == 0 ||
+          later.ended > start.given) {
+        continue;
+      }
+      const bool after_all = std::ranges::all_of(commits, [&](const Commit& commit) {
+        return !begun_before(commit) || commit.ended < later.begun;
+      });
+      if (after_all) {
+        return Wrong(fs::StrFormat(
+            "member %d began %s at %d, though %d was committed later, before it was given it",
+            start.member, Name(start.partition), start.offset, later.offset));
+      }
+    }
+  }
+
   // Keeps the first few.
   void Wrong(const std::string& what) {
     if (++wrong_ <= kShownFailures) failure_ += (failure_.empty() ? "" : "\n") + what;
@@ -333,24 +417,18 @@ class Model {
 
   static constexpr int kShownFailures = 8;
 
-  // Where a member began to read a partition, past its first offset.
-  struct Start {
-    int member;
-    Partition partition;
-    int64_t offset;
-  };
-
   std::mutex mutex_;
   std::deque<Member> members_;
   std::vector<Start> starts_;
   std::map<Partition, std::map<int64_t, std::string>> read_;  // Offset to value.
-  std::map<Partition, std::set<int64_t>> committed_;          // Every offset a commit carried.
-  std::map<Partition, int64_t> last_commit_;                  // Of those that succeeded.
+  std::map<Partition, std::vector<Commit>> commits_;
+  std::map<Partition, std::map<int64_t, uint64_t>> reached_;  // By members with auto-commit.
   std::map<std::string, uint64_t> failures_;
   uint64_t reads_ = 0;
   uint64_t given_ = 0;
-  uint64_t commits_ = 0;
+  uint64_t stored_commits_ = 0;
   uint64_t repeated_ = 0;
+  uint64_t tick_ = 0;
   int wrong_ = 0;
   std::string failure_;
 };
@@ -516,8 +594,8 @@ class MemberThread {
 
   template <typename Leave>
   void Live(Leave leave, bool may_skip_commits) {
-    Model::Member& member = model_.NewMember();
     const bool auto_commit = Pick(2) == 0;
+    Model::Member& member = model_.NewMember(auto_commit);
     streams_config_t config = nullptr;
     streams_config_create(&config);
     streams_config_set(config, "group.id", "g");
@@ -599,6 +677,7 @@ class MemberThread {
         partitions.push_back(handles_[partition]);
         offsets.push_back(offset);
       }
+      for (const auto& [partition, offset] : positions) model_.Committing(partition, offset);
       const int err =
           streams_consumer_commit_sync(consumer, partitions.data(), offsets.data(), count);
       for (const auto& [partition, offset] : positions) model_.Committed(partition, offset, err);
@@ -611,6 +690,7 @@ class MemberThread {
       streams_topic_partition_create(kTopics[positions[i].first.first].name,
                                      positions[i].first.second, &partitions[i]);
       offsets[i] = positions[i].second;
+      model_.Committing(positions[i].first, positions[i].second);
     }
     if (const int err = streams_consumer_commit_async(consumer, partitions, offsets, count,
                                                       OnCommitted, &model_);
@@ -695,7 +775,7 @@ TEST_P(SeededStreamWorkloadTest, ReadsEveryStoredRecordInOrderUnderDisturbances)
   cluster_.faults().Clear();
   stop = true;
   const auto patience = Clock::now() + kDrainPatience;
-  while (!model.AllRead(sent) && model.failure().empty() && Clock::now() < patience) {
+  while (!model.AllRead(sent) && Clock::now() < patience) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   done = true;
