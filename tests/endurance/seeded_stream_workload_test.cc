@@ -8,11 +8,12 @@
 // Each record's value names it, so that every message read is checked against what was sent:
 // - every record whose call-back reported success is read, at the partition and offset the
 //   call-back gave, with its bytes; every call-back comes exactly once;
-// - each member reads a partition it was given in offset order, without a gap, beginning at the
-//   offset last committed for it (or at the first one when none was), never below a commit that
-//   had succeeded before the partition was given to it;
-// - a record of the idempotent producer is stored once; one of the other producer is stored again
-//   only after a reply was lost, and no more often than replies were lost;
+// - each member reads a partition it was given in offset order, without a gap, beginning at an
+//   offset that a commit carried (or at the first one), and never where a later commit, stored
+//   before the partition was given to it, had moved the cursor on from;
+// - a record of the idempotent producer is stored once; those of the other producer are stored
+//   again only as whole puts sent again after a lost reply, in runs no more than those replies
+//   allow;
 // - a keyed record goes to the partition of its key, an explicit one to its own; nothing hangs.
 //
 // VORN_ENDURANCE_SEED picks the seed (1 by default) and VORN_ENDURANCE_SECONDS how long each
