@@ -176,7 +176,13 @@ class Model {
 
   void Taken(Member& member, const Partition& partition) {
     std::lock_guard lock(mutex_);
-    member.sessions.erase(partition);
+    End(member, partition);
+  }
+
+  // The consumer is gone, and with it what it held.
+  void Left(Member& member) {
+    std::lock_guard lock(mutex_);
+    while (!member.sessions.empty()) End(member, member.sessions.begin()->first);
   }
 
   // A commit of `offset` for the partition that the caller makes; Committed tells its outcome.
@@ -375,7 +381,8 @@ class Model {
   // was stored last is not seen, but a commit whose offset is that of the start must have begun
   // before the read, and none may have been stored later than every such commit and before the
   // partition was given. The partition's first offset counts as committed before the run, and a
-  // position that a member with auto-commit reached as a commit that may have been stored.
+  // position that a member with auto-commit reached as a commit that may have been stored; once
+  // such a member has held the partition without reading it, any earlier commit may come back.
   void CheckStart(const Start& start) {
     std::vector<Commit> commits = commits_[start.partition];
     commits.push_back({0, 0, 0, true});
@@ -395,6 +402,8 @@ class Model {
           "commit carried before (commits:%s)",
           start.member, Name(start.partition), start.offset, start.given, start.read, carried));
     }
+    const std::vector<uint64_t>& idle = idle_given_[start.partition];
+    if (std::ranges::any_of(idle, [&](uint64_t given) { return given < start.read; })) return;
     for (const Commit& later : commits) {
       if (!later.stored || later.offset == start.offset || later.begun == 0 ||
           later.ended > start.given) {
@@ -411,6 +420,17 @@ class Model {
     }
   }
 
+  // A member with auto-commit that read nothing of a partition commits where it found the
+  // partition, which may be behind a later owner's commit: the cursor may go back that far.
+  void End(Member& member, const Partition& partition) {
+    const auto session = member.sessions.find(partition);
+    if (session == member.sessions.end()) return;
+    if (member.auto_commit && !session->second.last) {
+      idle_given_[partition].push_back(session->second.given);
+    }
+    member.sessions.erase(session);
+  }
+
   // Keeps the first few.
   void Wrong(const std::string& what) {
     if (++wrong_ <= kShownFailures) failure_ += (failure_.empty() ? "" : "\n") + what;
@@ -424,6 +444,7 @@ class Model {
   std::map<Partition, std::map<int64_t, std::string>> read_;  // Offset to value.
   std::map<Partition, std::vector<Commit>> commits_;
   std::map<Partition, std::map<int64_t, uint64_t>> reached_;  // By members with auto-commit.
+  std::map<Partition, std::vector<uint64_t>> idle_given_;     // When such members were given it.
   std::map<std::string, uint64_t> failures_;
   uint64_t reads_ = 0;
   uint64_t given_ = 0;
@@ -628,7 +649,9 @@ class MemberThread {
     // Without auto-commit, a member mostly commits before it leaves; else the next owner reads
     // again what it read since its last commit.
     if (!auto_commit && (!may_skip_commits || Pick(4) != 0)) Commit(consumer, member);
-    if (const int destroyed = streams_consumer_destroy(consumer); destroyed != 0) {
+    const int destroyed = streams_consumer_destroy(consumer);
+    model_.Left(member);
+    if (destroyed != 0) {
       model_.FailedOpenly(fs::StrFormat("destroy %d", destroyed));
     }
   }
