@@ -288,8 +288,14 @@ class Model {
           Wrong(fs::StrFormat("record %d-%u, stored at %s %d, was never read", record.thread,
                               record.number, Name(partition), record.offset));
         } else if (read->second != record.value) {
-          Wrong(fs::StrFormat("record %d-%u, stored at %s %d, reads as another", record.thread,
-                              record.number, Name(partition), record.offset));
+          std::string found;
+          for (const auto& [at, value] : read_[partition]) {
+            if (value == record.value) found += fs::StrFormat(" %d", at);
+          }
+          Wrong(fs::StrFormat("record %d-%u, stored at %s %d, reads there as %s and is at:%s",
+                              record.thread, record.number, Name(partition), record.offset,
+                              read->second.substr(0, read->second.find('|')),
+                              found.empty() ? " none" : found));
         }
       }
     }
