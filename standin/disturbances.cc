@@ -8,6 +8,7 @@
 #include "base/status_codes.h"
 #include "proto/dbserver.pb.h"
 #include "proto/fileserver.pb.h"
+#include "proto/quorelserver.pb.h"
 
 namespace vorn::standin {
 namespace {
@@ -41,7 +42,17 @@ constexpr std::array kRepeatableTableCalls = {
     fs::TabletLookupProc, fs::GetTableSchemaProc, fs::GetTableOpenAttrsProc,
     fs::PutProc};
 
+// Of the streams service: fetches, statistics, heartbeats (a change they announce is announced
+// again until it is acknowledged) and producer ids (one granted and never used is no harm).
+constexpr std::array kRepeatableStreamCalls = {fs::MessageFetchProc, fs::TopicFeedStatProc,
+                                               fs::ListenerHeartbeatProc, fs::InitPIDProc};
+
 bool IsTableCall(const Request& request) { return request.program == fs::DBServerProgramId; }
+bool IsStreamCall(const Request& request) { return request.program == fs::QuorelServerProgramId; }
+
+// The table and streams services, which answer busy with EAGAIN and whose replies carry no file
+// data.
+bool IsServiceCall(const Request& request) { return IsTableCall(request) || IsStreamCall(request); }
 
 // The table service's busy status, but for imports, whose own is EBUSY: of each segment of a full
 // load's, and of the request of an incremental one's.
@@ -56,8 +67,11 @@ Fault TableBusy(const Request& request) {
 }
 
 bool MayRepeat(const Request& request) {
-  return IsTableCall(request) ? std::ranges::count(kRepeatableTableCalls, request.procedure) > 0
-                              : std::ranges::count(kRepeatable, request.procedure) > 0;
+  if (IsTableCall(request)) return std::ranges::count(kRepeatableTableCalls, request.procedure) > 0;
+  if (IsStreamCall(request)) {
+    return std::ranges::count(kRepeatableStreamCalls, request.procedure) > 0;
+  }
+  return std::ranges::count(kRepeatable, request.procedure) > 0;
 }
 
 constexpr std::array<const char*, Disturbances::kKinds> kNames = {
@@ -110,12 +124,13 @@ std::optional<Fault> Disturbances::Make(Kind kind, const Request& request, uint6
       if (!MayRepeat(request)) break;
       return Fault().Close(When::kBeforeReply);
     case kFlippedByte:
-      if (IsTableCall(request) || std::ranges::count(kReads, request.procedure) == 0 ||
+      if (IsServiceCall(request) || std::ranges::count(kReads, request.procedure) == 0 ||
           !MayFlip(request))
         break;
       return Fault().FlipPayloadByte(dice);
     case kBusyStatus:
       if (IsTableCall(request)) return TableBusy(request);
+      if (IsStreamCall(request)) return Fault().Answer(EAGAIN);
       return Fault().Answer(kBusyStatuses[dice % kBusyStatuses.size()]);
     case kMovedMaster:
       if (!MoveAMaster(dice)) break;

@@ -15,9 +15,9 @@ namespace vorn::standin {
 
 // Faults at random, and only such as a hard-mounted client must survive without its caller
 // noticing. Whether and how the n-th request of those disturbed follows from the seed: the file
-// servers' by default, or those of `calls`. Requests to the table service meet lost replies only
-// where repeating them changes nothing, no flipped bytes, and its own busy status (EBUSY for the
-// imports of bulk loads).
+// servers' by default, or those of `calls`. Requests to the table and streams services meet lost
+// replies only where repeating them changes nothing, no flipped bytes, and their own busy status
+// (EBUSY for the imports of bulk loads).
 class Disturbances {
  public:
   enum Kind {

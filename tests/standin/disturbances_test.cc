@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "proto/fileserver.pb.h"
+#include "proto/quorelserver.pb.h"
 #include "standin/net/caller.h"
+#include "standin/streams/streams_service.h"
 
 namespace vorn::standin {
 namespace {
@@ -125,6 +127,27 @@ TEST(Disturbances, NeverHideThatAChangeWasMade) {
   }
   EXPECT_GT(failures, 0);
   EXPECT_LT(failures, 40);
+}
+
+// The streams service is disturbed as the table service is, not by the file server's numbers: its
+// busy status is EAGAIN, and only requests that may be sent again lose their replies.
+TEST(Disturbances, DisturbTheStreamsServiceByItsOwnProcedures) {
+  const auto disturb = [](Disturbances::Kind kind, uint16_t procedure) {
+    Cluster cluster;
+    const auto disturbances = Disturbances::Start(cluster, 1, 1, kind, StreamCall());
+    Caller caller(cluster.server(0).endpoint());
+    fs::MessageFetchRequest request;  // What it asks does not matter to the fault.
+    fs::MessageFetchResponse reply;
+    const fs::Status sent = caller.Call(fs::QuorelServerProgramId, procedure, request, &reply);
+    // The reply's status, or the transport's failure.
+    return std::pair{sent.ok() ? reply.status() : -sent.code(), disturbances->count(kind)};
+  };
+  EXPECT_EQ(disturb(Disturbances::kBusyStatus, fs::MessageFetchProc), std::pair(EAGAIN, 1ul));
+  EXPECT_EQ(disturb(Disturbances::kLostReply, fs::MessageFetchProc).second, 1u);
+  EXPECT_EQ(disturb(Disturbances::kLostReply, fs::InitPIDProc).second, 1u);
+  // A join or a subscription sent twice is not the same as once.
+  EXPECT_EQ(disturb(Disturbances::kLostReply, fs::QuorelJoinGroupProc).second, 0u);
+  EXPECT_EQ(disturb(Disturbances::kLostReply, fs::ListenerSubscriptionProc).second, 0u);
 }
 
 }  // namespace
