@@ -12,6 +12,19 @@ using testing::HasSubstr;
 
 const byte_t* B(const char* text) { return reinterpret_cast<const byte_t*>(text); }
 
+// A cell that points into the given texts.
+hb_cell_t Cell(const char* family, const char* qualifier, const char* value, int64_t ts) {
+  hb_cell_t cell = {};
+  cell.family = const_cast<byte_t*>(B(family));
+  cell.family_len = std::strlen(family);
+  cell.qualifier = const_cast<byte_t*>(B(qualifier));
+  cell.qualifier_len = std::strlen(qualifier);
+  cell.value = const_cast<byte_t*>(B(value));
+  cell.value_len = std::strlen(value);
+  cell.ts = ts;
+  return cell;
+}
+
 // What one call-back of a mutation or a get gave.
 struct Outcome {
   Called called;
@@ -126,22 +139,13 @@ TEST_F(RowsTest, MutationsOfEveryKindReadBackAsTheyShould) {
 
   hb_append_t append = nullptr;
   ASSERT_EQ(hb_append_create(B("r"), 1, &append), 0);
-  hb_cell_t more = {};
-  more.family = const_cast<byte_t*>(B("cf2"));
-  more.family_len = 3;
-  more.qualifier = const_cast<byte_t*>(B("z"));
-  more.qualifier_len = 1;
-  more.value = const_cast<byte_t*>(B("!"));
-  more.value_len = 1;
-  more.ts = INT64_MAX;
+  const hb_cell_t more = Cell("cf2", "z", "!", INT64_MAX);
   ASSERT_EQ(hb_append_add_column(append, &more), 0);
   ASSERT_EQ(Send(append), 0);
 
   hb_increment_t increment = nullptr;
   ASSERT_EQ(hb_increment_create(B("r"), 1, &increment), 0);
-  hb_cell_t counter = more;
-  counter.family = const_cast<byte_t*>(B("cf1"));
-  counter.qualifier = const_cast<byte_t*>(B("n"));
+  const hb_cell_t counter = Cell("cf1", "n", "!", INT64_MAX);
   ASSERT_EQ(hb_increment_add_column(increment, &counter, 3), 0);
   ASSERT_EQ(Send(increment), 0);
   EXPECT_THAT(Read("r"),
@@ -195,14 +199,7 @@ TEST_F(RowsTest, TheSettersOfPutsDeletesAndGetsShapeWhatIsWrittenAndRead) {
   ASSERT_EQ(hb_mutation_set_row(put, B("moved"), 5), 0);
   ASSERT_EQ(hb_mutation_set_namespace(put, "ns", 2), 0);
   EXPECT_EQ(hb_mutation_set_durability(put, 1), ENOTSUP);
-  hb_cell_t cell = {};
-  cell.family = const_cast<byte_t*>(B("cf1"));
-  cell.family_len = 3;
-  cell.qualifier = const_cast<byte_t*>(B("a"));
-  cell.qualifier_len = 1;
-  cell.value = const_cast<byte_t*>(B("five"));
-  cell.value_len = 4;
-  cell.ts = 5;
+  const hb_cell_t cell = Cell("cf1", "a", "five", 5);
   ASSERT_EQ(hb_put_add_cell(put, &cell), 0);
   ASSERT_EQ(Send(put), 0);
   ASSERT_EQ(Put("moved", {{"cf1", "a", "nine", "9"}, {"cf2", "b", "two", "2"}}), 0);
