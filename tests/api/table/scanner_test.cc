@@ -231,7 +231,16 @@ TEST_F(ScannerTest, TheBlockingRoadReadsTheNamedColumnInBatches) {
   EXPECT_EQ(destroyed.Wait(), 0);
 }
 
-TEST_F(ScannerTest, AStartedScanMovedOnToARowPassesOverTheRowsBeforeIt) {
+// On either road, and without delivering a row twice when the fetch from that row comes.
+class ScannerSkipTest
+    : public ScannerTest,
+      public testing::WithParamInterface<int32_t (*)(hb_scanner_t, hb_scanner_cb, void*)> {};
+
+INSTANTIATE_TEST_SUITE_P(Roads, ScannerSkipTest,
+                         testing::Values(hb_scanner_next, db::mdb_scanner_next_old));
+
+TEST_P(ScannerSkipTest, AStartedScanMovedOnToARowPassesOverTheRowsBeforeIt) {
+  const auto next = GetParam();
   PutRows(20);
   hb_scanner_t scanner = NewScanner();
   ASSERT_EQ(hb_scanner_set_num_max_rows(scanner, 5), 0);
@@ -240,13 +249,11 @@ TEST_F(ScannerTest, AStartedScanMovedOnToARowPassesOverTheRowsBeforeIt) {
     EXPECT_EQ(mdb_scanner_set_next_row(scanner, B("k012"), 4), EINVAL);
     EXPECT_THAT(log.Text(), testing::HasSubstr("scanner in scanner handle is NULL"));
   }
-  EXPECT_THAT(NextBatch(scanner, hb_scanner_next),
-              ElementsAre("k000", "k001", "k002", "k003", "k004"));
+  EXPECT_THAT(NextBatch(scanner, next), ElementsAre("k000", "k001", "k002", "k003", "k004"));
   EXPECT_EQ(mdb_scanner_set_next_row(scanner, B("k012"), 0), EINVAL);
   ASSERT_EQ(mdb_scanner_set_next_row(scanner, B("k012"), 4), 0);
   std::vector<std::string> rest;
-  for (auto batch = NextBatch(scanner, hb_scanner_next); !batch.empty();
-       batch = NextBatch(scanner, hb_scanner_next)) {
+  for (auto batch = NextBatch(scanner, next); !batch.empty(); batch = NextBatch(scanner, next)) {
     rest.insert(rest.end(), batch.begin(), batch.end());
     ASSERT_LE(rest.size(), 20U) << testing::PrintToString(rest);
   }
