@@ -13,6 +13,8 @@ namespace {
 
 class IdNameTable {
  public:
+  explicit IdNameTable(const char* kind) : kind_(kind) {}
+
   std::optional<std::string> Lookup(uint32_t id) {
     const MutexLock lock(mutex_);
     return IdLookupInternal(id);
@@ -24,6 +26,10 @@ class IdNameTable {
     const std::optional<std::string> known = IdLookupInternal(id);
     if (known && (*known == name || *known != std::to_string(id))) return *known;
 
+    if (known) {
+      VORN_DEBUG(ApiCommon, "IdRemove: Removed %s name: %s, %lld", kind_, *known,
+                 static_cast<long long>(id));
+    }
     entries_[id] = {name, Clock::After(kLifetime)};
     return name;
   }
@@ -58,17 +64,18 @@ class IdNameTable {
     return std::nullopt;
   }
 
+  const char* const kind_;  // "uid" or "gid", for the log.
   Mutex mutex_;
   std::unordered_map<uint32_t, Entry> entries_;  // Guarded by mutex_.
 };
 
 IdNameTable& UserNames() {
-  static auto* const table = new IdNameTable;
+  static auto* const table = new IdNameTable("uid");
   return *table;
 }
 
 IdNameTable& GroupNames() {
-  static auto* const table = new IdNameTable;
+  static auto* const table = new IdNameTable("gid");
   return *table;
 }
 

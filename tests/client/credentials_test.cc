@@ -14,6 +14,7 @@
 #include "dispatch/engine.h"
 #include "proto/cldb.pb.h"
 #include "proto/fileserver.pb.h"
+#include "support/log_capture.h"
 
 namespace vorn::fs {
 namespace {
@@ -168,8 +169,10 @@ TEST_F(CredentialsTest, NamesThatOnlyTheCldbKnowsResolveAndAreKeptThirtySeconds)
   EXPECT_EQ(log().Count(), 2u);
 
   EXPECT_EQ(apiCommonGetUserName(kUnknownUid), "7999");
+  const test::LogCapture trace(Module::ApiCommon, TraceLevel::kDebug);
   apiCommonSetIdName(kUnknownUid, "svc");
   EXPECT_EQ(apiCommonGetUserName(kUnknownUid), "svc");
+  EXPECT_TRUE(trace.Contains("IdRemove: Removed uid name: 7999, 7999")) << trace.Text();
 }
 
 TEST_F(CredentialsTest, ATokenFileFailsAConnectToAClusterWithoutSecurity) {

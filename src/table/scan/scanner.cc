@@ -284,11 +284,20 @@ int Scanner::Next(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given_
              static_cast<long long>(n));
   *returned = 0;
   int result = 0;
-  if (!CurrentHasRow() && !AwaitRefill(given_up)) {
-    const std::unique_lock lock = LockForNext(false);
-    result = TakeNextBufferLocked(given_up, false);
+  for (;;) {
+    if (!CurrentHasRow() && !AwaitRefill(given_up)) {
+      const std::unique_lock lock = LockForNext(false);
+      result = TakeNextBufferLocked(given_up, false);
+    }
+    if (result != 0) break;
+    // As on the call-back road, a scan moved on to a next row passes over the rows before it and
+    // goes on until it delivers one, so that the fetch from that row does not deliver them twice.
+    *returned = CopyRows(n, rows, true);
+    if (*returned > 0) break;
+    const std::lock_guard lock(lock_);
+    const MutexLock next_lock(next_row_mutex_);
+    if (!next_row_.has_value() || (done_ && ready_.empty() && !CurrentHasRow())) break;
   }
-  if (result == 0) *returned = CopyRows(n, rows, false);
   TraceNextExit(result, *returned, n);
   return result;
 }

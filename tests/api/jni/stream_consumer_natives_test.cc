@@ -22,6 +22,10 @@ TEST_F(StreamConsumerNatives, RefreshersReportTopicsWithTheirCountsOrZero) {
   ASSERT_TRUE(RunJava("StreamConsumerChecks.refreshersReportTopics")) << output_;
 }
 
+TEST_F(StreamConsumerNatives, APausedPartitionGivesNothingUntilItIsResumed) {
+  ASSERT_TRUE(RunJava("StreamConsumerChecks.pausesResumesAndUnsubscribes")) << output_;
+}
+
 TEST_F(StreamConsumerNatives, BadArgumentsGiveEinvalAndATraceLine) {
   ASSERT_TRUE(RunJava("StreamConsumerChecks.refusesWhatItCannotUse")) << output_;
   EXPECT_THAT(output_, testing::HasSubstr("Creating QuorelTopicFeed for /s: failed with 22"));

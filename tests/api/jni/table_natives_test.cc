@@ -373,6 +373,8 @@ TEST_F(TableNatives, ABulkLoadIntoADocumentTableReadsBackItsDocuments) {
   ASSERT_TRUE(RunJava("TableChecks.documentBulkLoad", {Hex(cleared.SerializeAsString())}));
   EXPECT_THAT(output_, testing::HasSubstr("document document-0\n"));
   EXPECT_THAT(output_, testing::HasSubstr("document document-1\n"));
+  EXPECT_THAT(output_, testing::HasSubstr("JNI expects buffer to be nonDirectBuffer"))
+      << "the second document came in a direct buffer";
 }
 
 // A secure cluster whose ticket may act for vorn-ann and vorn-bob.

@@ -109,6 +109,9 @@ TEST_F(ReplDescTest, TheCallersSettingsComeBack) {
   EXPECT_FALSE(value);
   EXPECT_EQ(hb_repl_desc_get_replication_state(repl_, &number), 0);
   EXPECT_EQ(number, 1);
+  ASSERT_EQ(hb_repl_desc_set_encryption(repl_, 1), 0);
+  EXPECT_EQ(hb_repl_desc_get_isencrpted(repl_, &value), 0);
+  EXPECT_TRUE(value);
 
   const char* text = nullptr;
   EXPECT_EQ(hb_repl_desc_get_table(repl_, &text), EINVAL) << "no source yet";
@@ -208,6 +211,8 @@ TEST(ReplList, HandsOutEachReplicaWithTheLastStatusOfItsNumber) {
     fs::TableReplicaStatus* status = list.replicaList->add_replicastats();
     status->set_idx(idx);
     status->set_putspending(puts);
+    status->set_maxpendingts(puts * 10);
+    status->set_bucketspending(puts * 100);
   }
   std::vector<uint64_t> pending;
   for (int i = 0; i < 3; ++i) {
@@ -220,6 +225,12 @@ TEST(ReplList, HandsOutEachReplicaWithTheLastStatusOfItsNumber) {
     uint64_t puts = 99;
     ASSERT_EQ(hb_repl_stats_get_putspending(stats, &puts), 0);
     pending.push_back(puts);
+    uint64_t latest = 99;
+    uint64_t buckets = 99;
+    ASSERT_EQ(hb_repl_stats_get_maxpendingts(stats, &latest), 0);
+    ASSERT_EQ(hb_repl_stats_get_bucketspending(stats, &buckets), 0);
+    EXPECT_EQ(latest, puts * 10);
+    EXPECT_EQ(buckets, puts * 100);
     EXPECT_EQ(hb_repl_desc_destroy(item), 0);
   }
   EXPECT_THAT(pending, ElementsAre(2, 3, 0)) << "the last match stands; none leaves it empty";

@@ -12,6 +12,19 @@ using testing::HasSubstr;
 
 const byte_t* B(const char* text) { return reinterpret_cast<const byte_t*>(text); }
 
+// A cell that points into the given texts.
+hb_cell_t Cell(const char* family, const char* qualifier, const char* value, int64_t ts) {
+  hb_cell_t cell = {};
+  cell.family = const_cast<byte_t*>(B(family));
+  cell.family_len = std::strlen(family);
+  cell.qualifier = const_cast<byte_t*>(B(qualifier));
+  cell.qualifier_len = std::strlen(qualifier);
+  cell.value = const_cast<byte_t*>(B(value));
+  cell.value_len = std::strlen(value);
+  cell.ts = ts;
+  return cell;
+}
+
 // What one call-back of a mutation or a get gave.
 struct Outcome {
   Called called;
@@ -87,6 +100,11 @@ class RowsTest : public TableCTest {
     EXPECT_EQ(hb_get_create(B(key), std::strlen(key), &get), 0);
     EXPECT_EQ(hb_get_set_table(get, "/t", 2), 0);
     EXPECT_EQ(hb_get_set_num_versions(get, 10), 0);
+    return Read(get);
+  }
+
+  // Sends the get, destroys it and gives the cells it read.
+  std::vector<std::string> Read(hb_get_t get) {
     Outcome outcome;
     EXPECT_EQ(hb_get_send(client_, get, Outcome::OnGet, &outcome), 0);
     EXPECT_EQ(outcome.called.Wait(), 0);
@@ -121,22 +139,13 @@ TEST_F(RowsTest, MutationsOfEveryKindReadBackAsTheyShould) {
 
   hb_append_t append = nullptr;
   ASSERT_EQ(hb_append_create(B("r"), 1, &append), 0);
-  hb_cell_t more = {};
-  more.family = const_cast<byte_t*>(B("cf2"));
-  more.family_len = 3;
-  more.qualifier = const_cast<byte_t*>(B("z"));
-  more.qualifier_len = 1;
-  more.value = const_cast<byte_t*>(B("!"));
-  more.value_len = 1;
-  more.ts = INT64_MAX;
+  const hb_cell_t more = Cell("cf2", "z", "!", INT64_MAX);
   ASSERT_EQ(hb_append_add_column(append, &more), 0);
   ASSERT_EQ(Send(append), 0);
 
   hb_increment_t increment = nullptr;
   ASSERT_EQ(hb_increment_create(B("r"), 1, &increment), 0);
-  hb_cell_t counter = more;
-  counter.family = const_cast<byte_t*>(B("cf1"));
-  counter.qualifier = const_cast<byte_t*>(B("n"));
+  const hb_cell_t counter = Cell("cf1", "n", "!", INT64_MAX);
   ASSERT_EQ(hb_increment_add_column(increment, &counter, 3), 0);
   ASSERT_EQ(Send(increment), 0);
   EXPECT_THAT(Read("r"),
@@ -181,6 +190,114 @@ TEST_F(RowsTest, CellsAreNumberedFamilyByFamilyAndOutliveTheirGet) {
   ASSERT_EQ(hb_result_get_cell_count(outcome.result, &count), 0);
   EXPECT_EQ(count, 5U);
   EXPECT_EQ(hb_result_destroy(outcome.result), 0);
+}
+
+TEST_F(RowsTest, TheSettersOfPutsDeletesAndGetsShapeWhatIsWrittenAndRead) {
+  // A put made for one row and moved to another, with a cell given whole.
+  hb_put_t put = nullptr;
+  ASSERT_EQ(hb_put_create(B("first"), 5, &put), 0);
+  ASSERT_EQ(hb_mutation_set_row(put, B("moved"), 5), 0);
+  ASSERT_EQ(hb_mutation_set_namespace(put, "ns", 2), 0);
+  EXPECT_EQ(hb_mutation_set_durability(put, 1), ENOTSUP);
+  const hb_cell_t cell = Cell("cf1", "a", "five", 5);
+  ASSERT_EQ(hb_put_add_cell(put, &cell), 0);
+  ASSERT_EQ(Send(put), 0);
+  ASSERT_EQ(Put("moved", {{"cf1", "a", "nine", "9"}, {"cf2", "b", "two", "2"}}), 0);
+  EXPECT_THAT(Read("first"), ElementsAre());
+  EXPECT_THAT(Read("moved"), ElementsAre("cf1:a=nine@9", "cf1:a=five@5", "cf2:b=two@2"));
+
+  // A get moved to the row, of the versions in [5, 9) that a filter lets through.
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(B("other"), 5, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, "/t", 2), 0);
+  ASSERT_EQ(hb_get_set_namespace(get, "ns", 2), 0);
+  ASSERT_EQ(hb_get_set_row(get, B("moved"), 5), 0);
+  ASSERT_EQ(hb_get_set_num_versions(get, 10), 0);
+  ASSERT_EQ(hb_get_set_timerange(get, 2, 9), 0);
+  EXPECT_THAT(Read(get), ElementsAre("cf1:a=five@5", "cf2:b=two@2"));
+  ASSERT_EQ(hb_get_create(B("moved"), 5, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, "/t", 2), 0);
+  ASSERT_EQ(hb_get_set_num_versions(get, 10), 0);
+  const char filter[] = "ValueFilter(=, 'binary:two')";
+  ASSERT_EQ(hb_get_set_filter(get, filter, sizeof filter - 1), 0);
+  EXPECT_THAT(Read(get), ElementsAre("cf2:b=two@2"));
+
+  // The result names the table and the namespace of its get.
+  ASSERT_EQ(hb_get_create(B("moved"), 5, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, "/t", 2), 0);
+  ASSERT_EQ(hb_get_set_namespace(get, "ns", 2), 0);
+  Outcome outcome;
+  ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &outcome), 0);
+  ASSERT_EQ(outcome.called.Wait(), 0);
+  ASSERT_EQ(hb_get_destroy(get), 0);
+  ASSERT_NE(outcome.result, nullptr);
+  const char* text = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(hb_result_get_table(outcome.result, &text, &length), 0);
+  EXPECT_EQ(std::string(text, length), "/t");
+  ASSERT_EQ(hb_result_get_namespace(outcome.result, &text, &length), 0);
+  EXPECT_EQ(std::string(text, length), "ns");
+  EXPECT_EQ(hb_result_get_table(outcome.result, nullptr, &length), EINVAL);
+  EXPECT_EQ(hb_result_destroy(outcome.result), 0);
+
+  // A row delete up to a time leaves the later versions.
+  hb_delete_t del = nullptr;
+  ASSERT_EQ(hb_delete_create(B("moved"), 5, &del), 0);
+  EXPECT_EQ(hb_delete_set_timestamp(del, -1), EINVAL);
+  ASSERT_EQ(hb_delete_set_timestamp(del, 5), 0);
+  ASSERT_EQ(Send(del), 0);
+  EXPECT_THAT(Read("moved"), ElementsAre("cf1:a=nine@9"));
+}
+
+// Each row of a multi-get keeps its own settings.
+TEST_F(RowsTest, EachRowOfAMultiGetReadsWhatItsSettersAskFor) {
+  ASSERT_EQ(Put("a", {{"cf1", "q", "one", "1"}, {"cf1", "q", "two", "2"}, {"cf2", "z", "x", "3"}}),
+            0);
+  ASSERT_EQ(Put("b", {{"cf1", "q", "nine", "9"}, {"cf2", "z", "eight", "8"}}), 0);
+  const byte_t* keys[] = {B("a"), B("a"), B("a"), B("zz")};
+  const size_t lens[] = {1, 1, 1, 2};
+  hb_multiget_t multiget = nullptr;
+  ASSERT_EQ(hb_multiget_create(keys, lens, 4, &multiget), 0);
+  ASSERT_EQ(hb_multiget_set_table(multiget, "/t", 2), 0);
+  ASSERT_EQ(hb_multiget_set_namespace(multiget, "ns", 2), 0);
+  // 0: both versions of one column; 1: the versions in [1, 2); 2: exactly 3, through a filter.
+  ASSERT_EQ(hb_multiget_add_column(multiget, 0, B("cf1"), 3, B("q"), 1), 0);
+  ASSERT_EQ(hb_multiget_set_num_versions(multiget, 0, 10), 0);
+  ASSERT_EQ(hb_multiget_set_num_versions(multiget, 1, 10), 0);
+  ASSERT_EQ(hb_multiget_set_timerange(multiget, 1, 1, 2), 0);
+  ASSERT_EQ(hb_multiget_set_timestamp(multiget, 2, 3), 0);
+  const char filter[] = "ValueFilter(=, 'binary:x')";
+  ASSERT_EQ(hb_multiget_set_filter(multiget, 2, filter, sizeof filter - 1), 0);
+  // 3: moved from a missing row to b.
+  ASSERT_EQ(hb_multiget_set_row(multiget, 3, B("b"), 1), 0);
+  EXPECT_EQ(hb_multiget_set_row(multiget, 4, B("b"), 1), EINVAL);
+  EXPECT_EQ(hb_multiget_set_timestamp(multiget, 0, INT64_MAX), EINVAL);
+
+  struct Rows {
+    Called called;
+    std::vector<std::vector<std::string>> cells;
+  } rows;
+  ASSERT_EQ(hb_multiget_send(
+                client_, multiget,
+                [](int32_t status, hb_client_t, hb_multiget_t, hb_result_t* results, void* self) {
+                  auto* rows = static_cast<Rows*>(self);
+                  for (size_t r = 0; status == 0 && r < 4; ++r) {
+                    const hb_cell_t** cells = nullptr;
+                    size_t count = 0;
+                    EXPECT_EQ(hb_result_get_cells(results[r], &cells, &count), 0);
+                    auto& shown = rows->cells.emplace_back();
+                    for (size_t i = 0; i < count; ++i) shown.push_back(Show(*cells[i]));
+                    EXPECT_EQ(hb_result_destroy(results[r]), 0);
+                  }
+                  rows->called.Set(status);
+                },
+                &rows),
+            0);
+  ASSERT_EQ(rows.called.Wait(), 0);
+  EXPECT_THAT(rows.cells,
+              ElementsAre(ElementsAre("cf1:q=two@2", "cf1:q=one@1"), ElementsAre("cf1:q=one@1"),
+                          ElementsAre("cf2:z=x@3"), ElementsAre("cf1:q=nine@9", "cf2:z=eight@8")));
+  EXPECT_EQ(hb_multiget_destroy(multiget), 0);
 }
 
 TEST_F(RowsTest, AMissingRowIsAResultOfNoCells) { EXPECT_THAT(Read("nothing"), ElementsAre()); }

@@ -6,9 +6,12 @@
 
 #include "api/table/scan_handle.h"
 #include "api/table/table_c_test.h"
+#include "vorn/table_host.h"
 
 namespace vorn::test {
 namespace {
+
+using testing::ElementsAre;
 
 const byte_t* B(const char* text) { return reinterpret_cast<const byte_t*>(text); }
 
@@ -170,6 +173,92 @@ TEST_F(ScannerTest, AScannerDestroyedOnAnotherThreadAsItsBatchIsDeliveredIsNotRe
   });
   destroyer.join();
   EXPECT_EQ(delivered.Wait(), 0);
+}
+
+// One batch asked for through `next` (either road): its keys, or the status when it failed.
+std::vector<std::string> NextBatch(hb_scanner_t scanner,
+                                   int32_t (*next)(hb_scanner_t, hb_scanner_cb, void*)) {
+  struct Batch {
+    Called done;
+    std::vector<std::string> keys;
+  } batch;
+  EXPECT_EQ(next(
+                scanner,
+                [](int32_t status, hb_scanner_t, hb_result_t* results, size_t count, void* self) {
+                  auto* batch = static_cast<Batch*>(self);
+                  for (size_t i = 0; i < count; ++i) {
+                    const byte_t* key = nullptr;
+                    size_t len = 0;
+                    EXPECT_EQ(hb_result_get_key(results[i], &key, &len), 0);
+                    batch->keys.emplace_back(reinterpret_cast<const char*>(key), len);
+                    EXPECT_EQ(hb_result_destroy(results[i]), 0);
+                  }
+                  batch->done.Set(status);
+                },
+                &batch),
+            0);
+  if (const int status = batch.done.Wait(); status != 0) {
+    return {"status " + std::to_string(status)};
+  }
+  return batch.keys;
+}
+
+// The blocking road reads what the asynchronous one reads: the named column, one version, in
+// batches of the size asked for, and its destroy calls back.
+TEST_F(ScannerTest, TheBlockingRoadReadsTheNamedColumnInBatches) {
+  PutRows(12);
+  hb_scanner_t scanner = NewScanner();
+  ASSERT_EQ(hb_scanner_set_namespace(scanner, "ns", 2), 0);
+  ASSERT_EQ(hb_scanner_add_column(scanner, B("cf1"), 3, B("q"), 1), 0);
+  ASSERT_EQ(hb_scanner_set_num_versions(scanner, 1), 0);
+  ASSERT_EQ(hb_scanner_set_num_max_rows(scanner, 5), 0);
+  std::vector<std::vector<std::string>> batches;
+  for (auto batch = NextBatch(scanner, db::mdb_scanner_next_old); !batch.empty();
+       batch = NextBatch(scanner, db::mdb_scanner_next_old)) {
+    batches.push_back(batch);
+    ASSERT_LE(batches.size(), 3U);
+  }
+  EXPECT_THAT(batches, ElementsAre(ElementsAre("k000", "k001", "k002", "k003", "k004"),
+                                   ElementsAre("k005", "k006", "k007", "k008", "k009"),
+                                   ElementsAre("k010", "k011")));
+  Called destroyed;
+  ASSERT_EQ(
+      db::mdb_scanner_destroy_old(
+          scanner,
+          [](int32_t status, hb_scanner_t, void* self) { static_cast<Called*>(self)->Set(status); },
+          &destroyed),
+      0);
+  EXPECT_EQ(destroyed.Wait(), 0);
+}
+
+// On either road, and without delivering a row twice when the fetch from that row comes.
+class ScannerSkipTest
+    : public ScannerTest,
+      public testing::WithParamInterface<int32_t (*)(hb_scanner_t, hb_scanner_cb, void*)> {};
+
+INSTANTIATE_TEST_SUITE_P(Roads, ScannerSkipTest,
+                         testing::Values(hb_scanner_next, db::mdb_scanner_next_old));
+
+TEST_P(ScannerSkipTest, AStartedScanMovedOnToARowPassesOverTheRowsBeforeIt) {
+  const auto next = GetParam();
+  PutRows(20);
+  hb_scanner_t scanner = NewScanner();
+  ASSERT_EQ(hb_scanner_set_num_max_rows(scanner, 5), 0);
+  {
+    const LogCapture log;
+    EXPECT_EQ(mdb_scanner_set_next_row(scanner, B("k012"), 4), EINVAL);
+    EXPECT_THAT(log.Text(), testing::HasSubstr("scanner in scanner handle is NULL"));
+  }
+  EXPECT_THAT(NextBatch(scanner, next), ElementsAre("k000", "k001", "k002", "k003", "k004"));
+  EXPECT_EQ(mdb_scanner_set_next_row(scanner, B("k012"), 0), EINVAL);
+  ASSERT_EQ(mdb_scanner_set_next_row(scanner, B("k012"), 4), 0);
+  std::vector<std::string> rest;
+  for (auto batch = NextBatch(scanner, next); !batch.empty(); batch = NextBatch(scanner, next)) {
+    rest.insert(rest.end(), batch.begin(), batch.end());
+    ASSERT_LE(rest.size(), 20U) << testing::PrintToString(rest);
+  }
+  EXPECT_EQ(rest, std::vector<std::string>(keys_.begin() + 12, keys_.end()));
+  Destroy(scanner);
 }
 
 TEST_F(ScannerTest, ADestroyOfAScannerThatNeverStartedAsksNothing) {

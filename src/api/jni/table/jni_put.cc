@@ -495,6 +495,8 @@ Result<std::string_view> VornJniPut::getEncodedBuffer(JNIEnv* env, const Encoded
                position);
     return Status(EINVAL);
   }
+  // Read in place all the same: the documents are not copied out of a direct buffer.
+  if (view->direct()) VORN_ERROR(JniCommon, "JNI expects buffer to be nonDirectBuffer");
   kept->emplace(*std::move(view));
   VORN_DEBUG(JniCommon, "encoded buffer capacity=%d @ fam idx %d\n", (*kept)->bytes().size(),
              famIdx);

@@ -247,6 +247,46 @@ final class StreamConsumerChecks {
     return response[1];
   }
 
+  static List<Integer> pausedPartitions(QuorelJniListener consumer, long handle) {
+    NativeData paused = new NativeData();
+    Check.equal(consumer.Paused(handle, paused), 0);
+    List<Integer> numbers = new ArrayList<>();
+    for (NativeData.Partition partition : paused.partitions()) {
+      Check.equal(partition.fullName(), TOPIC);
+      numbers.add(partition.partition);
+    }
+    return numbers;
+  }
+
+  static void pausesResumesAndUnsubscribes() throws InterruptedException {
+    fill();
+    QuorelJniListener consumer = new QuorelJniListener();
+    long handle = open(consumer, null, null);
+    Check.equal(consumer.AssignFeeds(handle, new String[] {TOPIC, TOPIC}, new int[] {0, 1}), 0);
+    Check.equal(consumer.Pause(handle, new String[] {TOPIC}, new int[] {0}), 0);
+    Check.equal(pausedPartitions(consumer, handle), List.of(0));
+    // A paused partition gives nothing; the other one all of its quarter.
+    List<ConsumerRecords.Record> read = readAll(consumer, handle, RECORDS / 4);
+    Check.equal(read.size(), RECORDS / 4);
+    for (int i = 0; i < 5; ++i) {
+      NativeData result = new NativeData();
+      Check.equal(consumer.Poll(handle, 100, result), 0);
+      read.addAll(ConsumerRecords.decode(result).records());
+    }
+    Check.equal(read.size(), RECORDS / 4);
+    for (ConsumerRecords.Record record : read) Check.equal(record.partition.partition, 1);
+    Check.equal(consumer.Resume(handle, new String[] {TOPIC}, new int[] {0}), 0);
+    Check.equal(pausedPartitions(consumer, handle), List.of());
+    read = readAll(consumer, handle, RECORDS / 4);
+    Check.equal(read.size(), RECORDS / 4);
+    for (ConsumerRecords.Record record : read) Check.equal(record.partition.partition, 0);
+    Check.equal(consumer.Unsubscribe(handle), 0);
+    NativeData assigned = new NativeData();
+    Check.equal(consumer.AssignmentList(handle, assigned), 0);
+    Check.equal(assigned.partitions().size(), 0);
+    consumer.CloseListener(handle, 30000);
+  }
+
   static void refusesWhatItCannotUse() throws InterruptedException {
     fill();
     QuorelJniListener consumer = new QuorelJniListener();
