@@ -72,7 +72,8 @@ void FeedBuffer::LetGo(MutexLock& lock, std::shared_ptr<FeedBuffer> feed) {
 }
 
 void FeedBuffer::DecRefCount(MutexLock& lock) {
-  if (--holds_ == 0 && subscribed_ && !pollingEnabled_) ReleaseScanner(lock);
+  // The subscription map's hold is the one left: no fetch or poll result holds the feed now.
+  if (--holds_ == 1 && subscribed_ && !pollingEnabled_) ReleaseScanner(lock);
 }
 
 void FeedBuffer::ReleaseScanner(MutexLock& lock) {

@@ -49,8 +49,9 @@ class FeedBuffer {
   FeedBuffer(const FeedBuffer&) = delete;
   FeedBuffer& operator=(const FeedBuffer&) = delete;
 
-  // Holds of fetch requests and poll results. Letting go of the last hold of a paused partition
-  // that is still subscribed drops its scanner, so that it keeps no fetched rows.
+  // Holds of the subscription map, fetch requests and poll results. Letting go of the last hold
+  // but the map's of a paused partition that is still subscribed drops its scanner, so that it
+  // keeps no fetched rows.
   void IncRefCount() { ++holds_; }
   void DecRefCount(MutexLock& lock);
   int holds() const { return holds_; }

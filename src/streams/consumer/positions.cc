@@ -332,6 +332,13 @@ int Positions::Seek(std::span<QuorelTopicFeed* const> feeds, std::span<int64_t> 
       VORN_ERROR(StreamsListener, "CreateNewFeedBuffer failed with err: %d", made.code());
       return made.code();
     }
+    // The open let go of the lock: a partition unassigned meanwhile is not brought back and is
+    // refused as any unassigned one, and one sought again meanwhile keeps that position.
+    if (const std::shared_ptr<FeedBuffer> now = listener_.partitionMap().LookupFeed(*feeds[i]);
+        now != old) {
+      if (now == nullptr && result == 0) result = ENOENT;
+      continue;
+    }
     // The new position keeps what the old buffer alone knew: without a group its committed offset
     // is the only copy, and a paused partition stays paused.
     const std::shared_ptr<FeedBuffer>& sought = *made;

@@ -3,7 +3,13 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "client/vor_client.h"
 #include "consumer_fixture.h"
+#include "file/names/cached_paths.h"
 #include "proto/quorelserver.pb.h"
 #include "streams/consumer/listener.h"
 #include "streams/consumer/partition_map.h"
@@ -11,11 +17,13 @@
 #include "streams/consumer/positions.h"
 #include "streams/consumer/result_set.h"
 #include "streams/consumer/subscriptions.h"
+#include "support/eventually.h"
 #include "support/status_matchers.h"
 
 namespace vorn::fs {
 namespace {
 
+using standin::FileCall;
 using standin::StreamCall;
 using testing::ElementsAre;
 
@@ -113,6 +121,66 @@ TEST_F(ConsumerPositionsTest, APausedPartitionStaysPausedAcrossASeek) {
   EXPECT_THAT(PollOffsets(0, 0), ElementsAre());
   ASSERT_EQ(consumer_->poller().Resume({handles_.data(), 1}), 0);
   EXPECT_THAT(PollOffsets(0, 1), ElementsAre(1));
+}
+
+TEST_F(ConsumerPositionsTest, APausedPartitionGivesItsFetchedRowsBackAndReadsOnWhenResumed) {
+  Plant(0, 0, {"a", "b", "c"});
+  ASSERT_EQ(consumer_->subscriptions().SubscribeFeeds({handles_.data(), 1}, 0), 0);
+  // A result of one message holds the partition; the rest of its row stays fetched.
+  auto set =
+      std::make_unique<ListenerResultSet>(ListenerResultSet::Limits{.maxMessages = 1}, *consumer_);
+  ASSERT_TRUE(test::Eventually([&] {
+    EXPECT_EQ(consumer_->poller().Poll(*set, 0), 0);
+    return set->numMessages() > 0;
+  }));
+  ASSERT_EQ(set->HandedOutFeeds().front()->GetMsgOffset(0), 0);
+  ASSERT_EQ(consumer_->poller().Pause({handles_.data(), 1}), 0);
+  // Once nothing but the subscription holds the paused partition, it keeps no rows and no memory.
+  // A fetch that asked for it waits for rows no longer than the time the clock is moved on.
+  set.reset();
+  EXPECT_TRUE(clock_.AdvanceUntil(Millis(100), [&] {
+    const MutexLock lock(consumer_->lock_);
+    const std::shared_ptr<FeedBuffer> buffer =
+        consumer_->partitionMap().LookupFeed(*partitions_[0]);
+    return buffer->scanner() == nullptr && consumer_->bufferMemoryInUse_ == 0;
+  }));
+  ASSERT_EQ(consumer_->poller().Resume({handles_.data(), 1}), 0);
+  EXPECT_THAT(PollOffsets(0, 2), ElementsAre(1, 2));
+}
+
+// A seek opens its partition's stream with the lock let go; a partition unassigned meanwhile stays
+// unassigned, and the seek finds it gone.
+TEST_F(ConsumerPositionsTest, APartitionUnassignedWhileASeekOpensItsStreamStaysUnassigned) {
+  Plant(0, 0, {"a", "b"});
+  ASSERT_EQ(consumer_->subscriptions().SubscribeFeeds({handles_.data(), 2}, 0), 0);
+  // Once a record came, the consumer's threads have opened what they read and wait.
+  ASSERT_THAT(PollOffsets(0, 1), testing::Contains(0));
+  // Out of the consumer's cache and with its path forgotten, the stream is opened anew: the seek's
+  // open waits, inside the stand-in, until the partition has been unassigned.
+  {
+    Result<StreamRef> cached = consumer_->OpenStream("/apps/s1", true);
+    ASSERT_OK(cached.status());
+    (*cached)->client().Attached<CachedPaths>().DeletePathFromCache("/apps/s1");
+    consumer_->CloseStream(*std::move(cached), ESTALE);
+  }
+  std::promise<void> reached;
+  std::promise<void> unassigned;
+  std::shared_future<void> go = unassigned.get_future().share();
+  faults().Add(FileCall(), standin::Fault().Before([&reached, go] {
+    reached.set_value();
+    (void)go.wait_for(std::chrono::seconds(20));
+  }),
+               1);
+  std::thread seek([&] {
+    int64_t offsets[] = {1};
+    EXPECT_EQ(consumer_->positions().Seek({handles_.data(), 1}, offsets), ENOENT);
+  });
+  ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(consumer_->subscriptions().UnsubscribeFeeds({handles_.data(), 1}), 0);
+  unassigned.set_value();
+  seek.join();
+  EXPECT_EQ(BufferOf(0), nullptr);
+  EXPECT_NE(BufferOf(1), nullptr);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST_F(FeedBufferTest, ScanningGivesUpAfterFiveTimesSixtyFourRowsOfOlderMessages
   EXPECT_EQ(offset, 1257) << "no row had one: the last offset plus one";
 }
 
-TEST_F(FeedBufferTest, APausedPartitionLetsGoOfItsScannerWithItsLastHold) {
+TEST_F(FeedBufferTest, APausedPartitionLetsGoOfItsScannerWhenOnlyItsSubscriptionHoldsIt) {
   Plant(0, 0, {"a"});
   for (const bool paused : {true, false}) {
     const std::shared_ptr<FeedBuffer> feed = NewFeed(0, 0);
@@ -134,11 +134,12 @@ TEST_F(FeedBufferTest, APausedPartitionLetsGoOfItsScannerWithItsLastHold) {
     const unsigned held = feed->scanner()->MemoryUsage();
     consumer_.released = 0;
     MutexLock lock(consumer_.lock());
-    feed->IncRefCount();
-    feed->IncRefCount();
+    feed->IncRefCount();  // The subscription map's.
+    feed->IncRefCount();  // A fetch's.
+    feed->IncRefCount();  // A poll result's.
     feed->pollingEnabled_ = !paused;
     feed->DecRefCount(lock);
-    EXPECT_NE(feed->scanner(), nullptr) << "a hold is left";
+    EXPECT_NE(feed->scanner(), nullptr) << "a hold besides the map's is left";
     feed->DecRefCount(lock);
     if (paused) {
       EXPECT_EQ(feed->scanner(), nullptr);
