@@ -1,6 +1,6 @@
 #include "api/table/client_handle.h"
 
-#include <vector>
+#include <utility>
 
 #include "api/table/connection_handle.h"
 #include "base/trace.h"
@@ -92,7 +92,11 @@ void ZedaZOClientHandle::operationFlushed(bool isMutation, uint64_t sequenceNumb
 }
 
 void ZedaZOClientHandle::CountOut(bool isMutation, uint64_t sequenceNumber, bool pickedUp) {
-  std::vector<FlushCallRecord> done;
+  // Another thread may answer the destroy record and delete this handle as soon as the lock is
+  // let go, unless this one is the one to answer.
+  ZedaZOConnectionHandle* const connection = connection_;
+  vorn::fs::VorClient* const cluster = cluster_;
+  bool answer = false;
   bool pushNow = false;
   {
     const vorn::fs::MutexLock lock(mutex_);
@@ -105,16 +109,30 @@ void ZedaZOClientHandle::CountOut(bool isMutation, uint64_t sequenceNumber, bool
         if (!pickedUp && it->stillQueued > 0 && --it->stillQueued == 0) pushNow = true;
       }
       if (Complete(*it)) {
-        done.push_back(*it);
+        due_.push_back(*it);
         it = flushCalls_.erase(it);
       } else {
         ++it;
       }
     }
+    answer = !due_.empty() && !std::exchange(answering_, true);
   }
-  if (pushNow) connection_->flushInodes(cluster_);
-  // A destroy record is the last: it deletes this handle.
-  for (const FlushCallRecord& record : done) Answer(record);
+  if (pushNow) connection->flushInodes(cluster);
+  if (answer) AnswerDue();
+}
+
+void ZedaZOClientHandle::AnswerDue() {
+  vorn::fs::MutexLock lock(mutex_);
+  while (!due_.empty()) {
+    const FlushCallRecord record = due_.front();
+    due_.pop_front();
+    lock.unlock();
+    Answer(record);
+    // A destroy record is the last: it deleted this handle.
+    if (record.destroyCallback != nullptr) return;
+    lock.lock();
+  }
+  answering_ = false;
 }
 
 void ZedaZOClientHandle::enqueueFlushCall(Callback callback, void* userData, bool isDestroy) {
@@ -137,8 +155,10 @@ void ZedaZOClientHandle::enqueueFlushCall(Callback callback, void* userData, boo
       flushCalls_.push_back(record);
       return;
     }
+    due_.push_back(record);
+    if (std::exchange(answering_, true)) return;  // Answered after the call-back that runs.
   }
-  Answer(record);
+  AnswerDue();
 }
 
 void ZedaZOClientHandle::Answer(const FlushCallRecord& record) {

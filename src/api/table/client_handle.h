@@ -69,6 +69,10 @@ class ZedaZOClientHandle : public ZedaZOHandle, public hb_client_type {
   // An operation is done: it finished (`pickedUp`), or the pool refused it. Answers the records
   // that this completes.
   void CountOut(bool isMutation, uint64_t sequenceNumber, bool pickedUp);
+  // Answers the records that are due, oldest first, on the thread that set answering_; others
+  // only add to due_. No answer overtakes another, and the destroy record's, the last, comes only
+  // once every earlier call-back has returned.
+  void AnswerDue();
   void Answer(const FlushCallRecord& record);
 
   vorn::fs::Mutex mutex_;
@@ -76,6 +80,8 @@ class ZedaZOClientHandle : public ZedaZOHandle, public hb_client_type {
   uint64_t totalEnqueuedMutations_ = 0;     // Guarded by mutex_.
   uint64_t totalUnflushedMutations_ = 0;    // Guarded by mutex_.
   std::deque<FlushCallRecord> flushCalls_;  // Guarded by mutex_.
+  std::deque<FlushCallRecord> due_;         // Guarded by mutex_.
+  bool answering_ = false;                  // Guarded by mutex_.
   ZedaZOConnectionHandle* connection_;
   vorn::fs::VorClient* cluster_;
 };

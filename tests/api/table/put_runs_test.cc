@@ -1,6 +1,8 @@
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/table/table_c_test.h"
@@ -127,6 +129,55 @@ TEST_F(PutRunTest, PutsTakenTogetherKeepTheirOrderAndEachCallsBackOnce) {
   EXPECT_THAT(Read("/t", "e"), ElementsAre());
   EXPECT_THAT(Read("/u", "r"), ElementsAre("other"));
   EXPECT_EQ(hb_get_destroy(get), 0);
+}
+
+// A flush's call-back that is still running when the client is destroyed from another thread
+// holds the destroy's call-back back until it has returned: once the destroy has called back, a
+// caller may free what its call-backs use.
+TEST_F(PutRunTest, TheDestroyCallsBackOnlyOnceARunningFlushCallBackHasReturned) {
+  auto held = faults().Hold(TableCall(PutProc));
+  Outcome put;
+  SendPut("/t", "r", "v", &put);
+  struct Flush {
+    std::atomic<bool> entered = false;
+    std::atomic<bool> release = false;
+    std::atomic<bool> returned = false;
+  } flush;
+  ASSERT_EQ(hb_client_flush(
+                client_,
+                [](int32_t, hb_client_t, void* self) {
+                  auto* f = static_cast<Flush*>(self);
+                  f->entered = true;
+                  while (!f->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  f->returned = true;
+                },
+                &flush),
+            0);
+  ASSERT_TRUE(held->Await());
+  held->Release();
+  ASSERT_TRUE(Eventually([&] { return flush.entered.load(); }));
+  EXPECT_EQ(put.called.Wait(), 0);
+
+  struct Destroy {
+    Called called;
+    Flush* flush;
+    std::atomic<bool> after_flush = false;
+  } destroy{.flush = &flush};
+  ASSERT_EQ(hb_client_destroy(
+                client_,
+                [](int32_t status, hb_client_t, void* self) {
+                  auto* d = static_cast<Destroy*>(self);
+                  d->after_flush = d->flush->returned.load();
+                  d->called.Set(status);
+                },
+                &destroy),
+            0);
+  client_ = nullptr;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(destroy.called.done());
+  flush.release = true;
+  EXPECT_EQ(destroy.called.Wait(), 0);
+  EXPECT_TRUE(destroy.after_flush);
 }
 
 // The one worker waits only a short while for the answer to a put that it flushed: a put that the

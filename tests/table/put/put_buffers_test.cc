@@ -261,6 +261,39 @@ TEST_F(PutBuffersTest, ARowOfOneKeyWaitsForAnEarlierBufferOfThatKeyWhileOtherKey
   EXPECT_NE(sent[3].payload.view().find("second"), std::string_view::npos);
 }
 
+// An earlier buffer that fails after a pause releases the later one of its key as surely as one
+// that lands: the later row goes once the earlier has its outcome, and each row is told its own,
+// once.
+TEST_F(PutBuffersTest, AnEarlierBufferThatFailsReleasesTheLaterOneOfItsKey) {
+  PutBuffers& buffers = Open();
+  clock_.HoldSleeps();
+  faults().Add(Puts(), Fault().Edit<PutResponse>([](PutResponse& reply) {
+    for (int& status : *reply.mutable_rowstatus()) status = EAGAIN;
+  }));
+  faults().Add(Puts(), Fault().Edit<PutResponse>(
+                           [](PutResponse& reply) { reply.set_rowstatus(0, EACCES); }));
+  RowLog first;
+  RowLog second;
+  ASSERT_OK(Put(buffers, TestRow::Simple("k", "first", put_kind::kPutAsync, &first)));
+  std::thread earlier([&] { EXPECT_OK(buffers.FlushPutBuffers()); });
+  ASSERT_TRUE(clock_.WaitForSleeps(1));
+  ASSERT_OK(Put(buffers, TestRow::Simple("k", "second", put_kind::kPutAsync, &second)));
+  std::thread later([&] { EXPECT_OK(buffers.FlushPutBuffers()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log().Count(Puts()), 1u);
+  ASSERT_TRUE(clock_.AdvanceUntil(Millis(100), [&] { return log().Count(Puts()) == 3; }));
+  earlier.join();
+  later.join();
+  ASSERT_TRUE(test::Eventually([&] { return first.callbacks + second.callbacks == 2; }));
+  EXPECT_EQ(first.callbacks, 1);
+  EXPECT_EQ(first.status, EACCES);
+  EXPECT_EQ(second.callbacks, 1);
+  EXPECT_EQ(second.status, 0);
+  const std::vector<standin::Request> sent = log().Requests(Puts());
+  EXPECT_NE(sent[1].payload.view().find("first"), std::string_view::npos);
+  EXPECT_NE(sent[2].payload.view().find("second"), std::string_view::npos);
+}
+
 TEST_F(PutBuffersTest, EachUsersRowsOfARangeGoInARequestWithThatUsersCredentials) {
   PutBuffers& buffers = Open();
   for (const uint32_t uid : {7001u, 7002u}) {
