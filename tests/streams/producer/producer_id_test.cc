@@ -326,17 +326,20 @@ class ExpiryInAPauseTest : public SoftMountTest {
  protected:
   ExpiryInAPauseTest() { clock_.HoldSleeps(); }
 
-  // Flushes on a thread of its own until `sleeps` pauses are on record (the request loop's own
-  // pass as the clock moves, a job's stands still), then expires the id: the flush must end with
-  // the clock standing and nothing more sent, every record after number 0 failed with 127.
-  void ExpireWhilePaused(fs::QuorelSendBuffer& buffer, size_t sleeps, size_t records) {
+  // Flushes on a thread of its own until `sleeps` pauses are on record, then expires the id: the
+  // flush must end with the clock standing and nothing more sent, every record after number 0
+  // failed with 127. A request loop's pauses pass only as the clock moves, by `step` at a time; a
+  // job's pause is 100 ms, so without a step the clock stands, lest a job that paused first go
+  // again before the last one has paused.
+  void ExpireWhilePaused(fs::QuorelSendBuffer& buffer, size_t sleeps, size_t records,
+                         fs::Duration step = {}) {
     std::atomic<bool> done = false;
     std::thread flusher([&] {
       EXPECT_OK(buffer.Flush());
       done = true;
     });
-    ASSERT_TRUE(
-        clock_.AdvanceUntil(fs::Millis(10), [&] { return clock_.SleepsMs().size() >= sleeps; }));
+    const auto paused = [&] { return clock_.SleepsMs().size() >= sleeps; };
+    ASSERT_TRUE(step == fs::Duration{} ? Eventually(paused) : clock_.AdvanceUntil(step, paused));
     const size_t puts = log().Count(TableCall(fs::PutProc));
     buffer.ExpireProducerId();
     const bool ended = Eventually([&] { return done.load(); });
@@ -357,6 +360,7 @@ struct PausedCase {
   const char* name;
   std::function<void(standin::Cluster&)> fault;  // Makes the job's put go again after a pause.
   size_t sleeps;                                 // On record once the job pauses.
+  fs::Duration step = {};                        // How the clock moves meanwhile.
 };
 
 class PausedJobTest : public ExpiryInAPauseTest, public testing::WithParamInterface<PausedCase> {};
@@ -365,7 +369,7 @@ TEST_P(PausedJobTest, EndsThePauseAndFailsTheRecordsWithTheExpiry) {
   const auto buffer = OpenWindow();
   GetParam().fault(cluster_);
   SendMany(*buffer, 2 * kRowRecords);
-  ExpireWhilePaused(*buffer, GetParam().sleeps, 2 * kRowRecords);
+  ExpireWhilePaused(*buffer, GetParam().sleeps, 2 * kRowRecords, GetParam().step);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -376,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                 Fault().Reset(standin::When::kBeforeRequest),
                                                 standin::kAlways);
                                },
-                               3},
+                               3, fs::Millis(10)},
                     PausedCase{"RowsAnsweredEagain",
                                [](standin::Cluster& c) {
                                  c.streams().puts().FailRows({0, EAGAIN}, standin::kAlways);
