@@ -387,8 +387,7 @@ class Model {
   // was stored last is not seen, but a commit whose offset is that of the start must have begun
   // before the read, and none may have been stored later than every such commit and before the
   // partition was given. The partition's first offset counts as committed before the run, and a
-  // position that a member with auto-commit reached as a commit that may have been stored; once
-  // such a member has held the partition without reading it, any earlier commit may come back.
+  // position that a member with auto-commit reached as a commit that may have been stored.
   void CheckStart(const Start& start) {
     std::vector<Commit> commits = commits_[start.partition];
     commits.push_back({0, 0, 0, true});
@@ -408,8 +407,6 @@ class Model {
           "commit carried before (commits:%s)",
           start.member, Name(start.partition), start.offset, start.given, start.read, carried));
     }
-    const std::vector<uint64_t>& idle = idle_given_[start.partition];
-    if (std::ranges::any_of(idle, [&](uint64_t given) { return given < start.read; })) return;
     for (const Commit& later : commits) {
       if (!later.stored || later.offset == start.offset || later.begun == 0 ||
           later.ended > start.given) {
@@ -426,16 +423,7 @@ class Model {
     }
   }
 
-  // A member with auto-commit that read nothing of a partition commits where it found the
-  // partition, which may be behind a later owner's commit: the cursor may go back that far.
-  void End(Member& member, const Partition& partition) {
-    const auto session = member.sessions.find(partition);
-    if (session == member.sessions.end()) return;
-    if (member.auto_commit && !session->second.last) {
-      idle_given_[partition].push_back(session->second.given);
-    }
-    member.sessions.erase(session);
-  }
+  void End(Member& member, const Partition& partition) { member.sessions.erase(partition); }
 
   // Keeps the first few.
   void Wrong(const std::string& what) {
@@ -450,7 +438,6 @@ class Model {
   std::map<Partition, std::map<int64_t, std::string>> read_;  // Offset to value.
   std::map<Partition, std::vector<Commit>> commits_;
   std::map<Partition, std::map<int64_t, uint64_t>> reached_;  // By members with auto-commit.
-  std::map<Partition, std::vector<uint64_t>> idle_given_;     // When such members were given it.
   std::map<std::string, uint64_t> failures_;
   uint64_t reads_ = 0;
   uint64_t given_ = 0;

@@ -219,9 +219,12 @@ int Commits::CommitAllToServer(bool sync, ListenerCommitCallback* callback,
       int64_t offset = buffer->lastReadOff_ + 1;
       if (buffer->lastReadOff_ == FeedBuffer::kInvalidOffset) {
         // Nothing handed out: only a start that a seek or a cursor set is worth storing. A seek to
-        // the beginning (-1) names no offset, and a cursor never goes below 0.
+        // the beginning (-1) names no offset, and a cursor never goes below 0. A start found under
+        // an older assignment number stays unstored: the partition may have been another
+        // member's since, whose commit it would undo with this member's newer number.
         if (!buffer->startOffsetValid_ || buffer->startOffset_ < 0 ||
-            buffer->startOffset_ == buffer->committedOffset_) {
+            buffer->startOffset_ == buffer->committedOffset_ ||
+            buffer->startAssignSeq_ != buffer->assignSeqNum()) {
           continue;
         }
         offset = buffer->startOffset_;

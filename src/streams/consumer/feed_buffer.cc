@@ -34,6 +34,7 @@ FeedBuffer::FeedBuffer(ConsumerState& consumer, std::unique_ptr<QuorelTopicFeed>
   if (start_offset) {
     startOffset_ = *start_offset;
     startOffsetValid_ = true;
+    startAssignSeq_ = assignSeqNum();
   }
   isSnapshot_ =
       stream_->client().Attached<TableClient>().indexes().VerifySnapshotInode(stream_->table());

@@ -90,6 +90,9 @@ class FeedBuffer {
   int64_t committedOffset_ = -1;
   std::string committedMetadata_;
   int64_t startOffset_ = 0;
+  // The topic's assignment number when the start became known. The partition may have been with
+  // another member since a later number, without this one hearing of it.
+  int64_t startAssignSeq_ = 0;
   int64_t lastEOFOff_ = kNoEofYet;
   std::vector<RpcBinding*> bindings_;  // Of the fetcher that owns the feed.
   bool subscribed_ = false;

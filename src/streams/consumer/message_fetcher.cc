@@ -553,6 +553,7 @@ void MessageFetcher::FetchStartOffsets(MutexLock& lock) {
     }
     if (!feed->startOffsetValid_) {
       int64_t offset = 0;
+      const int64_t seq = feed->assignSeqNum();
       lock.unlock();
       const int found = consumer_.GetStartOffset(*feed, &offset);
       lock.lock();
@@ -560,6 +561,7 @@ void MessageFetcher::FetchStartOffsets(MutexLock& lock) {
       if (found == ENOENT) {
         feed->startOffset_ = offset;
         feed->startOffsetValid_ = true;
+        feed->startAssignSeq_ = seq;
         unlink(*feed);
         feed->startOffsetState_ = ENOENT;
         consumer_.AddFeedToHasDataList(feed);
@@ -569,6 +571,7 @@ void MessageFetcher::FetchStartOffsets(MutexLock& lock) {
       if (feed->topic()->topic_uniq() == 0) break;
       feed->startOffset_ = offset;
       feed->startOffsetValid_ = true;
+      feed->startAssignSeq_ = seq;
     }
     if (const Status made = feed->InitNewScanner(); !made.ok()) {
       VORN_ERROR(StreamsListener, "FetchStartOffsets could not make a scanner, %s(%lld)",

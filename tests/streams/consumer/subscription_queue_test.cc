@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -14,11 +15,13 @@
 #include "proto/quorelserver.pb.h"
 #include "standin/streams/group_coordinator.h"
 #include "standin/streams/streams_service.h"
+#include "streams/consumer/commits.h"
 #include "streams/consumer/heartbeats.h"
 #include "streams/consumer/listener.h"
 #include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/partition_map.h"
 #include "streams/consumer/poll.h"
+#include "streams/consumer/positions.h"
 #include "streams/consumer/result_set.h"
 #include "streams/consumer/subscriptions.h"
 #include "support/eventually.h"
@@ -49,6 +52,10 @@ class SubscriptionQueueTest : public test::ListenerTest {
       }
       const std::lock_guard lock(sent->mutex);
       if (!who.empty()) sent->who.push_back(who);
+      if (request.procedure == ListenerHeartbeatProc && !sent->deaf.empty() &&
+          who == "hb " + sent->deaf) {
+        return standin::Fault().Answer(EIO);
+      }
       if (request.procedure == ListenerSubscrUpdateAckProc && sent->failAcks > 0) {
         --sent->failAcks;
         return standin::Fault().Answer(EIO);
@@ -95,6 +102,11 @@ class SubscriptionQueueTest : public test::ListenerTest {
     }
   }
 
+  void FailHeartbeatsOf(const std::string& listenerId) {
+    const std::lock_guard lock(sent_->mutex);
+    sent_->deaf = listenerId;
+  }
+
   size_t Sent(std::string_view what) {
     const std::lock_guard lock(sent_->mutex);
     return std::count(sent_->who.begin(), sent_->who.end(), what);
@@ -108,6 +120,7 @@ class SubscriptionQueueTest : public test::ListenerTest {
     std::mutex mutex;
     std::vector<std::string> who;
     int failAcks = 0;  // The next acknowledgements that fail.
+    std::string deaf;  // The listener whose heartbeats fail.
   };
   const std::shared_ptr<Requests> sent_ = std::make_shared<Requests>();
 };
@@ -214,6 +227,64 @@ TEST_F(SubscriptionQueueTest, AFailedAcknowledgementAppliesTheSameAnnouncementAg
   ASSERT_EQ(Poll(*member), 0);
   const MutexLock lock(member->lock_);
   EXPECT_GT(member->topicMap_.at("/apps/s1:t")->updateSeqNum, 0);
+}
+
+TEST_F(SubscriptionQueueTest, AStartFoundBeforeThePartitionWentElsewhereNeverMovesItsCursorBack) {
+  Listener* first = Member();
+  const std::string_view topics[] = {"/apps/s1:t"};
+  ASSERT_EQ(first->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  ASSERT_EQ(Poll(*first), 0);
+  ASSERT_THAT(Assigned(*first), ElementsAre(0, 1, 2, 3));
+  // Every partition finds its start (no cursor yet: the reset rule's) and hands out nothing.
+  ASSERT_TRUE(test::Eventually([&] {
+    (void)Poll(*first);
+    const MutexLock lock(first->lock_);
+    return std::ranges::all_of(first->feedMap_,
+                               [](const auto& held) { return held.second->startOffsetValid_; });
+  }));
+
+  // The first member goes deaf: after its heartbeats have failed for long enough, its partitions
+  // go to a second member, which commits one of them at 18, and then leaves.
+  FailHeartbeatsOf(first->listenerId());
+  Listener* second = Member();
+  ASSERT_EQ(second->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  ASSERT_EQ(Poll(*second), 0);
+  clock_.Advance(Seconds(4));  // Past the coordinator's member lifetime.
+  ASSERT_TRUE(test::Eventually([&] {
+    Beat(*first);
+    Beat(*second);
+    (void)Poll(*second);
+    return Assigned(*second).size() == 4;
+  }));
+  std::vector<std::unique_ptr<QuorelTopicFeed>> moved;
+  ASSERT_EQ(second->partitionMap().GetAssignmentList(&moved), 0);
+  QuorelTopicFeed* const partition[] = {moved.front().get()};
+  const int64_t committed[] = {18};
+  ASSERT_EQ(second->commits().CommitFeeds(partition, committed, {}, true, nullptr), 0);
+  Close(second);
+
+  // Back in touch, the first member is told it holds all four again; it never learnt that they
+  // had gone, so it keeps their feeds, and the starts found before the second member's commit.
+  FailHeartbeatsOf("");
+  ASSERT_TRUE(test::Eventually([&] {
+    Beat(*first);
+    (void)Poll(*first);
+    return Holders().at(first->listenerId()).size() == 4;
+  }));
+  const auto cursor = [&] {
+    int32_t uniq = 0;
+    {
+      const MutexLock lock(first->lock_);
+      uniq = first->topicMap_.at("/apps/s1:t")->topicUniq;
+    }
+    int64_t offset = -1;
+    EXPECT_EQ(first->positions().FetchCursor(*partition[0], uniq, &offset, nullptr), 0);
+    return offset;
+  };
+  ASSERT_EQ(cursor(), 18);
+  // What the auto-commit thread commits must not take the cursor below what is stored.
+  (void)first->commits().CommitAllWithDefaultCallback();
+  EXPECT_EQ(cursor(), 18);
 }
 
 }  // namespace
