@@ -148,6 +148,11 @@ class BoundedCacheTest : public TableCTest {
     ASSERT_EQ(connection.getVornTableInode(path, &entry), 0);
     connection.releaseVornTableInode(entry);
   }
+
+  // A flusher run logs its closes before it ends, and until it has ended a lookup queues no other.
+  void awaitFlusher() {
+    ASSERT_TRUE(Eventually([&] { return !db::Connection(connection_)->flusherPending(); }));
+  }
 };
 
 TEST_F(BoundedCacheTest, AFourthTableClosesTheOneReleasedLongestAgo) {
@@ -172,6 +177,7 @@ TEST_F(BoundedCacheTest, ATableThatAResultHoldsStaysOpenAndTheNextOneGoes) {
   EXPECT_FALSE(log.Contains("Closing Inode /t1"));
   EXPECT_TRUE(fs::apiCommonGetFamilyId(*result->table->get(), "cf1").ok());
   EXPECT_EQ(hb_result_destroy(result), 0);
+  awaitFlusher();
   use("/t2");
   EXPECT_TRUE(Eventually([&] { return log.Contains("InodeFlusher: Closing Inode /t1"); }))
       << log.Text();
