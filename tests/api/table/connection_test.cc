@@ -261,6 +261,7 @@ class StalledOpenTest : public TableCTest {
 };
 
 TEST_F(StalledOpenTest, AWaiterGivesUpAfterTheOpenThreshold) {
+  const LogCapture log(fs::Module::LibTableApi, fs::TraceLevel::kDebug);
   auto held = faults().Hold(standin::TableCall(fs::ColumnFamilyScanProc));
   db::ZedaZOConnectionHandle& connection = *db::Connection(connection_);
   db::ZedaZOTableInode* opened = nullptr;
@@ -269,6 +270,10 @@ TEST_F(StalledOpenTest, AWaiterGivesUpAfterTheOpenThreshold) {
   std::atomic<int> waited = -1;
   db::ZedaZOTableInode* none = nullptr;
   std::thread waiter([&] { waited = connection.getVornTableInode("/t", &none); });
+  // The waiter logs its lookup under the connection's mutex and lets go of it only in its wait,
+  // so once the mutex is free again the wait has its deadline and the clock may move.
+  ASSERT_TRUE(Eventually([&] { return Occurrences(log.Text(), "getVornTableInode: /t") == 2; }));
+  connection.expireTable("/none");
   clock_.Advance(std::chrono::seconds(4));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(waited, -1);  // Still within the threshold.
