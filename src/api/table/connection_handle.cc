@@ -249,6 +249,11 @@ bool ZedaZOConnectionHandle::isShuttingDown() {
   return shuttingDown_;
 }
 
+bool ZedaZOConnectionHandle::flusherPending() {
+  const vorn::fs::MutexLock lock(mutex_);
+  return flushers_ != 0;
+}
+
 void ZedaZOConnectionHandle::shutdown() {
   std::vector<ClosingTable> closing;
   {

@@ -77,6 +77,9 @@ class ZedaZOConnectionHandle : public ZedaZOHandle, public hb_connection_type {
   void removeAdminHandle();
 
   bool isShuttingDown();
+  // For tests: whether a flusher run is queued or running. While one is, a lookup that finds
+  // cleanup due queues none, and the cleanup waits for a later lookup.
+  bool flusherPending();
   // Closes every cached table, after the flusher has ended; handles still alive must not be used
   // afterwards.
   void shutdown();

@@ -148,6 +148,11 @@ class BoundedCacheTest : public TableCTest {
     ASSERT_EQ(connection.getVornTableInode(path, &entry), 0);
     connection.releaseVornTableInode(entry);
   }
+
+  // A flusher run logs its closes before it ends, and until it has ended a lookup queues no other.
+  void awaitFlusher() {
+    ASSERT_TRUE(Eventually([&] { return !db::Connection(connection_)->flusherPending(); }));
+  }
 };
 
 TEST_F(BoundedCacheTest, AFourthTableClosesTheOneReleasedLongestAgo) {
@@ -172,6 +177,7 @@ TEST_F(BoundedCacheTest, ATableThatAResultHoldsStaysOpenAndTheNextOneGoes) {
   EXPECT_FALSE(log.Contains("Closing Inode /t1"));
   EXPECT_TRUE(fs::apiCommonGetFamilyId(*result->table->get(), "cf1").ok());
   EXPECT_EQ(hb_result_destroy(result), 0);
+  awaitFlusher();
   use("/t2");
   EXPECT_TRUE(Eventually([&] { return log.Contains("InodeFlusher: Closing Inode /t1"); }))
       << log.Text();
@@ -255,6 +261,7 @@ class StalledOpenTest : public TableCTest {
 };
 
 TEST_F(StalledOpenTest, AWaiterGivesUpAfterTheOpenThreshold) {
+  const LogCapture log(fs::Module::LibTableApi, fs::TraceLevel::kDebug);
   auto held = faults().Hold(standin::TableCall(fs::ColumnFamilyScanProc));
   db::ZedaZOConnectionHandle& connection = *db::Connection(connection_);
   db::ZedaZOTableInode* opened = nullptr;
@@ -263,6 +270,10 @@ TEST_F(StalledOpenTest, AWaiterGivesUpAfterTheOpenThreshold) {
   std::atomic<int> waited = -1;
   db::ZedaZOTableInode* none = nullptr;
   std::thread waiter([&] { waited = connection.getVornTableInode("/t", &none); });
+  // The waiter logs its lookup under the connection's mutex and lets go of it only in its wait,
+  // so once the mutex is free again the wait has its deadline and the clock may move.
+  ASSERT_TRUE(Eventually([&] { return Occurrences(log.Text(), "getVornTableInode: /t") == 2; }));
+  connection.expireTable("/none");
   clock_.Advance(std::chrono::seconds(4));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(waited, -1);  // Still within the threshold.
