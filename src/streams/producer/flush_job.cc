@@ -242,10 +242,12 @@ class QuorelFlushBuffer::Put {
       PutRequest request = RequestFor(outcomes.pending(), &payload);
       PutResponse reply;
       VORN_DEBUG(StreamsProducer, "FlushWrite: sending put request");
-      const Status err =
-          tables_.rows().DBPutRPC(stream_.table(), tablet_->fid, request, &reply, payload);
-      // A tablet that moved, or a ticket that expired, kept the server from taking any row.
-      if (err != ESTALE && err != ERANGE && err != kErrTicketExpired) {
+      bool unanswered = false;
+      const Status err = tables_.rows().DBPutRPC(stream_.table(), tablet_->fid, request, &reply,
+                                                 payload, nullptr, &unanswered);
+      // A tablet that moved, or a ticket that expired, kept the server from taking any row, unless
+      // an attempt before it went unanswered: that one may have been stored.
+      if (unanswered || (err != ESTALE && err != ERANGE && err != kErrTicketExpired)) {
         job_.numbersUnused_ = false;
       }
       if (err == ESTALE) {

@@ -51,7 +51,8 @@ class QuorelFlushBuffer final : public WriteBuffer {
   // The sequence number of the run's last batch, while the job holds its batches.
   int32_t lastSeq() const;
   const std::shared_ptr<ProducerIdWindow>& window() const { return run_.window; }
-  // No server took any of its rows: its sequence numbers may go to the next job.
+  // Every put of the job was answered, and no server took any of its rows: its sequence numbers
+  // may go to the next job.
   bool numbersUnused() const { return numbersUnused_; }
   // Its numbers may never have reached a server that waits for them before any later one: the
   // window can number no more rows.

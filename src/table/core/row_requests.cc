@@ -1,6 +1,7 @@
 #include "table/core/row_requests.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/arena.h"
 #include "base/error_text.h"
@@ -30,10 +31,15 @@ const TableOp& GetProgAndProcId(const PutRequest& request) {
   return index_rows ? kIndexPutOp : kPutOp;
 }
 
+// A sent attempt that got no answer. Only a call that the server rejected is known not to have
+// been carried out: a ticket's failure also ends the calls that went before it on the connection.
+bool WentUnanswered(const Status& transport) { return !transport.ok() && transport != ENOSYS; }
+
 }  // namespace
 
 Status RowRequests::DBPutRPC(Table& table, const Fid& tablet, PutRequest& request,
-                             PutResponse* reply, std::span<const iovec> payload, bool* no_server) {
+                             PutResponse* reply, std::span<const iovec> payload, bool* no_server,
+                             bool* unanswered) {
   VorClient& client = tables_.client();
   tablet.CopyTo(request.mutable_tablet());
   const TableOp& op = GetProgAndProcId(request);
@@ -48,6 +54,8 @@ Status RowRequests::DBPutRPC(Table& table, const Fid& tablet, PutRequest& reques
     request.mutable_putkey()->set_key(std::string(key));
   };
 
+  if (unanswered != nullptr) *unanswered = false;
+  int sends = 0;
   RequestOptions options = {
       .add_credentials = false,
       .no_server_line =
@@ -69,6 +77,11 @@ Status RowRequests::DBPutRPC(Table& table, const Fid& tablet, PutRequest& reques
       },
       .intercept =
           [&](const Attempt& attempt, Outcome& outcome) {
+            // An attempt that the loop did not send leaves the count of sends as it was.
+            const bool sent = std::exchange(sends, attempt.sends) != attempt.sends;
+            if (sent && unanswered != nullptr && WentUnanswered(outcome.transport)) {
+              *unanswered = true;
+            }
             if (outcome.status().ok()) {
               const auto& statuses = reply->rowstatus();
               if (std::ranges::find(statuses, ENODEV) != statuses.end()) {

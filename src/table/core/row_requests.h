@@ -55,11 +55,14 @@ class RowRequests {
   // information. The payload travels encrypted when the cluster is secure and the table asks for
   // wire security. Success says that the batch was answered; each row's status is in `reply` for
   // the caller. A row refused with ENODEV tells the container cache, once per reply.
-  // `no_server` is set when no server of the container could be found.
+  // `no_server` is set when no server of the container could be found. `unanswered` is set when
+  // an attempt was sent and no answer came: its server may have stored the rows, whatever the
+  // request's result.
   //
   // Waits; any thread or fiber but an RPC thread.
   Status DBPutRPC(Table& table, const Fid& tablet, PutRequest& request, PutResponse* reply,
-                  std::span<const iovec> payload, bool* no_server = nullptr);
+                  std::span<const iovec> payload, bool* no_server = nullptr,
+                  bool* unanswered = nullptr);
 
   // Reads rows of one tablet by key, at its container's master; after a failed attempt on a
   // snapshot or mirror container, at any of its servers. The rows' family values land in arena

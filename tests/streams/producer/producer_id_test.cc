@@ -104,6 +104,82 @@ TEST_F(IdempotentTest, AReplyLostAfterTheWriteStoresNothingTwice) {
   EXPECT_EQ(offsets.rbegin()->first, 2 * kRowRecords - 1);
 }
 
+// A put stored whose reply is lost: the request loop sends it again and is refused unseen. The
+// server has taken the job's numbers, so the next job must not number its rows with them.
+struct AfterALostReplyCase {
+  const char* name;
+  std::function<void(standin::Cluster&)> refuse;  // The resends' answers.
+  int error;                                      // Of the first job's records.
+  // The numbers were given up on: the id numbers no more rows of the partition.
+  bool expires = false;
+};
+
+class AfterALostReplyTest : public IdempotentTest,
+                            public testing::WithParamInterface<AfterALostReplyCase> {};
+
+TEST_P(AfterALostReplyTest, NumbersTheServerMayHaveTakenAreNotGivenAgain) {
+  clock_.SkipSleeps();
+  const auto buffer = IdempotentBuffer(0, false);
+  SendMany(*buffer, kRowRecords);
+  faults().Add(TableCall(fs::PutProc), Fault().LoseReply());
+  GetParam().refuse(cluster_);
+  std::atomic<bool> done = false;
+  const int jobs = GetParam().expires ? 1 : 2;
+  std::thread flusher([&] {
+    EXPECT_OK(buffer->Flush());
+    if (jobs == 2) {
+      SendMany(*buffer, kRowRecords);
+      EXPECT_OK(buffer->Flush());
+    }
+    done = true;
+  });
+  ASSERT_TRUE(clock_.AdvanceUntil(fs::Seconds(1), [&] { return done.load(); }));
+  flusher.join();
+
+  const std::vector<Delivery> deliveries = Deliveries();
+  ASSERT_THAT(deliveries, SizeIs(jobs * kRowRecords));
+  std::map<int64_t, std::string> stored;
+  for (const StoredBatch& batch : Stored(0)) {
+    for (const StoredMessage& message : batch.messages) stored[message.offset] = message.value;
+  }
+  // The jobs' rows are stored once each, in their order; the first job's records may be told
+  // that they failed, but a record told an offset is stored there.
+  ASSERT_THAT(stored, SizeIs(jobs * kRowRecords));
+  for (int i = 0; i < jobs * kRowRecords; ++i) EXPECT_EQ(stored[i], std::to_string(i));
+  for (int i = 0; i < jobs * kRowRecords; ++i) {
+    const Delivery& delivery = deliveries[static_cast<size_t>(i)];
+    EXPECT_EQ(delivery.error, i < kRowRecords ? GetParam().error : 0) << i;
+    EXPECT_EQ(delivery.offset, delivery.error == 0 ? i : -1) << i;
+  }
+  EXPECT_EQ(Send(*buffer), GetParam().expires ? fs::kErrTicketExpired : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, AfterALostReplyTest,
+    testing::Values(
+        // The tablet is found again as it was: the job fails openly.
+        AfterALostReplyCase{"Stale",
+                            [](standin::Cluster& c) {
+                              c.faults().Add(TableCall(fs::PutProc), Fault().Answer(ESTALE), 2);
+                            },
+                            ESTALE},
+        // The tablet cannot be found again: the job fails openly.
+        AfterALostReplyCase{"OutOfRangeAndNoTablet",
+                            [](standin::Cluster& c) {
+                              c.faults().Add(TableCall(fs::PutProc), Fault().Answer(ERANGE));
+                              c.faults().Add(TableCall(fs::TabletLookupProc), Fault().Answer(EIO));
+                            },
+                            EIO},
+        // The server may wait for the numbers, but the lost reply's time-out has used up the
+        // job's time to send them again.
+        AfterALostReplyCase{"TicketExpired",
+                            [](standin::Cluster& c) {
+                              c.faults().Add(TableCall(fs::PutProc),
+                                             Fault().Answer(fs::kErrTicketExpired));
+                            },
+                            fs::kErrTicketExpired, true}),
+    [](const testing::TestParamInfo<AfterALostReplyCase>& info) { return info.param.name; });
+
 TEST_F(IdempotentTest, ARowAnsweredExpiredRefusesLaterSendsOfThePartition) {
   const auto buffer = IdempotentBuffer(0);
   SendMany(*buffer, 3);

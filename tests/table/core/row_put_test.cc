@@ -1,5 +1,8 @@
 // The put of rows, and the payload that travels behind it, against the stand-in's table service.
 
+#include <atomic>
+#include <thread>
+
 #include "base/arena.h"
 #include "base/iov_array.h"
 #include "base/page_list.h"
@@ -189,6 +192,55 @@ TEST_F(RowPutTest, ARefusalInTheClearThatTheAttributesDoNotExplainEndsThePutAtOn
   EXPECT_EQ(Put(table, 100, &reply), Status(kErrPlainTextRefused));
   EXPECT_EQ(log().Count(Puts()), 1u);
   EXPECT_EQ(log().Count(standin::FileCall(GetattrProc)), 1u);
+}
+
+TEST_F(RowPutTest, TellsWhetherAnAttemptWentUnansweredWhateverTheResult) {
+  // A caller that numbers its rows needs to know whether a server may hold them.
+  SetProperty("fs.vorn.rpc.timeout", "30");
+  Table& table = OpenTable(false);
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;
+    Status result;
+    bool unanswered;
+  };
+  const std::vector<Case> cases = {
+      {"Answered", {}, Status::Ok(), false},
+      {"AnsweredAfterARetry", {Fault().Answer(kErrServerRetry)}, Status::Ok(), false},
+      {"LostThenStored", {Fault().LoseReply()}, Status::Ok(), true},
+      {"LostThenStale",
+       {Fault().LoseReply(), Fault().Answer(ESTALE), Fault().Answer(ESTALE)},
+       Status(ESTALE),
+       true},
+      {"LostThenExpiredTicket",
+       {Fault().LoseReply(), Fault().Answer(kErrTicketExpired)},
+       Status(kErrTicketExpired),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    faults().Clear();
+    for (const Fault& fault : c.faults) faults().Add(Puts(), fault);
+    row_.assign(10, 'u');
+    PutRequest request;
+    CompressedRow* row = request.add_rows();
+    row->set_keylen(10);
+    row->set_rowlen(10);
+    row->set_crc(XorCrc32::Compute(row_));
+    const iovec vector = {row_.data(), row_.size()};
+    PutResponse reply;
+    bool unanswered = !c.unanswered;
+    std::atomic<bool> done = false;
+    std::jthread caller([&] {
+      EXPECT_EQ(tables().rows().DBPutRPC(table, Tablet(), request, &reply, {&vector, 1}, nullptr,
+                                         &unanswered),
+                c.result);
+      done = true;
+    });
+    ASSERT_TRUE(clock_.AdvanceUntil(Millis(100), [&] { return done.load(); }));
+    caller.join();
+    EXPECT_EQ(unanswered, c.unanswered);
+  }
 }
 
 TEST_F(RowPutTest, AnUnprotectedTableGetsTheCallersBytesAsTheyAre) {
