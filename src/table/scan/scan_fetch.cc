@@ -149,8 +149,14 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
     PrepareRequest(callback_road);
     VORN_DEBUG(Client, "Scanner FetchData: Sending ScanRPC for table %s with bufferSize %d ", name_,
                static_cast<int>(received.capacity));
+    std::vector<RpcBinding*> servers;
     const Status result =
-        tables.rows().DBScanRPC(*table_, tablet_->fid, request_, &response_, &bindings_, received);
+        tables.rows().DBScanRPC(*table_, tablet_->fid, request_, &response_, &servers, received);
+    {
+      // A stream reader reads them through bindings() while a fetch of the scanner's own runs.
+      const MutexLock view(view_mutex_);
+      bindings_ = std::move(servers);
+    }
     VORN_DEBUG(Client, "Scanner FetchData: Received ScanRPC for table %s with bufferSize %d ",
                name_, static_cast<int>(received.capacity));
     if (SendsAgain(tables, result, backoff_us)) continue;

@@ -269,7 +269,7 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   uint64_t buffered_bytes_ = 0;
   std::atomic<int> err_ = 0;  // Written under lock_; a poll reads it without.
   bool done_ = false;
-  bool fetch_in_flight_ = false;
+  std::atomic<bool> fetch_in_flight_ = false;  // Written under lock_; a reader's fill() reads it.
   std::shared_ptr<const AsyncReqBuffer> async_req_;
   int num_scans_ = 0;
   uint64_t scanner_prefetch_bytes_ = 65536;
