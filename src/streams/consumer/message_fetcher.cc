@@ -146,8 +146,12 @@ void MessageFetcher::PopulateFetcherWorkItem(MutexLock& lock, FetcherWorkItem& i
       if (scanner->error() != 0) consumer_.AddFeedToHasDataList(feed);
       continue;
     }
+    // The single scan that retries a failed fetch of another fetcher may be running on this
+    // scanner, writing the request the template is copied from: the feed waits for a later fetch.
+    if (!scanner->TryLock()) continue;
     ScanRequest& scan = *item.request.add_requests();
     scanner->CopyRequestTemplate(&scan);
+    scanner->Unlock();
     lock.unlock();
     Result<std::shared_ptr<const TabletEntry>> tablet = [&] {
       ScopedIdentity as(consumer_.streams().identity());
