@@ -1,8 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "standin/disturbances.h"
 
 namespace vorn::test {
 
@@ -20,6 +24,14 @@ inline uint64_t AnnouncedSeed() {
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
   std::fflush(stdout);
   return seed;
+}
+
+// A workload run proves something only if the stand-in dropped a connection or lost a reply.
+inline void ExpectDisturbed(const standin::Disturbances& disturbances) {
+  EXPECT_GT(disturbances.count(standin::Disturbances::kDroppedConnection) +
+                disturbances.count(standin::Disturbances::kLostReply),
+            0u)
+      << "the run was too short to disturb anything";
 }
 
 }  // namespace vorn::test

@@ -826,10 +826,7 @@ TEST_P(SeededStreamWorkloadTest, DISABLED_ReadsEveryStoredRecordInOrderUnderDist
       static_cast<unsigned long long>(count), static_cast<unsigned long long>(outcomes[0]),
       failed.empty() ? "none" : failed.c_str(), model.Summary().c_str(), changes,
       disturbances->Summary().c_str());
-  EXPECT_GT(disturbances->count(standin::Disturbances::kDroppedConnection) +
-                disturbances->count(standin::Disturbances::kLostReply),
-            0u)
-      << "the run was too short to disturb anything";
+  ExpectDisturbed(*disturbances);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, SeededStreamWorkloadTest,

@@ -766,10 +766,7 @@ TEST_P(SeededTableWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
   EXPECT_EQ(hb_connection_destroy(connection), 0);
 
   Report(seed, workers, changes, *disturbances);
-  EXPECT_GT(disturbances->count(standin::Disturbances::kDroppedConnection) +
-                disturbances->count(standin::Disturbances::kLostReply),
-            0u)
-      << "the run was too short to disturb anything";
+  ExpectDisturbed(*disturbances);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, SeededTableWorkloadTest,

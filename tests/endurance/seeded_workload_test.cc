@@ -412,10 +412,7 @@ TEST_P(SeededWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
   EXPECT_EQ(hdfsDisconnect(fs), 0);
 
   Report(seed, workers, sent, *disturbances);
-  EXPECT_GT(disturbances->count(standin::Disturbances::kDroppedConnection) +
-                disturbances->count(standin::Disturbances::kLostReply),
-            0u)
-      << "the run was too short to disturb anything";
+  ExpectDisturbed(*disturbances);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, SeededWorkloadTest,
