@@ -1,5 +1,6 @@
 #include "api/table/hand_over_order.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace vorn::db {
@@ -16,26 +17,35 @@ uint64_t HandOverOrder::KeyOf(const vorn::fs::Fid& table, std::string_view key) 
 }
 
 uint64_t HandOverOrder::Take(uint64_t key) {
-  const vorn::fs::MutexLock lock(mutex_);
-  const uint64_t ticket = next_++;
-  out_.emplace(key, ticket);
+  Shard& shard = ShardOf(key);
+  const vorn::fs::MutexLock lock(shard.mutex);
+  // Drawn under the shard's lock, so that a ticket of the key is out before a later one is.
+  const uint64_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
+  shard.out.push_back({key, ticket});
   return ticket;
 }
 
 void HandOverOrder::WaitForEarlier(uint64_t key, uint64_t first) {
-  vorn::fs::MutexLock lock(mutex_);
-  returned_.Wait(lock, [&] {
-    const auto oldest = out_.lower_bound({key, 0});
-    return oldest == out_.end() || oldest->first != key || oldest->second >= first;
+  Shard& shard = ShardOf(key);
+  vorn::fs::MutexLock lock(shard.mutex);
+  shard.returned.Wait(lock, [&] {
+    return std::none_of(shard.out.begin(), shard.out.end(),
+                        [&](const Out& out) { return out.key == key && out.ticket < first; });
   });
 }
 
 void HandOverOrder::GiveBack(uint64_t key, uint64_t ticket) {
+  Shard& shard = ShardOf(key);
   {
-    const vorn::fs::MutexLock lock(mutex_);
-    if (out_.erase({key, ticket}) == 0) return;
+    const vorn::fs::MutexLock lock(shard.mutex);
+    const auto it = std::find_if(shard.out.begin(), shard.out.end(), [&](const Out& out) {
+      return out.key == key && out.ticket == ticket;
+    });
+    if (it == shard.out.end()) return;
+    *it = shard.out.back();
+    shard.out.pop_back();
   }
-  returned_.NotifyAll();
+  shard.returned.NotifyAll();
 }
 
 }  // namespace vorn::db

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
-#include <set>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "base/fid.h"
 #include "dispatch/condition.h"
@@ -20,7 +21,10 @@ namespace vorn::db {
 // over without waiting for a later one, so the waits cannot go round in a circle.
 //
 // Keys are told apart by a hash: two keys that share one only wait for each other needlessly.
-// Any thread; a ticket is drawn under the pool's lock and never waits.
+// The tickets out are kept in shards by that hash, each with its own lock, so that workers that
+// take, wait for and give back tickets of different keys rarely meet; a shard holds the few
+// tickets of its keys that are out, in a list that keeps its room. Any thread; a ticket is drawn
+// under the pool's lock and never waits.
 class HandOverOrder {
  public:
   static HandOverOrder& Get();
@@ -37,10 +41,21 @@ class HandOverOrder {
   void GiveBack(uint64_t key, uint64_t ticket);
 
  private:
-  vorn::fs::Mutex mutex_;
-  vorn::fs::Condition returned_;
-  std::set<std::pair<uint64_t, uint64_t>> out_;  // By key and ticket. Guarded by mutex_.
-  uint64_t next_ = 1;                            // Guarded by mutex_.
+  struct Out {
+    uint64_t key;
+    uint64_t ticket;
+  };
+  struct alignas(64) Shard {
+    vorn::fs::Mutex mutex;
+    vorn::fs::Condition returned;
+    std::vector<Out> out;  // In no order. Guarded by mutex.
+  };
+  static constexpr size_t kShards = 64;
+
+  Shard& ShardOf(uint64_t key) { return shards_[(key ^ (key >> 32)) % kShards]; }
+
+  std::array<Shard, kShards> shards_;
+  std::atomic<uint64_t> next_ = 1;
 };
 
 }  // namespace vorn::db
