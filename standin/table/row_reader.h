@@ -32,6 +32,18 @@ fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::stri
                                              const fs::RowConstraint& constraint,
                                              RowFilter* filter = nullptr);
 
+// The length of one family's merged bytes in a row that AppendRow wrote.
+struct FamilyLength {
+  int32_t cfid = 0;
+  size_t length = 0;
+};
+
+// ReadRow without a filter, the families' bytes appended to `plain` one after another and their
+// lengths in `families`. On failure nothing is appended.
+fs::Status AppendRow(const TableRecord& table, std::string_view key, const StoredRow& row,
+                     const fs::RowConstraint& constraint, std::string* plain,
+                     std::vector<FamilyLength>* families);
+
 // Whether the row as a plain read finds it passes `filter`, as the condition of an update. A row
 // that is missing (`row` null) or has nothing left is one that does not exist.
 fs::Result<bool> RowPasses(const TableRecord& table, std::string_view key, const StoredRow* row,
