@@ -9,13 +9,62 @@
 #include "base/arena.h"
 #include "rowfmt/byte_writer.h"
 #include "rowfmt/cell/parsed_row.h"
+#include "rowfmt/cell/rowcol_parser.h"
 #include "rowfmt/doc/document_writer.h"
 #include "rowfmt/reduce/binary_reducer.h"
 #include "rowfmt/reduce/json_reducer.h"
+#include "rowfmt/reduce/reduce_emitter.h"
 #include "rowfmt/rowcol_encoder.h"
 #include "standin/table/row_filter.h"
 
 namespace vorn::standin::table {
+
+bool MergeOneVersion(const fs::ReducerInput& input, int32_t max_versions, std::string* out) {
+  using State = fs::RowColParseCtx::State;
+  fs::RowColParseCtx ctx{.reader = fs::ByteReader(input.bytes)};
+  if (input.time.is_set) ctx.defaults = input.time;
+  ctx.defaults.input_rank = 0;
+  const size_t start = out->size();
+  const auto decline = [&] {
+    out->resize(start);
+    return false;
+  };
+  fs::ReduceEmitterV2 emitter(fs::AppendBytes(out), {});
+  bool in_column = false;
+  int32_t counted = 0;
+  for (;;) {
+    int parsed = 0;
+    do {
+      parsed = fs::RowColParseNext(ctx);
+    } while (parsed == 0 && ctx.state == State::kVersionBase);
+    if (parsed != 0 || !ctx.reader.ok()) return decline();
+    if (ctx.state == State::kEnd) break;
+    if (ctx.state == State::kColumn) {
+      if (in_column) emitter.EndColumn();
+      emitter.BeginColumn(ctx.qualifier);
+      in_column = true;
+      counted = 0;
+      continue;
+    }
+    if (ctx.state != State::kValue) return decline();
+    const fs::CellEntry& entry = ctx.entry;
+    // Before the first column only the row's marker: a delete anywhere is the merge's to weigh.
+    if (fs::IsDelete(entry.kind) || (entry.kind == fs::CellKind::kRowMarker) == in_column) {
+      return decline();
+    }
+    if (!in_column) continue;
+    // As the merge's limits have it without a time range: versions of negative or the latest
+    // time are neither counted nor written.
+    const int64_t time = entry.time.cell_time;
+    if (time < 0 || time == INT64_MAX || counted >= max_versions) continue;
+    ++counted;
+    emitter.Add(entry);
+  }
+  if (in_column) emitter.EndColumn();
+  emitter.EndRow();
+  return true;
+}
+
 namespace {
 
 // The family of a document table that holds the document's id.
@@ -29,9 +78,17 @@ const fs::Qualifier* Wanted(const fs::RowConstraint& constraint, int32_t cfid) {
   return nullptr;
 }
 
-// Appends the merge to `out`, which on failure may hold part of it.
+// Appends the merge to `out`, which on failure may hold part of it. A family put once and read
+// whole, as most reads of most rows are, is written from its one version without the merge.
 fs::Status MergeCells(std::span<const fs::ReducerInput> inputs, const fs::RowConstraint& constraint,
                       const fs::Qualifier* qualifier, std::string* out) {
+  const bool whole = (qualifier == nullptr || qualifier->columns().empty()) &&
+                     !constraint.has_minstamp() && !constraint.has_maxstamp() &&
+                     !constraint.getdeletes();
+  if (whole && inputs.size() == 1 &&
+      MergeOneVersion(inputs.front(), constraint.maxversions(), out)) {
+    return fs::Status::Ok();
+  }
   fs::BinaryReduceOptions options;
   options.max_versions = constraint.maxversions();
   if (constraint.has_minstamp()) options.min_cell_time = constraint.minstamp();
