@@ -165,11 +165,12 @@ void GetRow(const TableRecord& table, const fs::GetRequest_Row& wanted, const St
   }
 }
 
-// Appends the rows of one tablet to `plain`, one for each key, in order.
+// Appends the rows of one tablet to `plain`, one for each key, in order. The request's schema
+// version is `schema_version`.
 void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetRequest& request,
-             const RowWanted& shared, const Credentials& who, std::string* plain,
-             fs::GetResponse* reply) {
-  if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
+             uint64_t schema_version, const RowWanted& shared, const Credentials& who,
+             std::string* plain, fs::GetResponse* reply) {
+  if (schema_version < table.schema_version) reply->set_schemachanged(true);
   for (const fs::GetRequest_Row& wanted : request.rows()) {
     fs::GetResponse_Row* row = reply->add_rows();
     if (!tablet.Holds(wanted.key())) {
@@ -189,7 +190,7 @@ Status Get(Context& context, const fs::GetRequest& request, fs::GetResponse* rep
   VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.bulkload()) return Status(EOPNOTSUPP);
     seal = IsProtected(context, table);
-    GetRows(table, tablet, request, {}, context.who, &plain, reply);
+    GetRows(table, tablet, request, request.schemavn(), {}, context.who, &plain, reply);
     return Status::Ok();
   }));
   SendRows(context, seal, std::move(plain), reply->mutable_getkey());
@@ -211,10 +212,9 @@ Status MultiTabletGet(Context& context, const fs::MultiTabletGetRequest& request
         Fid::From(part.tablet()), [&](TableRecord& table, Tablet& tablet) {
           if (table.attr.bulkload()) return Status(EOPNOTSUPP);
           seal = seal || IsProtected(context, table);
-          fs::GetRequest versioned = part;
-          if (!part.has_schemavn()) versioned.set_schemavn(request.schemavn());
+          const uint64_t version = part.has_schemavn() ? part.schemavn() : request.schemavn();
           std::string bytes;  // Its offsets count from the start of its own part.
-          GetRows(table, tablet, versioned, shared, context.who, &bytes, response);
+          GetRows(table, tablet, part, version, shared, context.who, &bytes, response);
           plain += bytes;
           if (response->schemachanged()) reply->set_schemachanged(true);
           return Status::Ok();

@@ -349,6 +349,18 @@ TEST_F(RowFiltersTest, EachGetRowHasItsFilterAndAMultiTabletGetSharesOne) {
   EXPECT_EQ(GotRow(shared.responses(0).rows(0)), "q@1=1");
   EXPECT_EQ(GotRow(shared.responses(0).rows(1)), "");
   EXPECT_EQ(GotRow(shared.responses(0).rows(2)), "q@1=1");
+  // A part without a schema version of its own is judged by the request's; one with its own by it.
+  EXPECT_TRUE(shared.schemachanged());
+  EXPECT_TRUE(shared.responses(0).schemachanged());
+  part->set_schemavn(UINT64_MAX);
+  const auto current =
+      Call<fs::MultiTabletGetResponse>(tablets_[0].fid, fs::MultiTabletGetProc, multi);
+  EXPECT_FALSE(current.schemachanged());
+  EXPECT_FALSE(current.responses(0).schemachanged());
+  part->clear_schemavn();
+  multi.set_schemavn(UINT64_MAX);
+  EXPECT_FALSE(Call<fs::MultiTabletGetResponse>(tablets_[0].fid, fs::MultiTabletGetProc, multi)
+                   .schemachanged());
 }
 
 TEST_F(RowFiltersTest, AFilterThatDoesNotDecodeIsRefused) {
