@@ -84,7 +84,7 @@ final class JavaBench {
     if (args[0].equals("java-puts")) {
       rate = 100000 / putRows(client, table, 100000, 1000);
     } else {
-      putRows(client, table, 100, 100);
+      if (args[3].equals("put")) putRows(client, table, 100, 100);
       rate = 100.0 * 50 / getRows(client, table, 100, 50);
     }
     System.out.println("rate " + rate);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,13 +31,21 @@ std::string ClusterName() {
   return name;
 }
 
-// Runs the item in a JVM against the table, and gives the rate that it prints.
+// Runs the item in a JVM against the table, and gives the rate that it prints. The gets' rows are
+// put by the first sample only, so that every sample reads rows of one version, as the C items do.
 std::vector<double> RunJava(Session& session, const std::string& item) {
   static const BenchTable table(session, item, {});
-  std::vector<std::string> command = {
-      VORN_JAVA, "-XX:+UseSerialGC",    "-Djava.library.path=" VORN_LIBRARY_DIR,
-      "-cp",     VORN_BENCH_CLASS_PATH, "JavaBench",
-      item,      ClusterName(),         session.directory + "/" + item};
+  static std::set<std::string> rows_put;  // The items whose rows a sample put.
+  std::vector<std::string> command = {VORN_JAVA,
+                                      "-XX:+UseSerialGC",
+                                      "-Djava.library.path=" VORN_LIBRARY_DIR,
+                                      "-cp",
+                                      VORN_BENCH_CLASS_PATH,
+                                      "JavaBench",
+                                      item,
+                                      ClusterName(),
+                                      session.directory + "/" + item,
+                                      rows_put.insert(item).second ? "put" : "kept"};
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);

@@ -1,20 +1,70 @@
 #include "standin/table/row_reader.h"
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/arena.h"
 #include "rowfmt/byte_writer.h"
 #include "rowfmt/cell/parsed_row.h"
+#include "rowfmt/cell/rowcol_parser.h"
 #include "rowfmt/doc/document_writer.h"
 #include "rowfmt/reduce/binary_reducer.h"
 #include "rowfmt/reduce/json_reducer.h"
+#include "rowfmt/reduce/reduce_emitter.h"
 #include "rowfmt/rowcol_encoder.h"
 #include "standin/table/row_filter.h"
 
 namespace vorn::standin::table {
+
+bool MergeOneVersion(const fs::ReducerInput& input, int32_t max_versions, std::string* out) {
+  using State = fs::RowColParseCtx::State;
+  fs::RowColParseCtx ctx{.reader = fs::ByteReader(input.bytes)};
+  if (input.time.is_set) ctx.defaults = input.time;
+  ctx.defaults.input_rank = 0;
+  const size_t start = out->size();
+  const auto decline = [&] {
+    out->resize(start);
+    return false;
+  };
+  fs::ReduceEmitterV2 emitter(fs::AppendBytes(out), {});
+  bool in_column = false;
+  int32_t counted = 0;
+  for (;;) {
+    int parsed = 0;
+    do {
+      parsed = fs::RowColParseNext(ctx);
+    } while (parsed == 0 && ctx.state == State::kVersionBase);
+    if (parsed != 0 || !ctx.reader.ok()) return decline();
+    if (ctx.state == State::kEnd) break;
+    if (ctx.state == State::kColumn) {
+      if (in_column) emitter.EndColumn();
+      emitter.BeginColumn(ctx.qualifier);
+      in_column = true;
+      counted = 0;
+      continue;
+    }
+    if (ctx.state != State::kValue) return decline();
+    const fs::CellEntry& entry = ctx.entry;
+    // Before the first column only the row's marker: a delete anywhere is the merge's to weigh.
+    if (fs::IsDelete(entry.kind) || (entry.kind == fs::CellKind::kRowMarker) == in_column) {
+      return decline();
+    }
+    if (!in_column) continue;
+    // As the merge's limits have it without a time range: versions of negative or the latest
+    // time are neither counted nor written.
+    const int64_t time = entry.time.cell_time;
+    if (time < 0 || time == INT64_MAX || counted >= max_versions) continue;
+    ++counted;
+    emitter.Add(entry);
+  }
+  if (in_column) emitter.EndColumn();
+  emitter.EndRow();
+  return true;
+}
+
 namespace {
 
 // The family of a document table that holds the document's id.
@@ -28,9 +78,17 @@ const fs::Qualifier* Wanted(const fs::RowConstraint& constraint, int32_t cfid) {
   return nullptr;
 }
 
-fs::Result<std::string> MergeCells(std::span<const fs::ReducerInput> inputs,
-                                   const fs::RowConstraint& constraint,
-                                   const fs::Qualifier* qualifier) {
+// Appends the merge to `out`, which on failure may hold part of it. A family put once and read
+// whole, as most reads of most rows are, is written from its one version without the merge.
+fs::Status MergeCells(std::span<const fs::ReducerInput> inputs, const fs::RowConstraint& constraint,
+                      const fs::Qualifier* qualifier, std::string* out) {
+  const bool whole = (qualifier == nullptr || qualifier->columns().empty()) &&
+                     !constraint.has_minstamp() && !constraint.has_maxstamp() &&
+                     !constraint.getdeletes();
+  if (whole && inputs.size() == 1 &&
+      MergeOneVersion(inputs.front(), constraint.maxversions(), out)) {
+    return fs::Status::Ok();
+  }
   fs::BinaryReduceOptions options;
   options.max_versions = constraint.maxversions();
   if (constraint.has_minstamp()) options.min_cell_time = constraint.minstamp();
@@ -40,12 +98,11 @@ fs::Result<std::string> MergeCells(std::span<const fs::ReducerInput> inputs,
     for (const std::string& column : qualifier->columns()) options.columns.push_back(column);
     std::ranges::sort(options.columns);
   }
-  std::string merged;
-  if (fs::BinaryRowColReducerV2(std::move(options))
-          .Reduce(inputs, nullptr, fs::AppendBytes(&merged)) < 0) {
+  if (fs::BinaryRowColReducerV2(std::move(options)).Reduce(inputs, nullptr, fs::AppendBytes(out)) <
+      0) {
     return fs::Status(EINVAL);
   }
-  return merged;
+  return fs::Status::Ok();
 }
 
 // A single version without a projection is returned as it was put, which may be compressed by
@@ -235,42 +292,94 @@ fs::Status ApplyFilter(const TableRecord& table, std::string_view key, RowFilter
   return fs::Status::Ok();
 }
 
+// Calls `merge(cfid, inputs)` for each family of the row in the order of the ids, with its stored
+// versions newest first, until one fails. What a put left untimed ("latest") has the time of that
+// put, as cell time too: a server stamps such cells when it writes them, so that a later put,
+// delete or append goes over them. The versions are gathered in work areas of the thread, which a
+// read of one row at a time uses again without allocating.
+template <typename Merge>
+fs::Status ForEachFamily(const StoredRow& row, Merge merge) {
+  thread_local std::vector<std::pair<int32_t, fs::ReducerInput>> tagged;
+  thread_local std::vector<fs::ReducerInput> inputs;
+  tagged.clear();
+  for (auto block = row.blocks.rbegin(); block != row.blocks.rend(); ++block) {
+    const int64_t time = block->own_time != 0 ? block->own_time : block->put_time;
+    tagged.emplace_back(
+        block->cfid,
+        fs::ReducerInput{
+            block->bytes,
+            {.entry_time = time, .cell_time = time, .uniq = block->uniq, .is_set = true}});
+  }
+  // Most rows hold one family, or their families in order already; sorting takes a buffer.
+  constexpr auto kId = &std::pair<int32_t, fs::ReducerInput>::first;
+  if (!std::ranges::is_sorted(tagged, {}, kId)) std::ranges::stable_sort(tagged, {}, kId);
+  inputs.clear();
+  for (const auto& [cfid, input] : tagged) inputs.push_back(input);
+  for (size_t first = 0; first < inputs.size();) {
+    size_t end = first + 1;
+    while (end < inputs.size() && tagged[end].first == tagged[first].first) ++end;
+    VORN_TRY(merge(tagged[first].first,
+                   std::span<const fs::ReducerInput>(inputs.data() + first, end - first)));
+    first = end;
+  }
+  return fs::Status::Ok();
+}
+
+// Appends to `out` the family as the constraint asks for it; nothing when it is not wanted or
+// nothing of it is left.
+fs::Status MergeFamily(const TableRecord& table, std::string_view key, const StoredRow& row,
+                       const fs::RowConstraint& constraint, int32_t cfid,
+                       std::span<const fs::ReducerInput> inputs, std::string* out) {
+  const bool all = constraint.qualifiers().empty() || constraint.readallcfs();
+  const fs::Qualifier* qualifier = Wanted(constraint, cfid);
+  if (!all && qualifier == nullptr) return fs::Status::Ok();
+  if (!table.attr.isjson()) return MergeCells(inputs, constraint, qualifier, out);
+  if (constraint.idonlyprojection() && cfid != kDefaultFamily) return fs::Status::Ok();
+  VORN_ASSIGN(
+      const std::string merged,
+      KeepsMerged(table, key)
+          ? MergeKeptDocuments(row, cfid, inputs, Projection(constraint, qualifier), constraint)
+          : MergeDocuments(inputs, Projection(constraint, qualifier), constraint));
+  out->append(merged);
+  return fs::Status::Ok();
+}
+
 }  // namespace
 
 fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::string_view key,
                                              const StoredRow& row,
                                              const fs::RowConstraint& constraint,
                                              RowFilter* filter) {
-  // What a put left untimed ("latest") has the time of that put, as cell time too: a server
-  // stamps such cells when it writes them, so that a later put, delete or append goes over them.
-  std::map<int32_t, std::vector<fs::ReducerInput>> versions;  // Newest first.
-  for (auto block = row.blocks.rbegin(); block != row.blocks.rend(); ++block) {
-    const int64_t time = block->own_time != 0 ? block->own_time : block->put_time;
-    versions[block->cfid].push_back(
-        {block->bytes,
-         {.entry_time = time, .cell_time = time, .uniq = block->uniq, .is_set = true}});
-  }
-  const bool all = constraint.qualifiers().empty() || constraint.readallcfs();
   std::vector<FamilyBlock> families;
-  for (const auto& [cfid, inputs] : versions) {
-    const fs::Qualifier* qualifier = Wanted(constraint, cfid);
-    if (!all && qualifier == nullptr) continue;
-    fs::Result<std::string> merged = std::string();
-    if (!table.attr.isjson()) {
-      merged = MergeCells(inputs, constraint, qualifier);
-    } else if (!constraint.idonlyprojection() || cfid == kDefaultFamily) {
-      merged =
-          KeepsMerged(table, key)
-              ? MergeKeptDocuments(row, cfid, inputs, Projection(constraint, qualifier), constraint)
-              : MergeDocuments(inputs, Projection(constraint, qualifier), constraint);
-    }
-    VORN_TRY(merged.status());
-    if (!merged->empty()) families.push_back({cfid, *std::move(merged)});
-  }
+  VORN_TRY(ForEachFamily(row, [&](int32_t cfid, std::span<const fs::ReducerInput> inputs) {
+    std::string merged;
+    VORN_TRY(MergeFamily(table, key, row, constraint, cfid, inputs, &merged));
+    if (!merged.empty()) families.push_back({cfid, std::move(merged)});
+    return fs::Status::Ok();
+  }));
   if (filter != nullptr && !families.empty()) {
     VORN_TRY(ApplyFilter(table, key, *filter, &families));
   }
   return families;
+}
+
+fs::Status AppendRow(const TableRecord& table, std::string_view key, const StoredRow& row,
+                     const fs::RowConstraint& constraint, std::string* plain,
+                     std::vector<FamilyLength>* families) {
+  families->clear();
+  const size_t start = plain->size();
+  const fs::Status merged =
+      ForEachFamily(row, [&](int32_t cfid, std::span<const fs::ReducerInput> inputs) {
+        const size_t before = plain->size();
+        VORN_TRY(MergeFamily(table, key, row, constraint, cfid, inputs, plain));
+        if (plain->size() != before) families->push_back({cfid, plain->size() - before});
+        return fs::Status::Ok();
+      });
+  if (!merged.ok()) {
+    plain->resize(start);
+    families->clear();
+  }
+  return merged;
 }
 
 fs::Result<bool> RowPasses(const TableRecord& table, std::string_view key, const StoredRow* row,

@@ -8,6 +8,7 @@
 
 #include "base/status.h"
 #include "proto/dbserver.pb.h"
+#include "rowfmt/reduce/reducer.h"
 #include "standin/table/table_store.h"
 
 namespace vorn::standin::table {
@@ -31,6 +32,25 @@ fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::stri
                                              const StoredRow& row,
                                              const fs::RowConstraint& constraint,
                                              RowFilter* filter = nullptr);
+
+// The length of one family's merged bytes in a row that AppendRow wrote.
+struct FamilyLength {
+  int32_t cfid = 0;
+  size_t length = 0;
+};
+
+// ReadRow without a filter, the families' bytes appended to `plain` one after another and their
+// lengths in `families`. On failure nothing is appended.
+fs::Status AppendRow(const TableRecord& table, std::string_view key, const StoredRow& row,
+                     const fs::RowConstraint& constraint, std::string* plain,
+                     std::vector<FamilyLength>* families);
+
+// The merge of one stored version of a binary family for a read without columns, time range or
+// deletes, as the family's reducer writes it, appended to `out`: its cells in order up to
+// `max_versions` of each column, those that a put left untimed with the time of `input`. False,
+// with nothing appended, for a version that holds deletes or does not parse, which only the
+// reducer can merge.
+bool MergeOneVersion(const fs::ReducerInput& input, int32_t max_versions, std::string* out);
 
 // Whether the row as a plain read finds it passes `filter`, as the condition of an update. A row
 // that is missing (`row` null) or has nothing left is one that does not exist.

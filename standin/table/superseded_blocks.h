@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace vorn::standin::table {
 // block: drops the older blocks of that family that hold nothing but some of those columns, so
 // that a counter changed thousands of times stays one block, and reads stay fast. Their older
 // versions go with them.
-void DropSupersededBlocks(StoredRow& row, int32_t cfid, const std::set<std::string>& columns);
+void DropSupersededBlocks(StoredRow& row, int32_t cfid,
+                          const std::set<std::string, std::less<>>& columns);
 
 }  // namespace vorn::standin::table

@@ -2,6 +2,8 @@
 
 #include "table/rows/writes.h"
 
+#include <google/protobuf/arena.h>
+
 #include <cerrno>
 #include <deque>
 
@@ -38,14 +40,19 @@ int apiCommonIncrement(ApiCommonIncrement* inc, Inode& inode, bool flushFirst) {
   if (inc == nullptr) return -EINVAL;
   Table& table = inode.Attached<Table>();
   const TableFlags flags = table.flags();
-  IncrementRequest request;
-  IncrementResponse response;
+  // The request and the reply, with their constraint, key and cells, live in an arena whose first
+  // block is on the stack: an increment of a few cells allocates nothing for them.
+  alignas(8) char first_block[1024];
+  google::protobuf::Arena messages(first_block, sizeof first_block);
+  IncrementRequest& request = *google::protobuf::Arena::CreateMessage<IncrementRequest>(&messages);
+  IncrementResponse& response =
+      *google::protobuf::Arena::CreateMessage<IncrementResponse>(&messages);
   inc->encodeRowConstraintMsg(request.mutable_constraint(), flags.json, flags.stream);
   request.mutable_constraint()->set_readallcfs(false);
   inc->encodeIncDeltas(&request);
   const std::string_view key = inc->getKey();
   const ScopeGuard release([&] { inc->releaseKey(key); });
-  request.set_key(std::string(key));
+  request.set_key(key.data(), key.size());
 
   if (flushFirst) {
     if (const Status flushed = FlushKeyRange(inode, key); !flushed.ok()) {

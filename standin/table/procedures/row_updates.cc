@@ -43,20 +43,22 @@ bool KnownFamily(const TableRecord& table, int32_t cfid) {
   return cfid > 0 && cfid < table.next_family_id;
 }
 
-// The newest value of one cell, if it has one.
+// The newest value of one cell, if it has one. The constraint of the read and the decoding's work
+// area are the thread's, kept from call to call.
 Result<std::optional<std::string>> CellValue(const TableRecord& table, const Tablet& tablet,
                                              const std::string& key, int32_t cfid,
                                              const std::string& column) {
   StoredRow merged;
   const StoredRow* row = tablet.rows.Find(key, merged);
   if (row == nullptr) return std::optional<std::string>();
-  fs::RowConstraint wanted;
-  fs::Qualifier* qualifier = wanted.add_qualifiers();
-  qualifier->set_cfid(cfid);
-  qualifier->add_columns(column);
+  thread_local fs::RowConstraint wanted;
+  if (wanted.qualifiers_size() == 0) wanted.add_qualifiers()->add_columns();
+  fs::Qualifier& qualifier = *wanted.mutable_qualifiers(0);
+  qualifier.set_cfid(cfid);
+  *qualifier.mutable_columns(0) = column;
   VORN_ASSIGN(const std::vector<FamilyBlock> families, ReadRow(table, key, *row, wanted));
+  thread_local fs::ParsedRow parsed;
   for (const FamilyBlock& family : families) {
-    fs::ParsedRow parsed;
     parsed.Clear(family.bytes.data());
     if (fs::RowColDecoder(fs::RowColToParsedRow).Decode(family.bytes, &parsed) != 0) {
       return Status(EINVAL);
@@ -132,7 +134,7 @@ Status ChangeCells(TableRecord& table, Tablet& tablet, const std::string& key,
     }
     if (!changed.empty()) {
       VORN_TRY(StoreCells(tablet, key, family.cfid(), changed, time));
-      std::set<std::string> columns;
+      std::set<std::string, std::less<>> columns;
       for (const auto& [column, value] : changed) columns.insert(column);
       DropSupersededBlocks(tablet.rows.Own(key), family.cfid(), columns);
     }

@@ -121,22 +121,56 @@ struct RowWanted {
   const fs::FilterMsg* filter = nullptr;
 };
 
-// The families of one row of a get, or its status. Each row has a filter of its own.
-Result<std::vector<FamilyBlock>> GetRow(const TableRecord& table, const fs::GetRequest_Row& wanted,
-                                        const StoredRow& stored, const RowWanted& shared) {
+// Appends the families of one row of a get to `plain` and indexes them in `row`, or sets its
+// status. Each row has a filter of its own; a row without one is merged straight into the payload.
+void GetRow(const TableRecord& table, const fs::GetRequest_Row& wanted, const StoredRow& stored,
+            const RowWanted& shared, const Credentials& who, std::string* plain,
+            fs::GetResponse_Row* row) {
   const fs::RowConstraint& constraint = wanted.has_constraint() || shared.constraint == nullptr
                                             ? wanted.constraint()
                                             : *shared.constraint;
-  VORN_ASSIGN(std::optional<RowFilter> filter,
-              FilterOf(wanted.has_filter() ? &wanted.filter() : shared.filter));
-  return ReadRow(table, wanted.key(), stored, constraint, filter ? &*filter : nullptr);
+  const fs::FilterMsg* message = wanted.has_filter() ? &wanted.filter() : shared.filter;
+  thread_local std::vector<FamilyLength> families;
+  const size_t start = plain->size();
+  if (message == nullptr) {
+    if (const Status read = AppendRow(table, wanted.key(), stored, constraint, plain, &families);
+        !read.ok()) {
+      row->set_status(read.code());
+      return;
+    }
+  } else {
+    Result<std::optional<RowFilter>> filter = FilterOf(message);
+    Result<std::vector<FamilyBlock>> blocks =
+        filter.ok() ? ReadRow(table, wanted.key(), stored, constraint, &**filter)
+                    : Result<std::vector<FamilyBlock>>(filter.status());
+    if (!blocks.ok()) {
+      row->set_status(blocks.status().code());
+      return;
+    }
+    families.clear();
+    for (const FamilyBlock& family : *blocks) {
+      families.push_back({family.cfid, family.bytes.size()});
+      plain->append(family.bytes);
+    }
+  }
+  if (!MayUseFamilies(table, families, &FamilyLength::cfid, fs::FamilyReadData, who)) {
+    plain->resize(start);
+    row->set_status(EACCES);
+    return;
+  }
+  for (const FamilyLength& family : families) {
+    fs::FamilyValueIndex* index = row->add_families();
+    index->set_cfid(family.cfid);
+    index->set_cflen(family.length);
+  }
 }
 
-// Appends the rows of one tablet to `plain`, one for each key, in order.
+// Appends the rows of one tablet to `plain`, one for each key, in order. The request's schema
+// version is `schema_version`.
 void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetRequest& request,
-             const RowWanted& shared, const Credentials& who, std::string* plain,
-             fs::GetResponse* reply) {
-  if (request.schemavn() < table.schema_version) reply->set_schemachanged(true);
+             uint64_t schema_version, const RowWanted& shared, const Credentials& who,
+             std::string* plain, fs::GetResponse* reply) {
+  if (schema_version < table.schema_version) reply->set_schemachanged(true);
   for (const fs::GetRequest_Row& wanted : request.rows()) {
     fs::GetResponse_Row* row = reply->add_rows();
     if (!tablet.Holds(wanted.key())) {
@@ -146,22 +180,7 @@ void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetReques
     row->set_offset(plain->size());
     StoredRow merged;
     const StoredRow* stored = tablet.rows.Find(wanted.key(), merged);
-    if (stored == nullptr) continue;
-    const Result<std::vector<FamilyBlock>> families = GetRow(table, wanted, *stored, shared);
-    if (!families.ok()) {
-      row->set_status(families.status().code());
-      continue;
-    }
-    if (!MayUseFamilies(table, *families, &FamilyBlock::cfid, fs::FamilyReadData, who)) {
-      row->set_status(EACCES);
-      continue;
-    }
-    for (const FamilyBlock& family : *families) {
-      fs::FamilyValueIndex* index = row->add_families();
-      index->set_cfid(family.cfid);
-      index->set_cflen(family.bytes.size());
-      plain->append(family.bytes);
-    }
+    if (stored != nullptr) GetRow(table, wanted, *stored, shared, who, plain, row);
   }
 }
 
@@ -171,7 +190,7 @@ Status Get(Context& context, const fs::GetRequest& request, fs::GetResponse* rep
   VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.bulkload()) return Status(EOPNOTSUPP);
     seal = IsProtected(context, table);
-    GetRows(table, tablet, request, {}, context.who, &plain, reply);
+    GetRows(table, tablet, request, request.schemavn(), {}, context.who, &plain, reply);
     return Status::Ok();
   }));
   SendRows(context, seal, std::move(plain), reply->mutable_getkey());
@@ -193,10 +212,9 @@ Status MultiTabletGet(Context& context, const fs::MultiTabletGetRequest& request
         Fid::From(part.tablet()), [&](TableRecord& table, Tablet& tablet) {
           if (table.attr.bulkload()) return Status(EOPNOTSUPP);
           seal = seal || IsProtected(context, table);
-          fs::GetRequest versioned = part;
-          if (!part.has_schemavn()) versioned.set_schemavn(request.schemavn());
+          const uint64_t version = part.has_schemavn() ? part.schemavn() : request.schemavn();
           std::string bytes;  // Its offsets count from the start of its own part.
-          GetRows(table, tablet, versioned, shared, context.who, &bytes, response);
+          GetRows(table, tablet, part, version, shared, context.who, &bytes, response);
           plain += bytes;
           if (response->schemachanged()) reply->set_schemachanged(true);
           return Status::Ok();

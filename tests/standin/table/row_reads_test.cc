@@ -1,10 +1,16 @@
 // What gets, multi-tablet gets and scans read: row constraints, deletes and filters.
 
+#include <random>
+
 #include "base/status_codes.h"
 #include "proto/dbfilters.pb.h"
 #include "proto/dbserver.pb.h"
+#include "rowfmt/byte_writer.h"
+#include "rowfmt/reduce/binary_reducer.h"
+#include "rowfmt/rowcol_encoder.h"
 #include "rows_fixture.h"
 #include "standin/net/fault.h"
+#include "standin/table/row_reader.h"
 
 namespace vorn::standin {
 namespace {
@@ -343,6 +349,18 @@ TEST_F(RowFiltersTest, EachGetRowHasItsFilterAndAMultiTabletGetSharesOne) {
   EXPECT_EQ(GotRow(shared.responses(0).rows(0)), "q@1=1");
   EXPECT_EQ(GotRow(shared.responses(0).rows(1)), "");
   EXPECT_EQ(GotRow(shared.responses(0).rows(2)), "q@1=1");
+  // A part without a schema version of its own is judged by the request's; one with its own by it.
+  EXPECT_TRUE(shared.schemachanged());
+  EXPECT_TRUE(shared.responses(0).schemachanged());
+  part->set_schemavn(UINT64_MAX);
+  const auto current =
+      Call<fs::MultiTabletGetResponse>(tablets_[0].fid, fs::MultiTabletGetProc, multi);
+  EXPECT_FALSE(current.schemachanged());
+  EXPECT_FALSE(current.responses(0).schemachanged());
+  part->clear_schemavn();
+  multi.set_schemavn(UINT64_MAX);
+  EXPECT_FALSE(Call<fs::MultiTabletGetResponse>(tablets_[0].fid, fs::MultiTabletGetProc, multi)
+                   .schemachanged());
 }
 
 TEST_F(RowFiltersTest, AFilterThatDoesNotDecodeIsRefused) {
@@ -395,6 +413,59 @@ TEST_F(RowReadsTest, AnEditOfARowStatusCutsTheGetPayloadAnew) {
       Call<fs::MultiTabletGetResponse>(tablets_[0].fid, fs::MultiTabletGetProc, multi);
   EXPECT_EQ(reply_payload_, Cells({{"q", 1, "b"}}));
   EXPECT_EQ(several.responses(0).rows(1).offset(), 0u);
+}
+
+// A family's one stored version read whole is written without the reducer, byte for byte as the
+// reducer writes it, or left to the reducer: random versions of columns with versions of the
+// latest, old and negative times, deletes of cells and of the row, and cut-off bytes.
+TEST(MergeOneVersionTest, WritesWhatTheReducerWritesOrDeclines) {
+  std::mt19937 random(20261229);
+  const auto pick = [&](int below) { return static_cast<int>(random() % unsigned(below)); };
+  int written = 0;
+  int declined = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string block;
+    fs::RowColEncoder encoder(fs::AppendBytes(&block));
+    bool built = true;
+    if (pick(20) == 0) {
+      built = encoder.BuildRowDelete(pick(100)) == 0;
+    } else {
+      for (int column = 0, columns = 1 + pick(3); column < columns && built; ++column) {
+        built = encoder.PutColumn(std::string(1 + pick(2), char('a' + pick(3)))) == 0;
+        for (int version = 0, versions = 1 + pick(3); version < versions && built; ++version) {
+          const int64_t times[] = {INT64_MAX, int64_t{pick(1000)}, -5};
+          built = encoder.PutValue(times[pick(3)], version + 1 == versions) == 0;
+          const int op = pick(12);
+          built = built && (op == 0   ? encoder.PutDelete()
+                            : op == 1 ? encoder.PutDeleteExact()
+                                      : encoder.PutBinary(std::string(pick(300), 'v'))) == 0;
+        }
+      }
+    }
+    ASSERT_TRUE(built);
+    if (pick(10) == 0) block.resize(pick(static_cast<int>(block.size()) + 1));
+    const int64_t put = 100 + pick(1000);
+    const fs::ReducerInput input{block, {.entry_time = put, .cell_time = put, .is_set = true}};
+    const int32_t limits[] = {0, 1, 2, INT32_MAX};
+    const int32_t max_versions = limits[pick(4)];
+
+    fs::BinaryReduceOptions options;
+    options.max_versions = max_versions;
+    std::string merged;
+    const int reduced = fs::BinaryRowColReducerV2(std::move(options))
+                            .Reduce(std::span(&input, 1), nullptr, fs::AppendBytes(&merged));
+    std::string out = "before";
+    if (table::MergeOneVersion(input, max_versions, &out)) {
+      ++written;
+      ASSERT_EQ(reduced, 0) << "round " << round;
+      ASSERT_EQ(out, "before" + merged) << "round " << round;
+    } else {
+      ++declined;
+      ASSERT_EQ(out, "before") << "round " << round;
+    }
+  }
+  EXPECT_GT(written, 500);
+  EXPECT_GT(declined, 500);
 }
 
 }  // namespace

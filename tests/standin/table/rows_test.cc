@@ -209,6 +209,15 @@ TEST_F(RowsTest, AStreamsFamiliesHoldPutsAndScansToTheirEntries) {
   EXPECT_EQ(Scan("a", "").status(), EACCES);
   EXPECT_EQ(Scan("b", "").status(), 0);
   EXPECT_EQ(ScannedRows(Scan("b", "")), "b{r@1=bob}");
+  // A get refuses the row alone, and leaves none of its bytes before the next row's.
+  const auto got = Get(tablets_[0].fid, {"a", "b"});
+  ASSERT_THAT(got.rows(), SizeIs(2));
+  EXPECT_EQ(got.rows(0).status(), EACCES);
+  EXPECT_THAT(got.rows(0).families(), SizeIs(0));
+  EXPECT_EQ(got.rows(1).status(), 0);
+  EXPECT_EQ(got.rows(1).offset(), 0u);
+  EXPECT_EQ(GotRow(got.rows(1)), "r@1=bob");
+  EXPECT_EQ(got.rows(1).families(0).cflen(), reply_payload_.size());
 
   for (const Credentials& reader : {kAnn, kEve}) {  // By the user, and by the group.
     user_ = reader;
