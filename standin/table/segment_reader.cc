@@ -61,13 +61,10 @@ class Bytes {
   size_t at_ = 0;
 };
 
-struct Entry {
-  std::string key;
-  std::string_view value;
-};
-
-// A block's entries, with its restart array checked against them.
-Result<std::vector<Entry>> ParseBlock(std::string_view block, std::vector<uint32_t>* restarts) {
+// Calls visit(key, value) for each entry of a block in order, once its restart array is read;
+// the key is valid for the call. Every entry is checked: its sizes, its restart point, its order.
+template <typename Visit>
+Status ParseBlock(std::string_view block, std::vector<uint32_t>* restarts, Visit visit) {
   if (block.size() < 4) return Damaged();
   const uint32_t count = fs::LoadLE<uint32_t>(block.data() + block.size() - 4);
   if (count == 0 || (block.size() - 4) / 4 < count) return Damaged();
@@ -77,9 +74,8 @@ Result<std::vector<Entry>> ParseBlock(std::string_view block, std::vector<uint32
     restarts->push_back(fs::LoadLE<uint32_t>(block.data() + entriesEnd + 4 * i));
   }
   Bytes bytes(block.substr(0, entriesEnd));
-  std::vector<Entry> entries;
-  entries.reserve(size_t{count} * kRestartEvery);
-  std::string key;
+  size_t entries = 0;
+  std::string key, next;
   while (bytes.left() > 0) {
     const auto offset = static_cast<uint32_t>(bytes.at());
     uint32_t shared, unshared, valueLength;
@@ -88,19 +84,21 @@ Result<std::vector<Entry>> ParseBlock(std::string_view block, std::vector<uint32
         shared > key.size() || !bytes.Take(unshared, &tail) || !bytes.Take(valueLength, &value)) {
       return Damaged();
     }
-    const bool restart = entries.size() % kRestartEvery == 0;
-    const size_t point = entries.size() / kRestartEvery;
+    const bool restart = entries % kRestartEvery == 0;
+    const size_t point = entries / kRestartEvery;
     if (restart && (shared != 0 || point >= count || (*restarts)[point] != offset)) {
       return Damaged();
     }
-    key.resize(shared);
-    key.append(tail);
-    if (!entries.empty() && std::string_view(key) <= entries.back().key) return Damaged();
-    entries.push_back({key, value});
+    next.assign(key, 0, shared);
+    next.append(tail);
+    if (entries > 0 && next <= key) return Damaged();
+    key.swap(next);
+    ++entries;
+    VORN_TRY(visit(std::string_view(key), value));
   }
-  const size_t points = entries.empty() ? 1 : (entries.size() + kRestartEvery - 1) / kRestartEvery;
+  const size_t points = entries == 0 ? 1 : (entries + kRestartEvery - 1) / kRestartEvery;
   if (points != count) return Damaged();
-  return entries;
+  return Status::Ok();
 }
 
 const fs::SpillMapEntry_FamilyEntry* FamilyOf(const fs::SpillMapEntry& entry, int32_t id) {
@@ -272,18 +270,20 @@ Result<SegmentLayout> ReadSegmentLayout(const SegmentFile& file) {
       !file.Read(layout.indexBlockOffset, entry.indexblocksize(), indexScratch, &indexBlock)) {
     return Damaged();
   }
-  VORN_ASSIGN(std::vector<Entry> index, ParseBlock(indexBlock, &layout.indexRestarts));
   const uint64_t dataLength = entry.keyindexlength() - entry.indexblocksize();
-  for (const Entry& item : index) {
-    if (item.value.size() != 8) return Damaged();
-    SegmentIndexEntry handle{.key = item.key,
-                             .blockOffset = fs::LoadLE<uint32_t>(item.value.data()),
-                             .blockSize = fs::LoadLE<uint32_t>(item.value.data() + 4)};
-    if (handle.blockSize == 0 || uint64_t{handle.blockOffset} + handle.blockSize > dataLength) {
-      return Damaged();
-    }
-    layout.index.push_back(std::move(handle));
-  }
+  VORN_TRY(ParseBlock(
+      indexBlock, &layout.indexRestarts,
+      [&](std::string_view key, std::string_view value) -> Status {
+        if (value.size() != 8) return Damaged();
+        SegmentIndexEntry handle{.key = std::string(key),
+                                 .blockOffset = fs::LoadLE<uint32_t>(value.data()),
+                                 .blockSize = fs::LoadLE<uint32_t>(value.data() + 4)};
+        if (handle.blockSize == 0 || uint64_t{handle.blockOffset} + handle.blockSize > dataLength) {
+          return Damaged();
+        }
+        layout.index.push_back(std::move(handle));
+        return Status::Ok();
+      }));
   if (entry.has_bloomsize()) {
     std::string bitsScratch;
     std::string_view bits;
@@ -295,8 +295,9 @@ Result<SegmentLayout> ReadSegmentLayout(const SegmentFile& file) {
   return layout;
 }
 
-Result<SegmentBlock> ReadSegmentBlock(const SegmentFile& file, const SegmentLayout& layout,
-                                      size_t block, SegmentValues values) {
+Status ForEachSegmentRow(const SegmentFile& file, const SegmentLayout& layout, size_t block,
+                         SegmentValues values, std::vector<uint32_t>* restarts,
+                         const std::function<Status(SegmentRow&)>& visit) {
   if (block >= layout.index.size()) return Status(EINVAL);
   const SegmentIndexEntry& handle = layout.index[block];
   std::string scratch;
@@ -304,18 +305,26 @@ Result<SegmentBlock> ReadSegmentBlock(const SegmentFile& file, const SegmentLayo
   if (!file.Read(layout.dataRegionOffset + handle.blockOffset, handle.blockSize, scratch, &bytes)) {
     return Damaged();
   }
-  SegmentBlock result;
-  VORN_ASSIGN(std::vector<Entry> entries, ParseBlock(bytes, &result.restarts));
-  result.rows.reserve(entries.size());
-  for (Entry& item : entries) {
-    if (std::string_view(item.key) > handle.key) return Damaged();
-    SegmentRow row{.key = std::move(item.key)};
-    if (values == SegmentValues::kBytes) row.keyEntry = std::string(item.value);
+  SegmentRow row;
+  return ParseBlock(bytes, restarts, [&](std::string_view key, std::string_view entry) -> Status {
+    if (key > handle.key) return Damaged();
+    row.key.assign(key);
+    if (values == SegmentValues::kBytes) row.keyEntry.assign(entry);
+    row.values.clear();
     VORN_TRY(layout.entry.fmtversion() == 0
-                 ? DecodeMessageEntry(file, layout.entry, item.value, values, &row)
-                 : DecodePackedEntry(file, layout.entry, item.value, values, &row));
+                 ? DecodeMessageEntry(file, layout.entry, entry, values, &row)
+                 : DecodePackedEntry(file, layout.entry, entry, values, &row));
+    return visit(row);
+  });
+}
+
+Result<SegmentBlock> ReadSegmentBlock(const SegmentFile& file, const SegmentLayout& layout,
+                                      size_t block, SegmentValues values) {
+  SegmentBlock result;
+  VORN_TRY(ForEachSegmentRow(file, layout, block, values, &result.restarts, [&](SegmentRow& row) {
     result.rows.push_back(std::move(row));
-  }
+    return Status::Ok();
+  }));
   return result;
 }
 

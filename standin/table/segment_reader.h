@@ -89,6 +89,12 @@ fs::Result<SegmentLayout> ReadSegmentLayout(const SegmentFile& file);
 fs::Result<SegmentBlock> ReadSegmentBlock(const SegmentFile& file, const SegmentLayout& layout,
                                           size_t block,
                                           SegmentValues values = SegmentValues::kBytes);
+// The rows of one block, one at a time into the same object, which the visitor may move from;
+// the first failure, the reader's or the visitor's, ends the walk. The block's restart points go
+// to `restarts`.
+fs::Status ForEachSegmentRow(const SegmentFile& file, const SegmentLayout& layout, size_t block,
+                             SegmentValues values, std::vector<uint32_t>* restarts,
+                             const std::function<fs::Status(SegmentRow&)>& visit);
 fs::Result<std::vector<SegmentRow>> ReadSegmentRows(const SegmentFile& file,
                                                     const SegmentLayout& layout);
 // Through the index: the row of this key, if the segment holds it.

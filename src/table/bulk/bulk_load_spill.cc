@@ -128,7 +128,7 @@ Result<std::unique_ptr<BulkLoadSpill>> BulkLoadSpill::Create(BulkLoader& loader,
       std::unique_ptr<BulkLoadSpill>(new BulkLoadSpill(loader, entry, firstKey, nullptr));
   VORN_ASSIGN(segment->content_,
               Spill::Create(loader.familyOrder_, segment.get(), /*fmtVersion2=*/true, nullptr,
-                            loader.table().flags().json));
+                            loader.table().flags().json, &loader.dataChunks_));
   return segment;
 }
 

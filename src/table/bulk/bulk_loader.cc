@@ -17,6 +17,7 @@
 #include "table/core/table_schema.h"
 #include "table/core/tablet_locator.h"
 #include "table/segment/key_order.h"
+#include "table/segment/spill.h"
 
 namespace vorn::fs {
 namespace {
@@ -46,7 +47,12 @@ BulkLoadParameters BulkLoadParametersFor(uint64_t budget, bool incremental) {
           .numThreads = Within(budget >> 26, 1, kMostThreads)};
 }
 
-BulkLoader::BulkLoader() = default;
+BulkLoader::BulkLoader() : dataChunks_(Spill::FamilyWriter::kDataChunk) {
+  dataChunks_.OnSlabBegun([this] {
+    MutexLock lock(slabMutex_);
+    slabWanted_.NotifyOne();
+  });
+}
 
 BulkLoader::~BulkLoader() {
   // A load that was never finished is abandoned, not drained.
@@ -102,6 +108,13 @@ Status BulkLoader::Init(VorClient& client, Inode& table, std::string_view tableU
 }
 
 Status BulkLoader::StartWorkers() {
+  if (const Status started = slabMaker_.Start("BulkLoaderMem", [this] { SlabThread(); });
+      !started.ok()) {
+    VORN_ERROR(Client, "Failed to create bulkloader importsegment thread with error %d",
+               started.code());
+    ReleaseMem();
+    return started;
+  }
   numThreads_ = parameters_.numThreads;
   for (uint32_t i = 0; i < numThreads_; ++i) {
     const Status started = workers_[i].Start("BulkLoader", [this, i] { WorkerThread(i); });
@@ -126,6 +139,25 @@ void BulkLoader::StopWorkers() {
   work_.NotifyAll();
   for (uint32_t i = 0; i < numThreads_; ++i) workers_[i].Join();
   numThreads_ = 0;
+  {
+    MutexLock lock(slabMutex_);
+    slabsEnd_ = true;
+  }
+  slabWanted_.NotifyAll();
+  slabMaker_.Join();
+}
+
+// Keeps a few slabs of touched pages ready for the segments' data, while the appending thread
+// fills the last ones.
+void BulkLoader::SlabThread() {
+  MutexLock lock(slabMutex_);
+  for (;;) {
+    slabWanted_.Wait(lock, [&] { return slabsEnd_ || dataChunks_.WantsSlab(); });
+    if (slabsEnd_) return;
+    lock.unlock();
+    dataChunks_.PrepareSlab();
+    lock.lock();
+  }
 }
 
 Status BulkLoader::CheckRow(const BulkLoadRow& row) {
@@ -344,6 +376,7 @@ void BulkLoader::FreeLists() {
 
 void BulkLoader::ReleaseMem() {
   FreeLists();
+  dataChunks_.Release();
   tableUuid_.clear();
 }
 

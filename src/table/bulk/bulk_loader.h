@@ -16,6 +16,7 @@
 #include "dispatch/thread.h"
 #include "proto/security.pb.h"
 #include "security/identity.h"
+#include "table/segment/chunk_pool.h"
 
 namespace vorn::fs {
 
@@ -113,6 +114,7 @@ class BulkLoader {
   Status StartWorkers();
   void StopWorkers();
   void WorkerThread(uint32_t index);
+  void SlabThread();
   void AppendToFlushPendingList(SpillPtr segment);
   Status CheckRow(const BulkLoadRow& row);
   Result<SpillPtr> NewSegment(std::string_view key);
@@ -131,6 +133,14 @@ class BulkLoader {
   std::vector<int32_t> familyOrder_;  // As the schema lists them.
   BulkLoadParameters parameters_;
   bool incremental_ = false;
+
+  // The segments' family data, reused from one segment to the next; it outlives every segment.
+  // Its fresh slabs are made ahead by a thread of their own, from Init to the end of the workers.
+  ChunkPool dataChunks_;
+  Mutex slabMutex_;
+  Condition slabWanted_;
+  bool slabsEnd_ = false;  // Guarded by slabMutex_.
+  Thread slabMaker_;
 
   mutable Mutex mutex_;
   bool initialised_ = false;  // Guarded by mutex_, as is all that follows.

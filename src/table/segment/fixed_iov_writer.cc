@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "table/segment/chunk_pool.h"
+
 namespace vorn::fs {
 
 FixedIOVWriter::FixedIOVWriter(size_t chunkSize) : chunkSize_(chunkSize) {}
 
+FixedIOVWriter::FixedIOVWriter(ChunkPool* pool) : chunkSize_(pool->chunkSize()), pool_(pool) {}
+
 FixedIOVWriter::FixedIOVWriter(FixedIOVWriter&& other) noexcept
     : chunkSize_(other.chunkSize_),
+      pool_(other.pool_),
       inline_(other.inline_),
       heap_(other.heap_),
       capacity_(other.capacity_),
@@ -18,7 +23,7 @@ FixedIOVWriter::FixedIOVWriter(FixedIOVWriter&& other) noexcept
   other.lastIndex_ = -1;
 }
 
-void FixedIOVWriter::CopyIn(const void* bytes, size_t n) {
+void FixedIOVWriter::CopyInAcross(const void* bytes, size_t n) {
   const auto* from = static_cast<const uint8_t*>(bytes);
   while (n > 0) {
     if (lastIndex_ < 0 || array()[lastIndex_].iov_len == chunkSize_) OpenChunk();
@@ -40,11 +45,15 @@ void FixedIOVWriter::OpenChunk() {
     capacity_ *= 2;
   }
   ++lastIndex_;
-  array()[lastIndex_] = {new uint8_t[chunkSize_], 0};
+  array()[lastIndex_] = {pool_ != nullptr ? pool_->Take() : new uint8_t[chunkSize_], 0};
 }
 
 void FixedIOVWriter::Free() {
-  for (int i = 0; i <= lastIndex_; ++i) delete[] static_cast<uint8_t*>(array()[i].iov_base);
+  if (pool_ != nullptr) {
+    pool_->GiveBack(iovs());
+  } else {
+    for (int i = 0; i <= lastIndex_; ++i) delete[] static_cast<uint8_t*>(array()[i].iov_base);
+  }
   delete[] heap_;
   heap_ = nullptr;
   capacity_ = kInlineIovecs;

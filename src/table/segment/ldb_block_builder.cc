@@ -28,9 +28,11 @@ Status LDBBlockBuilder::Add(std::string_view key, std::string_view value) {
     restarts_.push_back(static_cast<uint32_t>(writer_->CurrentOffset() - blockStart_));
     counter_ = 0;
   }
-  PutVarint32(writer_, static_cast<uint32_t>(shared));
-  PutVarint32(writer_, static_cast<uint32_t>(key.size() - shared));
-  PutVarint32(writer_, static_cast<uint32_t>(value.size()));
+  char header[3 * kMaxVarint32Bytes];
+  char* end = EncodeVarint32(header, static_cast<uint32_t>(shared));
+  end = EncodeVarint32(end, static_cast<uint32_t>(key.size() - shared));
+  end = EncodeVarint32(end, static_cast<uint32_t>(value.size()));
+  writer_->CopyIn(header, end - header);
   writer_->CopyIn(key.data() + shared, key.size() - shared);
   writer_->CopyIn(value.data(), value.size());
   lastKey_.assign(key);

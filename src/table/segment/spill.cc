@@ -44,7 +44,8 @@ char* PutWord(char* out, uint32_t word) {
 
 Result<std::unique_ptr<Spill>> Spill::Create(std::span<const int32_t> familyIds,
                                              const TableSchemaBase* schema, bool fmtVersion2,
-                                             const Fid* backingFid, bool rowMetaEnabled) {
+                                             const Fid* backingFid, bool rowMetaEnabled,
+                                             ChunkPool* dataChunks) {
   if (familyIds.size() > kMaxSpillFamilies) return Status(EINVAL);
   for (size_t i = 0; i < familyIds.size(); ++i) {
     // A key entry keeps 30 bits of a family id.
@@ -57,11 +58,11 @@ Result<std::unique_ptr<Spill>> Spill::Create(std::span<const int32_t> familyIds,
     }
   }
   return std::unique_ptr<Spill>(
-      new Spill(familyIds, schema, fmtVersion2, backingFid, rowMetaEnabled));
+      new Spill(familyIds, schema, fmtVersion2, backingFid, rowMetaEnabled, dataChunks));
 }
 
 Spill::Spill(std::span<const int32_t> familyIds, const TableSchemaBase* schema, bool fmtVersion2,
-             const Fid* backingFid, bool rowMetaEnabled)
+             const Fid* backingFid, bool rowMetaEnabled, ChunkPool* dataChunks)
     : arena_(ArenaDbg::TagSpill),
       keyEntryMessage_(std::make_unique<SpillKeyEntry>()),
       rowMeta_(std::make_unique<RowMetaScratch>()),
@@ -72,7 +73,7 @@ Spill::Spill(std::span<const int32_t> familyIds, const TableSchemaBase* schema, 
   if (backingFid != nullptr) backingFid_ = *backingFid;
   families_.reserve(familyIds.size());
   for (size_t i = 0; i < familyIds.size(); ++i) {
-    families_.emplace_back(familyIds[i]);
+    families_.emplace_back(familyIds[i], dataChunks);
     const SchemaFamily* family = schema != nullptr ? schema->FindFamily(familyIds[i]) : nullptr;
     if (family != nullptr && family->has_inmemory() && family->inmemory()) {
       inMemoryMask_ |= uint64_t{1} << (i % 64);
@@ -333,7 +334,8 @@ std::string_view Spill::PrepareKeyEntryV0() {
 
 std::string_view Spill::PrepareKeyEntryV2() {
   const uint32_t n = desc_.count();
-  std::array<const FamilyWriter*, kMaxRowValues> writers{};
+  // Set, for the first n, only where a row has sections; not cleared for every row.
+  std::array<const FamilyWriter*, kMaxRowValues> writers;
   uint64_t length = desc_.headLength() + inlineLength_;
   bool rowSections = hasRowMeta_;
   for (uint32_t i = 0; i < n; ++i) rowSections |= desc_.values[i].hasRowIndex();

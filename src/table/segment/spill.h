@@ -16,6 +16,7 @@
 
 namespace vorn::fs {
 
+class ChunkPool;
 class RowIndexInfo;
 class SpillKeyEntry;
 class TableSchemaBase;
@@ -53,21 +54,27 @@ class Spill {
     static constexpr size_t kDataChunk = 8192;
     static constexpr size_t kRowChunk = 512;
 
-    explicit FamilyWriter(int32_t id) : familyId(id) {}
+    // Data chunks from the pool when one is given; it must be of kDataChunk.
+    FamilyWriter(int32_t id, ChunkPool* dataChunks)
+        : familyId(id),
+          dataWriter(dataChunks != nullptr ? FixedIOVWriter(dataChunks)
+                                           : FixedIOVWriter(kDataChunk)) {}
 
     int32_t familyId;
     int32_t pendingSmallOffset = -1;  // in the small-value area, of this row's pending value
     uint64_t backingStart = 0;        // with values by reference: the first one's offset
     uint64_t familyBytes = 0;         // a family with 0 gets no region
-    FixedIOVWriter dataWriter{kDataChunk};
+    FixedIOVWriter dataWriter;
     FixedIOVWriter rowIndexWriter{kRowChunk};
     FixedIOVWriter rowMetaWriter{kRowChunk};
   };
 
-  // EINVAL for more than 256 families or one listed twice. The schema must outlive the spill.
+  // EINVAL for more than 256 families or one listed twice. The schema, and the pool of family
+  // data chunks when one is given, must outlive the spill.
   static Result<std::unique_ptr<Spill>> Create(std::span<const int32_t> familyIds,
                                                const TableSchemaBase* schema, bool fmtVersion2,
-                                               const Fid* backingFid, bool rowMetaEnabled);
+                                               const Fid* backingFid, bool rowMetaEnabled,
+                                               ChunkPool* dataChunks = nullptr);
   ~Spill();
   Spill(const Spill&) = delete;
   Spill& operator=(const Spill&) = delete;
@@ -114,7 +121,7 @@ class Spill {
 
  private:
   Spill(std::span<const int32_t> familyIds, const TableSchemaBase* schema, bool fmtVersion2,
-        const Fid* backingFid, bool rowMetaEnabled);
+        const Fid* backingFid, bool rowMetaEnabled, ChunkPool* dataChunks);
 
   int FamilyIndex(int32_t familyId) const;
   void ReleaseRowState();

@@ -69,17 +69,19 @@ bool SameEntry(fs::SpillMapEntry stored, fs::SpillMapEntry copy) {
 Status CheckRows(ReadSegment& segment) {
   SortedRun& run = *segment.run;
   bool any = false;
+  std::vector<uint32_t> restarts;
   for (size_t block = 0; block < run.layout.index.size(); ++block) {
-    VORN_ASSIGN(const SegmentBlock read,
-                ReadSegmentBlock(run.file, run.layout, block, SegmentValues::kPlacesOnly));
-    if (read.rows.empty()) continue;
-    if (any && read.rows.front().key <= run.last) return Status(EBADMSG);
-    if (!any) run.first = read.rows.front().key;
-    any = true;
-    run.last = read.rows.back().key;
-    for (const SegmentRow& row : read.rows) {
-      for (const SegmentValue& value : row.values) segment.families.insert(value.familyId);
-    }
+    VORN_TRY(ForEachSegmentRow(run.file, run.layout, block, SegmentValues::kPlacesOnly, &restarts,
+                               [&](SegmentRow& row) -> Status {
+                                 if (any && row.key <= run.last) return Status(EBADMSG);
+                                 if (!any) run.first = row.key;
+                                 any = true;
+                                 run.last.swap(row.key);
+                                 for (const SegmentValue& value : row.values) {
+                                   segment.families.insert(value.familyId);
+                                 }
+                                 return Status::Ok();
+                               }));
   }
   return any ? Status::Ok() : Status(EINVAL);
 }

@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <numeric>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/iovec.h"
 #include "support/log_capture.h"
 #include "support/status_matchers.h"
+#include "table/segment/chunk_pool.h"
 #include "table/segment/coding.h"
 #include "table/segment/fixed_iov_writer.h"
 #include "table/segment/iov_handler.h"
@@ -83,6 +87,88 @@ TEST(FixedIOVWriter, FillsChunksAndGrowsItsListWithoutMovingData) {
   moved.Free();
   EXPECT_EQ(moved.CurrentOffset(), 0u);
   EXPECT_EQ(moved.capacity(), 32);
+}
+
+TEST(FixedIOVWriter, PiecesThatEndOnAChunkBoundaryOrCrossIt) {
+  // Pieces that fill the open chunk exactly, leave a byte, cross one or several chunks, or are
+  // empty, in one writer of 8-byte chunks.
+  const std::vector<size_t> pieces = {0, 8, 1, 7, 0, 9, 15, 16, 17, 3, 40, 5};
+  FixedIOVWriter writer(8);
+  std::string expected;
+  for (const size_t n : pieces) {
+    std::string piece;
+    for (size_t i = 0; i < n; ++i) piece.push_back(static_cast<char>('a' + expected.size() % 26));
+    writer.CopyIn(piece.data(), piece.size());
+    expected += piece;
+    ASSERT_EQ(writer.CurrentOffset(), expected.size()) << "after a piece of " << n;
+  }
+  EXPECT_EQ(Contents(writer), expected);
+  const auto chunks = writer.iovs();
+  for (size_t i = 0; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i].iov_len, 8u) << i;
+}
+
+bool InOneSlab(const std::vector<void*>& chunks) {
+  std::set<uintptr_t> slabs;
+  for (void* chunk : chunks)
+    slabs.insert(reinterpret_cast<uintptr_t>(chunk) / ChunkPool::kSlabSize);
+  return slabs.size() == 1;
+}
+
+TEST(ChunkPool, ChunksComeBackAndAreTakenAgainBeforeAnotherSlabIsCut) {
+  constexpr size_t kChunk = 8192;
+  constexpr size_t kPerSlab = ChunkPool::kSlabSize / kChunk;
+  ChunkPool pool(kChunk);
+  std::vector<void*> taken;
+  for (size_t i = 0; i < kPerSlab; ++i) taken.push_back(pool.Take());
+  EXPECT_TRUE(InOneSlab(taken)) << "a slab lies on a boundary of its size";
+  EXPECT_EQ(std::set<void*>(taken.begin(), taken.end()).size(), kPerSlab);
+  EXPECT_EQ(pool.slabs(), 1u);
+  const iovec back[] = {{taken[3], kChunk}, {taken[9], kChunk}};
+  pool.GiveBack(back);
+  const std::set<void*> again = {pool.Take(), pool.Take()};
+  EXPECT_EQ(again, (std::set<void*>{taken[3], taken[9]}));
+  EXPECT_EQ(pool.slabs(), 1u) << "the chunks given back served first";
+  void* next = pool.Take();
+  EXPECT_EQ(pool.slabs(), 2u);
+  std::vector<iovec> all;
+  for (void* chunk : taken) all.push_back({chunk, kChunk});
+  all.push_back({next, kChunk});
+  pool.GiveBack(all);
+  pool.Release();
+  EXPECT_EQ(pool.slabs(), 0u);
+}
+
+TEST(ChunkPool, ReleaseLeavesTheSlabsWhileAWriterHoldsAChunk) {
+  ChunkPool pool(8192);
+  FixedIOVWriter writer(&pool);
+  const std::string bytes(3 * 8192 + 1, 'x');
+  writer.CopyIn(bytes.data(), bytes.size());
+  EXPECT_EQ(writer.iovs().size(), 4u);
+  pool.Release();
+  EXPECT_EQ(pool.slabs(), 1u);
+  EXPECT_EQ(Contents(writer), bytes) << "the chunks still held are intact";
+  writer.Free();
+  pool.Release();
+  EXPECT_EQ(pool.slabs(), 0u);
+}
+
+TEST(ChunkPool, SlabsMadeAheadServeTakeWhichAsksForMore) {
+  constexpr size_t kChunk = 8192;
+  constexpr size_t kPerSlab = ChunkPool::kSlabSize / kChunk;
+  ChunkPool pool(kChunk);
+  int begun = 0;
+  pool.OnSlabBegun([&] { ++begun; });
+  EXPECT_TRUE(pool.WantsSlab());
+  for (size_t i = 0; i < ChunkPool::kSlabsAhead; ++i) pool.PrepareSlab();
+  EXPECT_FALSE(pool.WantsSlab());
+  EXPECT_EQ(pool.slabs(), ChunkPool::kSlabsAhead);
+  std::vector<iovec> taken;
+  for (size_t i = 0; i < kPerSlab + 1; ++i) taken.push_back({pool.Take(), kChunk});
+  EXPECT_EQ(begun, 2) << "each slab begun is told";
+  EXPECT_EQ(pool.slabs(), ChunkPool::kSlabsAhead) << "no slab was made in Take";
+  EXPECT_TRUE(pool.WantsSlab());
+  pool.GiveBack(taken);
+  EXPECT_FALSE(pool.WantsSlab()) << "a slab's worth of free chunks is enough";
 }
 
 TEST(IOVHandler, AllocInitMakesChunksOf8192) {
