@@ -365,7 +365,10 @@ std::optional<ChangeOp> CDCJsonTableRecord::Classify(const DocKeyValue& field) {
 
 void CDCJsonTableRecord::genJsonRecStr() {
   if (isRowDelete) {
-    appendRow(kRecordDelete, deleteTimestamp);
+    // A document's times read 1 where they inherit the row's; so may a delete's.
+    appendRow(kRecordDelete, deleteTimestamp == static_cast<uint64_t>(kInheritedTime.time)
+                                 ? rowTimestamp
+                                 : deleteTimestamp);
     return;
   }
   Document* doc = document();

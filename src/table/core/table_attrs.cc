@@ -91,6 +91,7 @@ Status TableAttrs::GetTableAttr(const Fid& table, bool first, bool second,
   request.set_flag3(false);
   request.set_flag4(true);
   if (second) {
+    request.set_flag5(false);
     request.set_flag6(true);
     request.set_flag7(false);
   } else {

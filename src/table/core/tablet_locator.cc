@@ -40,9 +40,12 @@ uint64_t TableStamp(const Table& table) {
   return schema == nullptr ? 0 : schema->cookie();
 }
 
+// A listing's snapshot pairs are taken up to the first tablet that names no read-write container;
+// a single lookup takes only its own tablet's.
 void RecordSnapshots(CidCache& cache, const TabletLookupResponse& reply, bool first_only) {
   for (const TabletDesc& desc : reply.tablets()) {
-    if (desc.has_rwcid()) cache.snapshots().AddSnapMapEntry(desc.fid().cid(), desc.rwcid());
+    if (!desc.has_rwcid()) break;
+    cache.snapshots().AddSnapMapEntry(desc.fid().cid(), desc.rwcid());
     if (first_only) break;
   }
 }

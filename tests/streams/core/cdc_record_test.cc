@@ -33,6 +33,7 @@ struct Change {
   bool json = true;
   bool insert = false;
   bool row_delete = false;
+  uint64_t delete_time = 7000;
   std::optional<uint32_t> stated_key_len;     // In place of the key's own length.
   std::optional<uint32_t> stated_family_len;  // In place of the first piece's length.
 
@@ -53,7 +54,7 @@ struct Change {
     row.set_timestamp(kRowTime);
     if (row_delete) {
       row.set_isdelete(true);
-      row.set_rowdeletetime(7000);
+      row.set_rowdeletetime(delete_time);
     }
     raw.set_isjson(json);
     if (insert) raw.set_isinsert(true);
@@ -210,6 +211,11 @@ TEST_F(CdcRecordTest, ARowDeleteHasOnlyItsKeyAndTime) {
             "{\"_id\":\"k\",\"$opType\":\"$RECORD_DELETE\",\"$opTime\":7000}");
   EXPECT_EQ(Text({.key = "row", .json = false, .row_delete = true}),
             "{\"_id\":{\"$binary\":\"cm93\"},\"$opType\":\"$RECORD_DELETE\",\"$opTime\":7000}");
+  // A document delete at time 1 inherits the row's time; a binary row's keeps it.
+  EXPECT_EQ(Text({.key = "\x03k", .row_delete = true, .delete_time = 1}),
+            "{\"_id\":\"k\",\"$opType\":\"$RECORD_DELETE\",\"$opTime\":5000}");
+  EXPECT_EQ(Text({.key = "row", .json = false, .row_delete = true, .delete_time = 1}),
+            "{\"_id\":{\"$binary\":\"cm93\"},\"$opType\":\"$RECORD_DELETE\",\"$opTime\":1}");
 }
 
 TEST_F(CdcRecordTest, ABinaryRowListsItsCellsFamilyByFamily) {

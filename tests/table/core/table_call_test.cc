@@ -1,5 +1,7 @@
 #include "table/core/table_call.h"
 
+#include <optional>
+
 #include "base/status_codes.h"
 #include "client/client_stats.h"
 #include "proto/dbserver.pb.h"
@@ -32,9 +34,10 @@ class TableCallTest : public test::ClusterTest {
 
   TableClient& tables() { return client().Attached<TableClient>(); }
 
-  Status GetTableAttr(const Fid& table, bool* no_server = nullptr) {
+  Status GetTableAttr(const Fid& table, bool* no_server = nullptr, bool first = false,
+                      bool second = false) {
     GetTableSchemaResponse reply;
-    const Status status = tables().attrs().GetTableAttr(table, false, false, &reply, no_server);
+    const Status status = tables().attrs().GetTableAttr(table, first, second, &reply, no_server);
     last_ = reply;
     return status;
   }
@@ -62,6 +65,33 @@ TEST_F(TableCallTest, AnAttributeReadCarriesCredentialsAndSetsTheMessageCountSwi
   msg_count_key_ = false;
   ASSERT_OK(GetTableAttr(server_.table()));
   EXPECT_FALSE(tables().msg_count_key());
+}
+
+TEST_F(TableCallTest, AnAttributeReadSendsTheFlagsOfItsForm) {
+  struct Case {
+    bool first, second;
+    bool flag5;
+    std::optional<bool> flag6;
+    bool flag7;
+  };
+  const Case cases[] = {
+      {false, false, true, std::nullopt, false},
+      {true, false, true, std::nullopt, true},
+      {true, true, false, true, false},  // The second form ignores the first flag.
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << c.second);
+    ASSERT_OK(GetTableAttr(server_.table(), nullptr, c.first, c.second));
+    const auto request = log().Last(Schema()).As<GetTableSchemaRequest>();
+    EXPECT_TRUE(request.has_flag3() && !request.flag3());
+    EXPECT_TRUE(request.has_flag4() && request.flag4());
+    EXPECT_TRUE(request.has_flag5());
+    EXPECT_EQ(request.flag5(), c.flag5);
+    EXPECT_EQ(request.has_flag6(), c.flag6.has_value());
+    EXPECT_EQ(request.flag6(), c.flag6.value_or(false));
+    EXPECT_TRUE(request.has_flag7());
+    EXPECT_EQ(request.flag7(), c.flag7);
+  }
 }
 
 TEST_F(TableCallTest, ARetryableStatusEndsWithEagainAfterThreeTriesWithoutHardMount) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "cldb/cid_cache.h"
 #include "client/process_settings.h"
 #include "dispatch/engine.h"
 #include "dispatch/event.h"
@@ -296,6 +297,26 @@ TEST_F(TabletLocatorTest, AStaleMapGoesWithTheNextSchemaAndAFailedFetchDropsIt) 
   faults().Add(Lookups(), Fault().Answer(EACCES));
   EXPECT_EQ(locator().GetFullTabletMap(table(), "", "", &reply), Status(EACCES));
   EXPECT_EQ(reply.tablets_size(), 0);
+}
+
+TEST_F(TabletLocatorTest, AListingRecordsSnapshotPairsUpToTheFirstTabletWithoutOne) {
+  constexpr uint32_t kSnapshotCid = 256000100;
+  // Tablets 0, 2 and 3 lie in snapshot containers; tablet 1 names no read-write container.
+  faults().Add(Lookups(), Fault().Edit<TabletLookupResponse>([](TabletLookupResponse& reply) {
+    for (int i = 0; i < reply.tablets_size(); ++i) {
+      TabletDesc* desc = reply.mutable_tablets(i);
+      desc->mutable_fid()->set_cid(kSnapshotCid + i);
+      if (i != 1) desc->set_rwcid(700 + i);
+    }
+  }));
+  TabletLookupResponse reply;
+  ASSERT_OK(locator().GetTabletsRPC(table(), "", 1000, &reply, nullptr));
+  ASSERT_EQ(reply.tablets_size(), 4);
+  const SnapshotMap& snapshots = client().cid_cache().snapshots();
+  EXPECT_EQ(snapshots.GetRWCid(kSnapshotCid), 700u);
+  EXPECT_EQ(snapshots.GetRWCid(kSnapshotCid + 1), 0u);
+  EXPECT_EQ(snapshots.GetRWCid(kSnapshotCid + 2), 0u);
+  EXPECT_EQ(snapshots.GetRWCid(kSnapshotCid + 3), 0u);
 }
 
 }  // namespace
