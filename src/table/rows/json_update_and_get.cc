@@ -57,7 +57,8 @@ RowVerdict JudgeRows(const Table& table, const Fid& tablet, const UpdateAndGetRe
         const std::string user =
             request.has_creds() ? apiCommonGetUserName(request.creds().uid()) : "";
         VORN_ERROR(ApiCommon,
-                   "UpdateAndGet for table %s refused: %s, tablet %llu.%llu.%llu, row %lld", name,
+                   "Put Request failed for table %s, error = %s, tablet %llu.%llu.%llu, Row # %lld",
+                   name,
                    ErrorString(table, user, EACCES,
                                response.has_accessresp() ? &response.accessresp() : nullptr),
                    tablet, i);

@@ -12,6 +12,7 @@
 #include "proto/dbserver.pb.h"
 #include "rowfmt/rowcol_encoder.h"
 #include "standin/net/fault.h"
+#include "support/log_capture.h"
 #include "table/put/row_pages.h"
 #include "table/rows/arena_chain.h"
 #include "table/rows/c_update_and_get.h"
@@ -219,7 +220,12 @@ TEST_F(JsonUpdateAndGetTest, ARefusedRowIsTheErrorAndAFailedConditionIsNot) {
                  reply.mutable_rows(0)->set_updatestatus(EACCES);
                }));
   VornCUpdateAndGet result;
-  EXPECT_EQ(Write(result, "document", ""), EACCES);
+  {
+    test::LogCapture log(Module::Global, TraceLevel::kError);
+    EXPECT_EQ(Write(result, "document", ""), EACCES);
+    EXPECT_TRUE(log.Contains("Put Request failed for table")) << log.Text();
+    EXPECT_TRUE(log.Contains(", Row # 0")) << log.Text();
+  }
   EXPECT_EQ(result.updateStatus, EACCES);
 
   faults().Add(TableCall(JsonUpdateAndGetProc),
