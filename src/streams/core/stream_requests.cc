@@ -98,7 +98,12 @@ Status SendGroupRequest(VorClient& client, Table& table, std::string_view key, c
               Tablet(client, table, key, op.label));
   tablet->fid.CopyTo(tablet_field);
   const Status result = StreamCall(client, op, tablet->fid, request, reply);
+  // Not retried here, but the tablet's entry goes, so that the caller's next request, once the
+  // stream is evicted and opened again, finds where the tablet is now.
+  TabletLocator& locator = client.Attached<TableClient>().locator();
+  if (result == ESTALE) locator.ForgetStaleTablet(table, tablet->fid);
   if (result == ERANGE) {
+    locator.InvalidateTabletEntry(table, *tablet);
     VORN_DEBUG(Client, "ERANGE in %s for table %s", op.label, table.name());
   } else if (!result.ok()) {
     VORN_TRACE(Client, &op == &kSubscriptionAckOp ? TraceLevel::kError : TraceLevel::kDebug,

@@ -409,14 +409,11 @@ class StreamAdminIdentityTest : public test::StreamTest {
     return admin;
   }
 
-  // The users of the table requests since the last clear.
+  // The users that the requests since the last clear name, each one that carries a user.
   std::set<uint32_t> Users() {
     std::set<uint32_t> users;
-    for (const auto& one : log().Messages<GetRequest>(TableCall(GetProc))) {
-      users.insert(one.creds().uid());
-    }
-    for (const auto& one : log().Messages<UpdateAndGetRequest>(TableCall(JsonUpdateAndGetProc))) {
-      users.insert(one.creds().uid());
+    for (const standin::Request& request : log().Requests()) {
+      if (request.creds.has_value()) users.insert(request.creds->uid);
     }
     return users;
   }
