@@ -196,6 +196,10 @@ TEST_F(StreamsOffsetCalls, AnswerEachPartitionOrRefuseBeforeAsking) {
        "output errors array is NULL\n"},
       {"begin", [&] { return streams_get_begin_offsets(nullptr, parts, 1, offsets, errors, 1); },
        "Invalid streams_client_t\n"},
+      {"begin", [&] { return streams_get_begin_offsets(admin, parts, 1, offsets, errors, 1); },
+       "Invalid streams_client_t\n"},
+      {"begin", [&] { return streams_get_begin_offsets(handle, none, 1, offsets, errors, 1); },
+       "Invalid streams_topic_partition_t\n"},
       {"begin", [&] { return streams_get_begin_offsets(handle, &parts[2], 1, offsets, errors, 1); },
        "Invalid topic partition Id\n"},
   };

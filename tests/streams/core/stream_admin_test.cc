@@ -41,6 +41,9 @@ TEST_F(StreamAdminTest, CreateStreamMakesTheTableFamiliesAndEntries) {
   descriptor.set_ttl(60);
   descriptor.set_compressionalgo(FCT_LZ4);
   ASSERT_OK(admin().CreateStream("/apps/s2", &descriptor));
+  // The path appears only with the last request.
+  EXPECT_TRUE(FileCall(DirConnectProc).Fits(log().Last())) << log().Last().procedure;
+  EXPECT_EQ(log().Count(FileCall(DirConnectProc)), 1u);
   const std::optional<Fid> fid = files().Find("/apps/s2");
   ASSERT_TRUE(fid.has_value());
   const std::optional<standin::table::TableRecord> table = cluster_.tables().Find(*fid);
