@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 
 #include "base/iov_array.h"
+#include "client/process_settings.h"
 #include "proto/quorelserver.pb.h"
 #include "standin/streams/streams_service.h"
 #include "stream_fixture.h"
 #include "streams/core/quorel_key_format.h"
+#include "support/log_capture.h"
 #include "table/core/table.h"
 
 namespace vorn::fs {
@@ -106,6 +108,38 @@ TEST_F(StreamRequestsTest, CallsOnTheCallersBindingSendOnceOrNotAtAll) {
     EXPECT_TRUE(log().Messages<HeartbeatRequest>(StreamCall(ListenerHeartbeatProc))[0].has_creds());
     return Status::Ok();
   }));
+}
+
+TEST_F(StreamRequestsTest, AFetchThatTakesTheSlowCallThresholdIsLoggedWithItsFirstTablet) {
+  const int64_t threshold = slowOpsTraceThreshold.exchange(500);
+  ASSERT_OK(streams().WithStream("/apps/s1", true, [&](QuorelStreamInfo& stream) {
+    const Fid tablet = cluster_.tables().Tablets(stream_fid_).front().fid;
+    Result<RpcBinding*> master = GetMasterServerId(stream.client(), tablet);
+    EXPECT_OK(master);
+    MessageFetchRequest fetch;
+    ScanRequest& scan = *fetch.add_requests();
+    tablet.CopyTo(scan.mutable_tablet());
+    scan.set_startkey(start_);
+    scan.set_endkey(end_);
+    scan.set_msgfetch(true);
+    const auto fetched = [&](Duration taking) {
+      faults().Clear();
+      faults().Add(StreamCall(MessageFetchProc),
+                   standin::Fault().Before([this, taking] { clock_.Advance(taking); }));
+      test::LogCapture trace(Module::Client, TraceLevel::kError);
+      MessageFetchResponse reply;
+      IovArray payload(true);
+      EXPECT_OK(QuorelMessageFetchRPC(stream.client(), *master, fetch, &reply, &payload));
+      EXPECT_GT(payload.niovs(), 0);
+      return trace.Text();
+    };
+    EXPECT_THAT(fetched(Millis(499)), testing::Not(testing::HasSubstr("MessageFetchRPC")));
+    EXPECT_THAT(fetched(Millis(700)),
+                testing::ContainsRegex("MessageFetchRPC to  server .* for tablet " +
+                                       tablet.ToString() + " took 7[0-9]{2} ms"));
+    return Status::Ok();
+  }));
+  slowOpsTraceThreshold = threshold;
 }
 
 }  // namespace
