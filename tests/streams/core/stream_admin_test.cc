@@ -338,6 +338,10 @@ TEST_F(StreamAdminTest, AFailedCreationStepLeavesNoStreamAtThePath) {
   log().Clear();
   EXPECT_EQ(admin().CreateStream("/apps/failed", &descriptor), EEXIST);
   EXPECT_TRUE(log().Requests(TableCall()).empty());
+  for (const standin::Request& request : log().Requests(FileCall())) {
+    EXPECT_THAT(request.procedure, ::testing::AnyOf(LookupProc, PathWalkPlusProc))
+        << "only the path's lookup";
+  }
 }
 
 TEST_F(StreamAdminTest, CompactTopicSendsOneEventWithTheTopicsNumber) {
