@@ -122,21 +122,24 @@ TEST_F(StreamRequestsTest, AFetchThatTakesTheSlowCallThresholdIsLoggedWithItsFir
     scan.set_startkey(start_);
     scan.set_endkey(end_);
     scan.set_msgfetch(true);
-    const auto fetched = [&](Duration taking) {
+    const auto fetched = [&](const MessageFetchRequest& request, Duration taking) {
       faults().Clear();
       faults().Add(StreamCall(MessageFetchProc),
                    standin::Fault().Before([this, taking] { clock_.Advance(taking); }));
       test::LogCapture trace(Module::Client, TraceLevel::kError);
+      MessageFetchRequest sent = request;
       MessageFetchResponse reply;
       IovArray payload(true);
-      EXPECT_OK(QuorelMessageFetchRPC(stream.client(), *master, fetch, &reply, &payload));
-      EXPECT_GT(payload.niovs(), 0);
+      EXPECT_OK(QuorelMessageFetchRPC(stream.client(), *master, sent, &reply, &payload));
+      EXPECT_EQ(payload.niovs(), request.requests_size());
       return trace.Text();
     };
-    EXPECT_THAT(fetched(Millis(499)), testing::Not(testing::HasSubstr("MessageFetchRPC")));
-    EXPECT_THAT(fetched(Millis(700)),
+    EXPECT_THAT(fetched(fetch, Millis(499)), testing::Not(testing::HasSubstr("MessageFetchRPC")));
+    EXPECT_THAT(fetched(fetch, Millis(700)),
                 testing::ContainsRegex("MessageFetchRPC to  server .* for tablet " +
                                        tablet.ToString() + " took 7[0-9]{2} ms"));
+    EXPECT_THAT(fetched(MessageFetchRequest(), Millis(600)),
+                testing::ContainsRegex("for unspecified tablettook 6[0-9]{2} ms"));
     return Status::Ok();
   }));
   slowOpsTraceThreshold = threshold;
