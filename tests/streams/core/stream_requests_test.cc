@@ -65,6 +65,15 @@ TEST_F(StreamRequestsTest, AMovedTabletIsLookedUpAgainAndAnUnchangedStaleOneEnds
   EXPECT_EQ(log().Count(StreamCall(TopicFeedStatProc)), 5u);
   EXPECT_EQ(info.lastseq(), 29);
 
+  // A tablet that really moved answers ESTALE under its old id, and is found where it went.
+  const Fid middle = cluster_.tables().Tablets(stream_fid_)[1].fid;
+  ASSERT_OK(cluster_.tables().Move(middle, middle.cid).status());
+  log().Clear();
+  ASSERT_OK(Stat(start_, end_, &info));
+  EXPECT_EQ(info.lastseq(), 29);
+  EXPECT_EQ(info.statsum2(), 30);
+  EXPECT_EQ(log().Count(StreamCall(TopicFeedStatProc)), 4u) << "the moved one asked twice";
+
   faults().Add(StreamCall(TopicFeedStatProc), standin::Fault().Answer(ESTALE), 1);
   EXPECT_EQ(Stat(start_, end_, &info).code(), ESTALE);
 }
