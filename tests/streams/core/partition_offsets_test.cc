@@ -149,6 +149,30 @@ TEST_F(PartitionOffsetsTest, AStreamMadeAgainIsOpenedAfreshForTheNextEndOffsets)
   EXPECT_EQ(streams().CachedUseCount("/apps/s1"), 1) << "the new table is the cached one";
 }
 
+TEST_F(PartitionOffsetsTest, OffsetsForTimesOnAStreamMadeAgainFailsOnceThenReadsTheNewTable) {
+  ASSERT_OK(At(Feed("/apps/s1", "orders", 2), 0).status);
+  EXPECT_EQ(streams().CachedUseCount("/apps/s1"), 1);
+
+  RemoveStream("/apps/s1");
+  stream_fid_ = MakeStream("/apps/s1");
+  MakeTopic("orders", 3, 2);
+  stream_service().PlantMessages(stream_fid_, {.topic = "orders",
+                                               .partition = 2,
+                                               .uniq = 2,
+                                               .first = 5,
+                                               .rows = 2,
+                                               .per_row = 4,
+                                               .time = 3000});
+  Begin begin = At(Feed("/apps/s1", "orders", 2), 0, 1000);
+  EXPECT_EQ(begin.status.code(), ESTALE);
+  EXPECT_EQ(begin.partition_status, ESTALE);
+  EXPECT_EQ(streams().CachedUseCount("/apps/s1"), 0) << "evicted";
+  begin = At(Feed("/apps/s1", "orders", 2), 0);
+  ASSERT_OK(begin.status);
+  EXPECT_EQ(begin.offset, 5);
+  EXPECT_EQ(begin.found, 3000);
+}
+
 TEST_F(PartitionOffsetsTest, OffsetsForTimesWaitsForMissingTopicsAndPartitions) {
   for (const auto& [topic, partition] : {std::pair("none", 0), std::pair("orders", 3)}) {
     const Begin begin = At(Feed("/apps/s1", topic, partition), 0, 1000);
