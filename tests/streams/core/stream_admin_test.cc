@@ -439,8 +439,19 @@ TEST_F(StreamAdminIdentityTest, EachHandleActsAsItsOwnUserAndTheStreamsEntriesHo
       log().Clear();
       const Status created = admin->CreateTopic(topic, 1, NoTimestampType);
       EXPECT_TRUE(created.ok() || created == EEXIST) << created.code();
+      EXPECT_OK(admin->EditTopic(topic, true, 0, NoTimestampType));
+      QuorelTopicMetaEntry read;
+      EXPECT_OK(admin->GetTopicMetaEntry(topic, &read));
+      TopicFeedStatInfo stat;
+      EXPECT_OK(admin->StatTopicFeed(topic, 0, false, &stat));
+      EXPECT_EQ(admin->CompactTopic(topic), EINVAL);  // The stream does not compact.
       EXPECT_THAT(Users(), ElementsAre(uid)) << round;
     }
+  }
+  for (auto [admin, uid] : {std::pair(ann.get(), kAnn), std::pair(bob.get(), kBob)}) {
+    log().Clear();
+    EXPECT_OK(admin->DeleteTopic("/apps/s1:t" + std::to_string(uid == kAnn ? 0 : 1)));
+    EXPECT_THAT(Users(), ElementsAre(uid));
   }
   ASSERT_OK(ann->CreateTopic("/ann/s2:kept", 1, NoTimestampType));
   EXPECT_EQ(bob->CreateTopic("/ann/s2:taken", 1, NoTimestampType), EACCES);
