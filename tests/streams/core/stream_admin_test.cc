@@ -365,6 +365,33 @@ TEST_F(StreamAdminTest, CompactTopicSendsOneEventWithTheTopicsNumber) {
   EXPECT_EQ(stream_service().CompactionEvents().size(), 1u);
 }
 
+TEST_F(StreamAdminTest, PartitionStatisticsCoverThePartitionOrOnlyItsTail) {
+  ASSERT_OK(admin().CreateTopic("/apps/s1:orders", 2, NoTimestampType));
+  stream_service().PlantMessages(stream_fid_,
+                                 {.topic = "orders", .partition = 1, .rows = 10, .per_row = 10});
+  TopicFeedStatInfo stat;
+  ASSERT_OK(admin().StatTopicFeed("/apps/s1:orders", 1, false, &stat));
+  EXPECT_EQ(stat.feedid(), 1u);
+  EXPECT_EQ(stat.lastseq(), 99);
+  EXPECT_EQ(stat.statsum2(), 100) << "every message";
+  const std::string end = *QuorelKeyFormat::EncodeMsgKey("orders", 1, 1);
+  auto asked = log().Messages<TopicFeedStatRequest>(standin::StreamCall(TopicFeedStatProc));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().startkey(), *QuorelKeyFormat::EncodeMsgKey("orders", 1, 1, 0, false));
+  EXPECT_EQ(asked.back().endkey(), end);
+
+  log().Clear();
+  ASSERT_OK(admin().StatTopicFeed("/apps/s1:orders", 1, true, &stat));
+  EXPECT_EQ(stat.feedid(), 1u);
+  EXPECT_EQ(stat.lastseq(), 99) << "the last offset, though the tail holds no row";
+  EXPECT_EQ(stat.statsum2(), 0);
+  asked = log().Messages<TopicFeedStatRequest>(standin::StreamCall(TopicFeedStatProc));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].startkey(),
+            *QuorelKeyFormat::EncodeMsgKey("orders", 1, 1, 0x7ffffffffffffffe, false));
+  EXPECT_EQ(asked[0].endkey(), end);
+}
+
 TEST_F(StreamAdminTest, AStoredRowWithoutItsUpdateSequenceEndsAnEdit) {
   PlantDocument(QuorelKeyFormat::EncodeTopicMetaKey("bare"), [](JsonRecord& record, Arena& arena) {
     JsonRecord* topic = JsonRecord::New(arena);
