@@ -134,6 +134,16 @@ TEST_F(PartitionOffsetsTest, WhatCannotBeAnsweredEndsWithEtimeAndNoNumber) {
   }
 }
 
+TEST_F(PartitionOffsetsTest, EndOffsetsOfAStreamThatDoesNotOpenEndAtOnce) {
+  clock_.ClearSleeps();
+  std::vector<int64_t> offsets;
+  // The stream that does not open ends the call, whatever was answered before it.
+  EXPECT_EQ(End({Feed("/apps/s1", "orders", 2), Feed("/apps/none", "orders", 0)}, &offsets).code(),
+            EINVAL);
+  EXPECT_TRUE(clock_.SleepsMs().empty()) << "no pass waits";
+  EXPECT_EQ(offsets[1], -77);
+}
+
 TEST_F(PartitionOffsetsTest, AStreamMadeAgainIsOpenedAfreshForTheNextEndOffsets) {
   std::vector<int64_t> offsets;
   ASSERT_OK(End({Feed("/apps/s1", "orders", 2)}, &offsets));
