@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
 #include "base/error_text.h"
 #include "base/iov_array.h"
 #include "base/trace.h"
 #include "cldb/cid_cache.h"
+#include "client/process_settings.h"
 #include "client/vor_client.h"
 #include "proto/dbserver.pb.h"
 #include "proto/quorelserver.pb.h"
@@ -98,7 +100,12 @@ Status SendGroupRequest(VorClient& client, Table& table, std::string_view key, c
               Tablet(client, table, key, op.label));
   tablet->fid.CopyTo(tablet_field);
   const Status result = StreamCall(client, op, tablet->fid, request, reply);
+  // Not retried here, but the tablet's entry goes, so that the caller's next request, once the
+  // stream is evicted and opened again, finds where the tablet is now.
+  TabletLocator& locator = client.Attached<TableClient>().locator();
+  if (result == ESTALE) locator.ForgetStaleTablet(table, tablet->fid);
   if (result == ERANGE) {
+    locator.InvalidateTabletEntry(table, *tablet);
     VORN_DEBUG(Client, "ERANGE in %s for table %s", op.label, table.name());
   } else if (!result.ok()) {
     VORN_TRACE(Client, &op == &kSubscriptionAckOp ? TraceLevel::kError : TraceLevel::kDebug,
@@ -141,6 +148,21 @@ void SplitFetchPayload(const MessageFetchResponse& reply, const char* bytes, Iov
     std::memcpy(buffer, bytes, size);
     bytes += size;
   }
+}
+
+// A fetch that answered after at least the slow-call threshold, which is above 0.
+void TraceSlowFetch(RpcBinding* binding, const MessageFetchRequest& request, MonoTime started,
+                    int64_t threshold) {
+  const int64_t ms = std::chrono::duration_cast<Millis>(Clock::Now() - started).count();
+  if (ms < threshold) return;
+  if (request.requests_size() == 0) {
+    VORN_ERROR(Client, "MessageFetchRPC to  server %s binding %p for unspecified tablettook %ld ms",
+               PeerName{binding}, static_cast<void*>(binding), static_cast<long>(ms));
+    return;
+  }
+  VORN_ERROR(Client, "MessageFetchRPC to  server %s binding %p for tablet %u.%u.%u took %ld ms",
+             PeerName{binding}, static_cast<void*>(binding),
+             Fid::From(request.requests(0).tablet()), static_cast<long>(ms));
 }
 
 }  // namespace
@@ -283,7 +305,10 @@ Status QuorelMessageFetchRPC(VorClient& client, RpcBinding* binding, MessageFetc
     }
     return Interception::kFinish;
   };
+  const int64_t threshold = slowOpsTraceThreshold;
+  const MonoTime started = threshold > 0 ? Clock::Now() : MonoTime();
   Status result = client.Call(MessageFetchProc, Fid(), request, reply, options);
+  if (result.ok() && threshold > 0) TraceSlowFetch(binding, request, started, threshold);
   if (!result.ok() || in_place || placed.bytes() == nullptr) return result;
   if (!reply->has_msgfetchkey()) {
     SplitFetchPayload(*reply, placed.bytes(), payload);

@@ -169,7 +169,9 @@ TEST_F(StreamsOffsetCalls, AnswerEachPartitionOrRefuseBeforeAsking) {
   EXPECT_EQ(streams_get_begin_offsets(handle, parts, 2, offsets, errors, 10000), 0);
   EXPECT_THAT(offsets, ElementsAre(10, -1)) << "no consumer partition to fall back on";
   EXPECT_THAT(errors, ElementsAre(0, 0));
+  const size_t asked = log().Count();
   EXPECT_EQ(streams_get_end_offsets(handle, parts, 0, offsets, 10000), 0);
+  EXPECT_EQ(log().Count(), asked) << "no partition, no request";
 
   streams_topic_partition_t none[1] = {nullptr};
   auto* admin =
@@ -196,6 +198,10 @@ TEST_F(StreamsOffsetCalls, AnswerEachPartitionOrRefuseBeforeAsking) {
        "output errors array is NULL\n"},
       {"begin", [&] { return streams_get_begin_offsets(nullptr, parts, 1, offsets, errors, 1); },
        "Invalid streams_client_t\n"},
+      {"begin", [&] { return streams_get_begin_offsets(admin, parts, 1, offsets, errors, 1); },
+       "Invalid streams_client_t\n"},
+      {"begin", [&] { return streams_get_begin_offsets(handle, none, 1, offsets, errors, 1); },
+       "Invalid streams_topic_partition_t\n"},
       {"begin", [&] { return streams_get_begin_offsets(handle, &parts[2], 1, offsets, errors, 1); },
        "Invalid topic partition Id\n"},
   };

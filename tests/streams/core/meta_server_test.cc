@@ -31,12 +31,28 @@ class MetaServerTest : public test::StreamTest {
   Fid FirstTablet() { return cluster_.tables().Tablets(stream_fid_).front().fid; }
 };
 
-TEST_F(MetaServerTest, ASubscriptionGoesToTheTabletOfTheEmptyKey) {
+TEST_F(MetaServerTest, ASubscriptionGoesToTheServerOfTheEmptyKeysTabletAfterItMoved) {
+  // The first tablet on a server that does not hold the other one.
+  const Fid second = cluster_.tables().Tablets(stream_fid_).back().fid;
+  const standin::NodeId elsewhere = cluster_.MasterOf(second.cid).id();
+  const uint32_t volume = cluster_.catalog().VolumeOfContainer(second.cid)->id;
+  standin::ContainerRecord container = cluster_.catalog().CreateContainer(volume);
+  if (container.master == elsewhere) {
+    ASSERT_TRUE(cluster_.catalog().MoveMaster(container.id));
+    container = *cluster_.catalog().containers.Find(container.id);
+  }
+  ASSERT_NE(container.master, elsewhere);
+  ASSERT_OK(cluster_.tables().Move(FirstTablet(), container.id).status());
+  // The client still has the tablet where it was: one request meets ESTALE, the next one finds it.
   SubscriptionResponse reply;
+  EXPECT_EQ(Subscribe(streams(), &reply).code(), ESTALE);
+  log().Clear();
   ASSERT_OK(Subscribe(streams(), &reply));
   const auto sent = log().Messages<SubscriptionRequest>(StreamCall(ListenerSubscriptionProc));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Fid::From(sent[0].tabletfid()), FirstTablet());
+  EXPECT_EQ(log().Last(StreamCall(ListenerSubscriptionProc)).node,
+            cluster_.MasterOf(FirstTablet().cid).id());
   ASSERT_EQ(reply.subscriptions_size(), 1);
   EXPECT_EQ(reply.subscriptions(0).topicuniq(), 7);
   EXPECT_THAT(reply.subscriptions(0).feedids(), ElementsAre(0, 1, 2));
@@ -49,6 +65,8 @@ TEST_F(MetaServerTest, ASubscriptionGoesToTheTabletOfTheEmptyKey) {
   const auto acks = log().Messages<SubscriptionUpdateAck>(StreamCall(ListenerSubscrUpdateAckProc));
   ASSERT_EQ(acks.size(), 1u);
   EXPECT_EQ(Fid::From(acks[0].tabletfid()), FirstTablet());
+  EXPECT_EQ(log().Last(StreamCall(ListenerSubscrUpdateAckProc)).node,
+            cluster_.MasterOf(FirstTablet().cid).id());
 }
 
 TEST_F(MetaServerTest, EstaleEvictsTheStreamAndTheNextRequestFindsTheNewTable) {
@@ -126,18 +144,11 @@ class StreamIdentityTest : public test::StreamTest {
     };
   }
 
-  // The users of the requests of the streams service and of the table reads since the last clear.
+  // The users that the requests since the last clear name, each one that carries a user.
   std::set<uint32_t> Users() {
     std::set<uint32_t> users;
-    for (const auto& one :
-         log().Messages<SubscriptionRequest>(StreamCall(ListenerSubscriptionProc))) {
-      users.insert(one.creds().uid());
-    }
-    for (const auto& one : log().Messages<TopicFeedStatRequest>(StreamCall(TopicFeedStatProc))) {
-      users.insert(one.creds().uid());
-    }
-    for (const auto& one : log().Messages<GetRequest>(standin::TableCall(GetProc))) {
-      users.insert(one.creds().uid());
+    for (const standin::Request& request : log().Requests()) {
+      if (request.creds.has_value()) users.insert(request.creds->uid);
     }
     return users;
   }

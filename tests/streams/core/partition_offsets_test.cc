@@ -134,6 +134,16 @@ TEST_F(PartitionOffsetsTest, WhatCannotBeAnsweredEndsWithEtimeAndNoNumber) {
   }
 }
 
+TEST_F(PartitionOffsetsTest, EndOffsetsOfAStreamThatDoesNotOpenEndAtOnce) {
+  clock_.ClearSleeps();
+  std::vector<int64_t> offsets;
+  // The stream that does not open ends the call, whatever was answered before it.
+  EXPECT_EQ(End({Feed("/apps/s1", "orders", 2), Feed("/apps/none", "orders", 0)}, &offsets).code(),
+            EINVAL);
+  EXPECT_TRUE(clock_.SleepsMs().empty()) << "no pass waits";
+  EXPECT_EQ(offsets[1], -77);
+}
+
 TEST_F(PartitionOffsetsTest, AStreamMadeAgainIsOpenedAfreshForTheNextEndOffsets) {
   std::vector<int64_t> offsets;
   ASSERT_OK(End({Feed("/apps/s1", "orders", 2)}, &offsets));
@@ -147,6 +157,30 @@ TEST_F(PartitionOffsetsTest, AStreamMadeAgainIsOpenedAfreshForTheNextEndOffsets)
   ASSERT_OK(End({Feed("/apps/s1", "orders", 2)}, &offsets, 1000));
   EXPECT_THAT(offsets, ElementsAre(8)) << "read from the new table";
   EXPECT_EQ(streams().CachedUseCount("/apps/s1"), 1) << "the new table is the cached one";
+}
+
+TEST_F(PartitionOffsetsTest, OffsetsForTimesOnAStreamMadeAgainFailsOnceThenReadsTheNewTable) {
+  ASSERT_OK(At(Feed("/apps/s1", "orders", 2), 0).status);
+  EXPECT_EQ(streams().CachedUseCount("/apps/s1"), 1);
+
+  RemoveStream("/apps/s1");
+  stream_fid_ = MakeStream("/apps/s1");
+  MakeTopic("orders", 3, 2);
+  stream_service().PlantMessages(stream_fid_, {.topic = "orders",
+                                               .partition = 2,
+                                               .uniq = 2,
+                                               .first = 5,
+                                               .rows = 2,
+                                               .per_row = 4,
+                                               .time = 3000});
+  Begin begin = At(Feed("/apps/s1", "orders", 2), 0, 1000);
+  EXPECT_EQ(begin.status.code(), ESTALE);
+  EXPECT_EQ(begin.partition_status, ESTALE);
+  EXPECT_EQ(streams().CachedUseCount("/apps/s1"), 0) << "evicted";
+  begin = At(Feed("/apps/s1", "orders", 2), 0);
+  ASSERT_OK(begin.status);
+  EXPECT_EQ(begin.offset, 5);
+  EXPECT_EQ(begin.found, 3000);
 }
 
 TEST_F(PartitionOffsetsTest, OffsetsForTimesWaitsForMissingTopicsAndPartitions) {

@@ -41,6 +41,9 @@ TEST_F(StreamAdminTest, CreateStreamMakesTheTableFamiliesAndEntries) {
   descriptor.set_ttl(60);
   descriptor.set_compressionalgo(FCT_LZ4);
   ASSERT_OK(admin().CreateStream("/apps/s2", &descriptor));
+  // The path appears only with the last request.
+  EXPECT_TRUE(FileCall(DirConnectProc).Fits(log().Last())) << log().Last().procedure;
+  EXPECT_EQ(log().Count(FileCall(DirConnectProc)), 1u);
   const std::optional<Fid> fid = files().Find("/apps/s2");
   ASSERT_TRUE(fid.has_value());
   const std::optional<standin::table::TableRecord> table = cluster_.tables().Find(*fid);
@@ -335,6 +338,10 @@ TEST_F(StreamAdminTest, AFailedCreationStepLeavesNoStreamAtThePath) {
   log().Clear();
   EXPECT_EQ(admin().CreateStream("/apps/failed", &descriptor), EEXIST);
   EXPECT_TRUE(log().Requests(TableCall()).empty());
+  for (const standin::Request& request : log().Requests(FileCall())) {
+    EXPECT_THAT(request.procedure, ::testing::AnyOf(LookupProc, PathWalkPlusProc))
+        << "only the path's lookup";
+  }
 }
 
 TEST_F(StreamAdminTest, CompactTopicSendsOneEventWithTheTopicsNumber) {
@@ -356,6 +363,33 @@ TEST_F(StreamAdminTest, CompactTopicSendsOneEventWithTheTopicsNumber) {
   ASSERT_OK(admin().DeleteTopic("/apps/s1:orders"));
   EXPECT_EQ(admin().CompactTopic("/apps/s1:orders"), ENOENT);
   EXPECT_EQ(stream_service().CompactionEvents().size(), 1u);
+}
+
+TEST_F(StreamAdminTest, PartitionStatisticsCoverThePartitionOrOnlyItsTail) {
+  ASSERT_OK(admin().CreateTopic("/apps/s1:orders", 2, NoTimestampType));
+  stream_service().PlantMessages(stream_fid_,
+                                 {.topic = "orders", .partition = 1, .rows = 10, .per_row = 10});
+  TopicFeedStatInfo stat;
+  ASSERT_OK(admin().StatTopicFeed("/apps/s1:orders", 1, false, &stat));
+  EXPECT_EQ(stat.feedid(), 1u);
+  EXPECT_EQ(stat.lastseq(), 99);
+  EXPECT_EQ(stat.statsum2(), 100) << "every message";
+  const std::string end = *QuorelKeyFormat::EncodeMsgKey("orders", 1, 1);
+  auto asked = log().Messages<TopicFeedStatRequest>(standin::StreamCall(TopicFeedStatProc));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.back().startkey(), *QuorelKeyFormat::EncodeMsgKey("orders", 1, 1, 0, false));
+  EXPECT_EQ(asked.back().endkey(), end);
+
+  log().Clear();
+  ASSERT_OK(admin().StatTopicFeed("/apps/s1:orders", 1, true, &stat));
+  EXPECT_EQ(stat.feedid(), 1u);
+  EXPECT_EQ(stat.lastseq(), 99) << "the last offset, though the tail holds no row";
+  EXPECT_EQ(stat.statsum2(), 0);
+  asked = log().Messages<TopicFeedStatRequest>(standin::StreamCall(TopicFeedStatProc));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].startkey(),
+            *QuorelKeyFormat::EncodeMsgKey("orders", 1, 1, 0x7ffffffffffffffe, false));
+  EXPECT_EQ(asked[0].endkey(), end);
 }
 
 TEST_F(StreamAdminTest, AStoredRowWithoutItsUpdateSequenceEndsAnEdit) {
@@ -409,14 +443,11 @@ class StreamAdminIdentityTest : public test::StreamTest {
     return admin;
   }
 
-  // The users of the table requests since the last clear.
+  // The users that the requests since the last clear name, each one that carries a user.
   std::set<uint32_t> Users() {
     std::set<uint32_t> users;
-    for (const auto& one : log().Messages<GetRequest>(TableCall(GetProc))) {
-      users.insert(one.creds().uid());
-    }
-    for (const auto& one : log().Messages<UpdateAndGetRequest>(TableCall(JsonUpdateAndGetProc))) {
-      users.insert(one.creds().uid());
+    for (const standin::Request& request : log().Requests()) {
+      if (request.creds.has_value()) users.insert(request.creds->uid);
     }
     return users;
   }
@@ -435,8 +466,19 @@ TEST_F(StreamAdminIdentityTest, EachHandleActsAsItsOwnUserAndTheStreamsEntriesHo
       log().Clear();
       const Status created = admin->CreateTopic(topic, 1, NoTimestampType);
       EXPECT_TRUE(created.ok() || created == EEXIST) << created.code();
+      EXPECT_OK(admin->EditTopic(topic, true, 0, NoTimestampType));
+      QuorelTopicMetaEntry read;
+      EXPECT_OK(admin->GetTopicMetaEntry(topic, &read));
+      TopicFeedStatInfo stat;
+      EXPECT_OK(admin->StatTopicFeed(topic, 0, false, &stat));
+      EXPECT_EQ(admin->CompactTopic(topic), EINVAL);  // The stream does not compact.
       EXPECT_THAT(Users(), ElementsAre(uid)) << round;
     }
+  }
+  for (auto [admin, uid] : {std::pair(ann.get(), kAnn), std::pair(bob.get(), kBob)}) {
+    log().Clear();
+    EXPECT_OK(admin->DeleteTopic("/apps/s1:t" + std::to_string(uid == kAnn ? 0 : 1)));
+    EXPECT_THAT(Users(), ElementsAre(uid));
   }
   ASSERT_OK(ann->CreateTopic("/ann/s2:kept", 1, NoTimestampType));
   EXPECT_EQ(bob->CreateTopic("/ann/s2:taken", 1, NoTimestampType), EACCES);

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 
 #include "base/iov_array.h"
+#include "client/process_settings.h"
 #include "proto/quorelserver.pb.h"
 #include "standin/streams/streams_service.h"
 #include "stream_fixture.h"
 #include "streams/core/quorel_key_format.h"
+#include "support/log_capture.h"
 #include "table/core/table.h"
 
 namespace vorn::fs {
@@ -63,6 +65,15 @@ TEST_F(StreamRequestsTest, AMovedTabletIsLookedUpAgainAndAnUnchangedStaleOneEnds
   EXPECT_EQ(log().Count(StreamCall(TopicFeedStatProc)), 5u);
   EXPECT_EQ(info.lastseq(), 29);
 
+  // A tablet that really moved answers ESTALE under its old id, and is found where it went.
+  const Fid middle = cluster_.tables().Tablets(stream_fid_)[1].fid;
+  ASSERT_OK(cluster_.tables().Move(middle, middle.cid).status());
+  log().Clear();
+  ASSERT_OK(Stat(start_, end_, &info));
+  EXPECT_EQ(info.lastseq(), 29);
+  EXPECT_EQ(info.statsum2(), 30);
+  EXPECT_EQ(log().Count(StreamCall(TopicFeedStatProc)), 4u) << "the moved one asked twice";
+
   faults().Add(StreamCall(TopicFeedStatProc), standin::Fault().Answer(ESTALE), 1);
   EXPECT_EQ(Stat(start_, end_, &info).code(), ESTALE);
 }
@@ -106,6 +117,41 @@ TEST_F(StreamRequestsTest, CallsOnTheCallersBindingSendOnceOrNotAtAll) {
     EXPECT_TRUE(log().Messages<HeartbeatRequest>(StreamCall(ListenerHeartbeatProc))[0].has_creds());
     return Status::Ok();
   }));
+}
+
+TEST_F(StreamRequestsTest, AFetchThatTakesTheSlowCallThresholdIsLoggedWithItsFirstTablet) {
+  const int64_t threshold = slowOpsTraceThreshold.exchange(500);
+  ASSERT_OK(streams().WithStream("/apps/s1", true, [&](QuorelStreamInfo& stream) {
+    const Fid tablet = cluster_.tables().Tablets(stream_fid_).front().fid;
+    Result<RpcBinding*> master = GetMasterServerId(stream.client(), tablet);
+    EXPECT_OK(master);
+    MessageFetchRequest fetch;
+    ScanRequest& scan = *fetch.add_requests();
+    tablet.CopyTo(scan.mutable_tablet());
+    scan.set_startkey(start_);
+    scan.set_endkey(end_);
+    scan.set_msgfetch(true);
+    const auto fetched = [&](const MessageFetchRequest& request, Duration taking) {
+      faults().Clear();
+      faults().Add(StreamCall(MessageFetchProc),
+                   standin::Fault().Before([this, taking] { clock_.Advance(taking); }));
+      test::LogCapture trace(Module::Client, TraceLevel::kError);
+      MessageFetchRequest sent = request;
+      MessageFetchResponse reply;
+      IovArray payload(true);
+      EXPECT_OK(QuorelMessageFetchRPC(stream.client(), *master, sent, &reply, &payload));
+      EXPECT_EQ(payload.niovs(), request.requests_size());
+      return trace.Text();
+    };
+    EXPECT_THAT(fetched(fetch, Millis(499)), testing::Not(testing::HasSubstr("MessageFetchRPC")));
+    EXPECT_THAT(fetched(fetch, Millis(700)),
+                testing::ContainsRegex("MessageFetchRPC to  server .* for tablet " +
+                                       tablet.ToString() + " took 7[0-9]{2} ms"));
+    EXPECT_THAT(fetched(MessageFetchRequest(), Millis(600)),
+                testing::ContainsRegex("for unspecified tablettook 6[0-9]{2} ms"));
+    return Status::Ok();
+  }));
+  slowOpsTraceThreshold = threshold;
 }
 
 }  // namespace
