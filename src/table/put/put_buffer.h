@@ -99,7 +99,15 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   void ShowKeys();
   void WaitForEarlierRowsOfItsKeys();
   void HoldBack(const PutBuffer& later);
-  bool SharesAKeyWith(const PutBuffer& other) const;  // Both sorted; needs other's mutex_.
+  // Both sorted, this one's key hashes made; needs other's mutex_.
+  bool SharesAKeyWith(PutBuffer& other) const;
+  // One entry for each distinct key of the sorted rows, ordered by hash; made when first asked
+  // for. Needs mutex_.
+  struct KeyHash {
+    uint64_t hash;
+    size_t row;
+  };
+  const std::vector<KeyHash>& KeyHashes();
   void Land();
   // What a row tells of the buffer, but its bytes.
   void NoteRow(ApiCommonPut* put, uint64_t rowSize);
@@ -145,7 +153,9 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   std::vector<std::shared_ptr<PutBuffer>> earlier_;
   bool keys_shown_ = false;  // The rows are sorted, and later buffers may read their keys.
   bool landed_ = false;      // The flush has ended; rows_ are no longer read by other buffers.
-  Condition progressed_;     // Signalled when either of the two is set.
+  std::vector<KeyHash> key_hashes_;  // Made once under mutex_, once the keys are shown or before
+  bool key_hashes_made_ = false;     // its own flush waits; left alone afterwards until landed_.
+  Condition progressed_;             // Signalled when either of the two is set.
   int flush_err_ = 0;
   std::vector<PutBufferWaiter*> put_waiters_;  // Guarded by PutBuffers' lock.
   std::shared_ptr<QuorelPutBufferController> controller_;

@@ -1,7 +1,10 @@
 // The flush of a put buffer: its rows in one request, resent, redirected or split by the rows'
 // statuses until each row has landed or the flush has failed.
 
+#include <google/protobuf/arena.h>
+
 #include <algorithm>
+#include <functional>
 
 #include "base/status_codes.h"
 #include "base/trace.h"
@@ -58,6 +61,15 @@ RowClass ClassOf(int status) {
   }
 }
 
+// An op's messages lie in an arena of its own, so that the rows' records of a request are a few
+// blocks, made and freed together, rather than an allocation each.
+google::protobuf::ArenaOptions OpArena() {
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 8 << 10;
+  options.max_block_size = 64 << 10;
+  return options;
+}
+
 }  // namespace
 
 struct PutBuffer::Op {
@@ -66,7 +78,8 @@ struct PutBuffer::Op {
   uint64_t start_off = 0;
   uint64_t end_off = 0;
   TabletEntry tablet;
-  PutRequest request;
+  google::protobuf::Arena arena{OpArena()};
+  PutRequest& request = *google::protobuf::Arena::CreateMessage<PutRequest>(&arena);
   PutResponse response;
 };
 
@@ -114,19 +127,22 @@ CpuQid PutBuffer::FlushQueue() const {
 
 Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
   // By key, bytes compared unsigned and a proper prefix first; rows of one key in the order of
-  // their sends, else in the order in which they were buffered.
-  std::vector<size_t> order(rows_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::ranges::stable_sort(order, [this](size_t a, size_t b) {
-    const std::string_view left = RowKey(a);
-    const std::string_view right = RowKey(b);
-    if (left != right) return left < right;
-    return rows_[a]->sendOrder_ < rows_[b]->sendOrder_;
+  // their sends, else in the order in which they were buffered. Each row's key is asked for once.
+  struct Sorted {
+    std::string_view key;
+    uint64_t send_order;
+    ApiCommonPut* row;
+  };
+  std::vector<Sorted> order;
+  order.reserve(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    order.push_back({RowKey(i), rows_[i]->sendOrder_, rows_[i]});
+  }
+  std::ranges::stable_sort(order, [](const Sorted& a, const Sorted& b) {
+    if (const int by_key = a.key.compare(b.key); by_key != 0) return by_key < 0;
+    return a.send_order < b.send_order;
   });
-  std::vector<ApiCommonPut*> sorted;
-  sorted.reserve(rows_.size());
-  for (const size_t i : order) sorted.push_back(rows_[i]);
-  rows_ = std::move(sorted);
+  for (size_t i = 0; i < order.size(); ++i) rows_[i] = order[i].row;
   pages_.Clear();
   pages_.Reserve(bytes_used_);
   RowColEncoder encoder(pages_.Sink());
@@ -368,6 +384,10 @@ void PutBuffer::ShowKeys() {
 }
 
 void PutBuffer::WaitForEarlierRowsOfItsKeys() {
+  if (!earlier_.empty()) {
+    const MutexLock lock(mutex_);
+    (void)KeyHashes();
+  }
   for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->HoldBack(*this);
   earlier_.clear();
 }
@@ -382,21 +402,48 @@ void PutBuffer::HoldBack(const PutBuffer& later) {
   progressed_.Wait(lock, [this] { return landed_; });
 }
 
-bool PutBuffer::SharesAKeyWith(const PutBuffer& other) const {
+const std::vector<PutBuffer::KeyHash>& PutBuffer::KeyHashes() {
+  if (key_hashes_made_) return key_hashes_;
+  key_hashes_made_ = true;
+  // The rows are sorted, so a key put more than once is entered once.
+  key_hashes_.reserve(rows_.size());
+  std::string_view previous;
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    const std::string_view key = RowKey(row);
+    if (row > 0 && key == previous) continue;
+    previous = key;
+    key_hashes_.push_back({std::hash<std::string_view>()(key), row});
+  }
+  std::ranges::sort(key_hashes_, {}, &KeyHash::hash);
+  return key_hashes_;
+}
+
+bool PutBuffer::SharesAKeyWith(PutBuffer& other) const {
   const size_t mine = rows_.size();
   const size_t theirs = other.rows_.size();
   if (mine == 0 || theirs == 0 || RowKey(mine - 1) < other.RowKey(0) ||
       other.RowKey(theirs - 1) < RowKey(0)) {
     return false;
   }
-  for (size_t a = 0, b = 0; a < mine && b < theirs;) {
-    const std::string_view left = RowKey(a);
-    const std::string_view right = other.RowKey(b);
-    if (left == right) return true;
-    if (left < right) {
+  // The keys' hashes, both sorted, walked side by side; keys of equal hashes are compared.
+  const std::vector<KeyHash>& left = key_hashes_;
+  const std::vector<KeyHash>& right = other.KeyHashes();
+  for (size_t a = 0, b = 0; a < left.size() && b < right.size();) {
+    const uint64_t hash = left[a].hash;
+    if (hash < right[b].hash) {
       ++a;
-    } else {
+    } else if (right[b].hash < hash) {
       ++b;
+    } else {
+      const size_t a_from = a;
+      const size_t b_from = b;
+      while (a < left.size() && left[a].hash == hash) ++a;
+      while (b < right.size() && right[b].hash == hash) ++b;
+      for (size_t x = a_from; x < a; ++x) {
+        for (size_t y = b_from; y < b; ++y) {
+          if (RowKey(left[x].row) == other.RowKey(right[y].row)) return true;
+        }
+      }
     }
   }
   return false;
@@ -507,6 +554,7 @@ void PutBuffer::Complete(int status) {
     if (!keep[i]) delete rows_[i];
   }
   rows_.clear();
+  key_hashes_.clear();
   msi_.clear();
   pages_.Clear();
   flush_err_ = status;

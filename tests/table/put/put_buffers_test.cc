@@ -261,6 +261,36 @@ TEST_F(PutBuffersTest, ARowOfOneKeyWaitsForAnEarlierBufferOfThatKeyWhileOtherKey
   EXPECT_NE(sent[3].payload.view().find("second"), std::string_view::npos);
 }
 
+// Among many keys whose ranges interleave, one shared key holds a later buffer back, and none lets
+// it go at once.
+TEST_F(PutBuffersTest, OneSharedKeyAmongManyHoldsALaterBufferBackAndNoneLetsItGo) {
+  PutBuffers& buffers = Open();
+  clock_.HoldSleeps();
+  faults().Add(Puts(), Fault().Edit<PutResponse>([](PutResponse& reply) {
+    for (int& status : *reply.mutable_rowstatus()) status = EAGAIN;
+  }));
+  const auto put_every_other = [&](char from, const char* value) {
+    for (char c = from; c <= 'z'; c += 2) ASSERT_OK(Put(buffers, TestRow::Simple({c}, value)));
+  };
+  put_every_other('a', "first");
+  std::thread first([&] { EXPECT_OK(buffers.FlushPutBuffers()); });
+  ASSERT_TRUE(clock_.WaitForSleeps(1));
+  put_every_other('b', "other");
+  std::thread other([&] { EXPECT_OK(buffers.FlushPutBuffers()); });
+  ASSERT_TRUE(test::Eventually([&] { return log().Count(Puts()) == 2; }));
+  ASSERT_OK(Put(buffers, TestRow::Simple("m", "later")));
+  std::thread later([&] { EXPECT_OK(buffers.FlushPutBuffers()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log().Count(Puts()), 2u);
+  ASSERT_TRUE(clock_.AdvanceUntil(Millis(100), [&] { return log().Count(Puts()) == 4; }));
+  first.join();
+  other.join();
+  later.join();
+  const std::vector<standin::Request> sent = log().Requests(Puts());
+  EXPECT_NE(sent[2].payload.view().find("first"), std::string_view::npos);
+  EXPECT_NE(sent[3].payload.view().find("later"), std::string_view::npos);
+}
+
 // An earlier buffer that fails after a pause releases the later one of its key as surely as one
 // that lands: the later row goes once the earlier has its outcome, and each row is told its own,
 // once.
