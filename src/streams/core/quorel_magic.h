@@ -10,7 +10,10 @@ namespace vorn::fs {
 // without its memory being read. ClearMagic refuses an object that is still to be destroyed.
 //
 // Any thread may construct, check and destroy objects; an object must not be destroyed while
-// another thread checks or uses it.
+// another thread checks or uses it. A thread's checks of a producer, consumer, topic partition,
+// configuration or admin object take no lock while no object of those kinds has been destroyed
+// since its last check of it; records, which come and go by the million, are checked under the
+// lock every time.
 class QuorelMagic {
  public:
   static constexpr uint32_t kAdmin = 0;
@@ -23,7 +26,8 @@ class QuorelMagic {
 
   explicit QuorelMagic(uint32_t tag);
   QuorelMagic(const QuorelMagic& other);
-  QuorelMagic& operator=(const QuorelMagic&) = default;
+  // Takes the other's tag; the object stays counted as the kind it was made as.
+  QuorelMagic& operator=(const QuorelMagic& other);
   virtual ~QuorelMagic();
 
   uint32_t magic() const { return magic_; }
@@ -37,6 +41,8 @@ class QuorelMagic {
 
  private:
   uint32_t magic_;
+  // Made as a record: its destruction leaves the other kinds' checks as they are.
+  const bool record_;
 };
 
 }  // namespace vorn::fs

@@ -380,6 +380,9 @@ bool QuorelFlushBuffer::PastTimeLimit() const { return Clock::Now() >= giveUpAt_
 
 Status QuorelFlushBuffer::FlushWrite() {
   const QuorelSendBuffer::JobScope scope(sendBuffer_);
+  for (ProducerRecordBatch* batch = run_.first; batch != nullptr; batch = batch->next_) {
+    batch->Seal();
+  }
   giveUpAt_ = Clock::After(Millis(sendBuffer_.producer().streamClient().config().rpctimeout));
   RowOutcomes outcomes(run_.numBatches);
   Status err = Write(outcomes);

@@ -1,6 +1,7 @@
 #include "streams/producer/record_batch.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "base/trace.h"
 #include "streams/producer/producer_record.h"
@@ -34,6 +35,21 @@ bool ProducerRecordBatch::TemporallyClose(const RecordCallbackCtx* ctx) const {
   return WithinSpread(TimeOf(ctx));
 }
 
+void ProducerRecordBatch::Seal() {
+  if (newest_ == nullptr) return;
+  // The sealed records, if any, come first: the unsealed ones are reversed onto their end.
+  RecordCallbackCtx* first = nullptr;
+  RecordCallbackCtx* const last = newest_;
+  for (RecordCallbackCtx* ctx = std::exchange(newest_, nullptr); ctx != nullptr;) {
+    RecordCallbackCtx* const older = ctx->next_;
+    ctx->next_ = first;
+    first = ctx;
+    ctx = older;
+  }
+  (tail_ != nullptr ? tail_->next_ : head_) = first;
+  tail_ = last;
+}
+
 bool ProducerRecordBatch::AddRecordToBatch(RecordCallbackCtx* ctx) {
   const int64_t ts = TimeOf(ctx);
   if (!unbounded_ && needToFlush_) {
@@ -51,9 +67,8 @@ bool ProducerRecordBatch::AddRecordToBatch(RecordCallbackCtx* ctx) {
   if (numRecords_ == 0) untimed_ = ts == kUnsetTime;
   if (ts > maxTimestamp_) maxTimestamp_ = ts >= 3 ? ts : 2;
   if (minTimestamp_ == kUnsetTime || minTimestamp_ > ts) minTimestamp_ = ts;
-  ctx->next_ = nullptr;
-  (tail_ != nullptr ? tail_->next_ : head_) = ctx;
-  tail_ = ctx;
+  ctx->next_ = newest_;
+  newest_ = ctx;
   ++numRecords_;
   BufferPool::TransferRecordClaimToBatch(&ctx->record_->claim(), &claim_);
   if (claim_.bytes_ > kMaxBytes || numRecords_ == kMaxRecords) needToFlush_ = true;

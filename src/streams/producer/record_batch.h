@@ -35,10 +35,15 @@ class ProducerRecordBatch {
   // Whether the record's time would let it join, without changing anything.
   bool TemporallyClose(const RecordCallbackCtx* ctx) const;
   bool IsTimestampSet() const { return maxTimestamp_ != kUnsetTime; }
+  // Links the records from head_ in arrival order, once no more will join: the job that writes
+  // the batch does, before it reads them. Until then they are linked newest first, so that a
+  // record that joins writes only itself and the batch, not the record before it, which another
+  // sending thread may have just written.
+  void Seal();
 
   int32_t numRecords_ = 0;
-  RecordCallbackCtx* head_ = nullptr;
-  RecordCallbackCtx* tail_ = nullptr;
+  RecordCallbackCtx* head_ = nullptr;  // After Seal.
+  RecordCallbackCtx* tail_ = nullptr;  // After Seal.
   uint32_t pid_ = 0;  // Given with `seq_` when an idempotent producer cuts the batch into a job.
   int32_t seq_ = 0;
   const int64_t batchSeq_;
@@ -52,7 +57,8 @@ class ProducerRecordBatch {
 
  private:
   bool WithinSpread(int64_t timestamp) const;
-  bool untimed_ = false;  // It holds records without a time.
+  bool untimed_ = false;                 // It holds records without a time.
+  RecordCallbackCtx* newest_ = nullptr;  // Of the records not yet sealed, linked newest first.
 };
 
 }  // namespace vorn::fs

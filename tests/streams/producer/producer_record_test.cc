@@ -38,6 +38,7 @@ class ProducerRecordTest : public testing::Test {
         ASSERT_TRUE(batches_[b]->AddRecordToBatch(&record->ctx()));
         records_.emplace_back(record);
       }
+      batches_[b]->Seal();
     }
   }
 
@@ -132,6 +133,7 @@ TEST_F(ProducerRecordTest, ACallBackMayDestroyOrResendItsRecord) {
   EXPECT_THAT(outcomes_, ElementsAre(Outcome{0, 100}, Outcome{0, 101}, Outcome{0, 200},
                                      Outcome{0, 201}, Outcome{0, 300}, Outcome{0, 301}));
   EXPECT_EQ(again.numRecords_, 1);
+  again.Seal();
   EXPECT_EQ(again.head_->next_, nullptr);
 }
 

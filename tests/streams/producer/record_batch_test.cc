@@ -37,7 +37,8 @@ TEST_F(RecordBatchTest, The64thRecordFillsTheBatch) {
   EXPECT_TRUE(batch.NeedToFlush());
   EXPECT_FALSE(batch.AddRecordToBatch(Record(10)));
   EXPECT_EQ(batch.numRecords_, 64);
-  // In arrival order, every claim moved into the batch's.
+  // In arrival order once sealed, as its job reads them, every claim moved into the batch's.
+  batch.Seal();
   int n = 0;
   for (RecordCallbackCtx* ctx = batch.head_; ctx != nullptr; ctx = ctx->next_, ++n) {
     EXPECT_EQ(ctx->record_, records_[n].get());
