@@ -681,30 +681,25 @@ int32_t streams_consumer_poll(streams_consumer_t consumer, uint64_t timeout_ms,
   if (checked == nullptr) return refused;
   *records = nullptr;
   *count = 0;
-  const vorn::fs::QuorelConfig& config = checked->config();
-  const ListenerResultSet::Limits limits{
-      .minBytes = static_cast<uint32_t>(config.fetchminbytes),
-      .maxPartitionBytes = static_cast<uint32_t>(config.fetchmsgmaxbytesperpartition),
-      .maxBytes = static_cast<uint32_t>(config.fetchmsgmaxbytes),
-      .maxMessages = 1};
-  auto set = std::make_unique<vorn::fs::OneMessageListenerResultSet>(limits, *checked);
+  std::unique_ptr<vorn::fs::OneMessageListenerResultSet> set =
+      checked->poller().TakeOneMessageSet();
   const int err = checked->poller().Poll(*set, timeout_ms);
-  const std::vector<ListenerResultSetFeed*> out = set->EncodeCResultSet();
-  if (out.empty()) return err;
-  auto* array = static_cast<streams_consumer_record_t*>(
-      std::malloc(out.size() * sizeof(streams_consumer_record_t)));
+  ListenerResultSetFeed* const out = set->HandOut();
+  if (out == nullptr) {
+    vorn::fs::OneMessageListenerResultSet::Recycle(std::move(set));
+    return err;
+  }
+  set.release();  // Its record owns it now: destroying the record ends the set.
+  auto* array =
+      static_cast<streams_consumer_record_t*>(std::malloc(sizeof(streams_consumer_record_t)));
   if (array == nullptr) {
-    // Without room for the array the records cannot be handed out.
-    for (ListenerResultSetFeed* record : out) ListenerResultSet::DestroyRecord(record);
-    set.release();
+    // Without room for the array the record cannot be handed out.
+    ListenerResultSet::DestroyRecord(out);
     return ENOMEM;
   }
-  for (size_t i = 0; i < out.size(); ++i) {
-    array[i] = reinterpret_cast<streams_consumer_record_t>(out[i]);
-  }
-  set.release();  // Its records own it now: the last one destroyed destroys it.
+  array[0] = reinterpret_cast<streams_consumer_record_t>(out);
   *records = array;
-  *count = static_cast<int32_t>(out.size());
+  *count = 1;
   return err;
 }
 

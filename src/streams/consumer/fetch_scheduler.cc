@@ -152,7 +152,7 @@ void FetchScheduler::FetchData(const RpcBindingsAndVorClient& key) {
 
 bool FetchScheduler::CheckAndScheduleFetcherWI(MutexLock& lock, MessageFetcher& fetcher,
                                                MessageFetcher::FetcherWorkItem& item,
-                                               bool releaseFlag) {
+                                               bool releaseFlag, bool* fetchHere) {
   if (listener_.closed_) {
     if (item.isHelper) fetcher.AddFetcherWIToIdleList(item);
     return false;
@@ -183,7 +183,9 @@ bool FetchScheduler::CheckAndScheduleFetcherWI(MutexLock& lock, MessageFetcher& 
   fetcher.PopulateFetcherWorkItem(lock, item);
   FitToBudget(lock, fetcher, item);
   if (item.numFeeds() != 0) {
-    if (item.isHelper) {
+    if (item.isHelper && fetchHere != nullptr) {
+      *fetchHere = true;
+    } else if (item.isHelper) {
       WriteQueue::Get().ScheduleAsyncRequest(
           [this, &fetcher, &item] { FetcherMessageFetchCB(fetcher, item); });
     }
@@ -223,10 +225,17 @@ void FetchScheduler::ScheduleMessageFetcherHelper(MessageFetcher& fetcher) {
   if (!fetcher.running_ || listener_.closed_) return;
   MessageFetcher::FetcherWorkItem* helper = fetcher.TakeIdleHelper();
   if (helper == nullptr) return;
-  WriteQueue::Get().ScheduleAsyncRequest([this, &fetcher, helper] {
-    MutexLock lock(listener_.lock_);
-    CheckAndScheduleFetcherWI(lock, fetcher, *helper, false);
-  });
+  WriteQueue::Get().ScheduleAsyncRequest(
+      [this, &fetcher, helper] { FillAndFetch(fetcher, *helper); });
+}
+
+void FetchScheduler::FillAndFetch(MessageFetcher& fetcher, MessageFetcher::FetcherWorkItem& item) {
+  MutexLock lock(listener_.lock_);
+  // The job that fills the helper sends its fetch too, rather than waking another thread for it.
+  bool here = false;
+  if (!CheckAndScheduleFetcherWI(lock, fetcher, item, false, &here) || !here) return;
+  lock.unlock();
+  FetcherMessageFetchCB(fetcher, item);
 }
 
 void FetchScheduler::FetcherMessageFetchCB(MessageFetcher& fetcher,
@@ -253,10 +262,8 @@ void FetchScheduler::RestartWaitingWorkItems() {
     // write queue with its claim already made. This loop has ended by then, so a helper that finds
     // nothing to fetch must restart the next waiting item itself as it gives its claim back, or
     // that item would wait for a poll that may never come.
-    WriteQueue::Get().ScheduleAsyncRequest([this, fetcher = next.fetcher, item = next.item] {
-      MutexLock lock(listener_.lock_);
-      CheckAndScheduleFetcherWI(lock, *fetcher, *item, false);
-    });
+    WriteQueue::Get().ScheduleAsyncRequest(
+        [this, fetcher = next.fetcher, item = next.item] { FillAndFetch(*fetcher, *item); });
   }
 }
 

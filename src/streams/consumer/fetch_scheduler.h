@@ -42,15 +42,19 @@ class FetchScheduler {
   void JoinFetcherThreads();
 
   // Claims memory for `item` and fills it with partitions. True when a main item may fetch now, or
-  // a helper was scheduled. A main item without memory waits for it, releasing the lock.
+  // a helper was scheduled. A main item without memory waits for it, releasing the lock. Given
+  // `fetchHere`, a filled helper is not scheduled: the flag is set, and the caller, on a
+  // write-queue thread already, runs its fetch.
   bool CheckAndScheduleFetcherWI(MutexLock& lock, MessageFetcher& fetcher,
-                                 MessageFetcher::FetcherWorkItem& item, bool releaseFlag);
+                                 MessageFetcher::FetcherWorkItem& item, bool releaseFlag,
+                                 bool* fetchHere = nullptr);
   // Schedules one idle helper of a running fetcher. Filling it lets go of the lock, which the
-  // caller holds without a MutexLock, so that happens on the write queue.
+  // caller holds without a MutexLock, so that happens on the write queue, in the job that then
+  // sends the helper's fetch.
   void ScheduleMessageFetcherHelper(MessageFetcher& fetcher);
   // After memory came back to the budget: starts the work items that wait for it, oldest first,
-  // while the budget allows. Helpers are filled on the write queue, since the caller's lock
-  // cannot be let go here.
+  // while the budget allows. Helpers are filled, and fetch, on the write queue, since the caller's
+  // lock cannot be let go here.
   void RestartWaitingWorkItems();
   int64_t waitingWorkItems() const { return static_cast<int64_t>(waiting_.size()); }
 
@@ -83,6 +87,9 @@ class FetchScheduler {
   // On a write-queue thread: one helper's fetch, then the scanner buffers that polls gave up are
   // freed, and the helper's next fetch follows while it may.
   void FetcherMessageFetchCB(MessageFetcher& fetcher, MessageFetcher::FetcherWorkItem& item);
+  // On a write-queue thread: fills a helper that holds no partitions and, when it got some, sends
+  // its fetch in the same job.
+  void FillAndFetch(MessageFetcher& fetcher, MessageFetcher::FetcherWorkItem& item);
   // Lock held on entry and exit: frees the scanner buffers that polls gave up, without the lock.
   void ReleaseFreedBuffers(MutexLock& lock);
   // After close: the helpers of `fetcher` that wait for memory go back to its idle list.

@@ -19,6 +19,22 @@
 
 namespace vorn::fs {
 
+Poller::~Poller() { delete spareSet_.exchange(nullptr); }
+
+std::unique_ptr<OneMessageListenerResultSet> Poller::TakeOneMessageSet() {
+  if (std::unique_ptr<OneMessageListenerResultSet> spare =
+          OneMessageListenerResultSet::TakeSpare(spareSet_)) {
+    return spare;
+  }
+  const QuorelConfig& config = listener_.config();
+  const ListenerResultSet::Limits limits{
+      .minBytes = static_cast<uint32_t>(config.fetchminbytes),
+      .maxPartitionBytes = static_cast<uint32_t>(config.fetchmsgmaxbytesperpartition),
+      .maxBytes = static_cast<uint32_t>(config.fetchmsgmaxbytes),
+      .maxMessages = 1};
+  return std::make_unique<OneMessageListenerResultSet>(limits, listener_, &spareSet_);
+}
+
 int Poller::Poll(ListenerResultSet& set, uint64_t timeoutMs) {
   const QuorelConfig& config = listener_.config();
   const MonoTime start = Clock::Now();
@@ -51,14 +67,17 @@ int Poller::Poll(ListenerResultSet& set, uint64_t timeoutMs) {
     } else {
       // A wake-up that finds records taken leaves them to this poll's result.
       if (woken()) return wokenResult();
-      lock.unlock();
-      const int ran = RunSubscriptionWork();
-      if (ran != 0) return ran;
-      lock.lock();
-      if (woken()) return wokenResult();
-      if (listener_.closed_) {
-        VORN_ERROR(StreamsListener, "Poll failed as ListenerImpl is marked for close");
-        return EINVAL;
+      // Work is queued under the lock: with none there is nothing to take over and run.
+      if (listener_.pendingSubscrWorkItems_ > 0) {
+        lock.unlock();
+        const int ran = RunSubscriptionWork();
+        if (ran != 0) return ran;
+        lock.lock();
+        if (woken()) return wokenResult();
+        if (listener_.closed_) {
+          VORN_ERROR(StreamsListener, "Poll failed as ListenerImpl is marked for close");
+          return EINVAL;
+        }
       }
       if (listener_.subscriptionChanged_) {
         listener_.subscriptionChanged_ = false;
@@ -116,9 +135,10 @@ bool Poller::ReportFeedsWithError(MutexLock& lock, ListenerResultSet& set) {
 
 void Poller::PollLockHeld(MutexLock& lock, ListenerResultSet& set) {
   VORN_DEBUG(StreamsListener, " -- Enter ListenerImpl PollLockHeld -- ");
-  // The pass covers the queue as it stands now; what is queued meanwhile waits for the next.
-  const std::vector<std::shared_ptr<FeedBuffer>> pass(listener_.hasData_.begin(),
-                                                      listener_.hasData_.end());
+  // The pass covers the queue as it stands now; what is queued meanwhile waits for the next. The
+  // thread's own list serves every pass it makes, so that a pass allocates nothing.
+  thread_local std::vector<std::shared_ptr<FeedBuffer>> pass;
+  pass.assign(listener_.hasData_.begin(), listener_.hasData_.end());
   int64_t consumed = 0;
   const bool eofRecords = listener_.config().negativeoffsetoneof;
   for (const std::shared_ptr<FeedBuffer>& buffer : pass) {
@@ -224,6 +244,7 @@ void Poller::PollLockHeld(MutexLock& lock, ListenerResultSet& set) {
                  static_cast<unsigned long long>(buffer->lastReadOff_));
     }
   }
+  pass.clear();
   if (consumed > 0) ReleaseBufferMemClaim(consumed, false);
 }
 

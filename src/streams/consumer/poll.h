@@ -5,14 +5,13 @@
 #include <span>
 
 #include "dispatch/mutex.h"
+#include "streams/consumer/result_set.h"
 #include "table/scan/scanner.h"
 
 namespace vorn::fs {
 
 class FeedBuffer;
 class Listener;
-class ListenerResultSet;
-class ListenerResultSetFeed;
 class QuorelTopicFeed;
 
 // A consumer's poll: it hands out what the fetchers have already brought into the partitions'
@@ -31,8 +30,13 @@ class Poller {
   static constexpr int64_t kEofOffset = -1001;
 
   explicit Poller(Listener& listener) : listener_(listener) {}
+  ~Poller();
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
+
+  // A set for one poll of the C road, under the consumer's limits: the one the last such poll
+  // left once its record was destroyed, or a new one, which goes back there in turn.
+  std::unique_ptr<OneMessageListenerResultSet> TakeOneMessageSet();
 
   // Fills `set` and returns 0; EINTR when woken before it took records (a poll that took records
   // returns them and leaves the wake-up for the next); EINVAL once the consumer is closed; or the
@@ -81,6 +85,7 @@ class Poller {
   int RunSubscriptionWork();
 
   Listener& listener_;
+  OneMessageListenerResultSet::SparePlace spareSet_ = nullptr;
 };
 
 }  // namespace vorn::fs

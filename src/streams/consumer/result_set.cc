@@ -44,6 +44,20 @@ QuorelTopicFeed& ListenerResultSetFeed::topicFeed() const {
   return ownedFeed_ != nullptr ? *ownedFeed_ : feedBuffer_->topic_feed();
 }
 
+void ListenerResultSetFeed::Rebind(std::shared_ptr<FeedBuffer> feed) {
+  Clear();
+  feedBuffer_ = std::move(feed);
+  if (feedBuffer_ != nullptr) feedBuffer_->IncRefCount();
+}
+
+void ListenerResultSetFeed::Clear() {
+  numBytes_ = 0;
+  ownedFeed_.reset();
+  singleMessage_ = nullptr;
+  error_ = 0;
+  messages_.clear();
+}
+
 void ListenerResultSetFeed::AddMessageInfo(MessageInfo* message) {
   if (oneMessageMode_) {
     singleMessage_ = message;
@@ -114,6 +128,7 @@ int32_t ListenerResultSetFeed::GetMsgEnclRowNumMsgs(uint32_t i) const {
 ListenerResultSet::ListenerResultSet(const Limits& limits, ConsumerState& listener)
     : listener_(listener),
       inlineData_(nullptr),
+      inlineSize_(0),
       data_(nullptr),
       dataCapacity_(0),
       limits_(limits),
@@ -124,6 +139,7 @@ ListenerResultSet::ListenerResultSet(const Limits& limits, ConsumerState& listen
                                      char* inline_data, uint32_t inline_size)
     : listener_(listener),
       inlineData_(inline_data),
+      inlineSize_(inline_size),
       data_(inline_data),
       dataCapacity_(inline_size),
       limits_({.minBytes = limits.minBytes,
@@ -145,6 +161,22 @@ void ListenerResultSet::ReleaseFeeds() {
   lock.unlock();
   feeds_.clear();
   byHash_.clear();
+}
+
+void ListenerResultSet::ResetData() {
+  heapData_.reset();
+  data_ = inlineData_;
+  dataCapacity_ = inlineSize_;
+  dataLen_ = 0;
+  numMessages_ = 0;
+  recordsHandedOut_ = 0;
+  singleMessageInfo_ = {};
+  lastProducer_.clear();
+  lastProducerSet_ = false;
+  lastProducerOffset_ = MessageInfo::kNoProducer;
+  messageInfos_.clear();
+  headerTables_.clear();
+  handedOver_.clear();
 }
 
 ListenerResultSetFeed* ListenerResultSet::LookupOrCreateFeed(MutexLock&, QuorelTopicFeed& topicFeed,
@@ -311,7 +343,7 @@ std::vector<ListenerResultSetFeed*> ListenerResultSet::EncodeCResultSet() {
 
 void ListenerResultSet::DestroyRecord(ListenerResultSetFeed* record) {
   ListenerResultSet* set = &record->resultSet();
-  if (--set->recordsHandedOut_ <= 0) delete set;
+  if (--set->recordsHandedOut_ <= 0) set->AllRecordsDestroyed();
 }
 
 Status ListenerResultSet::EncodeJavaResultSet(std::vector<int64_t>* numbers) {
@@ -359,8 +391,12 @@ void ListenerResultSet::HandOver(GivenUpBuffers buffers) {
 // ---- OneMessageListenerResultSet ----
 
 OneMessageListenerResultSet::OneMessageListenerResultSet(const Limits& limits,
-                                                         ConsumerState& listener)
-    : ListenerResultSet(limits, listener, inline_, kInlineBytes) {}
+                                                         ConsumerState& listener, SparePlace* spare)
+    : ListenerResultSet(limits, listener, inline_, kInlineBytes),
+      feed_(this, nullptr, true),
+      spare_(spare) {
+  feed_.Untag();  // A consumer record only once handed out.
+}
 
 OneMessageListenerResultSet::~OneMessageListenerResultSet() {
   VORN_DEBUG(StreamsListener, "--- ~OneMessageListenerResultSet called ---");
@@ -375,21 +411,49 @@ ListenerResultSetFeed* OneMessageListenerResultSet::LookupOrCreateFeed(
              "OneMessageListenerResultSet::LookupOrCreateFeed called for[%s] TopicFeedId %d",
              topicFeed.full_name(), topicFeed.partition());
   // Asked only before the set holds a message or an error.
-  if (currentFeed_ != nullptr) {
-    currentFeed_->ReleaseFeed(lock);
-    currentFeed_.reset();
+  if (currentFeed_ != nullptr) currentFeed_->ReleaseFeed(lock);
+  feed_.Rebind(std::move(feed));
+  currentFeed_ = &feed_;
+  return currentFeed_;
+}
+
+ListenerResultSetFeed* OneMessageListenerResultSet::HandOut() {
+  if (currentFeed_ == nullptr || !currentFeed_->HasMessageOrError() ||
+      currentFeed_->error() == ESTALE) {
+    return nullptr;
   }
-  currentFeed_ = std::make_unique<ListenerResultSetFeed>(this, std::move(feed), true);
-  return currentFeed_.get();
+  ++recordsHandedOut_;
+  currentFeed_->Tag();
+  return currentFeed_;
 }
 
 std::vector<ListenerResultSetFeed*> OneMessageListenerResultSet::EncodeCResultSet() {
-  if (currentFeed_ == nullptr || !currentFeed_->HasMessageOrError() ||
-      currentFeed_->error() == ESTALE) {
-    return {};
+  ListenerResultSetFeed* record = HandOut();
+  if (record == nullptr) return {};
+  return {record};
+}
+
+std::unique_ptr<OneMessageListenerResultSet> OneMessageListenerResultSet::TakeSpare(
+    SparePlace& spare) {
+  return std::unique_ptr<OneMessageListenerResultSet>(spare.exchange(nullptr));
+}
+
+void OneMessageListenerResultSet::Recycle(std::unique_ptr<OneMessageListenerResultSet> set) {
+  if (set->currentFeed_ != nullptr) {
+    MutexLock lock(set->listener_.lock());
+    set->currentFeed_->ReleaseFeed(lock);
   }
-  ++recordsHandedOut_;
-  return {currentFeed_.get()};
+  set->currentFeed_ = nullptr;
+  set->feed_.Untag();
+  set->feed_.Clear();
+  set->ResetData();
+  if (set->spare_ == nullptr) return;
+  OneMessageListenerResultSet* empty = nullptr;
+  if (set->spare_->compare_exchange_strong(empty, set.get())) (void)set.release();
+}
+
+void OneMessageListenerResultSet::AllRecordsDestroyed() {
+  Recycle(std::unique_ptr<OneMessageListenerResultSet>(this));
 }
 
 // ---- AssignInfo ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -82,6 +83,16 @@ class ListenerResultSetFeed : public QuorelMagic {
 
  private:
   friend class ListenerResultSet;
+  friend class OneMessageListenerResultSet;
+
+  // The one-message form, made again for another partition: it holds `feed` (under the
+  // consumer's lock) and nothing of what it held before.
+  void Rebind(std::shared_ptr<FeedBuffer> feed);
+  // Drops what the feed holds but its feed buffer, which ReleaseFeed gives up.
+  void Clear();
+  // A record handed out is a live consumer record until it is destroyed.
+  void Tag() { SetMagic(kConsumerRecord); }
+  void Untag() { ClearMagic(); }
 
   ListenerResultSet* const resultSet_;
   std::shared_ptr<FeedBuffer> feedBuffer_;
@@ -147,7 +158,7 @@ class ListenerResultSet {
   std::vector<ListenerResultSetFeed*> HandedOutFeeds() const;
   // The C road: the handed-out partitions become records that the caller destroys one by one.
   virtual std::vector<ListenerResultSetFeed*> EncodeCResultSet();
-  // A record given back; the last one of a set destroys the set.
+  // A record given back; the last one of a set ends the set.
   static void DestroyRecord(ListenerResultSetFeed* record);
   // The Java road: 7 numbers per partition, 10 per message and 4 per header, as the Java side
   // reads them; the names of the partitions are appended to the data first.
@@ -165,6 +176,10 @@ class ListenerResultSet {
   ListenerResultSet(const Limits& limits, ConsumerState& listener, char* inline_data,
                     uint32_t inline_size);
   void ReleaseFeeds();
+  // What the set's last record destroyed does with the set: it goes.
+  virtual void AllRecordsDestroyed() { delete this; }
+  // Empties the data, the messages and the counts, for the set's reuse.
+  void ResetData();
 
   ConsumerState& listener_;
   MessageInfo singleMessageInfo_;
@@ -177,6 +192,7 @@ class ListenerResultSet {
   bool Grow(uint64_t needed);
 
   char* const inlineData_;
+  const uint32_t inlineSize_;
   std::unique_ptr<char[]> heapData_;
   char* data_;
   uint32_t dataLen_ = 0;
@@ -195,12 +211,18 @@ class ListenerResultSet {
   std::vector<GivenUpBuffers> handedOver_;
 };
 
-// The C road's set: one message a poll, whose bytes fit in the object when they are small.
+// The C road's set: one message a poll, whose bytes fit in the object when they are small. A set
+// given a spare place goes there once nothing of it is handed out, empty again, unless another set
+// waits there already; the next poll takes it from there rather than making one.
 class OneMessageListenerResultSet : public ListenerResultSet {
  public:
   static constexpr uint32_t kInlineBytes = 2048;
 
-  OneMessageListenerResultSet(const Limits& limits, ConsumerState& listener);
+  using SparePlace = std::atomic<OneMessageListenerResultSet*>;
+
+  // `spare`, when given, outlives the set and deletes the set it holds when it goes.
+  OneMessageListenerResultSet(const Limits& limits, ConsumerState& listener,
+                              SparePlace* spare = nullptr);
   ~OneMessageListenerResultSet() override;
 
   // One feed serves every partition in turn: asked for another before it holds a message or an
@@ -208,10 +230,22 @@ class OneMessageListenerResultSet : public ListenerResultSet {
   ListenerResultSetFeed* LookupOrCreateFeed(MutexLock& lock, QuorelTopicFeed& topicFeed,
                                             std::shared_ptr<FeedBuffer> feed) override;
   std::vector<ListenerResultSetFeed*> EncodeCResultSet() override;
+  // The record to hand out, or null when the set holds nothing to hand out.
+  ListenerResultSetFeed* HandOut();
+
+  // The set waiting at `spare`, or null.
+  static std::unique_ptr<OneMessageListenerResultSet> TakeSpare(SparePlace& spare);
+  // A set with nothing handed out: emptied, it waits at its spare place, or goes. Takes the
+  // consumer's lock to give up its feed buffer.
+  static void Recycle(std::unique_ptr<OneMessageListenerResultSet> set);
 
  private:
+  void AllRecordsDestroyed() override;
+
   char inline_[kInlineBytes];
-  std::unique_ptr<ListenerResultSetFeed> currentFeed_;
+  ListenerResultSetFeed feed_;
+  ListenerResultSetFeed* currentFeed_ = nullptr;  // Null, or feed_ bound to a partition.
+  SparePlace* const spare_;
 };
 
 // One topic of a consumer group's listing: its consumers and the partitions of each.

@@ -7,7 +7,8 @@ namespace vorn::fs {
 // The base of every streams object that the C interface hands out. Its tag lets each entry point
 // check that a handle is of the kind it expects. Every live object is listed from its construction
 // to its destruction, so that a handle already destroyed, or one that was never ours, is refused
-// without its memory being read. ClearMagic refuses an object that is still to be destroyed.
+// without its memory being read. ClearMagic refuses an object that is still to be destroyed, or
+// one kept for reuse; SetMagic gives such an object its kind again when it is handed out anew.
 //
 // Any thread may construct, check and destroy objects; an object must not be destroyed while
 // another thread checks or uses it. A thread's checks of a producer, consumer, topic partition,
@@ -38,6 +39,7 @@ class QuorelMagic {
 
  protected:
   void ClearMagic() { magic_ = 0; }
+  void SetMagic(uint32_t tag) { magic_ = tag; }
 
  private:
   uint32_t magic_;

@@ -122,6 +122,57 @@ TEST_F(ResultSetTest, APartitionThatMovesAfterMessagesWereTakenHandsThemOut) {
   ListenerResultSet::DestroyRecord(record[0]);
 }
 
+TEST_F(ResultSetTest, ACRoadSetWhoseRecordIsDestroyedWaitsEmptyForTheNextPoll) {
+  OneMessageListenerResultSet::SparePlace spare = nullptr;
+  auto* set = new OneMessageListenerResultSet({}, consumer_, &spare);
+  bool full = false;
+  // A message past the inline area, with a header, so that the set grows.
+  const std::string big(5000, 'b');
+  const MessageRow::Header headers[] = {{"h", "hv"}};
+  ASSERT_EQ(
+      set->AddMessage(*FeedOf(*set, feed0_),
+                      {.value = big, .offset = 4, .timestampType = 3, .headers = headers}, &full),
+      0);
+  ListenerResultSetFeed* record = set->HandOut();
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(QuorelMagic::Is(record, QuorelMagic::kConsumerRecord));
+  ListenerResultSet::DestroyRecord(record);
+  EXPECT_FALSE(QuorelMagic::Is(record, QuorelMagic::kConsumerRecord))
+      << "a destroyed record is refused while its set waits";
+  EXPECT_EQ(feed0_->holds(), 0) << "the waiting set holds no feed buffer";
+  ASSERT_EQ(spare.load(), set);
+
+  std::unique_ptr<OneMessageListenerResultSet> again =
+      OneMessageListenerResultSet::TakeSpare(spare);
+  ASSERT_EQ(again.get(), set);
+  EXPECT_EQ(spare.load(), nullptr);
+  EXPECT_EQ(again->HandOut(), nullptr) << "nothing is left of the last poll";
+  EXPECT_EQ(again->numMessages(), 0u);
+  EXPECT_TRUE(again->data().empty());
+  ListenerResultSetFeed* feed = FeedOf(*again, feed1_);
+  EXPECT_EQ(feed->numMessages(), 0u);
+  EXPECT_EQ(feed->error(), 0);
+  ASSERT_EQ(again->AddMessage(*feed, Of("small", 9), &full), 0);
+  record = again->HandOut();
+  ASSERT_EQ(record, feed);
+  uint32_t length = 0;
+  const char* value = record->GetMsgValue(0, &length);
+  EXPECT_EQ(std::string_view(value, length), "small");
+  EXPECT_EQ(record->GetMsgOffset(0), 9);
+  EXPECT_EQ(record->Message(0)->numHeaders, 0);
+  EXPECT_EQ(&record->topicFeed(), &feed1_->topic_feed());
+
+  // A set that finds its place taken goes.
+  auto* other = new OneMessageListenerResultSet({}, consumer_, &spare);
+  OneMessageListenerResultSet::Recycle(std::unique_ptr<OneMessageListenerResultSet>(other));
+  ASSERT_EQ(spare.load(), other);
+  (void)again.release();
+  ListenerResultSet::DestroyRecord(record);
+  EXPECT_EQ(spare.load(), other);
+  EXPECT_EQ(feed1_->holds(), 0);
+  delete spare.exchange(nullptr);
+}
+
 TEST_F(ResultSetTest, TheJavaEncodingListsPartitionsMessagesAndHeaders) {
   ListenerResultSet set({}, consumer_);
   ListenerResultSetFeed* feed = FeedOf(set, feed0_);
