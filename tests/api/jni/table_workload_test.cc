@@ -8,6 +8,8 @@
 // VORN_ENDURANCE_SEED picks the seed (1 by default) and VORN_ENDURANCE_SECONDS how long the JVM's
 // threads run (3 seconds by default).
 
+#include "endurance/table_workload.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -230,15 +232,7 @@ TEST_P(JavaTableWorkload, LosesNothingAndReadsRightUnderDisturbances) {
     operations += model.lines();
     for (const auto& [what, count] : model.failures()) failures[what] += count;
   }
-  std::string failed;
-  for (const auto& [what, count] : failures) {
-    failed += fs::StrFormat("%s%u %s", failed.empty() ? "" : ", ", count, what);
-  }
-  std::printf(
-      "seed %llu, %s: %llu outcomes, failed openly: %s; %d tablet changes; the stand-in's %s\n",
-      static_cast<unsigned long long>(seed), GetParam() ? "Secure" : "Plain",
-      static_cast<unsigned long long>(operations), failed.empty() ? "none" : failed.c_str(),
-      changes, disturbances->Summary().c_str());
+  ReportRun(seed, GetParam() ? "Secure" : "Plain", operations, failures, changes, *disturbances);
   ExpectDisturbed(*disturbances);
 }
 
