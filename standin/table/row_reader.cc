@@ -11,6 +11,7 @@
 #include "rowfmt/cell/parsed_row.h"
 #include "rowfmt/cell/rowcol_parser.h"
 #include "rowfmt/doc/document_writer.h"
+#include "rowfmt/doc/time_descriptor.h"
 #include "rowfmt/reduce/binary_reducer.h"
 #include "rowfmt/reduce/json_reducer.h"
 #include "rowfmt/reduce/reduce_emitter.h"
@@ -105,12 +106,24 @@ fs::Status MergeCells(std::span<const fs::ReducerInput> inputs, const fs::RowCon
   return fs::Status::Ok();
 }
 
-// A single version without a projection is returned as it was put, which may be compressed by
-// the client.
+// Whether a stored document says that it holds a delete marker, which a read leaves out unless it
+// asks for deletes. Bytes that are no document are left for the client to refuse.
+bool HasDeletes(std::string_view document) {
+  if (document.empty()) return false;
+  const auto first = static_cast<uint8_t>(document.front());
+  return (first & fs::RootTimeDescriptor::kReserved) == 0 &&
+         (first & fs::RootTimeDescriptor::kHasDeletes) != 0;
+}
+
+// A single version without a projection or delete markers is returned as it was put, which may
+// be compressed by the client.
 fs::Result<std::string> MergeDocuments(std::span<const fs::ReducerInput> inputs,
                                        std::vector<fs::ProjectedPath> projection,
                                        const fs::RowConstraint& constraint) {
-  if (inputs.size() == 1 && projection.empty()) return std::string(inputs.front().bytes);
+  if (inputs.size() == 1 && projection.empty() &&
+      (constraint.getdeletes() || !HasDeletes(inputs.front().bytes))) {
+    return std::string(inputs.front().bytes);
+  }
   fs::Arena arena;
   fs::JsonRCRV2 reducer({.keep_deletes = constraint.getdeletes(),
                          .projection = std::move(projection),

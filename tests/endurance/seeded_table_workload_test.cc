@@ -33,6 +33,7 @@
 
 #include "base/format.h"
 #include "endurance/run_settings.h"
+#include "endurance/table_workload.h"
 #include "endurance/watchdog.h"
 #include "standin/disturbances.h"
 #include "standin/table/table_service.h"
@@ -692,25 +693,6 @@ class Worker {
 class SeededTableWorkloadTest : public ClusterTest, public testing::WithParamInterface<Variant> {
  protected:
   SeededTableWorkloadTest() : ClusterTest(standin::ClusterOptions{.secure = GetParam().secure}) {}
-
-  void Report(uint64_t seed, const std::deque<Worker>& workers, int tablet_changes,
-              const standin::Disturbances& disturbances) {
-    uint64_t operations = 0;
-    std::map<std::string, uint64_t> failures;
-    for (const Worker& worker : workers) {
-      operations += worker.operations();
-      for (const auto& [status, count] : worker.failures()) failures[status] += count;
-    }
-    std::string failed;
-    for (const auto& [status, count] : failures) {
-      failed += fs::StrFormat("%s%u %s", failed.empty() ? "" : ", ", count, status);
-    }
-    std::printf(
-        "seed %llu, %s: %llu operations, failed openly: %s; %d tablet changes; the stand-in's %s\n",
-        static_cast<unsigned long long>(seed), GetParam().name,
-        static_cast<unsigned long long>(operations), failed.empty() ? "none" : failed.c_str(),
-        tablet_changes, disturbances.Summary().c_str());
-  }
 };
 
 TEST_P(SeededTableWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
@@ -731,19 +713,7 @@ TEST_P(SeededTableWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
                                                          std::nullopt, standin::TableCall());
   std::deque<Worker> workers;  // Which stay where they are made.
   for (int t = 0; t < kThreads; ++t) workers.emplace_back(client, t, seed);
-  const auto end = std::chrono::steady_clock::now() + run;
-  std::atomic<int> running = kThreads;
-  std::vector<std::thread> threads;
-  for (Worker& worker : workers) {
-    threads.emplace_back([&worker, &running, end] {
-      while (std::chrono::steady_clock::now() < end && worker.Step()) {
-      }
-      --running;
-    });
-  }
-  const int changes =
-      ChangeTabletsWhile(cluster_.tables(), table, [&running] { return running > 0; });
-  for (std::thread& thread : threads) thread.join();
+  const int changes = StepWhileTabletsChange(workers, run, cluster_.tables(), table);
 
   // Undisturbed, every row reads back as the model holds it.
   cluster_.faults().Clear();
@@ -765,7 +735,7 @@ TEST_P(SeededTableWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
   }
   EXPECT_EQ(hb_connection_destroy(connection), 0);
 
-  Report(seed, workers, changes, *disturbances);
+  ReportRun(seed, GetParam().name, workers, changes, *disturbances);
   ExpectDisturbed(*disturbances);
 }
 

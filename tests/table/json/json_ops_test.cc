@@ -152,6 +152,26 @@ TEST_F(JsonTest, AProjectionReadsOnlyItsFields) {
   EXPECT_THAT(rc.qualifiers(1).columns(), ElementsAre("v.b"));
 }
 
+TEST_F(JsonTest, AFieldRemovedByTheOnlyPutOfADocumentIsLeftOutOfReads) {
+  Open();
+  JsonRecord* put = Doc("k", {{"y", "2"}});
+  ASSERT_OK(put->document->setDelete("x"));
+  Outcomes outcomes;
+  ASSERT_EQ(PutAll({put}, outcomes), 0);
+
+  JsonRecord* got = Get("k");
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->getValue("x"), nullptr);
+  EXPECT_EQ(Field(got, "y"), "2");
+  Scanner scanner;
+  ASSERT_OK(scanner.Init(table_->Attached<Table>(), {}));
+  JsonRecord* scanned = jsonScanNext(scanner, arena_);
+  ASSERT_NE(scanned, nullptr);
+  EXPECT_EQ(scanned->getValue("x"), nullptr);
+  EXPECT_EQ(Field(scanned, "y"), "2");
+  scanner.Close();
+}
+
 TEST_F(JsonTest, AGetTellsMissingDocumentsAndRefusesFilledSlotsUnsent) {
   Open();
   Outcomes outcomes;
