@@ -143,7 +143,7 @@ std::string Describe(Scale scale, double value) {
       std::snprintf(text, sizeof(text), "%.2f x", value);
       break;
     case Scale::kSeconds:
-      std::snprintf(text, sizeof(text), "%.3f s", value);
+      std::snprintf(text, sizeof(text), "%.4g s", value);
       break;
   }
   return text;
