@@ -1,6 +1,8 @@
 #include "bench_table.h"
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "base/check.h"
 #include "client/vor_client.h"
@@ -14,6 +16,7 @@
 #include "table/core/table_opener.h"
 #include "table/put/row_encoding.h"
 #include "table/put/row_objects.h"
+#include "table/scan/scanner.h"
 #include "vorn/hdfs_host.h"
 
 namespace vorn::bench {
@@ -78,8 +81,8 @@ std::string BenchKey(uint64_t number) {
   return key;
 }
 
-BenchTable::BenchTable(Session& session, const std::string& name,
-                       const std::vector<std::string>& splits) {
+std::string MakeBenchTable(Session& session, const std::string& name,
+                           const std::vector<std::string>& splits) {
   fs::VorClient* client = fs::GetVorClntFromFS(session.fs);
   fs::TableClient& tables = client->Attached<fs::TableClient>();
   const std::string path = session.directory + "/" + name;
@@ -89,15 +92,42 @@ BenchTable::BenchTable(Session& session, const std::string& name,
       {.name = name, .parent = parent->fid, .mode = 0644}, splits);
   VORN_CHECK(made.ok());
   VORN_CHECK(tables.families().CreateColumnFamily(*made, "f", {}).ok());
-  fs::Result<fs::InodeRef> opened = tables.opener().OpenTable(path);
-  VORN_CHECK(opened.ok());
-  table = *std::move(opened);
-  buffers = &table->Attached<fs::PutBuffers>();
+  return path;
 }
+
+BenchTable::BenchTable(Session& session, const std::string& name,
+                       const std::vector<std::string>& splits)
+    : BenchTable([&] {
+        const std::string path = MakeBenchTable(session, name, splits);
+        fs::Result<fs::InodeRef> opened =
+            fs::GetVorClntFromFS(session.fs)->Attached<fs::TableClient>().opener().OpenTable(path);
+        VORN_CHECK(opened.ok());
+        return *std::move(opened);
+      }()) {}
+
+BenchTable::BenchTable(fs::InodeRef opened)
+    : table(std::move(opened)), buffers(&table->Attached<fs::PutBuffers>()) {}
 
 void PutBenchRow(BenchTable& table, uint64_t number, const std::string* value) {
   auto* row = new BenchRow(number, value);
   VORN_CHECK(table.buffers->PutRow(row, fs::EncodedSizeBound(*row)).ok());
+}
+
+Scanned ScanWhole(fs::Table& table) {
+  constexpr int kRowsPerStep = 1000;
+  std::vector<fs::ScannedRow> rows(kRowsPerStep);
+  Scanned scanned;
+  const auto scanner = std::make_shared<fs::Scanner>();
+  VORN_CHECK(scanner->Init(table, {}).ok());
+  for (;;) {
+    int returned = 0;
+    VORN_CHECK(scanner->Next(kRowsPerStep, rows.data(), &returned, nullptr) == 0);
+    if (returned == 0) break;
+    for (int i = 0; i < returned; ++i) scanned.bytes += rows[i].key_len + rows[i].value_len;
+    scanned.rows += returned;
+  }
+  scanner->Close();
+  return scanned;
 }
 
 }  // namespace vorn::bench

@@ -7,7 +7,7 @@ const std::vector<Item>& Items() {
     std::vector<Item> all = RpcItems();
     for (auto more : {FileItems, AsyncItems, NameItems, SegmentItems, BulkItems, TableItems,
                       KvItems, PutItems, RowItems, ScanItems, JsonItems, StreamItems, JavaItems,
-                      HbItems, BucketItems, GatewayItems}) {
+                      HbItems, BucketItems, GatewayItems, ScaleItems}) {
       for (Item& item : more()) {
         all.push_back(std::move(item));
       }

@@ -26,6 +26,8 @@ struct Item {
   std::vector<FigureSpec> figures;
   bool secure = false;  // runs against a secure cluster, and only there
   int rpc_threads = 0;  // 0 for the default
+  // A run of minutes: sampled once, and run only when named.
+  bool long_run = false;
   std::function<void(Session&)> prepare = [](Session&) {};
   std::function<std::vector<double>(Session&)> sample;
 };
@@ -54,5 +56,6 @@ std::vector<Item> JavaItems();
 std::vector<Item> HbItems();
 std::vector<Item> BucketItems();
 std::vector<Item> GatewayItems();
+std::vector<Item> ScaleItems();
 
 }  // namespace vorn::bench

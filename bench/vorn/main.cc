@@ -24,9 +24,10 @@ constexpr uint64_t kMiB = 1 << 20;
 
 const char kUsage[] =
     "Usage: vorn-bench [--size MIB] [--list] [ITEM...]\n"
-    "Runs the named items, or all that fit the cluster, against the cluster that VORN_HOME\n"
-    "describes, and prints each figure, the median of five, beside its ratio to a bare loopback\n"
-    "TCP connection. --size sets the size of the large files (1024 MiB unless given).\n";
+    "Runs the named items, or all that fit the cluster but the scale runs, against the cluster\n"
+    "that VORN_HOME describes, and prints each figure, the median of five (of one for a scale\n"
+    "run), beside its ratio to a bare loopback TCP connection. --size sets the size of the large\n"
+    "files (1024 MiB unless given).\n";
 
 struct Options {
   uint64_t file_bytes = 1024 * kMiB;
@@ -91,7 +92,8 @@ std::vector<const Item*> ChooseItems(const Options& options, bool secure) {
   std::vector<const Item*> chosen;
   for (const Item& item : Items()) {
     const bool named = std::ranges::find(options.items, item.name) != options.items.end();
-    if (named || (options.items.empty() && item.secure == secure)) chosen.push_back(&item);
+    const bool whole_run = options.items.empty() && item.secure == secure && !item.long_run;
+    if (named || whole_run) chosen.push_back(&item);
   }
   for (const std::string& name : options.items) {
     if (std::ranges::find(chosen, name, &Item::name) == chosen.end()) Fail("no item " + name);
@@ -108,9 +110,14 @@ std::vector<const Item*> ChooseItems(const Options& options, bool secure) {
   return chosen;
 }
 
+// The items of a whole run, then those that run only when named.
 void PrintList() {
-  for (const Item& item : Items()) {
-    std::printf("%-14s %s\n", item.name.c_str(), item.work.c_str());
+  for (const bool long_run : {false, true}) {
+    for (const Item& item : Items()) {
+      if (item.long_run != long_run) continue;
+      std::printf("%-14s %s%s\n", item.name.c_str(), item.work.c_str(),
+                  long_run ? " (only when named)" : "");
+    }
   }
 }
 
@@ -135,6 +142,9 @@ std::string Describe(Scale scale, double value) {
     case Scale::kRelative:
       std::snprintf(text, sizeof(text), "%.2f x", value);
       break;
+    case Scale::kSeconds:
+      std::snprintf(text, sizeof(text), "%.4g s", value);
+      break;
   }
   return text;
 }
@@ -153,6 +163,8 @@ const char* RatioUnit(Scale scale) {
       return "count";
     case Scale::kRelative:
       return "times";
+    case Scale::kSeconds:
+      return "s";
   }
   return "";
 }
@@ -201,7 +213,8 @@ int Run(const Options& options) {
   for (const Item* item : items) {
     item->prepare(session);
     const std::vector<double> values =
-        MedianOfFive([&] { return item->sample(session); }, item->figures);
+        item->long_run ? item->sample(session)
+                       : MedianOfFive([&] { return item->sample(session); }, item->figures);
     for (size_t i = 0; i < values.size(); ++i) {
       PrintFigure(*item, item->figures[i], values[i], limit);
     }

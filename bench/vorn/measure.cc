@@ -55,6 +55,7 @@ double RatioToLimit(Scale scale, double value, const Limit& limit) {
     case Scale::kMemory:
     case Scale::kCount:
     case Scale::kRelative:
+    case Scale::kSeconds:
       return value;
   }
   return 0;

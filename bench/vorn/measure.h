@@ -19,6 +19,7 @@ enum class Scale {
   kMemory,      // MiB at the peak; set against the bar only
   kCount,       // a number of things; set against the bar only
   kRelative,    // already a ratio of two of our own times
+  kSeconds,     // the wall-clock time of a whole run; set against the bar only
 };
 
 // The limit: what a bare loopback TCP connection does.

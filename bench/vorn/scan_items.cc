@@ -32,7 +32,7 @@ struct ScanTable {
     VORN_CHECK(table.buffers->FlushPutBuffers().ok());
   }
 
-  fs::Table& Get() { return table.table->Attached<fs::Table>(); }
+  fs::Table& Get() { return table.Get(); }
 
   const uint64_t rows;
   BenchTable table;
@@ -53,21 +53,10 @@ std::shared_ptr<fs::Scanner> Start(fs::Table& table, fs::ScanOptions options = {
 std::vector<double> BlockingScan(Session& session) {
   ScanTable& table = TableOf(session);
   ResetPeakMemory();
-  std::vector<fs::ScannedRow> rows(kRowsPerStep);
-  uint64_t bytes = 0;
-  uint64_t count = 0;
   const Clock::time_point start = Clock::now();
-  const std::shared_ptr<fs::Scanner> scanner = Start(table.Get());
-  for (;;) {
-    int returned = 0;
-    VORN_CHECK(scanner->Next(kRowsPerStep, rows.data(), &returned, nullptr) == 0);
-    if (returned == 0) break;
-    for (int i = 0; i < returned; ++i) bytes += rows[i].key_len + rows[i].value_len;
-    count += returned;
-  }
-  scanner->Close();
-  const double per_second = BytesPerSecond(bytes, start);
-  VORN_CHECK(count == table.rows);
+  const Scanned scanned = ScanWhole(table.Get());
+  const double per_second = BytesPerSecond(scanned.bytes, start);
+  VORN_CHECK(scanned.rows == table.rows);
   return {per_second, PeakMemoryMiB()};
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/check.h"
+#include "bench_stream.h"
 #include "client/client_stats.h"
 #include "client/vor_client.h"
 #include "file/names/parent_fid.h"
@@ -146,8 +147,8 @@ std::vector<double> Offsets(Session&) {
   return {end_us, end_requests, begin_us, begin_requests};
 }
 
-// A stream of the session's directory whose topics are made, of 4 partitions, by the producer that
-// writes to them.
+}  // namespace
+
 const std::string& ProduceStream(Session& session) {
   static const std::string path = [&] {
     const std::string made = session.directory + "/produce";
@@ -164,15 +165,11 @@ const std::string& ProduceStream(Session& session) {
   return path;
 }
 
-// A fresh topic of the stream; the stream makes it, of its default count, at the first record.
 std::string FreshTopic(const std::string& stream, const char* kind) {
   static std::atomic<int> topics = 0;
   return stream + ":" + kind + std::to_string(topics.fetch_add(1));
 }
 
-// Records of 100 bytes without a key, each destroyed in its call-back, sent from `threads`
-// threads by one producer of the default settings to the topic `full`; records delivered per
-// microsecond, and the peak resident size.
 std::vector<double> ProduceTo(const std::string& full, int threads, int records) {
   streams_topic_partition_t partition = nullptr;
   VORN_CHECK(streams_topic_partition_create(full.c_str(), -1, &partition) == 0);
@@ -210,6 +207,8 @@ std::vector<double> ProduceTo(const std::string& full, int threads, int records)
   streams_topic_partition_destroy(partition);
   return {per_us, peak};
 }
+
+namespace {
 
 std::vector<double> Produce(const std::string& stream, int threads, int records) {
   return ProduceTo(FreshTopic(stream, "produce"), threads, records);
@@ -279,13 +278,10 @@ bool Formed(const std::vector<std::atomic<uint32_t>>& held) {
   }
 }
 
-// `records` records of the topic `full`, read by `consumers` consumers on as many threads, one
-// poll at a time until all are read: records per microsecond from the first record handed out to
-// the last, and the peak resident size of the reading. The records are in the topic already, or
-// `fill` writes them once the consumers have subscribed and, as a group, each holds one of the
-// four partitions.
+}  // namespace
+
 std::vector<double> Consume(const std::string& full, int consumers, int records,
-                            const std::function<void()>& fill = nullptr) {
+                            const std::function<void()>& fill) {
   static std::atomic<int> groups = 0;
   const std::string group = "bench" + std::to_string(groups.fetch_add(1));
   std::atomic<int> read = 0;
@@ -340,6 +336,8 @@ std::vector<double> Consume(const std::string& full, int consumers, int records,
   const double us = std::chrono::duration<double, std::micro>(last - first).count();
   return {records / us, PeakMemoryMiB()};
 }
+
+namespace {
 
 // A group shares a topic's partitions only once heartbeats have moved them from its first member,
 // a second or two during which that member reads alone: so a group forms on the topic first, and
