@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "base/arena.h"
 #include "base/status_codes.h"
@@ -10,7 +12,6 @@
 #include "proto/quorelserver.pb.h"
 #include "rowfmt/doc/document.h"
 #include "rowfmt/doc/document_parser.h"
-#include "rowfmt/doc/document_writer.h"
 #include "standin/streams/stream_rows.h"
 #include "standin/table/procedures/procedures.h"
 
@@ -159,16 +160,15 @@ StreamPuts::RowAnswer StreamPuts::Append(TableRecord& table, Tablet& tablet,
   const int64_t time =
       row.has_timestamp() ? static_cast<int64_t>(row.timestamp()) : table.NextPutTime();
   put.stamped = put.stamped || !row.has_timestamp();
-  (*document)->root_times().row_time = {.time = time};
-  const fs::Result<std::string_view> bytes = fs::SerializeToArena(**document, arena);
-  if (!bytes.ok()) return {EINVAL};
+  std::string bytes;  // Written where it is stored, without a copy.
+  if (!StampedDocument(**document, time, block.size() - row.keylen(), &bytes)) return {EINVAL};
   std::string stored_key = parsed->prefix + Offset(next);
   if (shared_.settings.message_count_key) stored_key += CountChars(batch->count);
   Tablet* holder = table.TabletFor(stored_key);
   if (holder == nullptr) return {ERANGE};
   holder->rows.Own(stored_key)
       .blocks.push_back({.cfid = kMessagesFamily,
-                         .bytes = std::string(*bytes),
+                         .bytes = std::move(bytes),
                          .put_time = table.NextPutTime(),
                          .own_time = time});
   const RowAnswer answer{.offset = next, .time = time};
