@@ -357,6 +357,51 @@ fs::Status MergeFamily(const TableRecord& table, std::string_view key, const Sto
   return fs::Status::Ok();
 }
 
+// Whether a read asks nothing of a binary table's rows but their newest versions, every family.
+bool IsPlainRead(const TableRecord& table, const fs::RowConstraint& constraint) {
+  return !table.attr.isjson() && constraint.qualifiers().empty() && !constraint.has_minstamp() &&
+         !constraint.has_maxstamp() && !constraint.getdeletes();
+}
+
+// Whether an earlier plain read of as many versions found the row as it stands merging into its
+// own blocks, so that the blocks are what this read gives.
+bool ReadsAsStored(const StoredRow& row, const fs::RowConstraint& constraint) {
+  const std::optional<StoredRow::ReadsAsStored>& known = row.reads_as_stored;
+  return known && !row.blocks.empty() && known->blocks == row.blocks.size() &&
+         known->newest_put == row.blocks.back().put_time &&
+         known->versions == constraint.maxversions();
+}
+
+// Calls `take(cfid, bytes)` for each block of a row read as stored, in the order of the family
+// ids, as a merge gives them: one block a family.
+template <typename Take>
+void ForEachStoredBlock(const StoredRow& row, Take take) {
+  thread_local std::vector<const StoredBlock*> ordered;
+  ordered.clear();
+  for (const StoredBlock& block : row.blocks) ordered.push_back(&block);
+  if (!std::ranges::is_sorted(ordered, {}, &StoredBlock::cfid)) {
+    std::ranges::sort(ordered, {}, [](const StoredBlock* block) { return block->cfid; });
+  }
+  for (const StoredBlock* block : ordered) take(block->cfid, std::string_view(block->bytes));
+}
+
+// Notes, after a plain read that gave `merged(i)` as the bytes of the i-th of `count` families,
+// whether each family was one block that merged into itself.
+template <typename Merged>
+void NoteReadAsStored(const StoredRow& row, const fs::RowConstraint& constraint, size_t count,
+                      Merged merged) {
+  row.reads_as_stored.reset();
+  if (row.blocks.empty() || count != row.blocks.size()) return;
+  for (size_t i = 0; i < count; ++i) {
+    const auto [cfid, bytes] = merged(i);
+    const auto block = std::ranges::find(row.blocks, cfid, &StoredBlock::cfid);
+    if (block == row.blocks.end() || block->bytes != bytes) return;
+  }
+  row.reads_as_stored = StoredRow::ReadsAsStored{.blocks = row.blocks.size(),
+                                                 .newest_put = row.blocks.back().put_time,
+                                                 .versions = constraint.maxversions()};
+}
+
 }  // namespace
 
 fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::string_view key,
@@ -364,12 +409,25 @@ fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::stri
                                              const fs::RowConstraint& constraint,
                                              RowFilter* filter) {
   std::vector<FamilyBlock> families;
-  VORN_TRY(ForEachFamily(row, [&](int32_t cfid, std::span<const fs::ReducerInput> inputs) {
-    std::string merged;
-    VORN_TRY(MergeFamily(table, key, row, constraint, cfid, inputs, &merged));
-    if (!merged.empty()) families.push_back({cfid, std::move(merged)});
-    return fs::Status::Ok();
-  }));
+  const bool plain = IsPlainRead(table, constraint);
+  if (plain && ReadsAsStored(row, constraint)) {
+    families.reserve(row.blocks.size());
+    ForEachStoredBlock(row, [&](int32_t cfid, std::string_view bytes) {
+      families.push_back({cfid, std::string(bytes)});
+    });
+  } else {
+    VORN_TRY(ForEachFamily(row, [&](int32_t cfid, std::span<const fs::ReducerInput> inputs) {
+      std::string merged;
+      VORN_TRY(MergeFamily(table, key, row, constraint, cfid, inputs, &merged));
+      if (!merged.empty()) families.push_back({cfid, std::move(merged)});
+      return fs::Status::Ok();
+    }));
+    if (plain) {
+      NoteReadAsStored(row, constraint, families.size(), [&](size_t i) {
+        return std::pair<int32_t, std::string_view>(families[i].cfid, families[i].bytes);
+      });
+    }
+  }
   if (filter != nullptr && !families.empty()) {
     VORN_TRY(ApplyFilter(table, key, *filter, &families));
   }
@@ -381,6 +439,14 @@ fs::Status AppendRow(const TableRecord& table, std::string_view key, const Store
                      std::vector<FamilyLength>* families) {
   families->clear();
   const size_t start = plain->size();
+  const bool plain_read = IsPlainRead(table, constraint);
+  if (plain_read && ReadsAsStored(row, constraint)) {
+    ForEachStoredBlock(row, [&](int32_t cfid, std::string_view bytes) {
+      plain->append(bytes);
+      families->push_back({cfid, bytes.size()});
+    });
+    return fs::Status::Ok();
+  }
   const fs::Status merged =
       ForEachFamily(row, [&](int32_t cfid, std::span<const fs::ReducerInput> inputs) {
         const size_t before = plain->size();
@@ -391,6 +457,14 @@ fs::Status AppendRow(const TableRecord& table, std::string_view key, const Store
   if (!merged.ok()) {
     plain->resize(start);
     families->clear();
+  } else if (plain_read) {
+    size_t offset = start;
+    NoteReadAsStored(row, constraint, families->size(), [&](size_t i) {
+      const FamilyLength& family = (*families)[i];
+      const std::string_view bytes(plain->data() + offset, family.length);
+      offset += family.length;
+      return std::pair<int32_t, std::string_view>(family.cfid, bytes);
+    });
   }
   return merged;
 }

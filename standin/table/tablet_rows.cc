@@ -63,6 +63,7 @@ const StoredRow* TabletRows::Find(const std::string& key, StoredRow& scratch) co
   if (!RunsMayHold(key)) return exists ? row : nullptr;
   scratch.blocks.clear();
   scratch.merged.clear();
+  scratch.reads_as_stored.reset();
   AddRunBlocks(key, row, &scratch.blocks);
   if (scratch.blocks.empty()) return exists ? row : nullptr;
   if (row != nullptr) {
@@ -98,6 +99,7 @@ StoredRow& TabletRows::Owned(Rows::iterator at) {
   row.imports_taken = std::max(row.imports_taken, latest);
   row.erased = false;
   row.merged.clear();
+  row.reads_as_stored.reset();
   return row;
 }
 
@@ -244,6 +246,7 @@ void TabletRows::Cursor::Settle() {
     current_ = own ? &own_->second : &row_;
     row_.blocks.clear();
     row_.merged.clear();
+    row_.reads_as_stored.reset();
     for (RunPlace& place : places_) {
       const std::string* key = KeyOf(place);
       if (key == nullptr || *key != key_) continue;

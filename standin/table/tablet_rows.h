@@ -39,6 +39,15 @@ struct StoredRow {
   // Families that reads merged, by family and projection; dropped whenever the row is changed
   // (TabletRows::Own) or its blocks are made anew.
   mutable std::map<std::string, MergedFamily> merged;
+  // A plain read (all families, no columns, times or deletes) of this many versions found every
+  // family of the row in one block that merged into itself; while the row has that many blocks
+  // and that newest put, such a read takes the blocks as they stand. Dropped with `merged`.
+  struct ReadsAsStored {
+    size_t blocks = 0;
+    int64_t newest_put = 0;
+    int32_t versions = 0;
+  };
+  mutable std::optional<ReadsAsStored> reads_as_stored;
   // What runs imported up to this time hold of the key is in `blocks` already, or was deleted.
   int64_t imports_taken = 0;
   bool erased = false;  // Stands only for the deletion of what those runs hold.

@@ -272,8 +272,30 @@ Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::Scan
     }
     ++looked_at;
     if (min_stamp_on_rows && RowTime(stored) < request.constraint().minstamp()) continue;
+    if (!filter) {
+      // Without a filter the row is merged straight into the payload, after its key.
+      thread_local std::vector<FamilyLength> families;
+      const size_t start = plain->size();
+      plain->append(key);
+      VORN_TRY(AppendRow(table, key, stored, request.constraint(), plain, &families));
+      if (!MayUseFamilies(table, families, &FamilyLength::cfid, fs::FamilyReadData, who)) {
+        return Status(EACCES);
+      }
+      if (families.empty()) {
+        plain->resize(start);
+        continue;
+      }
+      fs::ScanRow* out = reply->add_rows();
+      out->set_keylen(key.size());
+      for (const FamilyLength& family : families) {
+        fs::FamilyValueIndex* index = out->add_families();
+        index->set_cfid(family.cfid);
+        index->set_cflen(family.length);
+      }
+      continue;
+    }
     VORN_ASSIGN(const std::vector<FamilyBlock> families,
-                ReadRow(table, key, stored, request.constraint(), filter ? &*filter : nullptr));
+                ReadRow(table, key, stored, request.constraint(), &*filter));
     if (!MayUseFamilies(table, families, &FamilyBlock::cfid, fs::FamilyReadData, who)) {
       return Status(EACCES);
     }

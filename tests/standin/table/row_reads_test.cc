@@ -1,5 +1,6 @@
 // What gets, multi-tablet gets and scans read: row constraints, deletes and filters.
 
+#include <functional>
 #include <random>
 
 #include "base/status_codes.h"
@@ -96,6 +97,40 @@ TEST_F(RowReadsTest, AConstraintChoosesFamiliesColumnsVersionsAndTimes) {
   for (const auto& [what, constraint, read] : cases) {
     SCOPED_TRACE(what);
     EXPECT_EQ(Read("a", constraint), read);
+  }
+}
+
+// A row that a plain read found merging into its own blocks is read so again only while nothing
+// changes it, and only for the versions that read it so.
+TEST_F(RowReadsTest, ARowReadAsStoredReadsLaterPutsDeletesAndOtherVersionsRight) {
+  PutRow("a",
+         {{kFamily, Cells({{"q", 2, "v2"}, {"q", 1, "v1"}})}, {kOther, Cells({{"x", 4, "x"}})}});
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    int32_t versions;
+    std::string read;
+  } steps[] = {
+      {"both versions", [] {}, 2, "1:q@2=v2 q@1=v1 2:x@4=x"},
+      {"both versions again", [] {}, 2, "1:q@2=v2 q@1=v1 2:x@4=x"},
+      {"the newest", [] {}, 1, "1:q@2=v2 2:x@4=x"},
+      {"the newest again", [] {}, 1, "1:q@2=v2 2:x@4=x"},
+      {"after a put",
+       [&] {
+         PutRow("a", {{kFamily, Cells({{"q", 3, "v3"}})}});
+       },
+       2, "1:q@3=v3 q@2=v2 2:x@4=x"},
+      {"after a delete of a version",
+       [&] {
+         PutRow("a", {{kOther, ExactDelete("x", 4)}});
+       },
+       2, "q@3=v3 q@2=v2"},
+      {"after the delete again", [] {}, 2, "q@3=v3 q@2=v2"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(Read("a", Constraint(step.versions)), step.read);
   }
 }
 
@@ -415,6 +450,43 @@ TEST_F(RowReadsTest, AnEditOfARowStatusCutsTheGetPayloadAnew) {
   EXPECT_EQ(several.responses(0).rows(1).offset(), 0u);
 }
 
+// A random stored version of a family: columns with versions of the latest, old and negative
+// times, deletes of cells and of the row, and now and then cut-off bytes. False when the encoder
+// refused it. A clean one has its columns in order, each with versions of falling times and
+// nothing else, as a merge writes them.
+template <typename Pick>
+bool RandomBlock(Pick& pick, std::string* block, bool clean = false) {
+  fs::RowColEncoder encoder(fs::AppendBytes(block));
+  bool built = true;
+  if (clean) {
+    for (int column = 0, columns = 1 + pick(3); column < columns && built; ++column) {
+      built = encoder.PutColumn(std::string(1 + column, 'c')) == 0;
+      for (int version = 0, versions = 1 + pick(3); version < versions && built; ++version) {
+        built = encoder.PutValue(900 - 100 * version - pick(50), version + 1 == versions) == 0 &&
+                encoder.PutBinary(std::string(pick(300), 'v')) == 0;
+      }
+    }
+    return built;
+  }
+  if (pick(20) == 0) {
+    built = encoder.BuildRowDelete(pick(100)) == 0;
+  } else {
+    for (int column = 0, columns = 1 + pick(3); column < columns && built; ++column) {
+      built = encoder.PutColumn(std::string(1 + pick(2), char('a' + pick(3)))) == 0;
+      for (int version = 0, versions = 1 + pick(3); version < versions && built; ++version) {
+        const int64_t times[] = {INT64_MAX, int64_t{pick(1000)}, -5};
+        built = encoder.PutValue(times[pick(3)], version + 1 == versions) == 0;
+        const int op = pick(12);
+        built = built && (op == 0   ? encoder.PutDelete()
+                          : op == 1 ? encoder.PutDeleteExact()
+                                    : encoder.PutBinary(std::string(pick(300), 'v'))) == 0;
+      }
+    }
+  }
+  if (pick(10) == 0) block->resize(pick(static_cast<int>(block->size()) + 1));
+  return built;
+}
+
 // A family's one stored version read whole is written without the reducer, byte for byte as the
 // reducer writes it, or left to the reducer: random versions of columns with versions of the
 // latest, old and negative times, deletes of cells and of the row, and cut-off bytes.
@@ -425,25 +497,7 @@ TEST(MergeOneVersionTest, WritesWhatTheReducerWritesOrDeclines) {
   int declined = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string block;
-    fs::RowColEncoder encoder(fs::AppendBytes(&block));
-    bool built = true;
-    if (pick(20) == 0) {
-      built = encoder.BuildRowDelete(pick(100)) == 0;
-    } else {
-      for (int column = 0, columns = 1 + pick(3); column < columns && built; ++column) {
-        built = encoder.PutColumn(std::string(1 + pick(2), char('a' + pick(3)))) == 0;
-        for (int version = 0, versions = 1 + pick(3); version < versions && built; ++version) {
-          const int64_t times[] = {INT64_MAX, int64_t{pick(1000)}, -5};
-          built = encoder.PutValue(times[pick(3)], version + 1 == versions) == 0;
-          const int op = pick(12);
-          built = built && (op == 0   ? encoder.PutDelete()
-                            : op == 1 ? encoder.PutDeleteExact()
-                                      : encoder.PutBinary(std::string(pick(300), 'v'))) == 0;
-        }
-      }
-    }
-    ASSERT_TRUE(built);
-    if (pick(10) == 0) block.resize(pick(static_cast<int>(block.size()) + 1));
+    ASSERT_TRUE(RandomBlock(pick, &block));
     const int64_t put = 100 + pick(1000);
     const fs::ReducerInput input{block, {.entry_time = put, .cell_time = put, .is_set = true}};
     const int32_t limits[] = {0, 1, 2, INT32_MAX};
@@ -466,6 +520,73 @@ TEST(MergeOneVersionTest, WritesWhatTheReducerWritesOrDeclines) {
   }
   EXPECT_GT(written, 500);
   EXPECT_GT(declined, 500);
+}
+
+// A plain read of a stored row gives, on its first read and on every later one (when the row may
+// be read as it stands), byte for byte what the reducer merges of each family, through both
+// roads of the reader; so do reads of other versions in between.
+TEST(ReadAsStoredTest, EveryReadOfARowGivesWhatTheReducerGives) {
+  std::mt19937 random(20261230);
+  const auto pick = [&](int below) { return static_cast<int>(random() % unsigned(below)); };
+  const table::TableRecord table;
+  int as_stored = 0;
+  for (int round = 0; round < 1500; ++round) {
+    table::StoredRow row;
+    // Families 1 to 3, mostly of one block each, put in a random order.
+    for (int blocks = 1 + pick(3), b = 0; b < blocks; ++b) {
+      table::StoredBlock block{.cfid = 1 + pick(3), .put_time = 100 + b};
+      ASSERT_TRUE(RandomBlock(pick, &block.bytes, pick(3) != 0));
+      row.blocks.push_back(std::move(block));
+    }
+    const int32_t limits[] = {1, 2, INT32_MAX};
+    const int32_t first_versions = limits[pick(3)];
+    for (int read = 0; read < 4; ++read) {
+      const int32_t versions = read == 2 ? limits[pick(3)] : first_versions;
+      // What the reducer merges of each family, its blocks newest first, in the order of the ids.
+      std::string expected;
+      bool merges = true;
+      for (int32_t cfid = 1; cfid <= 3; ++cfid) {
+        std::vector<fs::ReducerInput> inputs;
+        for (auto block = row.blocks.rbegin(); block != row.blocks.rend(); ++block) {
+          if (block->cfid != cfid) continue;
+          inputs.push_back(
+              {block->bytes,
+               {.entry_time = block->put_time, .cell_time = block->put_time, .is_set = true}});
+        }
+        if (inputs.empty()) continue;
+        fs::BinaryReduceOptions options;
+        options.max_versions = versions;
+        std::string merged;
+        merges = merges && fs::BinaryRowColReducerV2(std::move(options))
+                                   .Reduce(inputs, nullptr, fs::AppendBytes(&merged)) >= 0;
+        if (!merged.empty()) expected += std::to_string(cfid) + ":" + merged;
+      }
+      SCOPED_TRACE(testing::Message() << "round " << round << ", read " << read);
+      if (row.reads_as_stored && row.reads_as_stored->versions == versions) ++as_stored;
+      fs::RowConstraint constraint;
+      constraint.set_maxversions(versions);
+      const auto read_row = table::ReadRow(table, "k", row, constraint);
+      ASSERT_EQ(read_row.ok(), merges);
+      std::string plain;
+      std::vector<table::FamilyLength> lengths;
+      ASSERT_EQ(table::AppendRow(table, "k", row, constraint, &plain, &lengths).ok(), merges);
+      if (!merges) break;
+      std::string got;
+      for (const table::FamilyBlock& family : *read_row) {
+        got += std::to_string(family.cfid) + ":" + family.bytes;
+      }
+      EXPECT_EQ(got, expected);
+      std::string appended;
+      size_t offset = 0;
+      for (const table::FamilyLength& family : lengths) {
+        appended += std::to_string(family.cfid) + ":" + plain.substr(offset, family.length);
+        offset += family.length;
+      }
+      EXPECT_EQ(offset, plain.size());
+      EXPECT_EQ(appended, expected);
+    }
+  }
+  EXPECT_GT(as_stored, 250);
 }
 
 }  // namespace
