@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -78,6 +79,26 @@ TEST(QuorelMagic, AnAddressReusedByAnotherThreadIsCheckedAsItsNewKind) {
     EXPECT_FALSE(QuorelMagic::Is(storage, c.after));
     EXPECT_FALSE(QuorelMagic::Is(storage, c.before));
   }
+}
+
+// A producer closing on one thread refuses its handle while a call-back on another still sends
+// with it: the thread that remembers the handle reads the tag as the close clears it.
+TEST(QuorelMagic, AHandleClearedOnAnotherThreadIsRefusedByAThreadThatRemembersIt) {
+  struct Closing : QuorelMagic {
+    Closing() : QuorelMagic(kProducer) {}
+    void Close() { ClearMagic(); }
+  };
+  Closing producer;
+  std::atomic<bool> remembered{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(QuorelMagic::Is(&producer, QuorelMagic::kProducer));
+    remembered.store(true, std::memory_order_relaxed);
+    while (QuorelMagic::Is(&producer, QuorelMagic::kProducer)) std::this_thread::yield();
+  });
+  while (!remembered.load(std::memory_order_relaxed)) std::this_thread::yield();
+  producer.Close();
+  sender.join();
+  EXPECT_FALSE(QuorelMagic::Is(&producer, QuorelMagic::kProducer));
 }
 
 TEST(QuorelMagic, ARecordIsRefusedOnceDestroyedWhateverItsMemoryHolds) {
