@@ -152,26 +152,26 @@ QuorelMagic::QuorelMagic(uint32_t tag) : magic_(tag), record_(IsRecordKind(tag))
   LiveObjects::Get().Add(this);
 }
 
-QuorelMagic::QuorelMagic(const QuorelMagic& other) : magic_(other.magic_), record_(other.record_) {
+QuorelMagic::QuorelMagic(const QuorelMagic& other) : magic_(other.magic()), record_(other.record_) {
   LiveObjects::Get().Add(this);
 }
 
 QuorelMagic& QuorelMagic::operator=(const QuorelMagic& other) {
-  magic_ = other.magic_;
+  magic_.store(other.magic(), std::memory_order_relaxed);
   return *this;
 }
 
 QuorelMagic::~QuorelMagic() {
   LiveObjects::Get().Remove(this);
   if (!record_) g_destroyed.fetch_add(1, std::memory_order_acq_rel);
-  magic_ = 0;
+  magic_.store(0, std::memory_order_relaxed);
 }
 
 bool QuorelMagic::Is(const void* handle, uint32_t tag) {
   if (handle == nullptr) return false;
   // A live object's handle is the address of its QuorelMagic part, which comes first.
   const auto* object = static_cast<const QuorelMagic*>(handle);
-  const auto read_tag = [object] { return object->magic_; };
+  const auto read_tag = [object] { return object->magic(); };
   if (IsRecordKind(tag)) return LiveObjects::Get().Holds(handle, tag, read_tag);
   const uint64_t destroyed = g_destroyed.load(std::memory_order_acquire);
   for (const Sighting& seen : t_sightings) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace vorn::fs {
@@ -31,18 +32,19 @@ class QuorelMagic {
   QuorelMagic& operator=(const QuorelMagic& other);
   virtual ~QuorelMagic();
 
-  uint32_t magic() const { return magic_; }
+  uint32_t magic() const { return magic_.load(std::memory_order_relaxed); }
 
   // Whether `handle` is a live object of kind `tag`. Null is not, nor is an address that no live
   // object has: a caller may hand in what is no longer an object, or never was one of ours.
   static bool Is(const void* handle, uint32_t tag);
 
  protected:
-  void ClearMagic() { magic_ = 0; }
-  void SetMagic(uint32_t tag) { magic_ = tag; }
+  void ClearMagic() { magic_.store(0, std::memory_order_relaxed); }
+  void SetMagic(uint32_t tag) { magic_.store(tag, std::memory_order_relaxed); }
 
  private:
-  uint32_t magic_;
+  // Read by checks on any thread, some of them without a lock, while a close may clear it.
+  std::atomic<uint32_t> magic_;
   // Made as a record: its destruction leaves the other kinds' checks as they are.
   const bool record_;
 };

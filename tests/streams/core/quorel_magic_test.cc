@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -45,6 +46,59 @@ TEST(QuorelMagic, AnObjectCheckedBeforeItsDestructionIsRefusedAfterIt) {
     }
     EXPECT_FALSE(stale.Is(QuorelMagic::kConfig));
   }
+}
+
+// An object of any kind that another thread makes where a checked one was destroyed: the address
+// is refused as the old kind and taken as the new one, on the thread that remembers the old.
+TEST(QuorelMagic, AnAddressReusedByAnotherThreadIsCheckedAsItsNewKind) {
+  struct Object : QuorelMagic {
+    explicit Object(uint32_t tag) : QuorelMagic(tag) {}
+  };
+  const struct {
+    uint32_t before;
+    uint32_t after;
+  } cases[] = {
+      {QuorelMagic::kProducer, QuorelMagic::kProducer},
+      {QuorelMagic::kProducer, QuorelMagic::kTopicPartition},
+      {QuorelMagic::kConsumer, QuorelMagic::kConsumerRecord},
+      {QuorelMagic::kTopicPartition, QuorelMagic::kConfig},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.before << " then " << c.after);
+    alignas(Object) unsigned char storage[sizeof(Object)];
+    auto* object = new (storage) Object(c.before);
+    ASSERT_TRUE(QuorelMagic::Is(object, c.before));
+    ASSERT_TRUE(QuorelMagic::Is(object, c.before));  // Now remembered by this thread.
+    std::thread([&] {
+      std::launder(reinterpret_cast<Object*>(storage))->~Object();
+      new (storage) Object(c.after);
+    }).join();
+    EXPECT_EQ(QuorelMagic::Is(storage, c.before), c.before == c.after);
+    EXPECT_TRUE(QuorelMagic::Is(storage, c.after));
+    std::launder(reinterpret_cast<Object*>(storage))->~Object();
+    EXPECT_FALSE(QuorelMagic::Is(storage, c.after));
+    EXPECT_FALSE(QuorelMagic::Is(storage, c.before));
+  }
+}
+
+// A producer closing on one thread refuses its handle while a call-back on another still sends
+// with it: the thread that remembers the handle reads the tag as the close clears it.
+TEST(QuorelMagic, AHandleClearedOnAnotherThreadIsRefusedByAThreadThatRemembersIt) {
+  struct Closing : QuorelMagic {
+    Closing() : QuorelMagic(kProducer) {}
+    void Close() { ClearMagic(); }
+  };
+  Closing producer;
+  std::atomic<bool> remembered{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(QuorelMagic::Is(&producer, QuorelMagic::kProducer));
+    remembered.store(true, std::memory_order_relaxed);
+    while (QuorelMagic::Is(&producer, QuorelMagic::kProducer)) std::this_thread::yield();
+  });
+  while (!remembered.load(std::memory_order_relaxed)) std::this_thread::yield();
+  producer.Close();
+  sender.join();
+  EXPECT_FALSE(QuorelMagic::Is(&producer, QuorelMagic::kProducer));
 }
 
 TEST(QuorelMagic, ARecordIsRefusedOnceDestroyedWhateverItsMemoryHolds) {
