@@ -563,7 +563,7 @@ TEST_P(FailingPidTest, EndsFlushAndCloseAfterTenTries) {
   GetParam().fail(cluster_);
   const auto buffer = IdempotentBuffer(0);
   SendMany(*buffer, 5);
-  ASSERT_OK(buffer->Flush());
+  Bounded([&] { EXPECT_OK(buffer->Flush()); });
   EXPECT_THAT(clock_.SleepsMs(), ElementsAre(100, 200, 300, 400, 500, 600, 700, 800, 900));
   EXPECT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 10u);
   EXPECT_THAT(Deliveries(), SizeIs(5));
@@ -571,7 +571,7 @@ TEST_P(FailingPidTest, EndsFlushAndCloseAfterTenTries) {
   EXPECT_EQ(log().Count(TableCall(fs::PutProc)), 0u);
 
   SendMany(*buffer, 2);  // A new series of tries.
-  buffer->Close();
+  Bounded([&] { buffer->Close(); });
   EXPECT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 20u);
   EXPECT_THAT(Deliveries(), SizeIs(7));
 }
@@ -584,6 +584,13 @@ INSTANTIATE_TEST_SUITE_P(
                                              standin::kAlways);
                             },
                             EIO},
+                    // The last error is the one that also means "no job now".
+                    PidCase{"Busy",
+                            [](standin::Cluster& c) {
+                              c.faults().Add(StreamCall(fs::InitPIDProc), Fault().Answer(EAGAIN),
+                                             standin::kAlways);
+                            },
+                            EAGAIN},
                     PidCase{"NoWindow",
                             [](standin::Cluster& c) { c.streams().puts().SetWindow(0); }, EINVAL}),
     [](const testing::TestParamInfo<PidCase>& info) { return info.param.name; });
