@@ -595,6 +595,22 @@ INSTANTIATE_TEST_SUITE_P(
                             [](standin::Cluster& c) { c.streams().puts().SetWindow(0); }, EINVAL}),
     [](const testing::TestParamInfo<PidCase>& info) { return info.param.name; });
 
+TEST_F(IdempotentTest, AnIdIsAskedOfTheFirstTabletWhereItIsNow) {
+  clock_.SkipSleeps();
+  const auto first = IdempotentBuffer(0);
+  SendMany(*first, 1);
+  ASSERT_OK(first->Flush());  // The first tablet is cached where it was.
+  const fs::Fid moved = cluster_.tables().Tablets(stream_fid_).front().fid;
+  ASSERT_OK(cluster_.tables().Move(moved, moved.cid).status());
+
+  const auto second = IdempotentBuffer(1);
+  SendMany(*second, 2);
+  Bounded([&] { EXPECT_OK(second->Flush()); });
+  EXPECT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 3u);  // One answered ESTALE.
+  EXPECT_THAT(Deliveries(), SizeIs(3));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
+}
+
 TEST_F(IdempotentTest, AFlushGoesOnAskingWhenAJobThatEndedCouldNotCutTheNext) {
   // The flush's answer lets one job go unnumbered; the exchange that its end asks for fails.
   clock_.SkipSleeps();
