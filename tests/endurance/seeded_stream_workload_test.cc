@@ -744,12 +744,7 @@ standin::Match ServiceCalls() {
   }};
 }
 
-// Off for now: on a loaded machine about one run in fifty (seeds 7, 8 and 18, never seed 1) ends
-// at the watchdog: once the disturbances stop, every consumer's open of the stream keeps failing
-// (the family scan of its table ends EAGAIN while the connections to the file servers keep
-// closing), so the group never reads the rest; and once a member began a partition below a later
-// stored commit. Run it with --gtest_also_run_disabled_tests.
-TEST_P(SeededStreamWorkloadTest, DISABLED_ReadsEveryStoredRecordInOrderUnderDisturbances) {
+TEST_P(SeededStreamWorkloadTest, ReadsEveryStoredRecordInOrderUnderDisturbances) {
   const auto run = std::chrono::seconds(EnvNumber("VORN_ENDURANCE_SECONDS", 3));
   const uint64_t seed = AnnouncedSeed();
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
