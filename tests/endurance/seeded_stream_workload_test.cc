@@ -132,6 +132,8 @@ class Model {
     uint64_t begun = 0;  // 0 when unknown.
     uint64_t ended = kNever;
     bool stored = false;
+    int member = 0;  // Who made it, when the caller did.
+    char how = 'c';  // Sync, async, or of the consumer's own.
   };
 
   // Where a member began to read a partition.
@@ -171,7 +173,9 @@ class Model {
   void Given(Member& member, const Partition& partition) {
     std::lock_guard lock(mutex_);
     ++given_;
-    member.sessions.try_emplace(partition, Session{++tick_, {}});
+    const auto [session, fresh] = member.sessions.try_emplace(partition, Session{++tick_, {}});
+    holders_[partition] +=
+        fs::StrFormat(" +%d@%u%s", member.index, fresh ? tick_ : ++tick_, fresh ? "" : "(held)");
   }
 
   void Taken(Member& member, const Partition& partition) {
@@ -186,9 +190,9 @@ class Model {
   }
 
   // A commit of `offset` for the partition that the caller makes; Committed tells its outcome.
-  void Committing(const Partition& partition, int64_t offset) {
+  void Committing(const Partition& partition, int64_t offset, const Member& member, bool sync) {
     std::lock_guard lock(mutex_);
-    commits_[partition].push_back({offset, ++tick_, kNever, false});
+    commits_[partition].push_back({offset, ++tick_, kNever, false, member.index, sync ? 's' : 'a'});
   }
 
   // The outcome of a commit of `offset` for the partition: one the caller made, or one of the
@@ -396,12 +400,12 @@ class Model {
     const auto begun_before = [&](const Commit& commit) {
       return commit.offset == start.offset && commit.begun < start.read;
     };
+    std::string carried;
+    for (const Commit& commit : commits) {
+      carried += fs::StrFormat(" %d@%u-%u%s%c%d", commit.offset, commit.begun, commit.ended,
+                               commit.stored ? "" : "x", commit.how, commit.member);
+    }
     if (std::ranges::none_of(commits, begun_before)) {
-      std::string carried;
-      for (const Commit& commit : commits) {
-        carried += fs::StrFormat(" %d@%u-%u%s", commit.offset, commit.begun, commit.ended,
-                                 commit.stored ? "" : "x");
-      }
       return Wrong(fs::StrFormat(
           "member %d began %s at %d (given @%u, read @%u), which no "
           "commit carried before (commits:%s)",
@@ -417,13 +421,19 @@ class Model {
       });
       if (after_all) {
         return Wrong(fs::StrFormat(
-            "member %d began %s at %d, though %d was committed later, before it was given it",
-            start.member, Name(start.partition), start.offset, later.offset));
+            "member %d began %s at %d (given @%u, read @%u), though %d was committed later, "
+            "before it was given it (commits:%s; holders:%s)",
+            start.member, Name(start.partition), start.offset, start.given, start.read,
+            later.offset, carried, holders_[start.partition]));
       }
     }
   }
 
-  void End(Member& member, const Partition& partition) { member.sessions.erase(partition); }
+  // `partition` may be the session's own key.
+  void End(Member& member, const Partition& partition) {
+    holders_[partition] += fs::StrFormat(" -%d@%u", member.index, ++tick_);
+    member.sessions.erase(partition);
+  }
 
   // Keeps the first few.
   void Wrong(const std::string& what) {
@@ -438,6 +448,7 @@ class Model {
   std::map<Partition, std::map<int64_t, std::string>> read_;  // Offset to value.
   std::map<Partition, std::vector<Commit>> commits_;
   std::map<Partition, std::map<int64_t, uint64_t>> reached_;  // By members with auto-commit.
+  std::map<Partition, std::string> holders_;  // Each given (+member@tick) and end (-member@tick).
   std::map<std::string, uint64_t> failures_;
   uint64_t reads_ = 0;
   uint64_t given_ = 0;
@@ -694,7 +705,9 @@ class MemberThread {
         partitions.push_back(handles_[partition]);
         offsets.push_back(offset);
       }
-      for (const auto& [partition, offset] : positions) model_.Committing(partition, offset);
+      for (const auto& [partition, offset] : positions) {
+        model_.Committing(partition, offset, member, true);
+      }
       const int err =
           streams_consumer_commit_sync(consumer, partitions.data(), offsets.data(), count);
       for (const auto& [partition, offset] : positions) model_.Committed(partition, offset, err);
@@ -707,7 +720,7 @@ class MemberThread {
       streams_topic_partition_create(kTopics[positions[i].first.first].name,
                                      positions[i].first.second, &partitions[i]);
       offsets[i] = positions[i].second;
-      model_.Committing(positions[i].first, positions[i].second);
+      model_.Committing(positions[i].first, positions[i].second, member, false);
     }
     if (const int err = streams_consumer_commit_async(consumer, partitions, offsets, count,
                                                       OnCommitted, &model_);
@@ -744,12 +757,7 @@ standin::Match ServiceCalls() {
   }};
 }
 
-// Off for now: on a loaded machine about one run in fifty (seeds 7, 8 and 18, never seed 1) ends
-// at the watchdog: once the disturbances stop, every consumer's open of the stream keeps failing
-// (the family scan of its table ends EAGAIN while the connections to the file servers keep
-// closing), so the group never reads the rest; and once a member began a partition below a later
-// stored commit. Run it with --gtest_also_run_disabled_tests.
-TEST_P(SeededStreamWorkloadTest, DISABLED_ReadsEveryStoredRecordInOrderUnderDisturbances) {
+TEST_P(SeededStreamWorkloadTest, ReadsEveryStoredRecordInOrderUnderDisturbances) {
   const auto run = std::chrono::seconds(EnvNumber("VORN_ENDURANCE_SECONDS", 3));
   const uint64_t seed = AnnouncedSeed();
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));

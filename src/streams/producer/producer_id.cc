@@ -32,8 +32,8 @@ Status RequestProducerId(QuorelClient& client, std::string_view streamName,
                          ProducerIdGrant* grant) {
   return client.WithStream(streamName, true, [&](QuorelStreamInfo& stream) -> Status {
     VorClient& core = stream.client();
-    Result<std::shared_ptr<const TabletEntry>> tablet =
-        core.Attached<TableClient>().locator().GetTabletEntry(stream.table(), "");
+    TabletLocator& locator = core.Attached<TableClient>().locator();
+    Result<std::shared_ptr<const TabletEntry>> tablet = locator.GetTabletEntry(stream.table(), "");
     if (!tablet.ok()) {
       VORN_ERROR(StreamsProducer, "GetTabletEntry in InitProducerID failed with error %d",
                  tablet.code());
@@ -42,7 +42,10 @@ Status RequestProducerId(QuorelClient& client, std::string_view streamName,
     InitPIDRequest request;
     (*tablet)->fid.CopyTo(request.mutable_tabletfid());
     InitPIDResponse reply;
-    VORN_TRY(StreamCall(core, kInitPidOp, (*tablet)->fid, request, &reply));
+    const Status asked = StreamCall(core, kInitPidOp, (*tablet)->fid, request, &reply);
+    // The tablet has moved or gone: the next exchange looks it up again, not here.
+    if (asked == ESTALE) locator.ForgetStaleTablet(stream.table(), (*tablet)->fid);
+    VORN_TRY(asked);
     if (reply.seqwindow() == 0) return Status(EINVAL);  // No job could ever be cut.
     // A window is a ring of marks: one that a server sizes is kept within reason.
     *grant = {.pid = static_cast<uint32_t>(reply.producerid()),

@@ -190,30 +190,31 @@ Duration QuorelSendBuffer::PidPause() const {
   return std::min<Duration>(kPidPauseStep * std::max(pidFailures_, 1), kPidPauseMost);
 }
 
-Result<bool> QuorelSendBuffer::NumberingFor(MutexLock& lock, bool force) {
+std::optional<Result<bool>> QuorelSendBuffer::NumberingFor(MutexLock& lock, bool force) {
   if (!producer_.idempotent()) return false;
   if (force) {
     initPidCond_.Wait(lock, [&] { return !initPidInProgress_; });
   } else if (initPidInProgress_) {
-    return Status(EAGAIN);
+    return std::nullopt;
   }
   if (pidWindow_ != nullptr) return true;
-  if (pidFailures_ >= kMaxPidTries) return lastPidError_;  // The waiting records fail with it.
-  if (pidFailures_ > 0 && !force && Clock::Now() < nextPidAttempt_) return Status(EAGAIN);
+  // The waiting records fail with the last error, whichever it is: EAGAIN too.
+  if (pidFailures_ >= kMaxPidTries) return lastPidError_;
+  if (pidFailures_ > 0 && !force && Clock::Now() < nextPidAttempt_) return std::nullopt;
   const Status pid = InitPID(lock);
   if (pid.ok()) return pidWindow_ != nullptr;
   if (GoesOnUnnumbered(pid) || pidFailures_ >= kMaxPidTries) return pid;
-  return Status(EAGAIN);
+  return std::nullopt;
 }
 
 int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQueueFull) {
   const int flushType = flushInProgress_ ? 2 : force ? 1 : 0;
   if (numBatches_ == 0) return 0;  // Nor is an id asked for.
   // Numbered, unnumbered with an error for every record, or not now.
-  const Result<bool> numbering = NumberingFor(lock, force || flushType == 2);
-  if (!numbering.ok() && numbering.status() == EAGAIN) return 0;
-  const bool numbered = numbering.ok() && *numbering;
-  const Status pidError = numbering.ok() ? Status::Ok() : numbering.status();
+  const std::optional<Result<bool>> numbering = NumberingFor(lock, force || flushType == 2);
+  if (!numbering) return 0;
+  const bool numbered = numbering->ok() && **numbering;
+  const Status pidError = numbering->ok() ? Status::Ok() : numbering->status();
 
   int32_t flushable = waitingBytes_;
   if (tail_ != nullptr && !tail_->NeedToFlush()) {

@@ -212,9 +212,9 @@ class QuorelSendBuffer final : public BucketedSendBuffer {
   // The thread that closes buffers whose last owner let go on a write-queue thread.
   static ThreadPool& Closer();
 
-  // Whether the next job carries sequence numbers; EAGAIN when no job may be cut now, another
-  // failure when the job's records fail with it unsent.
-  Result<bool> NumberingFor(MutexLock& lock, bool force);
+  // Whether the next job carries sequence numbers, or the failure with which its records fail
+  // unsent; nothing when no job may be cut now.
+  std::optional<Result<bool>> NumberingFor(MutexLock& lock, bool force);
   Status InitPID(MutexLock& lock);
   Duration PidPause() const;
   int32_t EnqueueFlush(MutexLock& lock, bool force, bool waitIfQueueFull);

@@ -563,7 +563,7 @@ TEST_P(FailingPidTest, EndsFlushAndCloseAfterTenTries) {
   GetParam().fail(cluster_);
   const auto buffer = IdempotentBuffer(0);
   SendMany(*buffer, 5);
-  ASSERT_OK(buffer->Flush());
+  Bounded([&] { EXPECT_OK(buffer->Flush()); });
   EXPECT_THAT(clock_.SleepsMs(), ElementsAre(100, 200, 300, 400, 500, 600, 700, 800, 900));
   EXPECT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 10u);
   EXPECT_THAT(Deliveries(), SizeIs(5));
@@ -571,7 +571,7 @@ TEST_P(FailingPidTest, EndsFlushAndCloseAfterTenTries) {
   EXPECT_EQ(log().Count(TableCall(fs::PutProc)), 0u);
 
   SendMany(*buffer, 2);  // A new series of tries.
-  buffer->Close();
+  Bounded([&] { buffer->Close(); });
   EXPECT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 20u);
   EXPECT_THAT(Deliveries(), SizeIs(7));
 }
@@ -584,9 +584,32 @@ INSTANTIATE_TEST_SUITE_P(
                                              standin::kAlways);
                             },
                             EIO},
+                    // The last error is the one that also means "no job now".
+                    PidCase{"Busy",
+                            [](standin::Cluster& c) {
+                              c.faults().Add(StreamCall(fs::InitPIDProc), Fault().Answer(EAGAIN),
+                                             standin::kAlways);
+                            },
+                            EAGAIN},
                     PidCase{"NoWindow",
                             [](standin::Cluster& c) { c.streams().puts().SetWindow(0); }, EINVAL}),
     [](const testing::TestParamInfo<PidCase>& info) { return info.param.name; });
+
+TEST_F(IdempotentTest, AnIdIsAskedOfTheFirstTabletWhereItIsNow) {
+  clock_.SkipSleeps();
+  const auto first = IdempotentBuffer(0);
+  SendMany(*first, 1);
+  ASSERT_OK(first->Flush());  // The first tablet is cached where it was.
+  const fs::Fid moved = cluster_.tables().Tablets(stream_fid_).front().fid;
+  ASSERT_OK(cluster_.tables().Move(moved, moved.cid).status());
+
+  const auto second = IdempotentBuffer(1);
+  SendMany(*second, 2);
+  Bounded([&] { EXPECT_OK(second->Flush()); });
+  EXPECT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 3u);  // One answered ESTALE.
+  EXPECT_THAT(Deliveries(), SizeIs(3));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
+}
 
 TEST_F(IdempotentTest, AFlushGoesOnAskingWhenAJobThatEndedCouldNotCutTheNext) {
   // The flush's answer lets one job go unnumbered; the exchange that its end asks for fails.
