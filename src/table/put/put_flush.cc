@@ -62,10 +62,17 @@ RowClass ClassOf(int status) {
 }
 
 // An op's messages lie in an arena of its own, so that the rows' records of a request are a few
-// blocks, made and freed together, rather than an allocation each.
-google::protobuf::ArenaOptions OpArena() {
+// blocks, made and freed together, rather than an allocation each. The first block is sized to the
+// op's rows, so that a flush of a row or two in each of many tablets does not hold a full block
+// per request while they are all in flight.
+constexpr size_t kOpArenaBase = 1 << 10;  // The request, its credentials and the arena's own.
+constexpr size_t kOpArenaPerRow = 256;    // A row's record and its family indexes.
+constexpr size_t kOpArenaFirstMost = 8 << 10;
+
+google::protobuf::ArenaOptions OpArena(size_t rows) {
   google::protobuf::ArenaOptions options;
-  options.start_block_size = 8 << 10;
+  options.start_block_size = std::min(
+      kOpArenaFirstMost, kOpArenaBase + std::min(rows, kOpArenaFirstMost) * kOpArenaPerRow);
   options.max_block_size = 64 << 10;
   return options;
 }
@@ -73,12 +80,14 @@ google::protobuf::ArenaOptions OpArena() {
 }  // namespace
 
 struct PutBuffer::Op {
+  explicit Op(size_t rows) : arena(OpArena(rows)) {}
+
   size_t start_row = 0;
   size_t end_row = 0;
   uint64_t start_off = 0;
   uint64_t end_off = 0;
   TabletEntry tablet;
-  google::protobuf::Arena arena{OpArena()};
+  google::protobuf::Arena arena;
   PutRequest& request = *google::protobuf::Arena::CreateMessage<PutRequest>(&arena);
   PutResponse response;
 };
@@ -175,8 +184,8 @@ int PutBuffer::FlushPut() {
   const std::string name = table.name();
   const int64_t started_ms = Clock::NowMs();
 
-  std::list<Op> ops(1);
-  Op& head = ops.front();
+  std::list<Op> ops;
+  Op& head = ops.emplace_back(rows_.size());
   int status = PreparePutRequest(head.request, table.flags().json).code();
   ShowKeys();
   if (status == 0) WaitForEarlierRowsOfItsKeys();
@@ -487,7 +496,8 @@ int PutBuffer::SplitOp(Op& op, std::list<Op>& ops, Duration& backoff) {
       if (open != nullptr) close(row);
     } else {
       if (open == nullptr) {
-        open = &ops.emplace_back();
+        // At most the rest of the failed op's rows.
+        open = &ops.emplace_back(op.request.rows_size() - i);
         open->start_row = row;
         open->start_off = op.start_off + offset;
         if (row_status == ERANGE) {

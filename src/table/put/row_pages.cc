@@ -12,7 +12,14 @@ namespace vorn::fs {
 
 void RowPages::Reserve(uint64_t bytes) {
   const uint64_t wanted = size_ + bytes;
-  if (wanted > capacity_) Grow(PagesFor(wanted - capacity_));
+  if (wanted <= capacity_) return;
+  if (capacity_ == 0 && wanted < kPageSize) {
+    small_ = std::make_unique_for_overwrite<uint8_t[]>(wanted);
+    iovs_.push_back({small_.get(), wanted});
+    capacity_ = wanted;
+    return;
+  }
+  Grow(PagesFor(wanted - capacity_));
 }
 
 void RowPages::Grow(size_t pages) {
@@ -24,7 +31,8 @@ void RowPages::Grow(size_t pages) {
 
 void RowPages::AddBytes(std::string_view bytes) {
   if (bytes.empty()) return;
-  Reserve(bytes.size());
+  // Beyond what was reserved the guess was short: whole pages from here on.
+  if (size_ + bytes.size() > capacity_) Grow(PagesFor(size_ + bytes.size() - capacity_));
   size_ += bytes.size();
   while (!bytes.empty()) {
     if (offset_ == iovs_[current_].iov_len) {
@@ -47,8 +55,7 @@ void RowPages::Trim() {
   if (iovs_.empty()) return;
   size_t keep = current_ + 1;
   if (size_ == 0) keep = 0;
-  FreeRegIov(std::span<iovec>(iovs_).subspan(keep));
-  iovs_.resize(keep);
+  Release(keep);
   if (keep > 0) iovs_.back().iov_len = offset_;
   capacity_ = size_;
 }
@@ -58,10 +65,22 @@ std::vector<iovec> RowPages::SliceIovs(uint64_t from, uint64_t to) const {
   return vorn::fs::SliceIovs(iovs_, from, to - from);
 }
 
+void RowPages::Release(size_t first) {
+  if (first < iovs_.size()) {
+    size_t pages = first;
+    if (small_ != nullptr && first == 0) {
+      small_.reset();
+      pages = 1;
+    }
+    const std::span<iovec> freed = std::span<iovec>(iovs_).subspan(pages);
+    ResetRegIov(freed);
+    FreeRegIov(freed);
+  }
+  iovs_.resize(std::min(first, iovs_.size()));
+}
+
 void RowPages::Clear() {
-  ResetRegIov(iovs_);
-  FreeRegIov(iovs_);
-  iovs_.clear();
+  Release(0);
   capacity_ = size_ = 0;
   current_ = offset_ = 0;
 }

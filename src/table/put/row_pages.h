@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,9 @@ namespace vorn::fs {
 
 // The payload of a request that carries rows: 8 KiB pages from the page pool, written once, front
 // to back. The owner reserves what the rows say they take; a row that takes more makes it grow, so
-// the stated size only has to be a good guess.
+// the stated size only has to be a good guess. A first reservation of less than a page takes just
+// that from the heap rather than a whole page, so that many small requests in flight at once hold
+// about what their rows take.
 //
 // One thread at a time. The pages go back when it is cleared or destroyed.
 class RowPages {
@@ -59,7 +62,11 @@ class RowPages {
  private:
   void Grow(size_t pages);
 
+  // Gives back every piece from `first` on: the small piece to the heap, pages to the pool.
+  void Release(size_t first);
+
   std::vector<iovec> iovs_;
+  std::unique_ptr<uint8_t[]> small_;  // The first piece, when it is not a page.
   uint64_t capacity_ = 0;
   uint64_t size_ = 0;
   size_t current_ = 0;  // The page of the write position.

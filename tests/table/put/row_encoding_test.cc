@@ -7,6 +7,7 @@
 
 #include "base/iovec.h"
 #include "base/page_list.h"
+#include "base/page_pool.h"
 #include "base/xor_crc32.h"
 #include "proto/dbserver.pb.h"
 #include "rowfmt/rowcol_encoder.h"
@@ -62,7 +63,7 @@ TEST(RowEncodingTest, RecordsGiveLengthsChecksumsAndFamiliesOfRowsBackToBack) {
 
 TEST(RowEncodingTest, ARowAcrossPagesHasTheChecksumOfOneStringAndGrowsPastItsStatedSize) {
   Written out;
-  out.pages.Reserve(10);  // One page, though the rows take three.
+  out.pages.Reserve(kPageSize);  // One page, though the rows take three.
   TestRow lead("k", {{1, {{"q", std::string(kPageSize - 40, 'a')}}}});
   CompressedRow lead_rec;
   ASSERT_OK(EncodeRowRecord(lead, lead_rec, out.enc, out.pages, false, true));
@@ -99,6 +100,43 @@ TEST(RowEncodingTest, TrimCutsTheLastPageAndGivesBackTheRest) {
   pages.AddBytes("tail");
   EXPECT_EQ(IovsToString(pages.iovs()).substr(kPageSize + 17, 4), "tail");
   EXPECT_EQ(pages.size(), kPageSize + 21);
+}
+
+int64_t PagesInUse() {
+  const PagePoolCounts counts = GetPagePoolCounts();
+  return counts.allocated - counts.available;
+}
+
+TEST(RowEncodingTest, AReservationUnderAPageTakesJustItsBytesAndGrowsByPagesPastThem) {
+  const int64_t before = PagesInUse();
+  RowPages pages;
+  pages.Reserve(100);
+  pages.AddBytes(std::string(60, 'a'));
+  pages.AddBytes(std::string(40, 'b'));
+  ASSERT_EQ(pages.iovs().size(), 1u);
+  EXPECT_EQ(pages.iovs()[0].iov_len, 100u);
+  EXPECT_EQ(PagesInUse(), before);
+
+  // A guess that was short goes on in whole pages, and the bytes read back across the border.
+  pages.AddBytes(std::string(kPageSize, 'c'));
+  ASSERT_EQ(pages.iovs().size(), 2u);
+  EXPECT_EQ(PagesInUse(), before + 1);
+  const std::string want =
+      std::string(60, 'a') + std::string(40, 'b') + std::string(kPageSize, 'c');
+  pages.Trim();
+  EXPECT_EQ(IovsToString(pages.iovs()), want);
+  EXPECT_EQ(pages.Checksum(50, 150), XorCrc32::Compute(std::string_view(want).substr(50, 100)));
+
+  // An empty trim gives everything back, and the next reservation starts afresh.
+  pages.Clear();
+  EXPECT_EQ(PagesInUse(), before);
+  pages.Reserve(10);
+  pages.Trim();
+  EXPECT_TRUE(pages.iovs().empty());
+  pages.Reserve(kPageSize + 1);
+  EXPECT_EQ(pages.iovs().size(), 2u);
+  pages.Clear();
+  EXPECT_EQ(PagesInUse(), before);
 }
 
 TEST(RowEncodingTest, RowDeletesMarkTheRecordWithTheirTimeUnlessTheTableHoldsDocuments) {
