@@ -18,6 +18,7 @@
 #include "streams/consumer/result_set.h"
 #include "streams/consumer/subscriptions.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/status_matchers.h"
 
 namespace vorn::fs {
@@ -91,7 +92,12 @@ TEST_F(ListenerObjectTest, ASubscribedTopicMadeLaterIsFoundAtTheUnknownTopicPeri
   for (const auto& [age, period] :
        std::vector<std::pair<int64_t, int64_t>>{{100000, 10000}, {500000, 50000}}) {
     const std::string topic = "late" + std::to_string(age);
+    test::LogCapture log(Module::StreamsListener, TraceLevel::kDebug);
     Listener* listener = Make({{"metadata.max.age.ms", std::to_string(age)}});
+    // The metadata refresher's first pass, before the subscription: a later one would find the
+    // topic on its own road.
+    ASSERT_TRUE(
+        test::Eventually([&] { return log.Contains("streamName (null), work item type 2"); }));
     const std::string full = "/apps/s1:" + topic;
     const std::string_view names[] = {full};
     ASSERT_EQ(listener->subscriptions().SubscribeTopics(names, nullptr), 0);
