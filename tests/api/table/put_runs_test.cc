@@ -209,6 +209,46 @@ TEST_F(PutRunTest, APutHeldAtTheServerHoldsUpNoWorker) {
   EXPECT_THAT(Read("/t", "r"), ElementsAre("v"));
 }
 
+// Two workers. The worker that takes a put while the other is idle flushes it itself and stands
+// in for its round trip; the other, left alone, only waits a short while for a second put. So two
+// puts held at the server still leave a worker for a get, and both call back once answered.
+class PutRunPairTest : public PutRunTest {
+ protected:
+  void Configure() override { SetProperty("fs.vorn.pool.threads", "2"); }
+};
+
+TEST_F(PutRunPairTest, PutsHeldAtTheServerLeaveAWorkerForAGet) {
+  fs::HandlePool& pool = *fs::VornThreadPool::GetInstance();
+  ASSERT_TRUE(Eventually([&] { return pool.idleWorkers() == 2; }));
+  auto held = faults().Hold(TableCall(PutProc), 2);
+  std::vector<Outcome> written(2);
+  for (size_t i = 0; i < written.size(); ++i) {
+    hb_put_t put = nullptr;
+    const char* key = i == 0 ? "a" : "b";
+    ASSERT_EQ(hb_put_create(B(key), 1, &put), 0);
+    ASSERT_EQ(hb_mutation_set_table(put, "/t", 2), 0);
+    ASSERT_EQ(hb_mutation_set_bufferable(put, false), 0);
+    ASSERT_EQ(hb_put_add_column(put, B("cf1"), 3, B("q"), 1, B(key), 1), 0);
+    ASSERT_EQ(hb_mutation_send(client_, put, Outcome::OnMutation, &written[i]), 0);
+    ASSERT_TRUE(held->Await(i + 1));
+  }
+
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(B("r"), 1, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, "/u", 2), 0);
+  Outcome read;
+  ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &read), 0);
+  ASSERT_TRUE(
+      clock_.AdvanceUntil(std::chrono::milliseconds(1), [&] { return read.called.done(); }));
+  EXPECT_EQ(read.called.Wait(), 0);
+  EXPECT_EQ(hb_get_destroy(get), 0);
+  for (Outcome& outcome : written) EXPECT_FALSE(outcome.called.done());
+  held->Release();
+  for (Outcome& outcome : written) EXPECT_EQ(outcome.called.Wait(), 0);
+  EXPECT_THAT(Read("/t", "a"), ElementsAre("a"));
+  EXPECT_THAT(Read("/t", "b"), ElementsAre("b"));
+}
+
 // Two workers, and put buffers that are flushed once they hold more than 1 MiB.
 class PutRunRetryTest : public PutRunTest {
  protected:
