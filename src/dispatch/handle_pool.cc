@@ -134,6 +134,11 @@ size_t HandlePool::queued() {
   return queue_.size();
 }
 
+bool HandlePool::canSpareWorker() {
+  const std::lock_guard lock(mutex_);
+  return queue_.empty() && idle_ != 0;
+}
+
 size_t HandlePool::idleWorkers() {
   const std::lock_guard lock(mutex_);
   return idle_;

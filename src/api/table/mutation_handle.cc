@@ -130,14 +130,19 @@ int ZedaZOMutationHandle::Run(bool* handedOver) {
     default: {
       std::vector<vorn::fs::ApiCommonPut*> puts = {&PrepareBuffered()};
       std::vector<vorn::fs::PutFate> fates;
+      // A worker that others need does not wait a round trip. One that another idle worker can
+      // stand in for flushes the row on its own thread, so that the word on it is there when the
+      // flush returns: no hand-over to the tablet's queue thread and back. Else it awaits the
+      // word for a short while.
+      bool here = false;
       if (flushNow) {
-        // A worker that others need does not wait a round trip.
-        const bool await = vorn::fs::VornThreadPool::GetInstance()->queued() == 0;
+        vorn::fs::HandlePool& pool = *vorn::fs::VornThreadPool::GetInstance();
+        here = pool.canSpareWorker();
+        const bool await = here || pool.queued() == 0;
         const vorn::fs::MutexLock lock(mutex_);
         awaited_ = await;
       }
-      const int status =
-          vorn::fs::apiCommonPutOrDelete(puts, table, flushNow, false, false, &fates);
+      const int status = vorn::fs::apiCommonPutOrDelete(puts, table, flushNow, here, false, &fates);
       *handedOver = !fates.empty() && fates[0] == vorn::fs::PutFate::kHandedOver;
       return std::abs(status);
     }

@@ -34,10 +34,10 @@ enum MDB_MUTATION_TYPE : uint32_t {
 // high-priority pool). A stale table handle gets one retry in the handle's life.
 //
 // A row that is flushed as it is handed over, when nothing else waits in the normal pool, is
-// awaited for a short while by the worker that handed it over, which then runs its completion
-// itself: the put buffers' word reaches a worker that is watching for it rather than a sleeping
-// thread of the high-priority pool, and that worker then watches the queue for the caller's next
-// send.
+// flushed on the worker's own thread if another worker is idle, else awaited for a short while;
+// either way the worker that handed it over then runs its completion itself: the put buffers'
+// word reaches a worker that is watching for it rather than a sleeping thread of the high-priority
+// pool, and that worker then watches the queue for the caller's next send.
 //
 // The mutation mutex guards the completion state; it is released before every call outward.
 class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {

@@ -419,7 +419,8 @@ void PutBuffers::WaitForFlushedBytes(MutexLock& lock, std::string_view key) {
 }
 
 int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffer& buffer,
-                               bool* must_wait, bool background, bool wait_for_permission) {
+                               bool* must_wait, bool background, bool wait_for_permission,
+                               std::shared_ptr<PutBuffer>* here) {
   *must_wait = false;
   if (!buffer.valid_) {
     VORN_DEBUG(Client, "pbuf invalid, cannot enqueue for flush");
@@ -468,6 +469,10 @@ int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffe
   buffer.marking_ = false;
   buffer.marked_.NotifyAll();
   VORN_DEBUG(Client, "EnqueueFlush putbuffer %p periodicFlush %d", &buffer, background);
+  if (here != nullptr) {
+    *here = self;
+    return result;
+  }
   *must_wait = WriteQueue::Get().Enq(self, [](Status) {});
   return result;
 }
@@ -608,13 +613,24 @@ void PutBuffers::Collect(PutBuffer& buffer, const std::shared_ptr<PutBuffer>& he
 Status PutBuffers::FlushSpecificPutBuffers(CollectedBuffers& collected, PutBufferWaiter* waiter,
                                            bool wait) {
   int result = 0;
+  std::shared_ptr<PutBuffer> here;
   MutexLock lock(mutex_);
-  for (const std::shared_ptr<PutBuffer>& buffer : collected) {
-    MutexLock buffer_lock(buffer->mutex());
-    if (!buffer->valid_ || buffer->flushed_) continue;
+  for (size_t i = 0; i < collected.size(); ++i) {
+    PutBuffer& buffer = *collected[i];
+    MutexLock buffer_lock(buffer.mutex());
+    if (!buffer.valid_ || buffer.flushed_) continue;
     bool must_wait = false;
-    const int status = FlushPutBuffer(lock, buffer_lock, *buffer, &must_wait, false, true);
+    // The others go to their queues first, so that they are on their way meanwhile.
+    const bool last = wait && i + 1 == collected.size();
+    const int status =
+        FlushPutBuffer(lock, buffer_lock, buffer, &must_wait, false, true, last ? &here : nullptr);
     if (result == 0 && status != 0 && !LocksWereReleased(status)) result = status;
+  }
+  if (here != nullptr) {
+    lock.unlock();
+    // Its failure reaches its rows and, below, the result.
+    (void)here->FlushWrite();
+    lock.lock();
   }
   if (wait && waiter != nullptr) {
     waiter->done.Wait(lock, [&] { return waiter->count <= 0; });

@@ -81,7 +81,9 @@ class PutBuffers : public InodeAttachment {
   Status FlushPutBuffers(uint64_t streamId);
 
   // Flushes buffers that a caller collected while putting, and with `wait` waits for them; the
-  // first failure. Empties `collected`.
+  // first failure. Empties `collected`. With `wait`, the last of them is flushed on the calling
+  // thread, which would only wait for it: its request and reply are no hand-over to the tablet's
+  // queue thread and back.
   Status FlushSpecificPutBuffers(CollectedBuffers& collected, PutBufferWaiter* waiter, bool wait);
 
   // Flushes the buffers of the range that holds `key` and waits for every flush of that range.
@@ -127,9 +129,11 @@ class PutBuffers : public InodeAttachment {
   // Marks a buffer for flush and queues it. Holds lock() and the buffer's lock, and holds them
   // again on return. 0 (also for a buffer not set up), EBUSY (another thread marks it), EPERM (its
   // controller refused), ENOMSG (queued after waiting for the controller, with the locks released
-  // meanwhile).
+  // meanwhile). With `here`, the buffer is not queued but left there for the caller to flush on
+  // its own thread once it has let go of the locks.
   int FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffer& buffer, bool* must_wait,
-                     bool background, bool wait_for_permission);
+                     bool background, bool wait_for_permission,
+                     std::shared_ptr<PutBuffer>* here = nullptr);
   // The buffers on their way whose ranges meet the buffer's, oldest first: it may hold rows of
   // their keys, which must land before its own.
   std::vector<std::shared_ptr<PutBuffer>> EarlierBuffersOfItsRange(const PutBuffer& buffer) const;

@@ -101,16 +101,24 @@ class LatestPutTest : public TableCTest {
 
 // Puts of one cell in one flush, and puts that follow each other at once, are read back as the last
 // of them, whatever their values. A burst of buffered sends spreads over the pool's workers, which
-// may buffer them out of order; the flush must still write them in the order they were sent.
+// may buffer them out of order; the flush must still write them in the order they were sent. So
+// must a burst of puts that are each flushed at once, the first of them by the worker that took it
+// while the next ones go to the other workers.
 TEST_F(LatestPutTest, TheLastPutOfACellWins) {
-  for (const bool bufferable : {true, false}) {
-    SCOPED_TRACE(bufferable ? "buffered" : "not buffered");
+  struct Mode {
+    const char* name;
+    bool bufferable;
+    bool waits;  // For each put's call-back before the next is sent.
+  };
+  for (const Mode& mode : {Mode{"buffered", true, false}, Mode{"not buffered", false, true},
+                           Mode{"not buffered, at once", false, false}}) {
+    SCOPED_TRACE(mode.name);
     for (const auto& values :
          std::vector<std::vector<const char*>>{{"zz", "aa"}, {"aa", "zz"}, {"m", "zzz", "a"}}) {
       std::vector<Outcome> outcomes(values.size());
       for (size_t i = 0; i < values.size(); ++i) {
-        Put(values[i], bufferable, &outcomes[i]);
-        if (!bufferable) {
+        Put(values[i], mode.bufferable, &outcomes[i]);
+        if (mode.waits) {
           ASSERT_EQ(outcomes[i].called.Wait(), 0);
         }
       }

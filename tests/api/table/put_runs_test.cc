@@ -47,14 +47,29 @@ class PutRunTest : public TableCTest {
     cluster_.tables().MakeTable("/u", {.families = {"cf1"}});
   }
 
-  void SendPut(const char* table, const char* key, const char* value, Outcome* outcome) {
+  void SendPut(const char* table, const char* key, const char* value, Outcome* outcome,
+               bool bufferable = true) {
     hb_put_t put = nullptr;
     ASSERT_EQ(hb_put_create(B(key), std::strlen(key), &put), 0);
     ASSERT_EQ(hb_mutation_set_table(put, table, std::strlen(table)), 0);
+    ASSERT_EQ(hb_mutation_set_bufferable(put, bufferable), 0);
     if (value != nullptr) {
       ASSERT_EQ(hb_put_add_column(put, B("cf1"), 3, B("q"), 1, B(value), std::strlen(value)), 0);
     }
     ASSERT_EQ(hb_mutation_send(client_, put, Outcome::OnMutation, outcome), 0);
+  }
+
+  // A get of another table, served once a worker's short wait for a put is over.
+  void ExpectAGetServedSoon() {
+    hb_get_t get = nullptr;
+    ASSERT_EQ(hb_get_create(B("r"), 1, &get), 0);
+    ASSERT_EQ(hb_get_set_table(get, "/u", 2), 0);
+    Outcome read;
+    ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &read), 0);
+    ASSERT_TRUE(
+        clock_.AdvanceUntil(std::chrono::milliseconds(1), [&] { return read.called.done(); }));
+    EXPECT_EQ(read.called.Wait(), 0);
+    EXPECT_EQ(hb_get_destroy(get), 0);
   }
 
   std::vector<std::string> Read(const char* table, const char* key) {
@@ -184,29 +199,43 @@ TEST_F(PutRunTest, TheDestroyCallsBackOnlyOnceARunningFlushCallBackHasReturned) 
 // server holds leaves the worker free for a get, and calls back once when it is answered.
 TEST_F(PutRunTest, APutHeldAtTheServerHoldsUpNoWorker) {
   auto held = faults().Hold(TableCall(PutProc));
-  hb_put_t put = nullptr;
-  ASSERT_EQ(hb_put_create(B("r"), 1, &put), 0);
-  ASSERT_EQ(hb_mutation_set_table(put, "/t", 2), 0);
-  ASSERT_EQ(hb_mutation_set_bufferable(put, false), 0);
-  ASSERT_EQ(hb_put_add_column(put, B("cf1"), 3, B("q"), 1, B("v"), 1), 0);
   Outcome written;
-  ASSERT_EQ(hb_mutation_send(client_, put, Outcome::OnMutation, &written), 0);
+  SendPut("/t", "r", "v", &written, /*bufferable=*/false);
   ASSERT_TRUE(held->Await());
 
-  // Served while the put is held, once the worker's short wait is over.
-  hb_get_t get = nullptr;
-  ASSERT_EQ(hb_get_create(B("r"), 1, &get), 0);
-  ASSERT_EQ(hb_get_set_table(get, "/u", 2), 0);
-  Outcome read;
-  ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &read), 0);
-  ASSERT_TRUE(
-      clock_.AdvanceUntil(std::chrono::milliseconds(1), [&] { return read.called.done(); }));
-  EXPECT_EQ(read.called.Wait(), 0);
-  EXPECT_EQ(hb_get_destroy(get), 0);
+  // Served while the put is held.
+  ExpectAGetServedSoon();
   EXPECT_FALSE(written.called.done());
   held->Release();
   EXPECT_EQ(written.called.Wait(), 0);
   EXPECT_THAT(Read("/t", "r"), ElementsAre("v"));
+}
+
+// Two workers. The worker that takes a put while the other is idle flushes it itself and stands
+// in for its round trip; the other, left alone, only waits a short while for a second put. So two
+// puts held at the server still leave a worker for a get, and both call back once answered.
+class PutRunPairTest : public PutRunTest {
+ protected:
+  void Configure() override { SetProperty("fs.vorn.pool.threads", "2"); }
+};
+
+TEST_F(PutRunPairTest, PutsHeldAtTheServerLeaveAWorkerForAGet) {
+  fs::HandlePool& pool = *fs::VornThreadPool::GetInstance();
+  ASSERT_TRUE(Eventually([&] { return pool.idleWorkers() == 2; }));
+  auto held = faults().Hold(TableCall(PutProc), 2);
+  const char* const keys[] = {"a", "b"};
+  std::vector<Outcome> written(2);
+  for (size_t i = 0; i < written.size(); ++i) {
+    SendPut("/t", keys[i], keys[i], &written[i], /*bufferable=*/false);
+    ASSERT_TRUE(held->Await(i + 1));
+  }
+
+  ExpectAGetServedSoon();
+  for (Outcome& outcome : written) EXPECT_FALSE(outcome.called.done());
+  held->Release();
+  for (Outcome& outcome : written) EXPECT_EQ(outcome.called.Wait(), 0);
+  EXPECT_THAT(Read("/t", "a"), ElementsAre("a"));
+  EXPECT_THAT(Read("/t", "b"), ElementsAre("b"));
 }
 
 // Two workers, and put buffers that are flushed once they hold more than 1 MiB.

@@ -143,6 +143,44 @@ TEST_F(WritesTest, ARowRefusedAfterAnAcceptedOneLeavesItAndTheRestToTheCaller) {
   EXPECT_THAT(Read("c"), IsEmpty());
 }
 
+// A flush that its caller waits for, of rows in three tablets' buffers: two buffers go to their
+// queues and the last is flushed on the calling thread. The call returns once every row has been
+// told, each once and with 0, and the rows of the last tablet were told on the calling thread.
+TEST_F(WritesTest, AWaitedFlushOverThreeTabletsTellsEveryRowBeforeItReturns) {
+  Inode& table = Open({.split_keys = {"h", "p"}});
+  struct Told {
+    std::atomic<int> calls = 0;
+    std::atomic<int> status = -1;
+    std::atomic<bool> here = false;
+  } told[3];
+  static thread_local bool t_caller = false;
+  t_caller = true;
+  std::vector<std::unique_ptr<VornCPut>> rows;
+  std::vector<ApiCommonPut*> list;
+  for (const char* key : {"a", "k", "x"}) {
+    rows.push_back(MakePut(key, {{.qualifier = "q", .value = key}}, put_kind::kPutBuffered));
+    rows.back()->callback = [](int status, void* arg) {
+      auto* t = static_cast<Told*>(arg);
+      t->status = status;
+      t->here = t_caller;
+      ++t->calls;
+    };
+    rows.back()->callbackArg = &told[list.size()];
+    list.push_back(rows.back().get());
+  }
+  ASSERT_EQ(apiCommonPutOrDelete(list, table, true, true, false), 0);
+  t_caller = false;
+  for (const Told& t : told) {
+    EXPECT_EQ(t.calls, 1);
+    EXPECT_EQ(t.status, 0);
+  }
+  EXPECT_TRUE(told[2].here);
+  EXPECT_EQ(log().Requests(TableCall(PutProc)).size(), 3u);
+  EXPECT_THAT(Read("a"), ElementsAre("1:q=a"));
+  EXPECT_THAT(Read("k"), ElementsAre("1:q=k"));
+  EXPECT_THAT(Read("x"), ElementsAre("1:q=x"));
+}
+
 TEST_F(WritesTest, MutationsOfOneRowTooLargeTogetherAreDestroyedUnsent) {
   Inode& table = Open();
   std::vector<ApiCommonPut*> list;
