@@ -623,12 +623,18 @@ TEST_F(PutBuffersTest, AFeedBufferWaitingForItsTurnIsNotOvertakenForItsKeysByAno
 
 // A buffer waits for no buffer that waits for it: here user 7003's buffer waits for user 7002's,
 // which waits for its turn behind user 7001's, so 7001's goes at once although it shares a key
-// with 7003's, and all three land.
+// with 7003's. 7002's then fails, and that releases 7003's as surely as a landing would.
 TEST_F(PutBuffersTest, ABufferThatAFeedsWaitingBufferWaitsForIsNotHeldBackByWhatWaitsForIt) {
   PutBuffers& buffers = Open({.stream = true, .families = {"f"}});
   test::LogCapture trace(Module::Client, TraceLevel::kDebug);
-  const auto row = [](const std::string& key, bool reorderable, uint64_t bound = 200000) {
-    TestRow* made = RowOfBound(key, bound);
+  faults().Add(Puts(), Fault().Edit<PutResponse>([](PutResponse&) {}));
+  faults().Add(Puts(), Fault().Edit<PutResponse>(
+                           [](PutResponse& reply) { reply.set_rowstatus(0, EACCES); }));
+  RowLog waited_for;
+  RowLog waiting_behind;
+  const auto row = [](const std::string& key, bool reorderable, uint64_t bound = 200000,
+                      RowLog* told = nullptr) {
+    TestRow* made = RowOfBound(key, bound, told != nullptr ? put_kind::kPutAsync : 0, told);
     made->mayReorder_ = reorderable;
     return made;
   };
@@ -638,7 +644,7 @@ TEST_F(PutBuffersTest, ABufferThatAFeedsWaitingBufferWaitsForIsNotHeldBackByWhat
   }
   std::thread waiting([&] {
     const ScopedIdentity as(User(7002));
-    EXPECT_OK(Put(buffers, row("t1:k", false)));
+    EXPECT_OK(Put(buffers, row("t1:k", false, 200000, &waited_for)));
     EXPECT_OK(Put(buffers, row("t1:x", true)));
   });
   ASSERT_TRUE(
@@ -646,7 +652,7 @@ TEST_F(PutBuffersTest, ABufferThatAFeedsWaitingBufferWaitsForIsNotHeldBackByWhat
   {
     const ScopedIdentity as(User(7003));
     ASSERT_OK(Put(buffers, row("t1:b", true, 100)));
-    ASSERT_OK(Put(buffers, row("t1:k", true)));
+    ASSERT_OK(Put(buffers, row("t1:k", true, 200000, &waiting_behind)));
     ASSERT_OK(Put(buffers, row("t1:w", true)));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -665,6 +671,12 @@ TEST_F(PutBuffersTest, ABufferThatAFeedsWaitingBufferWaitsForIsNotHeldBackByWhat
               ElementsAre(ElementsAre("t1:b"), ElementsAre("t1:k"), ElementsAre("t1:b", "t1:k")));
   EXPECT_EQ(puts[1].creds().uid(), 7002u);
   EXPECT_EQ(puts[2].creds().uid(), 7003u);
+  ASSERT_TRUE(
+      test::Eventually([&] { return waited_for.callbacks + waiting_behind.callbacks == 2; }));
+  EXPECT_EQ(waited_for.callbacks, 1);
+  EXPECT_EQ(waited_for.status, EACCES);
+  EXPECT_EQ(waiting_behind.callbacks, 1);
+  EXPECT_EQ(waiting_behind.status, 0);
   EXPECT_EQ(client().Attached<PutBufferClient>().controllers(), 0u);
 }
 
