@@ -40,7 +40,9 @@ uint64_t TargetPutBufferSize();
 //
 // Rows of one key reach the servers in the order they were put also across buffers: a buffer
 // marked while an earlier one that holds a row of the same key is on its way is sent only once
-// that one has landed. Buffers that share no key go side by side.
+// that one has landed. Buffers that share no key go side by side. A topic feed's buffer is on its
+// way from its marking, also while it waits for its turn; the buffers registered ahead of it, which
+// it waits for, go first and never wait for it or for what waits for it.
 class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuffer> {
  public:
   PutBuffer(PutBuffers& owner, InodePin table, Identity identity,
@@ -146,11 +148,18 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   bool ordered_flush_ = false;
   bool flushed_ = false;  // Marked for flush; no row is added afterwards.
   bool valid_ = false;    // Set up and entered in its range.
-  bool marking_ = false;  // A thread that marked it waits for its controller.
-  Condition marked_;      // Signalled when marking_ ends.
+  // A thread that marked it waits for its controller. Set and cleared under both PutBuffers' lock
+  // and mutex_, so either is enough to read it.
+  bool marking_ = false;
+  Condition marked_;  // Signalled when marking_ ends.
   // The buffers on their way when this one was marked whose ranges meet its own, oldest first:
   // set by PutBuffers when it marks the buffer, let go of by its flush.
   std::vector<std::shared_ptr<PutBuffer>> earlier_;
+  // The same, guarded by PutBuffers' lock until the buffer is clean, for finding who waits for
+  // whom; compared, never followed.
+  std::vector<const PutBuffer*> after_;
+  // Its feed's controller, set when it enters its range and kept; compared, never followed.
+  const QuorelPutBufferController* feed_ = nullptr;
   bool keys_shown_ = false;  // The rows are sorted, and later buffers may read their keys.
   bool landed_ = false;      // The flush has ended; rows_ are no longer read by other buffers.
   std::vector<KeyHash> key_hashes_;  // Made once under mutex_, once the keys are shown or before

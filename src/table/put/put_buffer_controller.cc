@@ -39,6 +39,15 @@ void QuorelPutBufferController::ReturnFlushPermission(const PutBuffer* /*buffer*
   MutexLock lock(mutex_);
 }
 
+bool QuorelPutBufferController::IsAhead(const PutBuffer* earlier, const PutBuffer* later) {
+  MutexLock lock(mutex_);
+  for (const PutBuffer* buffer : buffers_) {
+    if (buffer == later) return false;
+    if (buffer == earlier) return true;
+  }
+  return false;
+}
+
 bool QuorelPutBufferController::PossiblyDelete() {
   MutexLock lock(mutex_);
   return buffers_.empty();

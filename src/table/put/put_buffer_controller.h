@@ -27,6 +27,10 @@ class QuorelPutBufferController {
   // Changes nothing: the unregistration that follows gives the next buffer its turn.
   void ReturnFlushPermission(const PutBuffer* buffer);
 
+  // Whether `earlier` is registered ahead of `later`, so that `later` waits for it to go before it
+  // may take its turn. Compares the pointers only.
+  bool IsAhead(const PutBuffer* earlier, const PutBuffer* later);
+
   // Whether no buffer is registered any more, so that the registry lets go of the controller.
   bool PossiblyDelete();
 

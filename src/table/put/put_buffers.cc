@@ -3,8 +3,11 @@
 
 #include "table/put/put_buffers.h"
 
+#include <algorithm>
 #include <array>
 #include <list>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/check.h"
 #include "base/clock.h"
@@ -82,6 +85,7 @@ struct PutBuffers::State {
   Condition mem_cond;
   int all_flush_waiters = 0;
   Condition flush_cond;
+  int waiting_for_turn = 0;  // Buffers on the flushing list that wait for their controller.
 };
 
 struct PutBuffers::Held {
@@ -375,6 +379,7 @@ void PutBuffers::EnterNewBuffer(MutexLock& /*lock*/, const std::shared_ptr<PutBu
       buffer->controller_ = inode_.client().Attached<PutBufferClient>().AddToController(
           inode_.fid(), std::string_view(buffer->start()).substr(0, feed + 1), buffer.get(),
           &buffer->controller_key_);
+      buffer->feed_ = buffer->controller_.get();
     }
   }
   inode_.client().Attached<PutBufferClient>().AddToAgeList(buffer);
@@ -446,23 +451,30 @@ int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffe
   RemovePbufFromSizeBucket(buffer);
   state_->buffered += buffer.SealLanes();
   inode_.client().Attached<PutBufferClient>().RemoveFromAgeList(buffer);
+  // It takes its place on the flushing list now, also when it must wait for its turn: a buffer of
+  // its range marked meanwhile then finds it there and does not send a row of its keys first.
+  buffer.earlier_ = EarlierBuffersOfItsRange(buffer);
+  buffer.after_.assign(buffer.earlier_.size(), nullptr);
+  std::ranges::transform(buffer.earlier_, buffer.after_.begin(),
+                         [](const std::shared_ptr<PutBuffer>& earlier) { return earlier.get(); });
+  buffer.flushing_pos_ = state_->flushing.insert(state_->flushing.end(), self);
   if (!allowed) {
     // Marked, so that nobody adds to it or marks it, while it waits its turn without locks.
     buffer.flushed_ = true;
     buffer.marking_ = true;
+    ++state_->waiting_for_turn;
     buffer_lock.unlock();
     lock.unlock();
     (void)controller->GetFlushPermissionBlock(&buffer);
     lock.lock();
     buffer_lock.lock();
+    --state_->waiting_for_turn;
     result = ENOMSG;
   }
 
   VORN_DEBUG(Client, "Removing from putbufMap for table %s: startKey %s, endKey %s", table_.name(),
              DumpPrintableString(buffer.start()), DumpPrintableString(buffer.end()));
   state_->map.Remove(buffer.start(), buffer.uid());
-  buffer.earlier_ = EarlierBuffersOfItsRange(buffer);
-  buffer.flushing_pos_ = state_->flushing.insert(state_->flushing.end(), self);
   state_->buffered -= buffer.bytesUsed();
   state_->flushed += buffer.bytesUsed();
   buffer.flushed_ = true;
@@ -483,13 +495,62 @@ std::vector<std::shared_ptr<PutBuffer>> PutBuffers::EarlierBuffersOfItsRange(
   const auto below = [](const std::string& key, const std::string& end) {
     return end.empty() || key < end;
   };
+  const std::vector<const PutBuffer*> waiting =
+      state_->waiting_for_turn > 0 ? WaitingFor(buffer) : std::vector<const PutBuffer*>{};
   std::vector<std::shared_ptr<PutBuffer>> earlier;
   for (const std::shared_ptr<PutBuffer>& flushing : state_->flushing) {
-    if (below(flushing->start(), buffer.end()) && below(buffer.start(), flushing->end())) {
-      earlier.push_back(flushing);
+    if (!below(flushing->start(), buffer.end()) || !below(buffer.start(), flushing->end())) {
+      continue;
     }
+    // One that cannot land before this one is not waited for: its controller holds it behind
+    // this buffer's turn, and the buffers of its keys behind it.
+    if (std::ranges::find(waiting, flushing.get()) != waiting.end()) continue;
+    // One waiting for its turn may keep its rows for long, and this buffer waits only for a key.
+    if (flushing->marking_ && !SharesAKeyBeforeSorting(buffer, *flushing)) continue;
+    earlier.push_back(flushing);
   }
   return earlier;
+}
+
+std::vector<const PutBuffer*> PutBuffers::WaitingFor(const PutBuffer& buffer) const {
+  // A buffer waiting for its turn waits for every buffer registered ahead of it; one on its way
+  // may wait for those it found on the list when it was marked. Either may then wait through
+  // others, until nothing more is found.
+  std::vector<const PutBuffer*> found{&buffer};
+  const auto is_found = [&](const PutBuffer* candidate) {
+    return std::ranges::find(found, candidate) != found.end();
+  };
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const std::shared_ptr<PutBuffer>& flushing : state_->flushing) {
+      const PutBuffer* candidate = flushing.get();
+      if (is_found(candidate)) continue;
+      bool waits = std::ranges::any_of(candidate->after_, is_found);
+      if (!waits && candidate->marking_) {
+        QuorelPutBufferController& controller = *candidate->controller_;
+        waits = std::ranges::any_of(found, [&](const PutBuffer* ahead) {
+          return ahead->feed_ == &controller && controller.IsAhead(ahead, candidate);
+        });
+      }
+      if (waits) {
+        found.push_back(candidate);
+        grew = true;
+      }
+    }
+  }
+  return found;
+}
+
+bool PutBuffers::SharesAKeyBeforeSorting(const PutBuffer& one, const PutBuffer& other) {
+  const PutBuffer& smaller = one.rows_.size() <= other.rows_.size() ? one : other;
+  const PutBuffer& larger = &smaller == &one ? other : one;
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(smaller.rows_.size());
+  for (size_t row = 0; row < smaller.rows_.size(); ++row) keys.insert(smaller.RowKey(row));
+  for (size_t row = 0; row < larger.rows_.size(); ++row) {
+    if (keys.contains(larger.RowKey(row))) return true;
+  }
+  return false;
 }
 
 int PutBuffers::FlushRangePutBuffers(MutexLock& lock, KeyRange& range) {
@@ -720,6 +781,7 @@ void PutBuffers::MarkPutBufferClean(PutBuffer& buffer) {
     state.flushed -= buffer.bytesUsed();
     std::shared_ptr<PutBuffer> self = std::move(*buffer.flushing_pos_);
     state.flushing.erase(buffer.flushing_pos_);
+    buffer.after_.clear();
     if (state.mem_waiters > 0) state.mem_cond.NotifyAll();
     if (state.all_flush_waiters > 0 && state.flushing.empty()) state.flush_cond.NotifyAll();
     MutexLock buffer_lock(buffer.mutex());

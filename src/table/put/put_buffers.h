@@ -137,6 +137,11 @@ class PutBuffers : public InodeAttachment {
   // The buffers on their way whose ranges meet the buffer's, oldest first: it may hold rows of
   // their keys, which must land before its own.
   std::vector<std::shared_ptr<PutBuffer>> EarlierBuffersOfItsRange(const PutBuffer& buffer) const;
+  // The buffers on the flushing list that wait for `buffer`, directly or through others, with
+  // `buffer` itself; asked only while one of them waits for its turn.
+  std::vector<const PutBuffer*> WaitingFor(const PutBuffer& buffer) const;
+  // Whether two marked buffers hold a row of one key, their rows still in the order put.
+  static bool SharesAKeyBeforeSorting(const PutBuffer& one, const PutBuffer& other);
   // Marks every buffer of a range; the first status that is not 0.
   int FlushRangePutBuffers(MutexLock& lock, KeyRange& range);
   int FlushAllRanges(MutexLock& lock);

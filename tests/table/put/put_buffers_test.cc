@@ -26,6 +26,7 @@
 #include "standin/table/table_service.h"
 #include "support/cluster_test.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/tablet_changes.h"
 #include "table/core/family_admin.h"
 #include "table/core/table.h"
@@ -573,6 +574,109 @@ TEST_F(PutBuffersTest, AFeedsOrderBoundBuffersReachTheServerInOrderWhileOtherFee
   ASSERT_OK(buffers.FlushPutBuffers());
   EXPECT_THAT(KeysSent(),
               ElementsAre(ElementsAre("t1:a"), ElementsAre("t2:a"), ElementsAre("t1:b")));
+  EXPECT_EQ(client().Attached<PutBufferClient>().controllers(), 0u);
+}
+
+// A feed's buffer that waits for its turn keeps its place for its keys: another user's buffer of
+// the same feed, marked while it waits and free to go at once, sends its row of a shared key only
+// after the waiting one has landed.
+TEST_F(PutBuffersTest, AFeedBufferWaitingForItsTurnIsNotOvertakenForItsKeysByAnotherUser) {
+  PutBuffers& buffers = Open({.stream = true, .families = {"f"}});
+  test::LogCapture trace(Module::Client, TraceLevel::kDebug);
+  const std::shared_ptr<standin::HeldReplies> held = faults().Hold(Puts());
+  const auto reorderable = [](const std::string& key) {
+    TestRow* row = RowOfBound(key, 200000);
+    row->mayReorder_ = true;
+    return row;
+  };
+  // User 7001's first buffer of feed t1 goes and its reply is held; the second, of t1:k, must
+  // wait behind it, and does so when the next row finds it full.
+  std::thread waiting([&] {
+    const ScopedIdentity as(User(7001));
+    EXPECT_OK(Put(buffers, RowOfBound("t1:a", 200000)));
+    EXPECT_OK(Put(buffers, RowOfBound("t1:k", 200000)));
+    EXPECT_OK(Put(buffers, reorderable("t1:x")));
+  });
+  ASSERT_TRUE(held->Await(1));
+  ASSERT_TRUE(
+      test::Eventually([&] { return trace.Contains("WaitingForPermission 1 flushAllowed 0"); }));
+  {
+    const ScopedIdentity as(User(7002));
+    ASSERT_OK(Put(buffers, reorderable("t1:k")));
+    ASSERT_OK(Put(buffers, reorderable("t1:z")));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log().Count(Puts()), 1u);
+  held->Release();
+  waiting.join();
+  ASSERT_TRUE(test::Eventually([&] { return log().Count(Puts()) == 3; }));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  const std::vector<std::vector<std::string>> keys = KeysSent();
+  const std::vector<PutRequest> puts = PutRequests();
+  ASSERT_EQ(puts.size(), 5u);
+  EXPECT_THAT(std::vector(keys.begin(), keys.begin() + 3),
+              ElementsAre(ElementsAre("t1:a"), ElementsAre("t1:k"), ElementsAre("t1:k")));
+  EXPECT_EQ(puts[1].creds().uid(), 7001u);
+  EXPECT_EQ(puts[2].creds().uid(), 7002u);
+  EXPECT_EQ(client().Attached<PutBufferClient>().controllers(), 0u);
+}
+
+// A buffer waits for no buffer that waits for it: here user 7003's buffer waits for user 7002's,
+// which waits for its turn behind user 7001's, so 7001's goes at once although it shares a key
+// with 7003's. 7002's then fails, and that releases 7003's as surely as a landing would.
+TEST_F(PutBuffersTest, ABufferThatAFeedsWaitingBufferWaitsForIsNotHeldBackByWhatWaitsForIt) {
+  PutBuffers& buffers = Open({.stream = true, .families = {"f"}});
+  test::LogCapture trace(Module::Client, TraceLevel::kDebug);
+  faults().Add(Puts(), Fault().Edit<PutResponse>([](PutResponse&) {}));
+  faults().Add(Puts(), Fault().Edit<PutResponse>(
+                           [](PutResponse& reply) { reply.set_rowstatus(0, EACCES); }));
+  RowLog waited_for;
+  RowLog waiting_behind;
+  const auto row = [](const std::string& key, bool reorderable, uint64_t bound = 200000,
+                      RowLog* told = nullptr) {
+    TestRow* made = RowOfBound(key, bound, told != nullptr ? put_kind::kPutAsync : 0, told);
+    made->mayReorder_ = reorderable;
+    return made;
+  };
+  {
+    const ScopedIdentity as(User(7001));
+    ASSERT_OK(Put(buffers, row("t1:b", true)));
+  }
+  std::thread waiting([&] {
+    const ScopedIdentity as(User(7002));
+    EXPECT_OK(Put(buffers, row("t1:k", false, 200000, &waited_for)));
+    EXPECT_OK(Put(buffers, row("t1:x", true)));
+  });
+  ASSERT_TRUE(
+      test::Eventually([&] { return trace.Contains("WaitingForPermission 1 flushAllowed 0"); }));
+  {
+    const ScopedIdentity as(User(7003));
+    ASSERT_OK(Put(buffers, row("t1:b", true, 100)));
+    ASSERT_OK(Put(buffers, row("t1:k", true, 200000, &waiting_behind)));
+    ASSERT_OK(Put(buffers, row("t1:w", true)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log().Count(Puts()), 0u);
+  {
+    const ScopedIdentity as(User(7001));
+    ASSERT_OK(Put(buffers, row("t1:c", true)));
+  }
+  ASSERT_TRUE(test::Eventually([&] { return log().Count(Puts()) == 3; }));
+  waiting.join();
+  ASSERT_OK(buffers.FlushPutBuffers());
+  const std::vector<std::vector<std::string>> keys = KeysSent();
+  const std::vector<PutRequest> puts = PutRequests();
+  ASSERT_EQ(puts.size(), 6u);
+  EXPECT_THAT(std::vector(keys.begin(), keys.begin() + 3),
+              ElementsAre(ElementsAre("t1:b"), ElementsAre("t1:k"), ElementsAre("t1:b", "t1:k")));
+  EXPECT_EQ(puts[1].creds().uid(), 7002u);
+  EXPECT_EQ(puts[2].creds().uid(), 7003u);
+  ASSERT_TRUE(
+      test::Eventually([&] { return waited_for.callbacks + waiting_behind.callbacks == 2; }));
+  EXPECT_EQ(waited_for.callbacks, 1);
+  EXPECT_EQ(waited_for.status, EACCES);
+  EXPECT_EQ(waiting_behind.callbacks, 1);
+  EXPECT_EQ(waiting_behind.status, 0);
   EXPECT_EQ(client().Attached<PutBufferClient>().controllers(), 0u);
 }
 
