@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "dispatch/fiber.h"
@@ -36,6 +37,12 @@ timespec ToTimespec(Duration length) {
 }  // namespace
 
 void SetThreadWaitWatch(unsigned pauses) { t_watchPauses = pauses; }
+
+ScopedWaitWatch::ScopedWaitWatch(unsigned pauses) : before_(t_watchPauses) {
+  t_watchPauses = std::max(before_, pauses);
+}
+
+ScopedWaitWatch::~ScopedWaitWatch() { t_watchPauses = before_; }
 
 Waiter::Waiter() : fiber_(Fiber::Current()) {}
 
