@@ -18,9 +18,13 @@ void SetThreadWaitWatch(unsigned pauses);
 
 // Watches for at least `pauses` in the calling thread's waits while it lives, and then gives the
 // thread back the watch it had: for a call that waits once or twice for a reply, on a thread that
-// may be anyone's.
+// may be anyone's. A scope whose watch ended before its wake-up came makes the thread's next
+// kScopesWithoutWatch scopes watch no longer than it did: on a busy machine the thread that would
+// wake this one may be waiting for the very core that watches.
 class ScopedWaitWatch {
  public:
+  static constexpr unsigned kScopesWithoutWatch = 16;
+
   explicit ScopedWaitWatch(unsigned pauses);
   ~ScopedWaitWatch();
   ScopedWaitWatch(const ScopedWaitWatch&) = delete;
