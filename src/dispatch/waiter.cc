@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "dispatch/fiber.h"
@@ -17,6 +18,8 @@ namespace vorn::fs {
 namespace {
 
 thread_local unsigned t_watchPauses = 0;
+thread_local bool t_watchMissed = false;   // A watch of the thread ended before its wake-up.
+thread_local unsigned t_scopesToSkip = 0;  // Scopes that leave the watch as it is.
 
 // Returns for any reason, or none.
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* limit) {
@@ -37,6 +40,20 @@ timespec ToTimespec(Duration length) {
 
 void SetThreadWaitWatch(unsigned pauses) { t_watchPauses = pauses; }
 
+ScopedWaitWatch::ScopedWaitWatch(unsigned pauses) : before_(t_watchPauses) {
+  t_watchMissed = false;
+  if (t_scopesToSkip > 0) {
+    --t_scopesToSkip;
+    return;
+  }
+  t_watchPauses = std::max(before_, pauses);
+}
+
+ScopedWaitWatch::~ScopedWaitWatch() {
+  if (t_watchMissed && t_watchPauses != before_) t_scopesToSkip = kScopesWithoutWatch;
+  t_watchPauses = before_;
+}
+
 Waiter::Waiter() : fiber_(Fiber::Current()) {}
 
 void Waiter::WatchBeforeSleep() const {
@@ -45,6 +62,7 @@ void Waiter::WatchBeforeSleep() const {
     _mm_pause();
 #endif
   }
+  if (t_watchPauses != 0 && !woken()) t_watchMissed = true;
 }
 
 bool Waiter::Wait(MonoTime deadline, Where where) {

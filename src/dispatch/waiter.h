@@ -16,6 +16,24 @@ class Fiber;
 // waits are mostly short, such as the pool workers that wait for one reply of their operation.
 void SetThreadWaitWatch(unsigned pauses);
 
+// Watches for at least `pauses` in the calling thread's waits while it lives, and then gives the
+// thread back the watch it had: for a call that waits once or twice for a reply, on a thread that
+// may be anyone's. A scope whose watch ended before its wake-up came makes the thread's next
+// kScopesWithoutWatch scopes watch no longer than it did: on a busy machine the thread that would
+// wake this one may be waiting for the very core that watches.
+class ScopedWaitWatch {
+ public:
+  static constexpr unsigned kScopesWithoutWatch = 16;
+
+  explicit ScopedWaitWatch(unsigned pauses);
+  ~ScopedWaitWatch();
+  ScopedWaitWatch(const ScopedWaitWatch&) = delete;
+  ScopedWaitWatch& operator=(const ScopedWaitWatch&) = delete;
+
+ private:
+  const unsigned before_;
+};
+
 // One wait of the thread or fiber that makes it: the only place where the two differ.
 class Waiter {
  public:

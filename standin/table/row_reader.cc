@@ -363,19 +363,29 @@ bool IsPlainRead(const TableRecord& table, const fs::RowConstraint& constraint) 
          !constraint.has_maxstamp() && !constraint.getdeletes();
 }
 
-// Whether an earlier plain read of as many versions found the row as it stands merging into its
-// own blocks, so that the blocks are what this read gives.
-bool ReadsAsStored(const StoredRow& row, const fs::RowConstraint& constraint) {
+// What an earlier plain read of as many versions found of the row as it stands, or null.
+const StoredRow::ReadsAsStored* EarlierRead(const StoredRow& row,
+                                            const fs::RowConstraint& constraint) {
   const std::optional<StoredRow::ReadsAsStored>& known = row.reads_as_stored;
-  return known && !row.blocks.empty() && known->blocks == row.blocks.size() &&
-         known->newest_put == row.blocks.back().put_time &&
-         known->versions == constraint.maxversions();
+  const bool same = known && !row.blocks.empty() && known->blocks == row.blocks.size() &&
+                    known->newest_put == row.blocks.back().put_time &&
+                    known->versions == constraint.maxversions();
+  return same ? &*known : nullptr;
 }
 
-// Calls `take(cfid, bytes)` for each block of a row read as stored, in the order of the family
-// ids, as a merge gives them: one block a family.
+// Calls `take(cfid, bytes)` for each family of what an earlier read found, in the order of the
+// family ids, as a merge gives them: the row's blocks, one a family, or the kept merge.
 template <typename Take>
-void ForEachStoredBlock(const StoredRow& row, Take take) {
+void ForEachEarlierFamily(const StoredRow& row, const StoredRow::ReadsAsStored& earlier,
+                          Take take) {
+  if (earlier.merge) {
+    size_t offset = 0;
+    for (const auto& [cfid, length] : earlier.families) {
+      take(cfid, std::string_view(*earlier.merge).substr(offset, length));
+      offset += length;
+    }
+    return;
+  }
   thread_local std::vector<const StoredBlock*> ordered;
   ordered.clear();
   for (const StoredBlock& block : row.blocks) ordered.push_back(&block);
@@ -402,6 +412,20 @@ void NoteReadAsStored(const StoredRow& row, const fs::RowConstraint& constraint,
                                                  .versions = constraint.maxversions()};
 }
 
+// Keeps the merge of a plain read, `merge` with the families in it, when it is not the blocks.
+void KeepMerge(const StoredRow& row, const fs::RowConstraint& constraint, std::string_view merge,
+               const std::vector<FamilyLength>& families) {
+  if (row.reads_as_stored || row.blocks.empty()) return;
+  StoredRow::ReadsAsStored kept{.blocks = row.blocks.size(),
+                                .newest_put = row.blocks.back().put_time,
+                                .versions = constraint.maxversions(),
+                                .merge = std::string(merge)};
+  kept.families.reserve(families.size());
+  for (const FamilyLength& family : families)
+    kept.families.emplace_back(family.cfid, family.length);
+  row.reads_as_stored = std::move(kept);
+}
+
 }  // namespace
 
 fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::string_view key,
@@ -410,9 +434,10 @@ fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::stri
                                              RowFilter* filter) {
   std::vector<FamilyBlock> families;
   const bool plain = IsPlainRead(table, constraint);
-  if (plain && ReadsAsStored(row, constraint)) {
+  const StoredRow::ReadsAsStored* earlier = plain ? EarlierRead(row, constraint) : nullptr;
+  if (earlier != nullptr) {
     families.reserve(row.blocks.size());
-    ForEachStoredBlock(row, [&](int32_t cfid, std::string_view bytes) {
+    ForEachEarlierFamily(row, *earlier, [&](int32_t cfid, std::string_view bytes) {
       families.push_back({cfid, std::string(bytes)});
     });
   } else {
@@ -436,12 +461,12 @@ fs::Result<std::vector<FamilyBlock>> ReadRow(const TableRecord& table, std::stri
 
 fs::Status AppendRow(const TableRecord& table, std::string_view key, const StoredRow& row,
                      const fs::RowConstraint& constraint, std::string* plain,
-                     std::vector<FamilyLength>* families) {
+                     std::vector<FamilyLength>* families, bool keep) {
   families->clear();
   const size_t start = plain->size();
   const bool plain_read = IsPlainRead(table, constraint);
-  if (plain_read && ReadsAsStored(row, constraint)) {
-    ForEachStoredBlock(row, [&](int32_t cfid, std::string_view bytes) {
+  if (const auto* earlier = plain_read ? EarlierRead(row, constraint) : nullptr) {
+    ForEachEarlierFamily(row, *earlier, [&](int32_t cfid, std::string_view bytes) {
       plain->append(bytes);
       families->push_back({cfid, bytes.size()});
     });
@@ -465,6 +490,7 @@ fs::Status AppendRow(const TableRecord& table, std::string_view key, const Store
       offset += family.length;
       return std::pair<int32_t, std::string_view>(family.cfid, bytes);
     });
+    if (keep) KeepMerge(row, constraint, std::string_view(*plain).substr(start), *families);
   }
   return merged;
 }

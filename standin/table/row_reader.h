@@ -40,10 +40,12 @@ struct FamilyLength {
 };
 
 // ReadRow without a filter, the families' bytes appended to `plain` one after another and their
-// lengths in `families`. On failure nothing is appended.
+// lengths in `families`. On failure nothing is appended. With `keep`, a plain read whose merge is
+// not the row's blocks keeps a copy of it in the row for the next such read: for a get, whose
+// rows are read again and again, where a scan reads each once.
 fs::Status AppendRow(const TableRecord& table, std::string_view key, const StoredRow& row,
                      const fs::RowConstraint& constraint, std::string* plain,
-                     std::vector<FamilyLength>* families);
+                     std::vector<FamilyLength>* families, bool keep = false);
 
 // The merge of one stored version of a binary family for a read without columns, time range or
 // deletes, as the family's reducer writes it, appended to `out`: its cells in order up to

@@ -39,13 +39,18 @@ struct StoredRow {
   // Families that reads merged, by family and projection; dropped whenever the row is changed
   // (TabletRows::Own) or its blocks are made anew.
   mutable std::map<std::string, MergedFamily> merged;
-  // A plain read (all families, no columns, times or deletes) of this many versions found every
-  // family of the row in one block that merged into itself; while the row has that many blocks
-  // and that newest put, such a read takes the blocks as they stand. Dropped with `merged`.
+  // What a plain read (all families, no columns, times or deletes) of this many versions found,
+  // which a later one takes while the row has that many blocks and that newest put: every family
+  // of the row in one block that merged into itself, so that the blocks are the read as they
+  // stand; or, kept by a get, what the merge gave. Dropped with `merged`.
   struct ReadsAsStored {
     size_t blocks = 0;
     int64_t newest_put = 0;
     int32_t versions = 0;
+    // When the merge is not the blocks: its families one after another, and the id and length of
+    // each.
+    std::optional<std::string> merge;
+    std::vector<std::pair<int32_t, size_t>> families;
   };
   mutable std::optional<ReadsAsStored> reads_as_stored;
   // What runs imported up to this time hold of the key is in `blocks` already, or was deleted.

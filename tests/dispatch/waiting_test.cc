@@ -23,8 +23,9 @@ using ::vorn::test::TestClock;
 
 using namespace std::chrono_literals;
 
-// Watching threads look for their wake-up a while before they block.
-enum class Runner { kThreads, kWatchingThreads, kFibers, kMixed };
+// Watching threads look for their wake-up a while before they block, for good or, on a thread
+// that may be anyone's, while a scope lasts.
+enum class Runner { kThreads, kWatchingThreads, kScopedWatchingThreads, kFibers, kMixed };
 
 // Every primitive must behave alike whoever waits.
 class WaitingTest : public ::testing::TestWithParam<Runner> {
@@ -36,6 +37,14 @@ class WaitingTest : public ::testing::TestWithParam<Runner> {
                       .Start("test",
                              [body = std::move(body)] {
                                SetThreadWaitWatch(kWatchPauses);
+                               body();
+                             })
+                      .ok());
+    } else if (GetParam() == Runner::kScopedWatchingThreads) {
+      ASSERT_TRUE(threads_.emplace_back()
+                      .Start("test",
+                             [body = std::move(body)] {
+                               const ScopedWaitWatch watch(kWatchPauses);
                                body();
                              })
                       .ok());
@@ -61,7 +70,8 @@ class WaitingTest : public ::testing::TestWithParam<Runner> {
 
 INSTANTIATE_TEST_SUITE_P(On, WaitingTest,
                          ::testing::Values(Runner::kThreads, Runner::kWatchingThreads,
-                                           Runner::kFibers, Runner::kMixed));
+                                           Runner::kScopedWatchingThreads, Runner::kFibers,
+                                           Runner::kMixed));
 
 TEST_P(WaitingTest, AdvancingTheClockEndsSleepsAndTimedWaitsOnTime) {
   TestClock clock;

@@ -441,11 +441,15 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
                "%lld ms",
                name(), table.fid(), current->tablet->fid, *millis);
   }
-  if (result == 0 && first != nullptr) {
-    state.outstanding.Add();
-    BatchedGetCB(state, first);
+  {
+    // The caller's request is most often the only one, or the last to be answered.
+    const ScopedWaitWatch watch(kReplyWatchPauses);
+    if (result == 0 && first != nullptr) {
+      state.outstanding.Add();
+      BatchedGetCB(state, first);
+    }
+    state.outstanding.Wait();
   }
-  state.outstanding.Wait();
 
   if (result == 0) result = state.error.load(std::memory_order_relaxed);
   if (result == 0) {

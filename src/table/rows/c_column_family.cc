@@ -160,17 +160,18 @@ Status VornCRowcolColumnFamily::getCellAt(uint32_t index, VornCCell* cell) const
     VORN_ERROR(LibHdfsApi, "Invalid index %d, only %d cells present", index, getCellCount());
     return Status(ERANGE);
   }
+  const Cell& found = cells_[index];
   cell->setFamily(name());
   cell->familyId = static_cast<uint32_t>(id);
-  cell->setQualifier({rowBuffer + qualOffsets[index], qualLens[index]});
-  cell->setValue({rowBuffer + valueOffsets[index], valueLens[index]});
-  cell->timestamp = timestamps[index];
+  cell->setQualifier({rowBuffer + found.qualOffset, found.qualLen});
+  cell->setValue({rowBuffer + found.valueOffset, found.valueLen});
+  cell->timestamp = found.timestamp;
   return Status::Ok();
 }
 
 Status VornCRowcolColumnFamily::getCell(std::string_view qualifier, VornCCell* cell) const {
-  for (uint32_t i = 0; i < curIndex; ++i) {
-    if (std::string_view(rowBuffer + qualOffsets[i], qualLens[i]) == qualifier) {
+  for (uint32_t i = 0; i < cells_.size(); ++i) {
+    if (std::string_view(rowBuffer + cells_[i].qualOffset, cells_[i].qualLen) == qualifier) {
       return getCellAt(i, cell);
     }
   }
@@ -179,13 +180,8 @@ Status VornCRowcolColumnFamily::getCell(std::string_view qualifier, VornCCell* c
 
 bool VornCRowcolColumnFamily::addCell(uint32_t qualOffset, uint32_t qualLen, uint32_t valueOffset,
                                       uint32_t valueLen, int64_t timestamp) {
-  if (curIndex >= numCells) return false;
-  qualOffsets[curIndex] = qualOffset;
-  qualLens[curIndex] = qualLen;
-  valueOffsets[curIndex] = valueOffset;
-  valueLens[curIndex] = valueLen;
-  timestamps[curIndex] = timestamp;
-  ++curIndex;
+  if (cells_.size() >= numCells) return false;
+  cells_.push_back({qualOffset, qualLen, valueOffset, valueLen, timestamp});
   return true;
 }
 

@@ -100,30 +100,29 @@ class VornCColumnFamily : public VornColumnFamily {
   std::string_view encodedData;  // Of a document mutation: the family already encoded.
 };
 
-// A family of a scanned row, whose cells stay in the result's copy of the row.
+// A family read straight out of encoded bytes, whose cells stay there: a scanned row's in the
+// result's copy of the row, a get's in the reply.
 class VornCRowcolColumnFamily : public VornColumnFamily {
  public:
-  explicit VornCRowcolColumnFamily(uint32_t cells)
-      : qualOffsets(cells),
-        qualLens(cells),
-        valueOffsets(cells),
-        valueLens(cells),
-        timestamps(cells),
-        numCells(cells) {}
+  explicit VornCRowcolColumnFamily(uint32_t cells) : numCells(cells) { cells_.reserve(cells); }
 
-  uint32_t getCellCount() const override { return curIndex; }
+  uint32_t getCellCount() const override { return static_cast<uint32_t>(cells_.size()); }
   Status getCellAt(uint32_t index, VornCCell* cell) const override;
   Status getCell(std::string_view qualifier, VornCCell* cell) const override;
 
-  // Fills the next cell; false when all are filled.
+  // Fills the next cell, at offsets from rowBuffer; false when all are filled.
   bool addCell(uint32_t qualOffset, uint32_t qualLen, uint32_t valueOffset, uint32_t valueLen,
                int64_t timestamp);
 
   const char* rowBuffer = nullptr;  // Not owned.
-  std::vector<uint32_t> qualOffsets, qualLens, valueOffsets, valueLens;
-  std::vector<int64_t> timestamps;
   uint32_t numCells = 0;
-  uint32_t curIndex = 0;
+
+ private:
+  struct Cell {
+    uint32_t qualOffset, qualLen, valueOffset, valueLen;
+    int64_t timestamp;
+  };
+  std::vector<Cell> cells_;  // One allocation for all of them.
 };
 
 // The order of a mutation's families: by id.

@@ -146,8 +146,9 @@ Status VornCResult::extractResult(const char* data, const GetResponse_Row& row) 
                parsed.values.size());
     return Status::Ok();
   };
+  // The cells stay in the reply's bytes, where the get's arena chain keeps them.
   VORN_TRY(AddBlocks(*this, blocks, total, row.families_size(), false, family, decoded,
-                     &VornCResult::setResultFromParsedRow));
+                     &VornCResult::addCellsInPlace));
   VORN_DEBUG(LibHdfsApi, "ExtractResult: Got row with #cells %lld, #columns %lld", CountCells(),
              columnFamilies.size());
   return Status::Ok();

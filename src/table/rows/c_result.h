@@ -95,7 +95,13 @@ class VornCResult : public ApiCommonResult {
   // Adds one family of cells from a decoded block; EINVAL for positions outside `data`.
   Status setResultFromParsedRow(std::string_view data, const ParsedRow& pr, int familyId,
                                 bool keepFamilyDeletes);
-  Status setResult(std::string_view data, const ParsedRow& pr, int familyId);
+  // The same as cells that stay in the block's bytes, by their offsets from `base`.
+  Status addCellsInPlace(const char* base, std::string_view data, const ParsedRow& pr, int familyId,
+                         bool keepFamilyDeletes);
+  Status addCellsInPlace(std::string_view data, const ParsedRow& pr, int familyId,
+                         bool keepFamilyDeletes) {
+    return addCellsInPlace(data.data(), data, pr, familyId, keepFamilyDeletes);
+  }
   uint32_t CountCells() const;
 
   std::unique_ptr<char[]> ownRow_;

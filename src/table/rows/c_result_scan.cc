@@ -1,5 +1,5 @@
 // A scanned row into a result: copied once, every value kept, the cells described by offsets into
-// the copy.
+// the copy. A get's cells are described the same way, by offsets into the reply.
 
 #include <cerrno>
 #include <cstring>
@@ -11,12 +11,13 @@
 
 namespace vorn::fs {
 
-Status VornCResult::setResult(std::string_view data, const ParsedRow& pr, int familyId) {
+Status VornCResult::addCellsInPlace(const char* rowStart, std::string_view data,
+                                    const ParsedRow& pr, int familyId, bool keepFamilyDeletes) {
   if (familyId == 0) return Status(EINVAL);
   auto family = std::make_unique<VornCRowcolColumnFamily>(static_cast<uint32_t>(pr.values.size()));
   family->id = familyId;
-  family->rowBuffer = rowBuffer;
-  const uint64_t base = static_cast<uint64_t>(data.data() - rowBuffer);
+  family->rowBuffer = rowStart;
+  const uint64_t base = static_cast<uint64_t>(data.data() - rowStart);
   const auto inside = [&](int32_t offset, int32_t length) {
     return offset >= 0 && length >= 0 && uint64_t(offset) + uint64_t(length) <= data.size();
   };
@@ -29,6 +30,7 @@ Status VornCResult::setResult(std::string_view data, const ParsedRow& pr, int fa
     for (int32_t v = 0; v < column.num_values; ++v, ++value) {
       const ParsedRow::Value& cell = pr.values[value];
       if (!inside(cell.offset, cell.length)) return Status(EINVAL);
+      if (!keepFamilyDeletes && column.qualifier_length == 0 && cell.is_delete) continue;
       family->addCell(static_cast<uint32_t>(base + column.qualifier_offset),
                       static_cast<uint32_t>(column.qualifier_length),
                       static_cast<uint32_t>(base + cell.offset), static_cast<uint32_t>(cell.length),
@@ -57,7 +59,7 @@ Status VornCResult::parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool /*
       VORN_ERROR(LibHdfsApi, "Decoder failed");
       return Status(EINVAL);
     }
-    VORN_TRY(setResult(block, scratch, row.family_ids[i]));
+    VORN_TRY(addCellsInPlace(rowBuffer, block, scratch, row.family_ids[i], true));
     offset += length;
   }
   VORN_DEBUG(LibHdfsApi, "ExtractResult: Got row with #cells %lld, #columns %lld", CountCells(),

@@ -379,12 +379,15 @@ int apiCommonMultiTabletGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, I
           nullptr);
     }
   }
-  if (kept != nullptr) {
-    VORN_DEBUG(ApiCommon, "Incrementing outstanding rpc for mgop %d\n", kept->rows);
-    state.outstanding.Add();
-    MultiTabletGetCB(state, *kept);
+  {
+    const ScopedWaitWatch watch(kReplyWatchPauses);
+    if (kept != nullptr) {
+      VORN_DEBUG(ApiCommon, "Incrementing outstanding rpc for mgop %d\n", kept->rows);
+      state.outstanding.Add();
+      MultiTabletGetCB(state, *kept);
+    }
+    state.outstanding.Wait();
   }
-  state.outstanding.Wait();
 
   for (ApiCommonGet* get : gets) {
     if (get->resultOp_ == nullptr || get->resultIndex_ == -1) continue;

@@ -7,12 +7,18 @@
 #include "base/clock.h"
 #include "base/fid.h"
 #include "base/status.h"
+#include "dispatch/waiter.h"
 #include "table/core/tablet_entry.h"
 
 namespace vorn::fs {
 
 class Inode;
 class Table;
+
+// How long a thread that sends a row request watches for its reply before it sleeps, in pauses
+// of the processor (about 50 microseconds): most replies come within that, and one that finds its
+// caller awake costs no thread wake-up.
+inline constexpr unsigned kReplyWatchPauses = 2000;
 
 // The table's cached schema version, 0 before one is loaded.
 uint64_t SchemaVersion(const Table& table);
@@ -88,13 +94,14 @@ class TabletRetry {
 
 // Sends a single-row request to the key's tablet until its answer stands, with the table's schema
 // version set and the reply cleared before each send. Notes in `refresh` whether a reply asked for
-// the schema to be read again.
+// the schema to be read again. The calling thread watches for each reply before it sleeps.
 template <typename Request, typename Reply, typename Send>
 Status SendToRowTablet(TabletRetry& retry, Request& request, Reply& reply, bool* refresh,
                        Send send) {
   return retry.Run([&](const Fid& tablet) {
     request.set_schemavn(SchemaVersion(retry.table()));
     reply.Clear();
+    const ScopedWaitWatch watch(kReplyWatchPauses);
     const Status answer = send(tablet);
     *refresh = *refresh || reply.schemachanged();
     return answer;

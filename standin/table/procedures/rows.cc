@@ -133,7 +133,8 @@ void GetRow(const TableRecord& table, const fs::GetRequest_Row& wanted, const St
   thread_local std::vector<FamilyLength> families;
   const size_t start = plain->size();
   if (message == nullptr) {
-    if (const Status read = AppendRow(table, wanted.key(), stored, constraint, plain, &families);
+    if (const Status read =
+            AppendRow(table, wanted.key(), stored, constraint, plain, &families, /*keep=*/true);
         !read.ok()) {
       row->set_status(read.code());
       return;

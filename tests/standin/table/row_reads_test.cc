@@ -523,13 +523,14 @@ TEST(MergeOneVersionTest, WritesWhatTheReducerWritesOrDeclines) {
 }
 
 // A plain read of a stored row gives, on its first read and on every later one (when the row may
-// be read as it stands), byte for byte what the reducer merges of each family, through both
-// roads of the reader; so do reads of other versions in between.
+// be read as it stands, or a get kept its merge), byte for byte what the reducer merges of each
+// family, through both roads of the reader; so do reads of other versions in between.
 TEST(ReadAsStoredTest, EveryReadOfARowGivesWhatTheReducerGives) {
   std::mt19937 random(20261230);
   const auto pick = [&](int below) { return static_cast<int>(random() % unsigned(below)); };
   const table::TableRecord table;
   int as_stored = 0;
+  int kept = 0;
   for (int round = 0; round < 1500; ++round) {
     table::StoredRow row;
     // Families 1 to 3, mostly of one block each, put in a random order.
@@ -562,14 +563,17 @@ TEST(ReadAsStoredTest, EveryReadOfARowGivesWhatTheReducerGives) {
         if (!merged.empty()) expected += std::to_string(cfid) + ":" + merged;
       }
       SCOPED_TRACE(testing::Message() << "round " << round << ", read " << read);
-      if (row.reads_as_stored && row.reads_as_stored->versions == versions) ++as_stored;
+      if (row.reads_as_stored && row.reads_as_stored->versions == versions) {
+        ++(row.reads_as_stored->merge ? kept : as_stored);
+      }
       fs::RowConstraint constraint;
       constraint.set_maxversions(versions);
       const auto read_row = table::ReadRow(table, "k", row, constraint);
       ASSERT_EQ(read_row.ok(), merges);
       std::string plain;
       std::vector<table::FamilyLength> lengths;
-      ASSERT_EQ(table::AppendRow(table, "k", row, constraint, &plain, &lengths).ok(), merges);
+      const bool keep = pick(2) == 0;  // As a get reads, or as a scan does.
+      ASSERT_EQ(table::AppendRow(table, "k", row, constraint, &plain, &lengths, keep).ok(), merges);
       if (!merges) break;
       std::string got;
       for (const table::FamilyBlock& family : *read_row) {
@@ -587,6 +591,7 @@ TEST(ReadAsStoredTest, EveryReadOfARowGivesWhatTheReducerGives) {
     }
   }
   EXPECT_GT(as_stored, 250);
+  EXPECT_GT(kept, 250);
 }
 
 }  // namespace

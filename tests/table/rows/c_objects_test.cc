@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "proto/dbserver.pb.h"
+#include "rowfmt/byte_writer.h"
+#include "rowfmt/rowcol_encoder.h"
 #include "support/status_matchers.h"
 #include "table/rows/c_put.h"
 #include "table/rows/c_result.h"
@@ -103,6 +105,37 @@ TEST(VornCResult, RepliesThatDoNotFitTheRequestAreRefused) {
   index->set_cflen(3);
   VornCResult damaged;
   EXPECT_THAT(damaged.extractResult("\x01\x02\x03", past), test::StatusIs(EINVAL));
+}
+
+// A get's cells stay where the reply put them, found by position and by qualifier.
+TEST(VornCResult, AGetsCellsAreReadInTheReplysBytes) {
+  std::string block;
+  RowColEncoder columns(AppendBytes(&block));
+  ASSERT_EQ(columns.PutColumn("a") | columns.PutValue(9, true) | columns.PutBinary("x"), 0);
+  ASSERT_EQ(columns.PutColumn("b") | columns.PutValue(8, true) | columns.PutBinary("yz"), 0);
+  const std::string reply = "key" + block;
+  GetResponse_Row row;
+  row.set_offset(3);
+  FamilyValueIndex* index = row.add_families();
+  index->set_cfid(2);
+  index->set_cflen(block.size());
+
+  VornCResult result;
+  ASSERT_OK(result.extractResult(reply.data(), row));
+  ASSERT_EQ(result.getCellCount(), 2u);
+  VornCCell cell;
+  ASSERT_OK(result.getCellAt(0, &cell));
+  EXPECT_EQ(cell.qualifier, "a");
+  EXPECT_EQ(cell.value, "x");
+  EXPECT_EQ(cell.timestamp, 9);
+  EXPECT_EQ(cell.familyId, 2u);
+  EXPECT_GE(cell.value.data(), reply.data());
+  EXPECT_LT(cell.value.data(), reply.data() + reply.size());
+  ASSERT_OK(result.getCell(2, "b", &cell));
+  EXPECT_EQ(cell.value, "yz");
+  EXPECT_EQ(cell.timestamp, 8);
+  EXPECT_THAT(result.getCell(2, "c", &cell), test::StatusIs(ENOENT));
+  EXPECT_THAT(result.getCellAt(2, &cell), test::StatusIs(ERANGE));
 }
 
 TEST(VornCUpdateAndGet, TheLastReplyRowStands) {
