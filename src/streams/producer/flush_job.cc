@@ -380,11 +380,25 @@ bool QuorelFlushBuffer::PastTimeLimit() const { return Clock::Now() >= giveUpAt_
 
 Status QuorelFlushBuffer::FlushWrite() {
   const QuorelSendBuffer::JobScope scope(sendBuffer_);
+  if (outcomes_ == nullptr) WriteRows();
+  PutResponse rows;
+  outcomes_->Fill(&rows);
+  VORN_DEBUG(StreamsProducer, "FlushWrite: making callbacks err: %d", writeError_);
+  run_.first->head_->record_->DoCallbacks(&rows, run_.first, run_.numBatches,
+                                          sendBuffer_.topic().partitionIndex, 0);
+  const int freed = FreeRecordBatches();
+  sendBuffer_.FlusherDone(*this, freed);
+  sendBuffer_.JobEnded();
+  return Status::Ok();
+}
+
+void QuorelFlushBuffer::WriteRows() {
   for (ProducerRecordBatch* batch = run_.first; batch != nullptr; batch = batch->next_) {
     batch->Seal();
   }
   giveUpAt_ = Clock::After(Millis(sendBuffer_.producer().streamClient().config().rpctimeout));
-  RowOutcomes outcomes(run_.numBatches);
+  outcomes_ = std::make_unique<RowOutcomes>(run_.numBatches);
+  RowOutcomes& outcomes = *outcomes_;
   Status err = Write(outcomes);
   // Numbers that no server saw, below numbers that a later job holds: the server takes none of
   // those before these, so these rows go again.
@@ -404,18 +418,10 @@ Status QuorelFlushBuffer::FlushWrite() {
     err = Write(outcomes);
   }
   if (!err.ok()) outcomes.FailPending(err.code());
+  writeError_ = err.code();
   // The bytes go back first, so that a call-back may send into a full pool or partition.
   ReleaseClaims();
   sendBuffer_.ReleaseJobSpace(*this);
-  PutResponse rows;
-  outcomes.Fill(&rows);
-  VORN_DEBUG(StreamsProducer, "FlushWrite: making callbacks err: %d", err.code());
-  run_.first->head_->record_->DoCallbacks(&rows, run_.first, run_.numBatches,
-                                          sendBuffer_.topic().partitionIndex, 0);
-  const int freed = FreeRecordBatches();
-  sendBuffer_.FlusherDone(*this, freed);
-  sendBuffer_.JobEnded();
-  return Status::Ok();
 }
 
 void QuorelFlushBuffer::ReleaseClaims() {

@@ -18,9 +18,10 @@ class RowOutcomes;
 
 // One flush job of a send buffer: a run of consecutive batches, written as one row each with one
 // put to the partition's tablet, then reported record by record. Runs on a write-queue thread as
-// the producer's identity. Rows that the server did not store for a reason that passes (EAGAIN,
-// ERANGE, ENODEV, a moved tablet) are sent again, alone and in their order; every record gets its
-// own row's outcome.
+// the producer's identity; a thread that would only wait for the job may write it first, and the
+// queue's thread then only reports it. Rows that the server did not store for a reason that passes
+// (EAGAIN, ERANGE, ENODEV, a moved tablet) are sent again, alone and in their order; every record
+// gets its own row's outcome.
 class QuorelFlushBuffer final : public WriteBuffer {
  public:
   struct Run {
@@ -38,9 +39,12 @@ class QuorelFlushBuffer final : public WriteBuffer {
   QuorelFlushBuffer& operator=(const QuorelFlushBuffer&) = delete;
   ~QuorelFlushBuffer() override;
 
-  // Writes, reports and hands the job back to its buffer. Always succeeds; the outcome is the
-  // records'.
+  // Writes, unless WriteRows did, reports and hands the job back to its buffer. Always succeeds;
+  // the outcome is the records'.
   Status FlushWrite() override;
+  // Before the job is queued, on a thread that runs no job and would only wait for this one:
+  // writes its rows and gives its bytes back, leaving the call-backs to the queue's thread.
+  void WriteRows();
 
   int32_t numBatches() const { return run_.numBatches; }
   uint32_t numBytes() const { return run_.numBytes; }
@@ -89,6 +93,8 @@ class QuorelFlushBuffer final : public WriteBuffer {
   MonoTime giveUpAt_;
   Duration delay_;
   std::unique_ptr<EncodedRun> encoded_;
+  std::unique_ptr<RowOutcomes> outcomes_;  // Once the rows were written.
+  int writeError_ = 0;                     // What failed the rows still pending then.
 };
 
 }  // namespace vorn::fs

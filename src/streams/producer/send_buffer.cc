@@ -207,7 +207,8 @@ std::optional<Result<bool>> QuorelSendBuffer::NumberingFor(MutexLock& lock, bool
   return std::nullopt;
 }
 
-int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQueueFull) {
+int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQueueFull,
+                                       std::optional<int64_t> writeHereUpTo) {
   const int flushType = flushInProgress_ ? 2 : force ? 1 : 0;
   if (numBatches_ == 0) return 0;  // Nor is an id asked for.
   // Numbered, unnumbered with an error for every record, or not now.
@@ -269,6 +270,7 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
   ++liveJobs_;
   ++numEnqueuers_;
   sizeInFlush_ += bytes;
+  const bool writeHere = writeHereUpTo && tJobOf == nullptr && !WaitingUpTo(*writeHereUpTo);
   VORN_DEBUG(StreamsProducer,
              "Enqueuing a flush with %d batches, %lu bytes (numInUseFlushBuffers_ %d numBatches_ "
              "%d flushPendingSize_ %ld flushType %d)",
@@ -276,6 +278,7 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
              numBatches_, static_cast<long>(waitingBytes_), flushType);
   lock.unlock();
 
+  if (writeHere) job->WriteRows();
   WriteQueue& queue = WriteQueue::Get();
   // A job's own thread never waits for the queue that it is one of the runners of.
   if (queue.Enq(std::move(job)) && waitIfQueueFull && tJobOf == nullptr) {
@@ -311,7 +314,7 @@ Status QuorelSendBuffer::Flush() {
   for (;;) {
     while ((topic_.parallelFlushers || numInUseFlushBuffers_.load() == 0) && WaitingUpTo(upTo)) {
       VORN_DEBUG(StreamsProducer, "Attempting to queue a job after Flush()");
-      const int32_t cut = EnqueueFlush(lock, true, true);
+      const int32_t cut = EnqueueFlush(lock, true, true, upTo);
       if (pidWindow_ != nullptr) {
         firstAckCond_.Wait(lock, [&] { return !pidWindow_->firstInFlight_; });
         windowCond_.Wait(lock, [&] { return !pidWindow_->Full(); });

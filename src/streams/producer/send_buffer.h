@@ -217,7 +217,12 @@ class QuorelSendBuffer final : public BucketedSendBuffer {
   std::optional<Result<bool>> NumberingFor(MutexLock& lock, bool force);
   Status InitPID(MutexLock& lock);
   Duration PidPause() const;
-  int32_t EnqueueFlush(MutexLock& lock, bool force, bool waitIfQueueFull);
+  // Cuts at most one job and queues it; the bytes it took. Given `writeHereUpTo`, the creation
+  // number up to which the calling Flush waits, a job that leaves no batch up to it waiting is
+  // written by the calling thread before it is queued: that thread would only wait for it, and
+  // the queue's thread then only makes its call-backs, so the write needs no thread's wake-up.
+  int32_t EnqueueFlush(MutexLock& lock, bool force, bool waitIfQueueFull,
+                       std::optional<int64_t> writeHereUpTo = std::nullopt);
   bool AddSizeAndAdjustBucket(int32_t delta);
   void NewTailBatch();
   bool WaitingUpTo(int64_t seq) const;

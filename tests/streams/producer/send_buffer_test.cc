@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "send_buffer_fixture.h"
 #include "standin/table/table_service.h"
@@ -105,6 +107,27 @@ TEST_F(SendBufferTest, AFlushWaitsNotForRecordsAddedAfterIt) {
   EXPECT_EQ(DeliveryCount(), 10u);
   held->Release();
   ASSERT_TRUE(Eventually([&] { return DeliveryCount() == 15; }));
+}
+
+// The flushing thread may write the last job itself, but the records' call-backs always run on a
+// write-queue thread, for one job and for several.
+TEST_F(SendBufferTest, AFlushLeavesTheCallBacksToTheQueueThreads) {
+  const auto buffer = Buffer(2);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  on_delivery_ = [&](const Delivery&) {
+    const std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+  };
+  SendMany(*buffer, 10);
+  ASSERT_OK(buffer->Flush());
+  EXPECT_EQ(DeliveryCount(), 10u);
+  SendMany(*buffer, 3000);
+  ASSERT_OK(buffer->Flush());
+  EXPECT_EQ(DeliveryCount(), 3010u);
+  ExpectStoredAsReported(Stored(2), Deliveries());
+  const std::lock_guard lock(mutex);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 }
 
 TEST_F(SendBufferTest, RefusesRecordsOnceClosing) {
