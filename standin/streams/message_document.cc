@@ -120,14 +120,21 @@ class MessageDocument::Walk {
       if (type_byte == fs::kEndOfBody) break;
       if (level.watch == Watch::kNone && !level.in_array && TakeKnownHead(begin)) continue;
       fs::DocKeyValue field;
-      VORN_ASSIGN(const fs::FieldHead head,
-                  fs::ParseFieldHead(type_byte, reader_, context, document_.arena_, field));
+      fs::FieldHead head;
+      // The first message is read whole: its key is checked below.
+      const bool element = level.in_array && (level.watch != Watch::kMessages || position != 0);
+      uint8_t uniquifier = element ? TakeKnownElement(begin, field, head) : 0;
+      const bool parsed = uniquifier == 0;
+      if (parsed) {
+        VORN_ASSIGN(head, fs::ParseFieldHead(type_byte, reader_, context, document_.arena_, field));
+      }
       const size_t head_end = reader_.position() - field.key.size();
       const bool nested = head.type >= DocType::kMap;
       field.value = !nested                      ? fs::ParseScalar(head, reader_, document_.arena_)
                     : head.type == DocType::kMap ? map_
                                                  : array_;
       VORN_TRY(reader_.status());
+      if (parsed && level.in_array) uniquifier = NoteElement(begin, head_end, field, head);
       document_.has_deletes_ |= field.IsDeleteMarker();
 
       Watch below = Watch::kNone;
@@ -145,7 +152,8 @@ class MessageDocument::Walk {
       Rewrite rewrite{.field = field,
                       .in_array = level.in_array,
                       .begin = static_cast<uint32_t>(begin),
-                      .head_end = static_cast<uint32_t>(head_end)};
+                      .head_end = static_cast<uint32_t>(head_end),
+                      .uniquifier = uniquifier};
       if (!nested) {
         VORN_TRY(Scalar(rewrite, level.in_array ? nullptr : &head));
         continue;
@@ -202,6 +210,55 @@ class MessageDocument::Walk {
     return Status::Ok();
   }
 
+  // An element's head that came as the writer writes it, and ends with its uniquifier bytes: a
+  // head of the same bytes before those is read the same way, whatever they are (an element's key
+  // ends with them). Its times are inherited, so the level it was read at does not matter.
+  struct KnownElement {
+    std::string_view prefix;  // Before the uniquifier bytes.
+    fs::DocKeyValue field;
+    fs::FieldHead head;
+  };
+
+  // The uniquifier bytes' count of an element that came as the writer writes it, which is then
+  // known; else 0.
+  uint8_t NoteElement(size_t begin, size_t end, const fs::DocKeyValue& field,
+                      const fs::FieldHead& head) {
+    const fs::ArrayIndexDescriptor& index = *field.array_index;
+    const std::string_view came = reader_.buffer().substr(begin, end - begin);
+    if (index.type != fs::ArrayIndexTypeAssociative || index.uniq_length == 0 ||
+        !came.ends_with(index.uniquifier())) {
+      return 0;
+    }
+    fs::RecordBytes written;
+    if (!EncodeHead(field, true, head.value_size, row_time_, written).ok() ||
+        written.view() != came) {
+      return 0;
+    }
+    elements_[next_element_++ % elements_.size()] = {
+        .prefix = came.substr(0, came.size() - index.uniq_length), .field = field, .head = head};
+    return index.uniq_length;
+  }
+
+  // Reads the head of an element that is known but for its uniquifier bytes; their count, or 0.
+  // Its type byte has been read.
+  uint8_t TakeKnownElement(size_t begin, fs::DocKeyValue& field, fs::FieldHead& head) {
+    const std::string_view here = reader_.buffer().substr(begin);
+    for (const KnownElement& known : elements_) {
+      if (known.prefix.empty() || !here.starts_with(known.prefix)) continue;
+      const fs::ArrayIndexDescriptor& like = *known.field.array_index;
+      const std::string_view uniquifier = here.substr(known.prefix.size(), like.uniq_length);
+      if (uniquifier.size() != like.uniq_length) return 0;  // The parser tells what is wrong.
+      reader_.ReadBytes(known.prefix.size() - 1 + uniquifier.size());
+      auto* index = document_.arena_.New<fs::ArrayIndexDescriptor>(like);
+      uniquifier.copy(index->uniq_bytes.data(), uniquifier.size());
+      field = known.field;
+      field.array_index = index;
+      head = known.head;
+      return like.uniq_length;
+    }
+    return 0;
+  }
+
   // Reads past a map field whose head is known; its type byte has been read.
   bool TakeKnownHead(size_t begin) {
     const std::string_view here = reader_.buffer().substr(begin);
@@ -222,6 +279,8 @@ class MessageDocument::Walk {
   BatchFields* fields_ = nullptr;
   std::array<KnownHead, 4> known_;
   size_t next_known_ = 0;
+  std::array<KnownElement, 4> elements_;
+  size_t next_element_ = 0;
 };
 
 MessageDocument::MessageDocument(std::string_view bytes, Road road) : bytes_(bytes) {
@@ -312,19 +371,51 @@ Status MessageDocument::WriteWalked(TimeAndUniq row_time, std::string* out) cons
     return Status::Ok();
   };
 
+  // Element heads as written, but for their uniquifier bytes, by the bytes they came with before
+  // those and the size they state.
+  struct Written {
+    std::string_view came;
+    uint32_t size = 0;
+    std::string prefix;
+  };
+  std::array<Written, 4> written;
+  size_t next_written = 0;
+  const auto write_head = [&](const Rewrite& rewrite, uint32_t size) -> Status {
+    const std::string_view came = body_.substr(rewrite.begin, rewrite.head_end - rewrite.begin);
+    const std::string_view uniquifier = came.substr(came.size() - rewrite.uniquifier);
+    const std::string_view before = came.substr(0, came.size() - rewrite.uniquifier);
+    if (rewrite.uniquifier != 0) {
+      for (const Written& known : written) {
+        if (known.size != size || known.came != before) continue;
+        out->append(known.prefix);
+        out->append(uniquifier);
+        return Status::Ok();
+      }
+    }
+    fs::RecordBytes head;
+    VORN_TRY(EncodeHead(rewrite.field, rewrite.in_array, size, row_time, head));
+    out->append(head.view());
+    if (rewrite.uniquifier != 0 && head.view().ends_with(uniquifier)) {
+      Written& known = written[next_written++ % written.size()];
+      known.came = before;
+      known.size = size;
+      known.prefix.assign(head.view().substr(0, head.size() - uniquifier.size()));
+    }
+    return Status::Ok();
+  };
+
   for (const Rewrite& rewrite : rewrites_) {
     while (!open.empty() && open.back().rewrite->body_end <= rewrite.begin) VORN_TRY(close());
     copy_to(rewrite.begin);
     const bool nested = rewrite.body_end != 0;
     const uint32_t size = nested ? rewrite.body_end - rewrite.body_begin : rewrite.value_size;
-    fs::RecordBytes head;
-    VORN_TRY(EncodeHead(rewrite.field, rewrite.in_array, size, row_time, head));
     const size_t head_at = out->size();
-    out->append(head.view());
+    VORN_TRY(write_head(rewrite, size));
+    const size_t head_size = out->size() - head_at;
     copied = rewrite.head_end;
     if (!nested) continue;
     copy_to(rewrite.body_begin);
-    open.push_back({&rewrite, head_at, head.size(), out->size(), size});
+    open.push_back({&rewrite, head_at, head_size, out->size(), size});
   }
   while (!open.empty()) VORN_TRY(close());
   copy_to(body_.size());

@@ -70,6 +70,9 @@ class MessageDocument {
     // Of a map or an array: its body, from after the key through its end byte. 0 for a scalar.
     uint32_t body_begin = 0;
     uint32_t body_end = 0;
+    // Of an element whose head came as the writer writes it: the uniquifier bytes that end it. Two
+    // such heads alike but for those bytes are written alike but for them.
+    uint8_t uniquifier = 0;
   };
 
   bool WalkBody();
