@@ -33,11 +33,12 @@ struct Batch {
 // bytes differ from those that came: the array elements, whose keys are coded against the row time,
 // and the maps and arrays, whose sizes follow what they hold. The stored form is then the bytes as
 // they came with the header and those records' heads written anew, as the document writer writes a
-// decoded document. A document that the walk does not take is decoded as a tree instead: one with
-// a field that the writer would write otherwise than it came, or where a lookup by path could find
-// another field than the walk (keys out of order, an array of absolute keys), or whose body is
-// compressed; so is one that fails to decode, which the tree then refuses as it always did. Either
-// way the batch and the stored bytes are the same.
+// decoded document; an element's head alike but for its uniquifier bytes to one read and written
+// before is taken from that one. A document that the walk does not take is decoded as a tree
+// instead: one with a field that the writer would write otherwise than it came, or where a lookup
+// by path could find another field than the walk (keys out of order, an array of absolute keys), or
+// whose body is compressed; so is one that fails to decode, which the tree then refuses as it
+// always did. Either way the batch and the stored bytes are the same.
 class MessageDocument {
  public:
   enum class Road { kWalk, kTree };
