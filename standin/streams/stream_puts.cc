@@ -6,12 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "base/arena.h"
 #include "base/status_codes.h"
 #include "proto/dbserver.pb.h"
 #include "proto/quorelserver.pb.h"
-#include "rowfmt/doc/document.h"
-#include "rowfmt/doc/document_parser.h"
+#include "standin/streams/message_document.h"
 #include "standin/streams/stream_rows.h"
 #include "standin/table/procedures/procedures.h"
 
@@ -22,29 +20,6 @@ using table::TableRecord;
 using table::Tablet;
 
 constexpr int64_t kInfinity = std::numeric_limits<int64_t>::max();
-
-// What a message row's document says of its batch.
-struct Batch {
-  uint32_t count = 0;
-  std::optional<int64_t> producer;  // "i" and "s", for an idempotent producer.
-  int32_t sequence = 0;
-  bool expires_producer = false;  // Its message ends the producer id.
-};
-
-std::optional<Batch> BatchOf(fs::Document& document) {
-  const fs::DocValue* count = document.getValue("c");
-  if (count == nullptr || !count->IsInteger() || count->INT64Value() <= 0) return std::nullopt;
-  Batch batch{.count = static_cast<uint32_t>(count->INT64Value())};
-  const fs::DocValue* id = document.getValue("i");
-  const fs::DocValue* seq = document.getValue("s");
-  if (id != nullptr && seq != nullptr && id->IsInteger() && seq->IsInteger()) {
-    batch.producer = id->INT64Value();
-    batch.sequence = static_cast<int32_t>(seq->INT64Value());
-  }
-  const fs::DocValue* expiry = document.getValue("m[0].expireIdProd");
-  batch.expires_producer = expiry != nullptr && expiry->BoolValue();
-  return batch;
-}
 
 // The topic name and uniquifier of a sequence prefix.
 std::optional<std::pair<std::string, int32_t>> TopicOfPrefix(const std::string& prefix) {
@@ -129,11 +104,8 @@ StreamPuts::RowAnswer StreamPuts::Append(TableRecord& table, Tablet& tablet,
     return {ENOENT};
   }
 
-  fs::Arena arena;
-  const fs::Result<fs::Document*> document =
-      fs::DecodeJsonDocFromBuffer(arena, block.substr(row.keylen()));
-  if (!document.ok()) return {EINVAL};
-  const std::optional<Batch> batch = BatchOf(**document);
+  MessageDocument document(block.substr(row.keylen()));
+  const std::optional<Batch>& batch = document.batch();
   if (!batch) return {EINVAL};
 
   int64_t& next = NextOffset(table, parsed->prefix);
@@ -161,7 +133,7 @@ StreamPuts::RowAnswer StreamPuts::Append(TableRecord& table, Tablet& tablet,
       row.has_timestamp() ? static_cast<int64_t>(row.timestamp()) : table.NextPutTime();
   put.stamped = put.stamped || !row.has_timestamp();
   std::string bytes;  // Written where it is stored, without a copy.
-  if (!StampedDocument(**document, time, block.size() - row.keylen(), &bytes)) return {EINVAL};
+  if (!document.Stamp(time, &bytes)) return {EINVAL};
   std::string stored_key = parsed->prefix + Offset(next);
   if (shared_.settings.message_count_key) stored_key += CountChars(batch->count);
   Tablet* holder = table.TabletFor(stored_key);
@@ -185,11 +157,7 @@ StreamPuts::RowAnswer StreamPuts::Refuse(const TableRecord& table, const fs::Com
   }
   const std::optional<MessageKey> parsed = ParseMessageKey(block.substr(0, row.keylen()));
   if (!parsed || parsed->offset != kInfinity) return {status};
-  fs::Arena arena;
-  const fs::Result<fs::Document*> document =
-      fs::DecodeJsonDocFromBuffer(arena, block.substr(row.keylen()));
-  if (!document.ok()) return {status};
-  const std::optional<Batch> batch = BatchOf(**document);
+  const std::optional<Batch> batch = MessageDocument(block.substr(row.keylen())).batch();
   if (!batch || !batch->producer) return {status};
   Sequence& sequence = sequences_[{table.fid, parsed->prefix, *batch->producer}];
   if (batch->sequence == sequence.next) sequence.refused[sequence.next++] = status;

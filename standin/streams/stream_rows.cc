@@ -5,7 +5,6 @@
 #include "base/arena.h"
 #include "rowfmt/doc/document.h"
 #include "rowfmt/doc/document_parser.h"
-#include "rowfmt/doc/document_writer.h"
 
 namespace vorn::standin {
 
@@ -68,20 +67,6 @@ std::string CountChars(uint32_t count) {
     chars.push_back(static_cast<char>('0' + (byte >> 4)));
   } while (count != 0);
   return chars;
-}
-
-bool StampedDocument(fs::Document& document, int64_t time, size_t expected, std::string* out) {
-  document.root_times().row_time = {.time = time};
-  out->clear();
-  // The header grows by the time, and keys relative to it may change width: a little room spares
-  // the string a second allocation.
-  out->reserve(expected + 64);
-  fs::ByteWriter writer([out](std::string_view bytes) { out->append(bytes); });
-  if (!fs::RowColSerialize(document, writer).ok()) {
-    out->clear();
-    return false;
-  }
-  return true;
 }
 
 // The newest block of a family.

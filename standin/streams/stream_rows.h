@@ -13,10 +13,6 @@
 
 #include "standin/table/table_store.h"
 
-namespace vorn::fs {
-class Document;
-}  // namespace vorn::fs
-
 namespace vorn::standin {
 
 inline constexpr char kLead = '\x03';
@@ -42,12 +38,6 @@ std::string Offset(int64_t offset);
 std::string CountChars(uint32_t count);
 
 // ---- Rows ----
-
-// The stored form of a message row's document under the row time `time`, in `out`: the document
-// written again, since its message list is keyed by times relative to the row time. `expected` is
-// about the size it will take (that of the bytes it was read from). False when it cannot be
-// written.
-bool StampedDocument(fs::Document& document, int64_t time, size_t expected, std::string* out);
 
 // The newest block of a family.
 const table::StoredBlock* Newest(const table::StoredRow& row, int32_t cfid);

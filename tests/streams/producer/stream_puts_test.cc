@@ -14,10 +14,12 @@
 #include "base/status_codes.h"
 #include "client/vor_client.h"
 #include "proto/dbserver.pb.h"
+#include "rowfmt/doc/document.h"
+#include "rowfmt/doc/document_compression.h"
 #include "rowfmt/doc/document_parser.h"
 #include "rowfmt/doc/document_writer.h"
 #include "send_buffer_fixture.h"
-#include "standin/streams/stream_rows.h"
+#include "standin/streams/message_document.h"
 #include "streams/core/message_row.h"
 #include "streams/core/quorel_key_format.h"
 #include "table/core/row_requests.h"
@@ -91,70 +93,232 @@ TEST_F(StreamPutsTest, TakesAProducersRowsInSequence) {
   EXPECT_EQ(stream_service().puts().repeated(), 1u);
 }
 
-// The stored form written straight into the stored string is the one the document writer gives
-// through an arena, byte for byte, over random rows: counts, sizes, keys, headers, record times,
-// idempotent or not, each under several row times (the message list is keyed by times relative to
-// the row time, so a different time changes more than the header).
+// The batch and the stored form of one message document, read by walks over its bytes and by a
+// decoded tree, under several row times (the message list is keyed by times relative to the row
+// time, so a different time changes more than the header).
+constexpr int64_t kRowTimes[] = {0, 3, 1'700'000'000'000, 1'700'000'500'000, int64_t{1} << 47};
+
+void ExpectRoadsAgree(std::string_view bytes, bool walked, const std::string& what) {
+  using Road = standin::MessageDocument::Road;
+  for (const int64_t time : kRowTimes) {
+    standin::MessageDocument walk(bytes);
+    standin::MessageDocument tree(bytes, Road::kTree);
+    EXPECT_EQ(walk.walked(), walked) << what;
+    ASSERT_EQ(walk.batch(), tree.batch()) << what;
+    if (!tree.batch()) return;
+    std::string walk_bytes;
+    std::string tree_bytes;
+    EXPECT_EQ(walk.Stamp(time, &walk_bytes), tree.Stamp(time, &tree_bytes)) << what;
+    EXPECT_EQ(walk_bytes, tree_bytes) << what << ", row time " << time;
+  }
+}
+
+// Random message rows as the producer writes them: counts, sizes, keys, headers, record times,
+// idempotent or not, an expiry mark or not.
+class MessageDocuments {
+ public:
+  explicit MessageDocuments(fs::Inode& table) : table_(table) {}
+
+  std::string_view Next(uint32_t count, int round) {
+    texts_.clear();
+    texts_.reserve(4 * count);
+    std::vector<fs::MessageRow::Header> headers;
+    headers.reserve(count);
+    std::vector<fs::MessageRowSource::Record> records;
+    for (uint32_t i = 0; i < count; ++i) {
+      fs::MessageRowSource::Record record{.value = Text(Below(3) == 0 ? Below(5000) : 100)};
+      if (Below(2) == 0) record.key = Text(1 + Below(40));
+      if (Below(3) == 0) record.timestamp = 1'700'000'000'000 + Below(1'000'000);
+      if (Below(4) == 0) {
+        headers.push_back({.key = Text(1 + Below(10)), .value = Text(Below(20))});
+        record.headers = {&headers.back(), 1};
+      }
+      records.push_back(record);
+    }
+    records[0].expires_producer_id = round == 3;
+    std::optional<fs::MessageRowSource::ProducerSequence> sequence;
+    if (round % 2 == 1) sequence = {{.producer_id = 3, .sequence = round}};
+    const fs::MessageRowSource source{
+        .row_key = key_,
+        .client_id = "client",
+        .timestamp_type = static_cast<int8_t>(round < 2 ? fs::CreateTime : fs::LogAppendTime),
+        .idempotent = sequence,
+        .records = records};
+    fs::EncodedMessageRow encoded;
+    EXPECT_OK(fs::EncodeMessageRow(table_, arena_, source, 1'700'000'500'000, &encoded));
+    return encoded.bytes.substr(encoded.key_len);
+  }
+
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
+
+ private:
+  std::string_view Text(size_t size) {
+    std::string& bytes = texts_.emplace_back(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(Below(256));
+    return bytes;
+  }
+
+  fs::Inode& table_;
+  fs::Arena arena_;
+  std::mt19937 random_{2026};
+  std::vector<std::string> texts_;
+  const std::string key_ = *fs::QuorelKeyFormat::EncodeMsgKey("t", 0, 1, true);
+};
+
+// The stored form that the walks write is the one the document writer gives for the decoded
+// document, byte for byte, over random rows; the batch is the one the tree gives.
 TEST_F(StreamPutsTest, StoresTheStampedDocumentAsTheWriterWritesIt) {
-  std::mt19937 random(2026);
-  const auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
   EXPECT_OK(streams().WithStream("/apps/s1", true, [&](fs::QuorelStreamInfo& stream) {
-    const std::string key = *fs::QuorelKeyFormat::EncodeMsgKey("t", 0, 1, true);
+    MessageDocuments documents(stream.inode());
     for (const uint32_t count : {1u, 2u, 7u, 64u, 300u}) {
       for (int round = 0; round < 4; ++round) {
-        fs::Arena arena;
-        std::vector<std::string> texts;
-        texts.reserve(4 * count);
-        const auto text = [&](size_t size) -> std::string_view {
-          std::string& bytes = texts.emplace_back(size, '\0');
-          for (char& c : bytes) c = static_cast<char>(below(256));
-          return bytes;
-        };
-        std::vector<fs::MessageRow::Header> headers;
-        headers.reserve(count);
-        std::vector<fs::MessageRowSource::Record> records;
-        for (uint32_t i = 0; i < count; ++i) {
-          fs::MessageRowSource::Record record{.value = text(below(3) == 0 ? below(5000) : 100)};
-          if (below(2) == 0) record.key = text(1 + below(40));
-          if (below(3) == 0) record.timestamp = 1'700'000'000'000 + below(1'000'000);
-          if (below(4) == 0) {
-            headers.push_back({.key = text(1 + below(10)), .value = text(below(20))});
-            record.headers = {&headers.back(), 1};
-          }
-          records.push_back(record);
-        }
-        std::optional<fs::MessageRowSource::ProducerSequence> sequence;
-        if (round % 2 == 1)
-          sequence = {{.producer_id = 3, .sequence = static_cast<int32_t>(round)}};
-        const fs::MessageRowSource source{
-            .row_key = key,
-            .client_id = "client",
-            .timestamp_type = static_cast<int8_t>(round < 2 ? fs::CreateTime : fs::LogAppendTime),
-            .idempotent = sequence,
-            .records = records};
-        fs::EncodedMessageRow encoded;
-        VORN_TRY(fs::EncodeMessageRow(stream.inode(), arena, source, 1'700'000'500'000, &encoded));
-        const std::string_view document_bytes = encoded.bytes.substr(encoded.key_len);
-        for (const int64_t time : {int64_t{3}, int64_t{1'700'000'000'000},
-                                   int64_t{1'700'000'500'000}, int64_t{1} << 47}) {
-          fs::Arena old_arena;
-          VORN_ASSIGN(fs::Document* const old_document,
-                      fs::DecodeJsonDocFromBuffer(old_arena, document_bytes));
-          old_document->root_times().row_time = {.time = time};
-          VORN_ASSIGN(const std::string_view old_bytes,
-                      fs::SerializeToArena(*old_document, old_arena));
-          fs::Arena new_arena;
-          VORN_ASSIGN(fs::Document* const new_document,
-                      fs::DecodeJsonDocFromBuffer(new_arena, document_bytes));
-          std::string new_bytes;
-          EXPECT_TRUE(
-              standin::StampedDocument(*new_document, time, document_bytes.size(), &new_bytes));
-          EXPECT_EQ(new_bytes, old_bytes) << count << " records, round " << round << ", " << time;
+        const std::string_view bytes = documents.Next(count, round);
+        const std::string what = std::to_string(count) + " records, round " + std::to_string(round);
+        ExpectRoadsAgree(bytes, true, what);
+        const std::optional<standin::Batch> batch = standin::MessageDocument(bytes).batch();
+        EXPECT_EQ(
+            batch.value_or(standin::Batch{.count = 1000}),
+            (standin::Batch{.count = static_cast<uint32_t>(static_cast<int8_t>(count)),
+                            .producer = round % 2 == 1 ? std::optional<int64_t>(3) : std::nullopt,
+                            .sequence = round % 2 == 1 ? round : 0,
+                            .expires_producer = round == 3}));
+        for (const int64_t time : kRowTimes) {
+          fs::Arena arena;
+          VORN_ASSIGN(fs::Document* const document, fs::DecodeJsonDocFromBuffer(arena, bytes));
+          document->root_times().row_time = {.time = time};
+          VORN_ASSIGN(const std::string_view written, fs::SerializeToArena(*document, arena));
+          std::string stamped;
+          EXPECT_TRUE(standin::MessageDocument(bytes).Stamp(time, &stamped));
+          EXPECT_EQ(stamped, written) << what << ", row time " << time;
         }
       }
     }
     return fs::Status::Ok();
   }));
+}
+
+// Bytes that the producer never writes: bytes changed or cut anywhere. Where the walks take them,
+// they read and write what the tree does; where not, the tree decides.
+TEST_F(StreamPutsTest, ReadsDamagedDocumentsAsTheTreeDoes) {
+  EXPECT_OK(streams().WithStream("/apps/s1", true, [&](fs::QuorelStreamInfo& stream) {
+    MessageDocuments documents(stream.inode());
+    int walked = 0;
+    for (const uint32_t count : {1u, 3u, 20u}) {
+      for (int round = 0; round < 4; ++round) {
+        const std::string original(documents.Next(count, round));
+        for (int change = 0; change < 150; ++change) {
+          std::string bytes = original;
+          if (change % 10 == 9) {
+            bytes.resize(documents.Below(static_cast<uint32_t>(bytes.size())));
+          } else {
+            // Mostly in the heads of the first records and the message list's first element.
+            const uint32_t at = documents.Below(static_cast<uint32_t>(
+                change % 2 == 0 ? std::min<size_t>(bytes.size(), 64) : bytes.size()));
+            bytes[at] = static_cast<char>(documents.Below(256));
+          }
+          walked += standin::MessageDocument(bytes).walked() ? 1 : 0;
+          const std::string what =
+              std::to_string(count) + "/" + std::to_string(round) + "/" + std::to_string(change);
+          using Road = standin::MessageDocument::Road;
+          for (const int64_t time : kRowTimes) {
+            standin::MessageDocument walk(bytes);
+            standin::MessageDocument tree(bytes, Road::kTree);
+            EXPECT_EQ(walk.batch(), tree.batch()) << what;
+            if (walk.batch() != tree.batch() || !tree.batch()) break;
+            std::string walk_bytes;
+            std::string tree_bytes;
+            EXPECT_EQ(walk.Stamp(time, &walk_bytes), tree.Stamp(time, &tree_bytes)) << what;
+            EXPECT_EQ(walk_bytes, tree_bytes) << what << ", row time " << time;
+          }
+        }
+      }
+    }
+    EXPECT_GT(walked, 0);
+    return fs::Status::Ok();
+  }));
+}
+
+// Documents that a lookup by path could read otherwise than a walk in order: the tree takes them.
+TEST_F(StreamPutsTest, LeavesToTheTreeWhatALookupReadsOtherwise) {
+  // Root: no row time, no times; then the records of c = 1, s = 5, i = 9 (in that order, which a
+  // bisection for "i" does not find), and the end.
+  const std::string unordered(
+      "\x00\x00"
+      "\x04\x01\x00\x00"
+      "c"
+      "\x01"
+      "\x04\x01\x00\x01"
+      "s"
+      "\x05"
+      "\x04\x01\x00\x02"
+      "i"
+      "\x09"
+      "\x00",
+      21);
+  ExpectRoadsAgree(unordered, false, "keys out of order");
+  EXPECT_EQ(standin::MessageDocument(unordered).batch(), standin::Batch{.count = 1});
+  std::string ordered = unordered;  // The same with the keys c, i, s.
+  std::swap(ordered[12], ordered[18]);
+  ExpectRoadsAgree(ordered, true, "keys in order");
+  EXPECT_EQ(standin::MessageDocument(ordered).batch(),
+            (standin::Batch{.count = 1, .producer = 5, .sequence = 9}));
+
+  // c = 1 and a delete marker d, a null with a delete time: the stored header says so.
+  const std::string deleted(
+      "\x00\x00"
+      "\x04\x01\x00\x00"
+      "c"
+      "\x01"
+      "\x01\x01\x10\x01"
+      "d"
+      "\x00",
+      14);
+  ExpectRoadsAgree(deleted, true, "a delete marker");
+  std::string stored;
+  EXPECT_TRUE(standin::MessageDocument(deleted).Stamp(5, &stored));
+  EXPECT_EQ(stored[0], fs::RootTimeDescriptor::kHasRowTime | fs::RootTimeDescriptor::kHasDeletes);
+
+  // c = 1 and a map x of two timestamps, whose heads are alike: the second takes two bytes where
+  // the writer takes one.
+  const std::string wide(
+      "\x00\x00"
+      "\x04\x01\x00\x00"
+      "c"
+      "\x01"
+      "\x10\xc1\x0f\x00\x01"
+      "x"
+      "\x0d\x21\x00\x00"
+      "a"
+      "\x02\x01"
+      "\x0d\x21\x00\x00"
+      "b"
+      "\x01\x00"
+      "\x00"
+      "\x00",
+      30);
+  ExpectRoadsAgree(wide, false, "a wide timestamp");
+
+  fs::Arena arena;
+  const auto serialized = [&](const std::vector<std::pair<std::string, fs::DocValue>>& fields) {
+    fs::Document* document = fs::Document::NewRoot(arena);
+    for (const auto& [path, value] : fields) EXPECT_OK(document->set(path, value));
+    return *fs::SerializeToArena(*document, arena);
+  };
+  // A path sets absolute keys: "m[0]" is then found by key, not by position.
+  const std::string_view absolute = serialized({{"c", fs::DocValue::Int8(1)},
+                                                {"m[1].v", fs::DocValue::Binary("a")},
+                                                {"m[0].expireIdProd", fs::DocValue::Bool(true)}});
+  ExpectRoadsAgree(absolute, false, "absolute keys");
+  EXPECT_EQ(standin::MessageDocument(absolute).batch(),
+            (standin::Batch{.count = 1, .expires_producer = true}));
+
+  const std::string value(1000, 'v');
+  const std::string_view plain =
+      serialized({{"c", fs::DocValue::Int8(1)}, {"v", fs::DocValue::Binary(value)}});
+  const fs::Result<std::string_view> compressed = fs::CompressSerializedDoc(plain, 2, arena);
+  ASSERT_OK(compressed);
+  EXPECT_LT(compressed->size(), plain.size());
+  ExpectRoadsAgree(*compressed, false, "compressed");
 }
 
 }  // namespace
