@@ -319,7 +319,11 @@ class QuorelFlushBuffer::Put {
       pause = pause || (tablet_->fid == before.fid && tablet_->start == before.start &&
                         tablet_->end == before.end);
     }
-    // Rows that wait for numbers the window gave up on would wait for ever.
+    // Rows that wait for numbers that will not come, or that the window gave up on, would wait for
+    // ever.
+    if (verdict.early && job_.carriesWindow() && buffer_.ExpireIfWaitingInVain(job_)) {
+      return Status(kErrTicketExpired);
+    }
     if (pause && !job_.Pause()) return Status(kErrTicketExpired);
     return Status::Ok();
   }
@@ -369,6 +373,8 @@ bool QuorelFlushBuffer::Pause() {
   return waited;
 }
 
+int32_t QuorelFlushBuffer::firstSeq() const { return run_.first->seq_; }
+
 int32_t QuorelFlushBuffer::lastSeq() const { return run_.last->seq_; }
 
 QuorelFlushBuffer::EncodedRun& QuorelFlushBuffer::encoded() {
@@ -403,7 +409,10 @@ Status QuorelFlushBuffer::FlushWrite() {
                err.code());
     err = Write(outcomes);
   }
-  if (!err.ok()) outcomes.FailPending(err.code());
+  if (!err.ok()) {
+    leavesUnsettled_ = carriesWindow() && !numbersUnused_ && !outcomes.pending().empty();
+    outcomes.FailPending(err.code());
+  }
   // The bytes go back first, so that a call-back may send into a full pool or partition.
   ReleaseClaims();
   sendBuffer_.ReleaseJobSpace(*this);

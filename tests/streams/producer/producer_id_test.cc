@@ -180,6 +180,110 @@ INSTANTIATE_TEST_SUITE_P(
                             fs::kErrTicketExpired, true}),
     [](const testing::TestParamInfo<AfterALostReplyCase>& info) { return info.param.name; });
 
+// A job whose rows may never have been stored fails openly: a put of it went unanswered and the
+// next was refused (the tablet found again as it was, or not found), or its rows were answered
+// EAGAIN before such a refusal. Its numbers are spent. When the server did not store them it
+// answers every later row EAGAIN, for numbers that will not come: the next job's records fail with
+// the expiry at once, and so do later sends, instead of waiting out the time limit.
+struct UnsettledCase {
+  const char* name;
+  std::function<void(standin::Cluster&)> fail;  // What the first job's puts meet.
+  int error;                                    // Of the first job's records.
+};
+
+class UnsettledNumbersTest : public IdempotentTest,
+                             public testing::WithParamInterface<UnsettledCase> {};
+
+TEST_P(UnsettledNumbersTest, LaterRowsWaitingForThemEndWithTheExpiry) {
+  clock_.FastForwardSleeps();
+  const auto buffer = IdempotentBuffer(0, false);
+  SendMany(*buffer, 1);
+  ASSERT_OK(buffer->Flush());  // Number 0: the window opens.
+  GetParam().fail(cluster_);
+  Bounded([&] {
+    SendMany(*buffer, kRowRecords);  // Number 1.
+    EXPECT_OK(buffer->Flush());
+  });
+  const size_t puts = log().Count(TableCall(fs::PutProc));
+  const fs::MonoTime start = fs::Clock::Now();
+  Bounded([&] {
+    SendMany(*buffer, kRowRecords);  // Number 2, which the server takes only after number 1.
+    EXPECT_OK(buffer->Flush());
+  });
+  EXPECT_EQ(log().Count(TableCall(fs::PutProc)), puts + 1);
+  EXPECT_LT(fs::Clock::Now() - start, fs::Seconds(1));
+  std::vector<int> errors;
+  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
+  std::vector<int> expected(1, 0);
+  expected.resize(1 + kRowRecords, GetParam().error);
+  expected.resize(1 + 2 * kRowRecords, fs::kErrTicketExpired);
+  EXPECT_EQ(errors, expected);
+  EXPECT_THAT(Stored(0), SizeIs(1));
+  ExpectStoredAsReported(Stored(0), Deliveries());
+  EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailedOpenly, UnsettledNumbersTest,
+    testing::Values(
+        // The connection breaks before the server reads the put; the next try finds the tablet
+        // gone from where it still is.
+        UnsettledCase{"UnansweredThenStale",
+                      [](standin::Cluster& c) {
+                        c.faults().Add(TableCall(fs::PutProc),
+                                       Fault().Reset(standin::When::kBeforeRequest), 3);
+                        // Final at once, as a later try of the request.
+                        c.faults().Add(TableCall(fs::PutProc), Fault().Answer(ESTALE));
+                      },
+                      ESTALE},
+        UnsettledCase{"UnansweredThenNoTablet",
+                      [](standin::Cluster& c) {
+                        c.faults().Add(TableCall(fs::PutProc),
+                                       Fault().Reset(standin::When::kBeforeRequest), 3);
+                        c.faults().Add(TableCall(fs::PutProc), Fault().Answer(ERANGE));
+                        c.faults().Add(TableCall(fs::TabletLookupProc), Fault().Answer(EIO));
+                      },
+                      EIO},
+        // Answered: the row waits for a later round, which is refused.
+        UnsettledCase{"AnsweredAgainThenStale",
+                      [](standin::Cluster& c) {
+                        c.streams().puts().FailRows({0, EAGAIN});
+                        c.faults().Add(TableCall(fs::PutProc), Fault());
+                        c.faults().Add(TableCall(fs::PutProc), Fault().Answer(ESTALE), 2);
+                      },
+                      ESTALE}),
+    [](const testing::TestParamInfo<UnsettledCase>& info) { return info.param.name; });
+
+TEST_F(IdempotentTest, ALaterJobAnsweredAgainBeforeTheUnsettledOneEndsExpiresOnceItHas) {
+  // Job A (numbers 1 and 2, two rows) is sent unanswered, and its next try is held before the
+  // server refuses it; job B (number 3) is answered EAGAIN meanwhile, as A may yet be stored.
+  clock_.FastForwardSleeps();
+  const auto buffer = IdempotentBuffer(0);
+  SendMany(*buffer, 1);
+  ASSERT_OK(buffer->Flush());
+  const auto twoRows =
+      TableCall(fs::PutProc).Where<fs::PutRequest>([](auto& r) { return r.rows_size() == 2; });
+  const auto held = std::make_shared<standin::HeldReplies>();
+  faults().Add(twoRows, Fault().Reset(standin::When::kBeforeRequest), 3);
+  faults().Add(twoRows, Fault().Answer(ESTALE).HoldIn(held));
+  SendMany(*buffer, 2 * kRowRecords);
+  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  ASSERT_TRUE(held->Await(1));
+  SendMany(*buffer, kRowRecords);
+  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  ASSERT_TRUE(log().Await(TableCall(fs::PutProc), 6));  // B's first.
+  held->Release();
+  Bounded([&] { EXPECT_OK(buffer->Flush()); });
+  std::vector<int> errors;
+  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
+  std::vector<int> expected(1, 0);
+  expected.resize(1 + 2 * kRowRecords, ESTALE);
+  expected.resize(1 + 3 * kRowRecords, fs::kErrTicketExpired);
+  EXPECT_EQ(errors, expected);
+  EXPECT_THAT(Stored(0), SizeIs(1));
+  EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
+}
+
 TEST_F(IdempotentTest, ARowAnsweredExpiredRefusesLaterSendsOfThePartition) {
   const auto buffer = IdempotentBuffer(0);
   SendMany(*buffer, 3);
