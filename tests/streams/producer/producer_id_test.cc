@@ -38,6 +38,19 @@ class IdempotentTest : public SendBufferTest {
     return Buffer(partition, &idempotent_, parallel);
   }
 
+  // Number 0's record was stored, then jobs of `rows` rows each failed with its error, and nothing
+  // more was stored.
+  void ExpectFailedAfterNumberZero(const std::vector<std::pair<int, int>>& jobs) {
+    std::vector<int> errors;
+    for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
+    std::vector<int> expected(1, 0);
+    for (const auto& [rows, error] : jobs) {
+      expected.resize(expected.size() + static_cast<size_t>(rows * kRowRecords), error);
+    }
+    EXPECT_EQ(errors, expected);
+    EXPECT_THAT(Stored(0), SizeIs(1));
+  }
+
   FakeProducer idempotent_;
 };
 
@@ -212,13 +225,7 @@ TEST_P(UnsettledNumbersTest, LaterRowsWaitingForThemEndWithTheExpiry) {
   });
   EXPECT_EQ(log().Count(TableCall(fs::PutProc)), puts + 1);
   EXPECT_LT(fs::Clock::Now() - start, fs::Seconds(1));
-  std::vector<int> errors;
-  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
-  std::vector<int> expected(1, 0);
-  expected.resize(1 + kRowRecords, GetParam().error);
-  expected.resize(1 + 2 * kRowRecords, fs::kErrTicketExpired);
-  EXPECT_EQ(errors, expected);
-  EXPECT_THAT(Stored(0), SizeIs(1));
+  ExpectFailedAfterNumberZero({{1, GetParam().error}, {1, fs::kErrTicketExpired}});
   ExpectStoredAsReported(Stored(0), Deliveries());
   EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
 }
@@ -274,13 +281,7 @@ TEST_F(IdempotentTest, ALaterJobAnsweredAgainBeforeTheUnsettledOneEndsExpiresOnc
   ASSERT_TRUE(log().Await(TableCall(fs::PutProc), 6));  // B's first.
   held->Release();
   Bounded([&] { EXPECT_OK(buffer->Flush()); });
-  std::vector<int> errors;
-  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
-  std::vector<int> expected(1, 0);
-  expected.resize(1 + 2 * kRowRecords, ESTALE);
-  expected.resize(1 + 3 * kRowRecords, fs::kErrTicketExpired);
-  EXPECT_EQ(errors, expected);
-  EXPECT_THAT(Stored(0), SizeIs(1));
+  ExpectFailedAfterNumberZero({{2, ESTALE}, {1, fs::kErrTicketExpired}});
   EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
 }
 
@@ -465,13 +466,7 @@ TEST_F(SoftMountTest, JobsAboveNumbersGivenUpOnEndWithTheExpiry) {
   const auto buffer = OpenWindow();
   CutUnansweredJobBelowAnother(*buffer);
   Bounded([&] { EXPECT_OK(buffer->Flush()); });
-  std::vector<int> errors;
-  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
-  std::vector<int> expected(1, 0);
-  expected.resize(1 + 2 * kRowRecords, EAGAIN);
-  expected.resize(1 + 3 * kRowRecords, fs::kErrTicketExpired);
-  EXPECT_EQ(errors, expected);
-  EXPECT_THAT(Stored(0), SizeIs(1));
+  ExpectFailedAfterNumberZero({{2, EAGAIN}, {1, fs::kErrTicketExpired}});
   EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
 }
 
@@ -491,12 +486,7 @@ TEST_F(SoftMountTest, AnUnansweredPutStopsOnceALaterRowFindsTheIdExpired) {
   // own time limit: the expiry, known by then, still decides.
   ASSERT_TRUE(clock_.AdvanceUntil(fs::Seconds(1), [&] { return done.load(); }));
   flusher.join();
-  std::vector<int> errors;
-  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
-  std::vector<int> expected(1, 0);
-  expected.resize(1 + 3 * kRowRecords, fs::kErrTicketExpired);
-  EXPECT_EQ(errors, expected);
-  EXPECT_THAT(Stored(0), SizeIs(1));
+  ExpectFailedAfterNumberZero({{3, fs::kErrTicketExpired}});
 }
 
 // A job that pauses before it sends its rows again, when the partition's id expires meanwhile (as
