@@ -217,7 +217,21 @@ class QuorelFlushBuffer::Put {
     } else {
       locator.InvalidateTabletEntry(stream_.table(), *tablet_);
     }
-    return LookUpTablet();
+    Status found = LookUpTablet();
+    // Rows of a numbered job that a server has seen may be stored or waited for: a lookup that
+    // fails for a while is asked again, as an unanswered put is sent again, lest their numbers be
+    // left unsettled.
+    while (!found.ok() && Unanswered(found) && job_.carriesWindow() && !job_.numbersUnused_) {
+      if (job_.PastTimeLimit()) {
+        job_.leavesGap_ = true;
+        return found;
+      }
+      if (!job_.Pause()) return Status(kErrTicketExpired);
+      VORN_DEBUG(StreamsProducer, "FlushWrite: tablet lookup failed (%d), asking again",
+                 found.code());
+      found = LookUpTablet();
+    }
+    return found;
   }
 
   void TraceFailure(const Status& err) const {

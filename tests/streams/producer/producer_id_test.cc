@@ -261,6 +261,45 @@ INSTANTIATE_TEST_SUITE_P(
                       ESTALE}),
     [](const testing::TestParamInfo<UnsettledCase>& info) { return info.param.name; });
 
+TEST_F(IdempotentTest, RowsOutOfRangeWaitForATabletLookupThatFailsForAWhile) {
+  // The row was answered ERANGE, so the server waits for its number: a lookup that fails for a
+  // while is asked again, and the row is stored, rather than its number left unsettled.
+  clock_.FastForwardSleeps();
+  const auto buffer = IdempotentBuffer(0, false);
+  SendMany(*buffer, 1);
+  ASSERT_OK(buffer->Flush());
+  stream_service().puts().FailRows({0, ERANGE});
+  faults().Add(TableCall(fs::TabletLookupProc), Fault().Answer(EAGAIN), 3);
+  Bounded([&] {
+    SendMany(*buffer, kRowRecords);
+    EXPECT_OK(buffer->Flush());
+    SendMany(*buffer, kRowRecords);
+    EXPECT_OK(buffer->Flush());
+  });
+  EXPECT_THAT(Deliveries(), SizeIs(1 + 2 * kRowRecords));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
+  EXPECT_THAT(Stored(0), SizeIs(3));
+  ExpectStoredAsReported(Stored(0), Deliveries());
+  EXPECT_GE(log().Count(TableCall(fs::TabletLookupProc)), 4u);
+}
+
+TEST_F(IdempotentTest, ALookupThatKeepsFailingEndsAtTheTimeLimitAndTheIdNumbersNoMore) {
+  clock_.FastForwardSleeps();
+  const auto buffer = IdempotentBuffer(0, false);
+  SendMany(*buffer, 1);
+  ASSERT_OK(buffer->Flush());
+  stream_service().puts().FailRows({0, ERANGE});
+  faults().Add(TableCall(fs::TabletLookupProc), Fault().Answer(EAGAIN), standin::kAlways);
+  const fs::MonoTime start = fs::Clock::Now();
+  Bounded([&] {
+    SendMany(*buffer, kRowRecords);
+    EXPECT_OK(buffer->Flush());
+  });
+  EXPECT_GE(fs::Clock::Now() - start, fs::Millis(streams().config().rpctimeout));
+  ExpectFailedAfterNumberZero({{1, EAGAIN}});
+  EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
+}
+
 TEST_F(IdempotentTest, ALaterJobAnsweredAgainBeforeTheUnsettledOneEndsExpiresOnceItHas) {
   // Job A (numbers 1 and 2, two rows) is sent unanswered, and its next try is held before the
   // server refuses it; job B (number 3) is answered EAGAIN meanwhile, as A may yet be stored.
@@ -560,6 +599,13 @@ INSTANTIATE_TEST_SUITE_P(
                                [](standin::Cluster& c) {
                                  c.faults().Add(TableCall(fs::PutProc), Fault().Answer(ERANGE),
                                                 standin::kAlways);
+                               },
+                               1},
+                    PausedCase{"TabletLookupFailing",
+                               [](standin::Cluster& c) {
+                                 c.streams().puts().FailRows({0, ERANGE});
+                                 c.faults().Add(TableCall(fs::TabletLookupProc),
+                                                Fault().Answer(EAGAIN), standin::kAlways);
                                },
                                1}),
     [](const testing::TestParamInfo<PausedCase>& info) { return info.param.name; });
