@@ -38,6 +38,15 @@ class IdempotentTest : public SendBufferTest {
     return Buffer(partition, &idempotent_, parallel);
   }
 
+  // Partition 0's buffer with number 0 stored: the window opens.
+  std::shared_ptr<fs::QuorelSendBuffer> OpenWindow(bool parallel = true) {
+    auto buffer = IdempotentBuffer(0, parallel);
+    SendMany(*buffer, 1);
+    EXPECT_OK(buffer->Flush());
+    clock_.ClearSleeps();
+    return buffer;
+  }
+
   // Number 0's record was stored, then jobs of `rows` rows each failed with its error, and nothing
   // more was stored.
   void ExpectFailedAfterNumberZero(const std::vector<std::pair<int, int>>& jobs) {
@@ -209,9 +218,7 @@ class UnsettledNumbersTest : public IdempotentTest,
 
 TEST_P(UnsettledNumbersTest, LaterRowsWaitingForThemEndWithTheExpiry) {
   clock_.FastForwardSleeps();
-  const auto buffer = IdempotentBuffer(0, false);
-  SendMany(*buffer, 1);
-  ASSERT_OK(buffer->Flush());  // Number 0: the window opens.
+  const auto buffer = OpenWindow(false);
   GetParam().fail(cluster_);
   Bounded([&] {
     SendMany(*buffer, kRowRecords);  // Number 1.
@@ -265,9 +272,7 @@ TEST_F(IdempotentTest, RowsOutOfRangeWaitForATabletLookupThatFailsForAWhile) {
   // The row was answered ERANGE, so the server waits for its number: a lookup that fails for a
   // while is asked again, and the row is stored, rather than its number left unsettled.
   clock_.FastForwardSleeps();
-  const auto buffer = IdempotentBuffer(0, false);
-  SendMany(*buffer, 1);
-  ASSERT_OK(buffer->Flush());
+  const auto buffer = OpenWindow(false);
   stream_service().puts().FailRows({0, ERANGE});
   faults().Add(TableCall(fs::TabletLookupProc), Fault().Answer(EAGAIN), 3);
   Bounded([&] {
@@ -285,9 +290,7 @@ TEST_F(IdempotentTest, RowsOutOfRangeWaitForATabletLookupThatFailsForAWhile) {
 
 TEST_F(IdempotentTest, ALookupThatKeepsFailingEndsAtTheTimeLimitAndTheIdNumbersNoMore) {
   clock_.FastForwardSleeps();
-  const auto buffer = IdempotentBuffer(0, false);
-  SendMany(*buffer, 1);
-  ASSERT_OK(buffer->Flush());
+  const auto buffer = OpenWindow(false);
   stream_service().puts().FailRows({0, ERANGE});
   faults().Add(TableCall(fs::TabletLookupProc), Fault().Answer(EAGAIN), standin::kAlways);
   const fs::MonoTime start = fs::Clock::Now();
@@ -304,9 +307,7 @@ TEST_F(IdempotentTest, ALaterJobAnsweredAgainBeforeTheUnsettledOneEndsExpiresOnc
   // Job A (numbers 1 and 2, two rows) is sent unanswered, and its next try is held before the
   // server refuses it; job B (number 3) is answered EAGAIN meanwhile, as A may yet be stored.
   clock_.FastForwardSleeps();
-  const auto buffer = IdempotentBuffer(0);
-  SendMany(*buffer, 1);
-  ASSERT_OK(buffer->Flush());
+  const auto buffer = OpenWindow();
   const auto twoRows =
       TableCall(fs::PutProc).Where<fs::PutRequest>([](auto& r) { return r.rows_size() == 2; });
   const auto held = std::make_shared<standin::HeldReplies>();
@@ -399,15 +400,6 @@ class SoftMountTest : public IdempotentTest {
  protected:
   SoftMountTest() {
     fs::QuorelClient::GetDefaultVorClient()->cid_cache().context().set_hard_mount(false);
-  }
-
-  // Partition 0's buffer with number 0 stored: the window opens.
-  std::shared_ptr<fs::QuorelSendBuffer> OpenWindow() {
-    auto buffer = IdempotentBuffer(0);
-    SendMany(*buffer, 1);
-    EXPECT_OK(buffer->Flush());
-    clock_.ClearSleeps();
-    return buffer;
   }
 
   // Cuts job A (numbers 1 and 2, two rows), whose puts never get an answer, then job B (number 3).
