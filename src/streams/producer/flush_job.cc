@@ -217,7 +217,21 @@ class QuorelFlushBuffer::Put {
     } else {
       locator.InvalidateTabletEntry(stream_.table(), *tablet_);
     }
-    return LookUpTablet();
+    Status found = LookUpTablet();
+    // Rows of a numbered job that a server has seen may be stored or waited for: a lookup that
+    // fails for a while is asked again, as an unanswered put is sent again, lest their numbers be
+    // left unsettled.
+    while (!found.ok() && Unanswered(found) && job_.carriesWindow() && !job_.numbersUnused_) {
+      if (job_.PastTimeLimit()) {
+        job_.leavesGap_ = true;
+        return found;
+      }
+      if (!job_.Pause()) return Status(kErrTicketExpired);
+      VORN_DEBUG(StreamsProducer, "FlushWrite: tablet lookup failed (%d), asking again",
+                 found.code());
+      found = LookUpTablet();
+    }
+    return found;
   }
 
   void TraceFailure(const Status& err) const {
@@ -319,7 +333,11 @@ class QuorelFlushBuffer::Put {
       pause = pause || (tablet_->fid == before.fid && tablet_->start == before.start &&
                         tablet_->end == before.end);
     }
-    // Rows that wait for numbers the window gave up on would wait for ever.
+    // Rows that wait for numbers that will not come, or that the window gave up on, would wait for
+    // ever.
+    if (verdict.early && job_.carriesWindow() && buffer_.ExpireIfWaitingInVain(job_)) {
+      return Status(kErrTicketExpired);
+    }
     if (pause && !job_.Pause()) return Status(kErrTicketExpired);
     return Status::Ok();
   }
@@ -369,6 +387,8 @@ bool QuorelFlushBuffer::Pause() {
   return waited;
 }
 
+int32_t QuorelFlushBuffer::firstSeq() const { return run_.first->seq_; }
+
 int32_t QuorelFlushBuffer::lastSeq() const { return run_.last->seq_; }
 
 QuorelFlushBuffer::EncodedRun& QuorelFlushBuffer::encoded() {
@@ -417,7 +437,10 @@ void QuorelFlushBuffer::WriteRows() {
                err.code());
     err = Write(outcomes);
   }
-  if (!err.ok()) outcomes.FailPending(err.code());
+  if (!err.ok()) {
+    leavesUnsettled_ = carriesWindow() && !numbersUnused_ && !outcomes.pending().empty();
+    outcomes.FailPending(err.code());
+  }
   writeError_ = err.code();
   // The bytes go back first, so that a call-back may send into a full pool or partition.
   ReleaseClaims();

@@ -52,7 +52,8 @@ class QuorelFlushBuffer final : public WriteBuffer {
   int64_t firstBatchSeq() const { return firstBatchSeq_; }
   const std::vector<int32_t>& completedSeqs() const { return completedSeqs_; }
   bool carriesWindow() const { return run_.window != nullptr; }
-  // The sequence number of the run's last batch, while the job holds its batches.
+  // The sequence numbers of the run's first and last batches, while the job holds its batches.
+  int32_t firstSeq() const;
   int32_t lastSeq() const;
   const std::shared_ptr<ProducerIdWindow>& window() const { return run_.window; }
   // Every put of the job was answered, and no server took any of its rows: its sequence numbers
@@ -61,6 +62,9 @@ class QuorelFlushBuffer final : public WriteBuffer {
   // Its numbers may never have reached a server that waits for them before any later one: the
   // window can number no more rows.
   bool leavesGap() const { return leavesGap_; }
+  // It failed with rows that a server saw it send and may not hold, its numbers spent: if they were
+  // not stored, the server waits for them before any later number.
+  bool leavesUnsettled() const { return leavesUnsettled_; }
 
   QuorelFlushBuffer* older_ = nullptr;  // In the buffer's list of running jobs.
   QuorelFlushBuffer* newer_ = nullptr;
@@ -90,6 +94,7 @@ class QuorelFlushBuffer final : public WriteBuffer {
   std::vector<int32_t> completedSeqs_;
   bool numbersUnused_ = true;
   bool leavesGap_ = false;
+  bool leavesUnsettled_ = false;
   MonoTime giveUpAt_;
   Duration delay_;
   std::unique_ptr<EncodedRun> encoded_;

@@ -55,6 +55,8 @@ RowOutcomes::Verdict RowOutcomes::Apply(const PutResponse& reply) {
         still.push_back(pending_[static_cast<size_t>(i)]);
         break;
       case EAGAIN:
+        verdict.early = true;
+        [[fallthrough]];
       case ENODEV:
         verdict.pause = true;
         still.push_back(pending_[static_cast<size_t>(i)]);

@@ -20,6 +20,7 @@ class RowOutcomes {
     bool invalid = false;         // The reply's lists do not match the rows: they failed, EINVAL.
     bool refresh_tablet = false;  // A row met ERANGE: the tablet's range has changed.
     bool pause = false;           // A row met EAGAIN or ENODEV: wait before the next round.
+    bool early = false;           // A row met EAGAIN: it may wait for the rows before it.
     bool expired = false;         // A row met 127: the producer id has expired.
   };
 

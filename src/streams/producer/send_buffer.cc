@@ -379,6 +379,7 @@ void QuorelSendBuffer::CompleteSequences(const QuorelFlushBuffer& job) {
   // Numbers that the server never saw, and would wait for for ever, are given again.
   const bool moved =
       job.numbersUnused() ? window.GiveBack(seqs.front(), seqs.back()) : window.CompleteSeen(seqs);
+  if (job.leavesUnsettled()) window.LeftUnsettled(seqs.back());
   // The server may wait for those numbers for ever: the id numbers no more rows of the partition.
   if (job.leavesGap()) {
     VORN_ERROR(StreamsProducer,
@@ -399,6 +400,19 @@ void QuorelSendBuffer::JobEnded() {
 void QuorelSendBuffer::ExpireProducerId() {
   const MutexLock lock(lock_);
   if (pidWindow_ != nullptr) pidWindow_->Expire();
+}
+
+bool QuorelSendBuffer::ExpireIfWaitingInVain(const QuorelFlushBuffer& job) {
+  const MutexLock lock(lock_);
+  ProducerIdWindow& window = *job.window();
+  if (window.expired()) return true;
+  if (!window.WaitsInVain(job.firstSeq())) return false;
+  VORN_ERROR(StreamsProducer,
+             "Producer id of client id %s and partition %d waits for numbers left unsettled; "
+             "expiring it",
+             ClientIdOf(producer_), topic_.feedId);
+  window.Expire();
+  return true;
 }
 
 bool QuorelSendBuffer::NumbersTakenAbove(const QuorelFlushBuffer& job) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -88,6 +89,15 @@ class ProducerIdWindow {
   // the lowest outstanding number advanced.
   bool CompleteSeen(const std::vector<int32_t>& seqs);
   bool Full() const { return static_cast<int64_t>(nextSeq_) >= window_ + int64_t{ackedSeq_}; }
+  // A job that a server saw ended with rows it may not hold, numbered up to `last`: if it does not,
+  // it takes no later number.
+  void LeftUnsettled(int32_t last) { unsettledUpTo_ = std::max(unsettledUpTo_, last); }
+  // Rows numbered from `first` on are answered EAGAIN, as a server answers rows whose turn has not
+  // come: every number below them has completed, and one may never have been stored, so their turn
+  // will not come.
+  bool WaitsInVain(int32_t first) const {
+    return unsettledUpTo_ >= 0 && unsettledUpTo_ < first && int64_t{ackedSeq_} >= first;
+  }
   // The id numbers no more rows: a row was answered 127, or numbers were left unanswered. Later
   // sends fail with 127, and the pauses of the jobs that carry the window end at once.
   void Expire() { expiry_.Set(); }
@@ -107,6 +117,7 @@ class ProducerIdWindow {
   Event expiry_;
   std::map<int32_t, int32_t> unseen_;  // Runs given back out of turn: last number to first.
   int32_t seenUpTo_ = -1;              // The highest number a job that a server saw completed.
+  int32_t unsettledUpTo_ = -1;         // The highest number left unsettled.
 };
 
 // What a buffer keeps of its topic, copied when it is made, so that its jobs never need the topic
@@ -203,6 +214,9 @@ class QuorelSendBuffer final : public BucketedSendBuffer {
   void ExpireProducerId();
   // A later job holds sequence numbers above the job's.
   bool NumbersTakenAbove(const QuorelFlushBuffer& job) const;
+  // The job's rows were answered EAGAIN: when they wait for numbers that will not come, the
+  // partition's id expires, and the answer is true.
+  bool ExpireIfWaitingInVain(const QuorelFlushBuffer& job);
   // Asks the producer to read the topic's metadata again.
   void NeedMetadataRefresh();
 

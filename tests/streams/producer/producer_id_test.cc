@@ -38,6 +38,28 @@ class IdempotentTest : public SendBufferTest {
     return Buffer(partition, &idempotent_, parallel);
   }
 
+  // Partition 0's buffer with number 0 stored: the window opens.
+  std::shared_ptr<fs::QuorelSendBuffer> OpenWindow(bool parallel = true) {
+    auto buffer = IdempotentBuffer(0, parallel);
+    SendMany(*buffer, 1);
+    EXPECT_OK(buffer->Flush());
+    clock_.ClearSleeps();
+    return buffer;
+  }
+
+  // Number 0's record was stored, then jobs of `rows` rows each failed with its error, and nothing
+  // more was stored.
+  void ExpectFailedAfterNumberZero(const std::vector<std::pair<int, int>>& jobs) {
+    std::vector<int> errors;
+    for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
+    std::vector<int> expected(1, 0);
+    for (const auto& [rows, error] : jobs) {
+      expected.resize(expected.size() + static_cast<size_t>(rows * kRowRecords), error);
+    }
+    EXPECT_EQ(errors, expected);
+    EXPECT_THAT(Stored(0), SizeIs(1));
+  }
+
   FakeProducer idempotent_;
 };
 
@@ -180,6 +202,129 @@ INSTANTIATE_TEST_SUITE_P(
                             fs::kErrTicketExpired, true}),
     [](const testing::TestParamInfo<AfterALostReplyCase>& info) { return info.param.name; });
 
+// A job whose rows may never have been stored fails openly: a put of it went unanswered and the
+// next was refused (the tablet found again as it was, or not found), or its rows were answered
+// EAGAIN before such a refusal. Its numbers are spent. When the server did not store them it
+// answers every later row EAGAIN, for numbers that will not come: the next job's records fail with
+// the expiry at once, and so do later sends, instead of waiting out the time limit.
+struct UnsettledCase {
+  const char* name;
+  std::function<void(standin::Cluster&)> fail;  // What the first job's puts meet.
+  int error;                                    // Of the first job's records.
+};
+
+class UnsettledNumbersTest : public IdempotentTest,
+                             public testing::WithParamInterface<UnsettledCase> {};
+
+TEST_P(UnsettledNumbersTest, LaterRowsWaitingForThemEndWithTheExpiry) {
+  clock_.FastForwardSleeps();
+  const auto buffer = OpenWindow(false);
+  GetParam().fail(cluster_);
+  Bounded([&] {
+    SendMany(*buffer, kRowRecords);  // Number 1.
+    EXPECT_OK(buffer->Flush());
+  });
+  const size_t puts = log().Count(TableCall(fs::PutProc));
+  const fs::MonoTime start = fs::Clock::Now();
+  Bounded([&] {
+    SendMany(*buffer, kRowRecords);  // Number 2, which the server takes only after number 1.
+    EXPECT_OK(buffer->Flush());
+  });
+  EXPECT_EQ(log().Count(TableCall(fs::PutProc)), puts + 1);
+  EXPECT_LT(fs::Clock::Now() - start, fs::Seconds(1));
+  ExpectFailedAfterNumberZero({{1, GetParam().error}, {1, fs::kErrTicketExpired}});
+  ExpectStoredAsReported(Stored(0), Deliveries());
+  EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailedOpenly, UnsettledNumbersTest,
+    testing::Values(
+        // The connection breaks before the server reads the put; the next try finds the tablet
+        // gone from where it still is.
+        UnsettledCase{"UnansweredThenStale",
+                      [](standin::Cluster& c) {
+                        c.faults().Add(TableCall(fs::PutProc),
+                                       Fault().Reset(standin::When::kBeforeRequest), 3);
+                        // Final at once, as a later try of the request.
+                        c.faults().Add(TableCall(fs::PutProc), Fault().Answer(ESTALE));
+                      },
+                      ESTALE},
+        UnsettledCase{"UnansweredThenNoTablet",
+                      [](standin::Cluster& c) {
+                        c.faults().Add(TableCall(fs::PutProc),
+                                       Fault().Reset(standin::When::kBeforeRequest), 3);
+                        c.faults().Add(TableCall(fs::PutProc), Fault().Answer(ERANGE));
+                        c.faults().Add(TableCall(fs::TabletLookupProc), Fault().Answer(EIO));
+                      },
+                      EIO},
+        // Answered: the row waits for a later round, which is refused.
+        UnsettledCase{"AnsweredAgainThenStale",
+                      [](standin::Cluster& c) {
+                        c.streams().puts().FailRows({0, EAGAIN});
+                        c.faults().Add(TableCall(fs::PutProc), Fault());
+                        c.faults().Add(TableCall(fs::PutProc), Fault().Answer(ESTALE), 2);
+                      },
+                      ESTALE}),
+    [](const testing::TestParamInfo<UnsettledCase>& info) { return info.param.name; });
+
+TEST_F(IdempotentTest, RowsOutOfRangeWaitForATabletLookupThatFailsForAWhile) {
+  // The row was answered ERANGE, so the server waits for its number: a lookup that fails for a
+  // while is asked again, and the row is stored, rather than its number left unsettled.
+  clock_.FastForwardSleeps();
+  const auto buffer = OpenWindow(false);
+  stream_service().puts().FailRows({0, ERANGE});
+  faults().Add(TableCall(fs::TabletLookupProc), Fault().Answer(EAGAIN), 3);
+  Bounded([&] {
+    SendMany(*buffer, kRowRecords);
+    EXPECT_OK(buffer->Flush());
+    SendMany(*buffer, kRowRecords);
+    EXPECT_OK(buffer->Flush());
+  });
+  EXPECT_THAT(Deliveries(), SizeIs(1 + 2 * kRowRecords));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
+  EXPECT_THAT(Stored(0), SizeIs(3));
+  ExpectStoredAsReported(Stored(0), Deliveries());
+  EXPECT_GE(log().Count(TableCall(fs::TabletLookupProc)), 4u);
+}
+
+TEST_F(IdempotentTest, ALookupThatKeepsFailingEndsAtTheTimeLimitAndTheIdNumbersNoMore) {
+  clock_.FastForwardSleeps();
+  const auto buffer = OpenWindow(false);
+  stream_service().puts().FailRows({0, ERANGE});
+  faults().Add(TableCall(fs::TabletLookupProc), Fault().Answer(EAGAIN), standin::kAlways);
+  const fs::MonoTime start = fs::Clock::Now();
+  Bounded([&] {
+    SendMany(*buffer, kRowRecords);
+    EXPECT_OK(buffer->Flush());
+  });
+  EXPECT_GE(fs::Clock::Now() - start, fs::Millis(streams().config().rpctimeout));
+  ExpectFailedAfterNumberZero({{1, EAGAIN}});
+  EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
+}
+
+TEST_F(IdempotentTest, ALaterJobAnsweredAgainBeforeTheUnsettledOneEndsExpiresOnceItHas) {
+  // Job A (numbers 1 and 2, two rows) is sent unanswered, and its next try is held before the
+  // server refuses it; job B (number 3) is answered EAGAIN meanwhile, as A may yet be stored.
+  clock_.FastForwardSleeps();
+  const auto buffer = OpenWindow();
+  const auto twoRows =
+      TableCall(fs::PutProc).Where<fs::PutRequest>([](auto& r) { return r.rows_size() == 2; });
+  const auto held = std::make_shared<standin::HeldReplies>();
+  faults().Add(twoRows, Fault().Reset(standin::When::kBeforeRequest), 3);
+  faults().Add(twoRows, Fault().Answer(ESTALE).HoldIn(held));
+  SendMany(*buffer, 2 * kRowRecords);
+  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  ASSERT_TRUE(held->Await(1));
+  SendMany(*buffer, kRowRecords);
+  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  ASSERT_TRUE(log().Await(TableCall(fs::PutProc), 6));  // B's first.
+  held->Release();
+  Bounded([&] { EXPECT_OK(buffer->Flush()); });
+  ExpectFailedAfterNumberZero({{2, ESTALE}, {1, fs::kErrTicketExpired}});
+  EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
+}
+
 TEST_F(IdempotentTest, ARowAnsweredExpiredRefusesLaterSendsOfThePartition) {
   const auto buffer = IdempotentBuffer(0);
   SendMany(*buffer, 3);
@@ -255,15 +400,6 @@ class SoftMountTest : public IdempotentTest {
  protected:
   SoftMountTest() {
     fs::QuorelClient::GetDefaultVorClient()->cid_cache().context().set_hard_mount(false);
-  }
-
-  // Partition 0's buffer with number 0 stored: the window opens.
-  std::shared_ptr<fs::QuorelSendBuffer> OpenWindow() {
-    auto buffer = IdempotentBuffer(0);
-    SendMany(*buffer, 1);
-    EXPECT_OK(buffer->Flush());
-    clock_.ClearSleeps();
-    return buffer;
   }
 
   // Cuts job A (numbers 1 and 2, two rows), whose puts never get an answer, then job B (number 3).
@@ -361,13 +497,7 @@ TEST_F(SoftMountTest, JobsAboveNumbersGivenUpOnEndWithTheExpiry) {
   const auto buffer = OpenWindow();
   CutUnansweredJobBelowAnother(*buffer);
   Bounded([&] { EXPECT_OK(buffer->Flush()); });
-  std::vector<int> errors;
-  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
-  std::vector<int> expected(1, 0);
-  expected.resize(1 + 2 * kRowRecords, EAGAIN);
-  expected.resize(1 + 3 * kRowRecords, fs::kErrTicketExpired);
-  EXPECT_EQ(errors, expected);
-  EXPECT_THAT(Stored(0), SizeIs(1));
+  ExpectFailedAfterNumberZero({{2, EAGAIN}, {1, fs::kErrTicketExpired}});
   EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
 }
 
@@ -387,12 +517,7 @@ TEST_F(SoftMountTest, AnUnansweredPutStopsOnceALaterRowFindsTheIdExpired) {
   // own time limit: the expiry, known by then, still decides.
   ASSERT_TRUE(clock_.AdvanceUntil(fs::Seconds(1), [&] { return done.load(); }));
   flusher.join();
-  std::vector<int> errors;
-  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
-  std::vector<int> expected(1, 0);
-  expected.resize(1 + 3 * kRowRecords, fs::kErrTicketExpired);
-  EXPECT_EQ(errors, expected);
-  EXPECT_THAT(Stored(0), SizeIs(1));
+  ExpectFailedAfterNumberZero({{3, fs::kErrTicketExpired}});
 }
 
 // A job that pauses before it sends its rows again, when the partition's id expires meanwhile (as
@@ -466,6 +591,13 @@ INSTANTIATE_TEST_SUITE_P(
                                [](standin::Cluster& c) {
                                  c.faults().Add(TableCall(fs::PutProc), Fault().Answer(ERANGE),
                                                 standin::kAlways);
+                               },
+                               1},
+                    PausedCase{"TabletLookupFailing",
+                               [](standin::Cluster& c) {
+                                 c.streams().puts().FailRows({0, ERANGE});
+                                 c.faults().Add(TableCall(fs::TabletLookupProc),
+                                                Fault().Answer(EAGAIN), standin::kAlways);
                                },
                                1}),
     [](const testing::TestParamInfo<PausedCase>& info) { return info.param.name; });
