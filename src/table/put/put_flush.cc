@@ -387,18 +387,27 @@ int PutBuffer::LookUp(size_t row, TabletEntry* out) {
 void PutBuffer::ShowKeys() {
   {
     const MutexLock lock(mutex_);
+    owner_.keys_in_flight_.Add(KeyHashes());
+    keys_counted_ = true;
     keys_shown_ = true;
   }
   progressed_.NotifyAll();
 }
 
 void PutBuffer::WaitForEarlierRowsOfItsKeys() {
-  if (!earlier_.empty()) {
-    const MutexLock lock(mutex_);
-    (void)KeyHashes();
+  if (earlier_.empty()) return;
+  // Once every earlier buffer counts its keys (or has landed), a hash of this buffer's held only
+  // once is held by nobody else.
+  for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->AwaitKeysShown();
+  if (owner_.keys_in_flight_.AnyHeldTwice(key_hashes_)) {
+    for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->HoldBack(*this);
   }
-  for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->HoldBack(*this);
   earlier_.clear();
+}
+
+void PutBuffer::AwaitKeysShown() {
+  MutexLock lock(mutex_);
+  progressed_.Wait(lock, [this] { return keys_shown_ || landed_; });
 }
 
 // Whether a row of this buffer may overtake a row of `later`'s key: until its rows have landed.
@@ -411,7 +420,7 @@ void PutBuffer::HoldBack(const PutBuffer& later) {
   progressed_.Wait(lock, [this] { return landed_; });
 }
 
-const std::vector<PutBuffer::KeyHash>& PutBuffer::KeyHashes() {
+const std::vector<KeyHash>& PutBuffer::KeyHashes() {
   if (key_hashes_made_) return key_hashes_;
   key_hashes_made_ = true;
   // The rows are sorted, so a key put more than once is entered once.
@@ -464,6 +473,8 @@ void PutBuffer::Land() {
     const MutexLock lock(mutex_);
     if (landed_) return;
     landed_ = true;
+    if (keys_counted_) owner_.keys_in_flight_.Remove(key_hashes_);
+    keys_counted_ = false;
   }
   progressed_.NotifyAll();
 }
