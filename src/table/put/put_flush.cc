@@ -77,6 +77,17 @@ google::protobuf::ArenaOptions OpArena(size_t rows) {
   return options;
 }
 
+// The first eight bytes of a key, big-endian and padded with zeros: compared as numbers, two keys
+// whose prefixes differ compare as the keys do, bytes unsigned and a proper prefix first.
+uint64_t KeyPrefix(std::string_view key) {
+  uint64_t prefix = 0;
+  const size_t n = std::min<size_t>(key.size(), 8);
+  for (size_t i = 0; i < n; ++i) {
+    prefix |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  }
+  return prefix;
+}
+
 }  // namespace
 
 struct PutBuffer::Op {
@@ -137,7 +148,9 @@ CpuQid PutBuffer::FlushQueue() const {
 Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
   // By key, bytes compared unsigned and a proper prefix first; rows of one key in the order of
   // their sends, else in the order in which they were buffered. Each row's key is asked for once.
+  // Keys whose prefixes are equal are compared whole.
   struct Sorted {
+    uint64_t prefix;
     std::string_view key;
     uint64_t send_order;
     ApiCommonPut* row;
@@ -145,9 +158,11 @@ Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
   std::vector<Sorted> order;
   order.reserve(rows_.size());
   for (size_t i = 0; i < rows_.size(); ++i) {
-    order.push_back({RowKey(i), rows_[i]->sendOrder_, rows_[i]});
+    const std::string_view key = RowKey(i);
+    order.push_back({KeyPrefix(key), key, rows_[i]->sendOrder_, rows_[i]});
   }
   std::ranges::stable_sort(order, [](const Sorted& a, const Sorted& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (const int by_key = a.key.compare(b.key); by_key != 0) return by_key < 0;
     return a.send_order < b.send_order;
   });
