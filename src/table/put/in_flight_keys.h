@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,9 +21,10 @@ struct KeyHash {
 // other buffer in flight and need not look at them one by one. Equal hashes of different keys
 // only send it the long way, which compares the keys.
 //
-// An open-addressed table of hashes with linear probing, a hash entered as often as it is added;
-// it grows to keep at most half its slots taken and shrinks when little is left. Thread-safe; its
-// lock is taken last and held for one call.
+// Shards of open-addressed tables of hashes with linear probing, a hash entered as often as it is
+// added; each grows to keep at most half its slots taken and shrinks when little is left. The
+// shards have locks of their own, so that the flushes of two tablets seldom wait for each other.
+// Thread-safe; a shard's lock is taken last and held for its share of one call.
 class InFlightKeys {
  public:
   void Add(std::span<const KeyHash> keys);
@@ -34,18 +36,32 @@ class InFlightKeys {
   size_t size() const;
 
  private:
-  static constexpr size_t kLeastSlots = 1024;
+  static constexpr size_t kShardBits = 4;
+  static constexpr size_t kLeastSlots = 256;
+
+  struct Shard {
+    mutable Mutex mutex;
+    std::vector<uint64_t> slots;  // Guarded by mutex; a power of two long, or empty.
+    size_t size = 0;              // Guarded by mutex.
+
+    size_t Home(uint64_t stored) const;
+    void Insert(uint64_t stored);
+    bool Erase(uint64_t stored);
+    bool HeldTwice(uint64_t stored) const;
+    void Resize(size_t count);
+  };
 
   // 0 marks a free slot, so that a hash of 0 is held as 1.
   static uint64_t Stored(uint64_t hash) { return hash != 0 ? hash : 1; }
-  size_t Home(uint64_t stored) const;
-  void InsertLocked(uint64_t stored);
-  bool EraseLocked(uint64_t stored);
-  void ResizeLocked(size_t slots);
+  static size_t ShardOf(uint64_t stored);
+  // The stored hashes of `keys`, grouped by shard: shard s's lie in [from[s], from[s + 1]).
+  struct Grouped {
+    std::vector<uint64_t> hashes;
+    std::array<size_t, (1 << kShardBits) + 1> from{};
+  };
+  static const Grouped& Group(std::span<const KeyHash> keys);
 
-  mutable Mutex mutex_;
-  std::vector<uint64_t> slots_;  // Guarded by mutex_; a power of two long, or empty.
-  size_t size_ = 0;              // Guarded by mutex_.
+  std::array<Shard, 1 << kShardBits> shards_;
 };
 
 }  // namespace vorn::fs
