@@ -32,56 +32,50 @@ const InFlightKeys::Grouped& InFlightKeys::Group(std::span<const KeyHash> keys) 
   return grouped;
 }
 
-void InFlightKeys::Add(std::span<const KeyHash> keys) {
-  if (keys.empty()) return;
-  const Grouped& grouped = Group(keys);
+template <typename Step>
+bool InFlightKeys::EachShard(const Grouped& grouped, Step step) {
   for (size_t s = 0; s < shards_.size(); ++s) {
     const size_t from = grouped.from[s];
     const size_t to = grouped.from[s + 1];
     if (from == to) continue;
     Shard& shard = shards_[s];
     const MutexLock lock(shard.mutex);
-    const size_t needed = (shard.size + to - from) * 2;
-    if (needed > shard.slots.size()) shard.Resize(std::bit_ceil(std::max(needed, kLeastSlots)));
-    for (size_t i = from; i < to; ++i) shard.Insert(grouped.hashes[i]);
-    shard.size += to - from;
+    if (step(shard, std::span(grouped.hashes).subspan(from, to - from))) return true;
   }
+  return false;
+}
+
+void InFlightKeys::Add(std::span<const KeyHash> keys) {
+  if (keys.empty()) return;
+  EachShard(Group(keys), [](Shard& shard, std::span<const uint64_t> hashes) {
+    const size_t needed = (shard.size + hashes.size()) * 2;
+    if (needed > shard.slots.size()) shard.Resize(std::bit_ceil(std::max(needed, kLeastSlots)));
+    for (const uint64_t stored : hashes) shard.Insert(stored);
+    shard.size += hashes.size();
+    return false;
+  });
 }
 
 void InFlightKeys::Remove(std::span<const KeyHash> keys) {
   if (keys.empty()) return;
-  const Grouped& grouped = Group(keys);
-  for (size_t s = 0; s < shards_.size(); ++s) {
-    const size_t from = grouped.from[s];
-    const size_t to = grouped.from[s + 1];
-    if (from == to) continue;
-    Shard& shard = shards_[s];
-    const MutexLock lock(shard.mutex);
-    if (shard.slots.empty()) continue;
-    for (size_t i = from; i < to; ++i) shard.size -= shard.Erase(grouped.hashes[i]) ? 1 : 0;
+  EachShard(Group(keys), [](Shard& shard, std::span<const uint64_t> hashes) {
+    if (shard.slots.empty()) return false;
+    for (const uint64_t stored : hashes) shard.size -= shard.Erase(stored) ? 1 : 0;
     // A burst of buffers in flight does not keep its table once they have landed.
     if (shard.size == 0) {
       std::vector<uint64_t>().swap(shard.slots);
     } else if (shard.slots.size() > kLeastSlots && shard.size * 8 < shard.slots.size()) {
       shard.Resize(std::max(kLeastSlots, std::bit_ceil(shard.size * 2)));
     }
-  }
+    return false;
+  });
 }
 
-bool InFlightKeys::AnyHeldTwice(std::span<const KeyHash> keys) const {
+bool InFlightKeys::AnyHeldTwice(std::span<const KeyHash> keys) {
   if (keys.empty()) return false;
-  const Grouped& grouped = Group(keys);
-  for (size_t s = 0; s < shards_.size(); ++s) {
-    const size_t from = grouped.from[s];
-    const size_t to = grouped.from[s + 1];
-    if (from == to) continue;
-    const Shard& shard = shards_[s];
-    const MutexLock lock(shard.mutex);
-    for (size_t i = from; i < to; ++i) {
-      if (shard.HeldTwice(grouped.hashes[i])) return true;
-    }
-  }
-  return false;
+  return EachShard(Group(keys), [](const Shard& shard, std::span<const uint64_t> hashes) {
+    return std::ranges::any_of(hashes, [&](uint64_t stored) { return shard.HeldTwice(stored); });
+  });
 }
 
 size_t InFlightKeys::size() const {

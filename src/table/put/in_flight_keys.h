@@ -31,7 +31,7 @@ class InFlightKeys {
   // Takes out one entry of each hash, which must have been added.
   void Remove(std::span<const KeyHash> keys);
   // Whether any of `keys`, already added, is held more than once.
-  bool AnyHeldTwice(std::span<const KeyHash> keys) const;
+  bool AnyHeldTwice(std::span<const KeyHash> keys);
 
   size_t size() const;
 
@@ -40,7 +40,7 @@ class InFlightKeys {
   static constexpr size_t kLeastSlots = 256;
 
   struct Shard {
-    mutable Mutex mutex;
+    mutable Mutex mutex;          // Also for size() of a const index.
     std::vector<uint64_t> slots;  // Guarded by mutex; a power of two long, or empty.
     size_t size = 0;              // Guarded by mutex.
 
@@ -60,6 +60,10 @@ class InFlightKeys {
     std::array<size_t, (1 << kShardBits) + 1> from{};
   };
   static const Grouped& Group(std::span<const KeyHash> keys);
+  // Runs `step` on each shard that has a share of `grouped`, with that shard's lock and its share,
+  // until a step returns true; whether one did.
+  template <typename Step>
+  bool EachShard(const Grouped& grouped, Step step);
 
   std::array<Shard, 1 << kShardBits> shards_;
 };
