@@ -13,6 +13,7 @@
 #include "file/io/write/write_queue.h"
 #include "security/identity.h"
 #include "table/core/tablet_entry.h"
+#include "table/put/in_flight_keys.h"
 #include "table/put/put_lane.h"
 #include "table/put/row_pages.h"
 
@@ -96,19 +97,18 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   int LookUp(size_t row, TabletEntry* out);
   std::string_view RowKey(size_t row) const;
   // The order of rows of one key across buffers. The flush shows its sorted keys to later
-  // buffers, waits for the earlier buffers that hold one of them, and lands when its rows have
-  // their outcome; landing also releases a buffer that never showed its keys.
+  // buffers and counts their hashes among the table's keys in flight, waits for the earlier
+  // buffers that hold one of them, and lands when its rows have their outcome; landing also
+  // releases a buffer that never showed its keys. Only when one of its hashes is held twice are
+  // the earlier buffers' keys looked at one by one.
   void ShowKeys();
   void WaitForEarlierRowsOfItsKeys();
+  void AwaitKeysShown();
   void HoldBack(const PutBuffer& later);
   // Both sorted, this one's key hashes made; needs other's mutex_.
   bool SharesAKeyWith(PutBuffer& other) const;
   // One entry for each distinct key of the sorted rows, ordered by hash; made when first asked
   // for. Needs mutex_.
-  struct KeyHash {
-    uint64_t hash;
-    size_t row;
-  };
   const std::vector<KeyHash>& KeyHashes();
   void Land();
   // What a row tells of the buffer, but its bytes.
@@ -164,6 +164,7 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   bool landed_ = false;      // The flush has ended; rows_ are no longer read by other buffers.
   std::vector<KeyHash> key_hashes_;  // Made once under mutex_, once the keys are shown or before
   bool key_hashes_made_ = false;     // its own flush waits; left alone afterwards until landed_.
+  bool keys_counted_ = false;        // key_hashes_ are among the table's keys in flight.
   Condition progressed_;             // Signalled when either of the two is set.
   int flush_err_ = 0;
   std::vector<PutBufferWaiter*> put_waiters_;  // Guarded by PutBuffers' lock.

@@ -11,6 +11,7 @@
 #include "dispatch/condition.h"
 #include "dispatch/mutex.h"
 #include "file/inode/inode_attachment.h"
+#include "table/put/in_flight_keys.h"
 
 namespace vorn::fs {
 
@@ -164,6 +165,7 @@ class PutBuffers : public InodeAttachment {
   Mutex mutex_;
   std::unique_ptr<State> state_;        // Guarded by mutex_.
   std::atomic<uint64_t> next_seq_ = 0;  // Orders the rows put, across lanes.
+  InFlightKeys keys_in_flight_;         // Of the buffers that showed their keys and not landed.
 };
 
 }  // namespace vorn::fs

@@ -77,6 +77,17 @@ google::protobuf::ArenaOptions OpArena(size_t rows) {
   return options;
 }
 
+// The first eight bytes of a key, big-endian and padded with zeros: compared as numbers, two keys
+// whose prefixes differ compare as the keys do, bytes unsigned and a proper prefix first.
+uint64_t KeyPrefix(std::string_view key) {
+  uint64_t prefix = 0;
+  const size_t n = std::min<size_t>(key.size(), 8);
+  for (size_t i = 0; i < n; ++i) {
+    prefix |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  }
+  return prefix;
+}
+
 }  // namespace
 
 struct PutBuffer::Op {
@@ -137,7 +148,9 @@ CpuQid PutBuffer::FlushQueue() const {
 Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
   // By key, bytes compared unsigned and a proper prefix first; rows of one key in the order of
   // their sends, else in the order in which they were buffered. Each row's key is asked for once.
+  // Keys whose prefixes are equal are compared whole.
   struct Sorted {
+    uint64_t prefix;
     std::string_view key;
     uint64_t send_order;
     ApiCommonPut* row;
@@ -145,9 +158,11 @@ Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
   std::vector<Sorted> order;
   order.reserve(rows_.size());
   for (size_t i = 0; i < rows_.size(); ++i) {
-    order.push_back({RowKey(i), rows_[i]->sendOrder_, rows_[i]});
+    const std::string_view key = RowKey(i);
+    order.push_back({KeyPrefix(key), key, rows_[i]->sendOrder_, rows_[i]});
   }
   std::ranges::stable_sort(order, [](const Sorted& a, const Sorted& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (const int by_key = a.key.compare(b.key); by_key != 0) return by_key < 0;
     return a.send_order < b.send_order;
   });
@@ -387,18 +402,27 @@ int PutBuffer::LookUp(size_t row, TabletEntry* out) {
 void PutBuffer::ShowKeys() {
   {
     const MutexLock lock(mutex_);
+    owner_.keys_in_flight_.Add(KeyHashes());
+    keys_counted_ = true;
     keys_shown_ = true;
   }
   progressed_.NotifyAll();
 }
 
 void PutBuffer::WaitForEarlierRowsOfItsKeys() {
-  if (!earlier_.empty()) {
-    const MutexLock lock(mutex_);
-    (void)KeyHashes();
+  if (earlier_.empty()) return;
+  // Once every earlier buffer counts its keys (or has landed), a hash of this buffer's held only
+  // once is held by nobody else.
+  for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->AwaitKeysShown();
+  if (owner_.keys_in_flight_.AnyHeldTwice(key_hashes_)) {
+    for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->HoldBack(*this);
   }
-  for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->HoldBack(*this);
   earlier_.clear();
+}
+
+void PutBuffer::AwaitKeysShown() {
+  MutexLock lock(mutex_);
+  progressed_.Wait(lock, [this] { return keys_shown_ || landed_; });
 }
 
 // Whether a row of this buffer may overtake a row of `later`'s key: until its rows have landed.
@@ -411,7 +435,7 @@ void PutBuffer::HoldBack(const PutBuffer& later) {
   progressed_.Wait(lock, [this] { return landed_; });
 }
 
-const std::vector<PutBuffer::KeyHash>& PutBuffer::KeyHashes() {
+const std::vector<KeyHash>& PutBuffer::KeyHashes() {
   if (key_hashes_made_) return key_hashes_;
   key_hashes_made_ = true;
   // The rows are sorted, so a key put more than once is entered once.
@@ -464,6 +488,8 @@ void PutBuffer::Land() {
     const MutexLock lock(mutex_);
     if (landed_) return;
     landed_ = true;
+    if (keys_counted_) owner_.keys_in_flight_.Remove(key_hashes_);
+    keys_counted_ = false;
   }
   progressed_.NotifyAll();
 }

@@ -7,12 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "base/page_list.h"
@@ -137,6 +139,35 @@ TEST_F(PutBuffersTest, RowsGoInKeyOrderAndRowsOfOneKeyInTheOrderPut) {
   EXPECT_LT(payload.find("first"), payload.find("second"));
   EXPECT_FALSE(PutRequests().front().ischangelog());
   EXPECT_TRUE(PutRequests().front().has_ischangelog());
+}
+
+// Keys ordered by their eighth byte or later, by a proper prefix, by zero bytes and by bytes above
+// 0x7f, put in no order: they go in the order of their bytes compared unsigned.
+TEST_F(PutBuffersTest, KeysGoInTheOrderOfTheirBytesWhereverTheyDiffer) {
+  using namespace std::string_literals;
+  const std::vector<std::string> sorted = {""s + '\0',
+                                           "\0\0"s,
+                                           "a",
+                                           "a\0"s,
+                                           "a\0\0\0\0\0\0\0"s,
+                                           "a\0\0\0\0\0\0\0\0"s,
+                                           "a\0\0\0\0\0\0\1"s,
+                                           "abcdefgh",
+                                           "abcdefgh\0"s,
+                                           "abcdefghi",
+                                           "abcdefgi",
+                                           "a\x7f",
+                                           "a\x80",
+                                           "a\xff\xff\xff\xff\xff\xff\xff",
+                                           "b"};
+  ASSERT_TRUE(std::ranges::is_sorted(sorted));
+  std::vector<std::string> put = sorted;
+  std::mt19937 random(7);
+  std::ranges::shuffle(put, random);
+  PutBuffers& buffers = Open();
+  for (const std::string& key : put) ASSERT_OK(Put(buffers, TestRow::Simple(key, "v")));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_THAT(KeysSent(), ElementsAre(testing::ElementsAreArray(sorted)));
 }
 
 // A thread of its own that runs one piece of work at a time, and returns when it has run it.
