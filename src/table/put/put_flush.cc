@@ -117,7 +117,7 @@ void PutBuffer::FlushWriteAsync(Completion done) {
   auto outcome = std::make_shared<Outcome>();
   std::shared_ptr<PutBuffer> self = shared_from_this();
   StartOperation(
-      {.pool = "FlushPut", .queue = FlushQueue(), .urgent = true},
+      {.pool = "FlushPut", .queue = FlushQueue(), .urgent = true, .paced = true},
       [self, outcome] {
         outcome->ran = true;
         outcome->status = self->FlushPut();
