@@ -37,7 +37,15 @@ struct OperationOptions {
   // Running operations may be waiting for this one, so it must not wait its turn behind them. That
   // is taken for granted of an operation started from a fiber.
   bool urgent = false;
+
+  // It waits for nothing that an operation started after it must do (a reply, a timer, an earlier
+  // one of its kind): at most kMaxPacedPerQueue such operations of a queue run at once, and the
+  // others begin in their order as those end, so that a burst of them holds a bounded count of
+  // stacks. Among themselves they begin in order; other operations of the queue may pass them.
+  bool paced = false;
 };
+
+inline constexpr size_t kMaxPacedPerQueue = 128;
 
 // Starts `body` and returns at once; any thread. Operations of one queue begin in the order they
 // were started, under the identity of their starter. When the fiber has ended and `body` has been

@@ -21,16 +21,32 @@ void OperationRegister::Add(const OperationOptions& options, OperationBody body,
   operation.done = std::move(done);
   operation.started_at = where;
   operation.context = std::move(context);
+
   const Handle handle = added.begin();
 
   std::unique_lock lock(mutex_);
-  if (!options.urgent && running_.size() >= limit_) {
-    waiting_.splice(waiting_.end(), added);
-    return;
+  if (options.paced) {
+    Paced& paced = paced_[options.queue];
+    if (paced.running >= kMaxPacedPerQueue) {
+      paced.waiting.splice(paced.waiting.end(), added);
+      return;
+    }
+    ++paced.running;
   }
-  running_.splice(running_.end(), added);
+  if (!Admit(&added)) return;
   lock.unlock();
   Post(handle);
+}
+
+// False if it waits for the process's bound.
+bool OperationRegister::Admit(std::list<Operation>* from) {
+  const Handle operation = from->begin();
+  if (!operation->options.urgent && running_.size() >= limit_) {
+    waiting_.splice(waiting_.end(), *from, operation);
+    return false;
+  }
+  running_.splice(running_.end(), *from, operation);
+  return true;
 }
 
 size_t OperationRegister::Room() const {
@@ -66,6 +82,16 @@ void OperationRegister::AdmitWaiting() {
   }
 }
 
+// Posts under the lock, as AdmitWaiting does.
+void OperationRegister::AdmitPaced(CpuQid queue) {
+  Paced& paced = paced_[queue];
+  --paced.running;
+  if (paced.waiting.empty()) return;
+  ++paced.running;
+  const Handle operation = paced.waiting.begin();
+  if (Admit(&paced.waiting)) Post(operation);
+}
+
 void OperationRegister::Post(Handle operation) {
   GlobalDispatch::ExecuteAt(
       operation->options.queue, [this, operation] { Begin(operation); }, operation->started_at);
@@ -98,6 +124,7 @@ void OperationRegister::Complete(Handle operation) {
   std::list<Operation> ended;  // Destroyed after the lock is released.
   const std::lock_guard lock(mutex_);
   ended.splice(ended.end(), running_, operation);
+  if (operation->options.paced) AdmitPaced(operation->options.queue);
   AdmitWaiting();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,7 @@ struct OperationInfo {
 };
 
 // Owns the process's operations: it lists those that run, and holds back those that would exceed
-// the bound. Any thread.
+// the bound or their queue's count of paced operations. Any thread.
 class OperationRegister {
  public:
   static OperationRegister& Instance();
@@ -51,7 +52,10 @@ class OperationRegister {
  private:
   using Handle = std::list<Operation>::iterator;
 
+  // The first of `from`, which its queue has room for, runs or waits for the process's bound.
+  bool Admit(std::list<Operation>* from);
   void AdmitWaiting();
+  void AdmitPaced(CpuQid queue);
   void Post(Handle operation);
   void Begin(Handle operation);
   void Complete(Handle operation);
@@ -60,6 +64,12 @@ class OperationRegister {
   std::list<Operation> running_;       // Guarded by mutex_.
   std::list<Operation> waiting_;       // Guarded by mutex_.
   size_t limit_ = kMaxLiveOperations;  // Guarded by mutex_.
+
+  struct Paced {
+    size_t running = 0;            // Begun or waiting for the bound, not yet ended.
+    std::list<Operation> waiting;  // Oldest first.
+  };
+  std::map<CpuQid, Paced> paced_;  // Guarded by mutex_.
 };
 
 }  // namespace vorn::fs

@@ -2,8 +2,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <fstream>
+#include <numeric>
 #include <string>
 
 #include "dispatch/client_wa_debug_info.h"
@@ -169,6 +171,44 @@ TEST(EngineTest, BeyondTheBoundOperationsWaitTheirTurnUnlessOthersNeedThem) {
   Spawn(all, {.queue = kQueueA, .urgent = true}, [&] { release.Set(); });
   all.Wait();
   EXPECT_THAT(begun.entries(), ElementsAre(0, 1, 2, 3, 4));
+}
+
+TEST(EngineTest, PacedOperationsOfAQueueRunAtMostTheirCountAtOnceAndBeginInOrder) {
+  constexpr int kEach = static_cast<int>(kMaxPacedPerQueue) + 40;
+  const std::array<CpuQid, 2> queues = {kQueueA, kQueueB};
+  std::array<Journal, 2> begun;
+  std::array<std::atomic<int>, 2> under_way = {0, 0};
+  std::array<std::atomic<int>, 2> most = {0, 0};
+  Event release;
+  WaitGroup all;
+  for (int i = 0; i < kEach; ++i) {
+    for (size_t q = 0; q < queues.size(); ++q) {
+      Spawn(all, {.queue = queues[q], .urgent = true, .paced = true}, [&, i, q] {
+        begun[q].Add(i);
+        const int together = ++under_way[q];
+        int seen = most[q].load();
+        while (seen < together && !most[q].compare_exchange_weak(seen, together)) {
+        }
+        release.Wait();
+        --under_way[q];
+      });
+    }
+  }
+  for (size_t q = 0; q < queues.size(); ++q) {
+    ASSERT_TRUE(begun[q].Reaches(kMaxPacedPerQueue));
+    Drain(queues[q]);
+    EXPECT_EQ(begun[q].entries().size(), kMaxPacedPerQueue);
+  }
+
+  // Others of the queue pass those held back.
+  Spawn(all, {.queue = kQueueA}, [&] { release.Set(); });
+  all.Wait();
+  std::vector<int> in_order(kEach);
+  std::iota(in_order.begin(), in_order.end(), 0);
+  for (size_t q = 0; q < queues.size(); ++q) {
+    EXPECT_EQ(begun[q].entries(), in_order);
+    EXPECT_EQ(most[q].load(), static_cast<int>(kMaxPacedPerQueue));
+  }
 }
 
 void ExpectBoundedFanOut() {

@@ -117,7 +117,8 @@ void PutBuffer::FlushWriteAsync(Completion done) {
   auto outcome = std::make_shared<Outcome>();
   std::shared_ptr<PutBuffer> self = shared_from_this();
   StartOperation(
-      {.pool = "FlushPut", .queue = FlushQueue(), .urgent = true},
+      // One that waits for no earlier buffer waits only for its replies, so it may wait its turn.
+      {.pool = "FlushPut", .queue = FlushQueue(), .urgent = true, .paced = earlier_.empty()},
       [self, outcome] {
         outcome->ran = true;
         outcome->status = self->FlushPut();
