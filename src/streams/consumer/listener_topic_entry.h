@@ -85,6 +85,9 @@ class ListenerTopicEntry final : public ConsumerTopic,
   std::vector<std::unique_ptr<QuorelTopicFeed>> feeds;  // The topic's partition handles.
   std::vector<int32_t> explicitFeeds;                   // Assigned partition ids.
   int64_t updateSeqNum = 0;
+  // The assignment number of the last partition update applied. Unlike updateSeqNum, which a
+  // failed acknowledgement clears so that the update is applied again, it stays.
+  int64_t grantedSeqNum = 0;
   int32_t topicUniq = 0;
   bool isOnUnknownList = false;
   // The pending partition update of the topic, owned here (the subscription work queue's).

@@ -181,10 +181,14 @@ void SubscrWorkItem::ApplyUpdate(MutexLock& lock, const std::shared_ptr<Listener
   Listener& listener = *listener_;
   VORN_DEBUG(StreamsListener, "%s:Processing for topic %s updateSeqNum %ld", listener.listenerId(),
              entry.fullName(), static_cast<long>(entry.hasUpdateWorkItem->updateSeq_));
+  std::vector<std::unique_ptr<QuorelTopicFeed>> restarted = TakeHeldElsewhere(lock, entry);
+  if (listener.closed_ || entry.hasUpdateWorkItem == nullptr) return;
   std::vector<QuorelTopicFeed*> added;
   std::vector<std::unique_ptr<QuorelTopicFeed>> removed;
   bool new_topic = false;
   const int error = UpdateTopicFromWorkItem(entry, &added, &removed, &new_topic);
+  // A restarted partition goes, and comes again with a new feed that starts at the cursor.
+  for (std::unique_ptr<QuorelTopicFeed>& feed : restarted) removed.push_back(std::move(feed));
   VORN_DEBUG(StreamsListener, "%s:Adding %d feeds and removing %d feeds. newTopic %d. err %d",
              listener.listenerId(), static_cast<int>(added.size()),
              static_cast<int>(removed.size()), new_topic ? 1 : 0, error);
@@ -220,6 +224,52 @@ void SubscrWorkItem::ApplyUpdate(MutexLock& lock, const std::shared_ptr<Listener
     // The server knows the topic now: the unknown-topic pass need not ask for it again.
     listener.subscriptions().RemoveFromUnknownSubscriptionList(entry);
   }
+}
+
+// A member whose heartbeats failed for longer than the coordinator waits loses its partitions
+// there without hearing of it, and keeps reading them. Given them again under a later number, it
+// cannot tell from the update; a cursor that a member stored under a number above the one this
+// member last applied shows that the partition was elsewhere, and that its old feed's position
+// says nothing of what the group has read. A cursor that cannot be read leaves the feed as it is.
+std::vector<std::unique_ptr<QuorelTopicFeed>> SubscrWorkItem::TakeHeldElsewhere(
+    MutexLock& lock, ListenerTopicEntry& entry) {
+  std::vector<std::unique_ptr<QuorelTopicFeed>> taken;
+  const SubscriptionUpdateWorkItem& update = *entry.hasUpdateWorkItem;
+  const int64_t granted = entry.grantedSeqNum;
+  if (update.error_ != 0 || granted == 0 || update.updateSeq_ <= granted) return taken;
+  std::vector<int32_t> asked;
+  for (const std::unique_ptr<QuorelTopicFeed>& feed : entry.feeds) {
+    if (std::ranges::find(update.feedIds_, feed->partition()) != update.feedIds_.end()) {
+      asked.push_back(feed->partition());
+    }
+  }
+  if (asked.empty()) return taken;
+  const int32_t uniq = entry.topicUniq;
+  std::vector<int32_t> elsewhere;
+  lock.unlock();
+  for (const int32_t id : asked) {
+    QuorelTopicFeed feed(entry.fullName(), entry.separatorPos(),
+                         static_cast<uint32_t>(entry.topicName().size()), id, false, -1);
+    int64_t offset = 0;
+    int64_t storedBy = 0;
+    if (listener_->positions().FetchCursor(feed, uniq, &offset, nullptr, &storedBy) == 0 &&
+        storedBy > granted) {
+      elsewhere.push_back(id);
+    }
+  }
+  lock.lock();
+  for (const int32_t id : elsewhere) {
+    const auto held = std::ranges::find_if(
+        entry.feeds, [id](const auto& feed) { return feed->partition() == id; });
+    if (held == entry.feeds.end()) continue;
+    VORN_INFO(StreamsListener,
+              "%s: topic %s partition %d was with another member since assignment %ld; it "
+              "starts again from its cursor",
+              listener_->listenerId(), entry.fullName(), id, static_cast<long>(granted));
+    taken.push_back(std::move(*held));
+    entry.feeds.erase(held);
+  }
+  return taken;
 }
 
 // ---- Queues ----

@@ -287,5 +287,72 @@ TEST_F(SubscriptionQueueTest, AStartFoundBeforeThePartitionWentElsewhereNeverMov
   EXPECT_EQ(cursor(), 18);
 }
 
+// The member that went deaf and is given its partitions back must not read on from its old
+// feed: the group has read them since, and a cursor stored under a later assignment says how far.
+TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterAnotherMemberCommittedStartsAtItsCursor) {
+  Plant(0, 0, {"a", "b", "c", "d", "e"});
+  const Settings earliest = {
+      {"group.id", "g1"}, {"enable.auto.commit", "false"}, {"auto.offset.reset", "earliest"}};
+  QuorelClient::GetDefaultVorClient()->async_subscription_callback_enabled() = false;
+  auto rebalance = std::make_shared<test::RecordingRebalance>();
+  Listener* first = Make(earliest);
+  const std::string_view topics[] = {"/apps/s1:t"};
+  ASSERT_EQ(first->subscriptions().SubscribeTopics(topics, rebalance), 0);
+  // Offsets of partition 0 that the first member's polls hand out.
+  std::vector<int64_t> read;
+  const auto poll = [&](Listener& listener) {
+    ListenerResultSet set(ListenerResultSet::Limits{}, listener);
+    (void)listener.poller().Poll(set, 0);
+    for (ListenerResultSetFeed* feed : set.HandedOutFeeds()) {
+      if (feed->topicFeed().partition() != 0) continue;
+      for (uint32_t i = 0; i < feed->numMessages(); ++i) read.push_back(feed->GetMsgOffset(i));
+    }
+  };
+  ASSERT_TRUE(test::Eventually([&] {
+    poll(*first);
+    return read.size() == 5;
+  }));
+
+  // Deaf, it loses all four to a second member, which commits partition 0 at 18 and leaves,
+  // while the partition has grown.
+  FailHeartbeatsOf(first->listenerId());
+  Listener* second = Make(earliest);
+  ASSERT_EQ(second->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  ASSERT_EQ(Poll(*second), 0);
+  clock_.Advance(Seconds(4));  // Past the coordinator's member lifetime.
+  ASSERT_TRUE(test::Eventually([&] {
+    Beat(*first);
+    Beat(*second);
+    (void)Poll(*second);
+    return Assigned(*second).size() == 4;
+  }));
+  std::vector<std::string_view> more;
+  for (int i = 5; i < 30; ++i) more.push_back("m");
+  Plant(0, 5, more);
+  std::vector<std::unique_ptr<QuorelTopicFeed>> moved;
+  ASSERT_EQ(second->partitionMap().GetAssignmentList(&moved), 0);
+  const auto zero =
+      std::ranges::find_if(moved, [](const auto& feed) { return feed->partition() == 0; });
+  ASSERT_NE(zero, moved.end());
+  QuorelTopicFeed* const partition[] = {zero->get()};
+  const int64_t committed[] = {18};
+  ASSERT_EQ(second->commits().CommitFeeds(partition, committed, {}, true, nullptr), 0);
+  Close(second);
+
+  // Back in touch and given all four again, it hears them revoked and assigned, and reads
+  // partition 0 on from 18: not from 5, which the second member had read past.
+  const size_t revokes = rebalance->revokes();
+  FailHeartbeatsOf("");
+  ASSERT_TRUE(test::Eventually([&] {
+    Beat(*first);
+    poll(*first);
+    return read.size() > 5 && read.back() == 29;
+  }));
+  EXPECT_EQ(read[5], 18);
+  EXPECT_EQ(read.size(), 5U + 12U);
+  EXPECT_GT(rebalance->revokes(), revokes);
+  EXPECT_THAT(Assigned(*first), ElementsAre(0, 1, 2, 3));
+}
+
 }  // namespace
 }  // namespace vorn::fs
