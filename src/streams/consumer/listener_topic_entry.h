@@ -61,6 +61,9 @@ class ListenerTopicEntry final : public ConsumerTopic,
   // Destroys the partition handles, last first; the subscription road then adds every partition
   // of the next metadata again.
   void ClearFeeds();
+  // Has the handles from `from` on start at the partition's first offset under "latest": a topic
+  // that did not exist when it was subscribed holds only messages written since.
+  void StartNewFeedsAtFirstOffset(size_t from);
   // The entry as one line, for traces.
   std::string toStringCDCFields() const;
 
