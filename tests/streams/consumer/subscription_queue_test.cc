@@ -102,6 +102,8 @@ class SubscriptionQueueTest : public test::ListenerTest {
     }
   }
 
+  std::pair<std::vector<int64_t>, bool> GivenBack(bool cursorReadFails);
+
   void FailHeartbeatsOf(const std::string& listenerId) {
     const std::lock_guard lock(sent_->mutex);
     sent_->deaf = listenerId;
@@ -287,9 +289,10 @@ TEST_F(SubscriptionQueueTest, AStartFoundBeforeThePartitionWentElsewhereNeverMov
   EXPECT_EQ(cursor(), 18);
 }
 
-// The member that went deaf and is given its partitions back must not read on from its old
-// feed: the group has read them since, and a cursor stored under a later assignment says how far.
-TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterAnotherMemberCommittedStartsAtItsCursor) {
+// A member goes deaf after reading partition 0 to 4 and loses its partitions to a second member,
+// which commits partition 0 at 18 and leaves; then the first is given them back. The offsets of
+// partition 0 that it reads from then on, and whether it was told of a revoke.
+std::pair<std::vector<int64_t>, bool> SubscriptionQueueTest::GivenBack(bool cursorReadFails) {
   Plant(0, 0, {"a", "b", "c", "d", "e"});
   const Settings earliest = {
       {"group.id", "g1"}, {"enable.auto.commit", "false"}, {"auto.offset.reset", "earliest"}};
@@ -297,7 +300,7 @@ TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterAnotherMemberCommittedStar
   auto rebalance = std::make_shared<test::RecordingRebalance>();
   Listener* first = Make(earliest);
   const std::string_view topics[] = {"/apps/s1:t"};
-  ASSERT_EQ(first->subscriptions().SubscribeTopics(topics, rebalance), 0);
+  EXPECT_EQ(first->subscriptions().SubscribeTopics(topics, rebalance), 0);
   // Offsets of partition 0 that the first member's polls hand out.
   std::vector<int64_t> read;
   const auto poll = [&](Listener& listener) {
@@ -308,19 +311,22 @@ TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterAnotherMemberCommittedStar
       for (uint32_t i = 0; i < feed->numMessages(); ++i) read.push_back(feed->GetMsgOffset(i));
     }
   };
-  ASSERT_TRUE(test::Eventually([&] {
-    poll(*first);
-    return read.size() == 5;
-  }));
+  if (!test::Eventually([&] {
+        poll(*first);
+        return read.size() == 5;
+      })) {
+    ADD_FAILURE() << "the first member read " << read.size() << " records";
+    return {};
+  }
 
   // Deaf, it loses all four to a second member, which commits partition 0 at 18 and leaves,
   // while the partition has grown.
   FailHeartbeatsOf(first->listenerId());
   Listener* second = Make(earliest);
-  ASSERT_EQ(second->subscriptions().SubscribeTopics(topics, nullptr), 0);
-  ASSERT_EQ(Poll(*second), 0);
+  EXPECT_EQ(second->subscriptions().SubscribeTopics(topics, nullptr), 0);
+  EXPECT_EQ(Poll(*second), 0);
   clock_.Advance(Seconds(4));  // Past the coordinator's member lifetime.
-  ASSERT_TRUE(test::Eventually([&] {
+  EXPECT_TRUE(test::Eventually([&] {
     Beat(*first);
     Beat(*second);
     (void)Poll(*second);
@@ -330,28 +336,48 @@ TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterAnotherMemberCommittedStar
   for (int i = 5; i < 30; ++i) more.push_back("m");
   Plant(0, 5, more);
   std::vector<std::unique_ptr<QuorelTopicFeed>> moved;
-  ASSERT_EQ(second->partitionMap().GetAssignmentList(&moved), 0);
+  EXPECT_EQ(second->partitionMap().GetAssignmentList(&moved), 0);
   const auto zero =
       std::ranges::find_if(moved, [](const auto& feed) { return feed->partition() == 0; });
-  ASSERT_NE(zero, moved.end());
+  if (zero == moved.end()) {
+    ADD_FAILURE() << "the second member does not hold partition 0";
+    return {};
+  }
   QuorelTopicFeed* const partition[] = {zero->get()};
   const int64_t committed[] = {18};
-  ASSERT_EQ(second->commits().CommitFeeds(partition, committed, {}, true, nullptr), 0);
+  EXPECT_EQ(second->commits().CommitFeeds(partition, committed, {}, true, nullptr), 0);
   Close(second);
 
-  // Back in touch and given all four again, it hears them revoked and assigned, and reads
-  // partition 0 on from 18: not from 5, which the second member had read past.
+  // Back in touch, it is given all four again.
   const size_t revokes = rebalance->revokes();
+  if (cursorReadFails) {
+    faults().Add(standin::TableCall(GetProc), standin::Fault().Answer(EIO), standin::kAlways);
+  }
   FailHeartbeatsOf("");
-  ASSERT_TRUE(test::Eventually([&] {
+  EXPECT_TRUE(test::Eventually([&] {
     Beat(*first);
     poll(*first);
     return read.size() > 5 && read.back() == 29;
   }));
-  EXPECT_EQ(read[5], 18);
-  EXPECT_EQ(read.size(), 5U + 12U);
-  EXPECT_GT(rebalance->revokes(), revokes);
   EXPECT_THAT(Assigned(*first), ElementsAre(0, 1, 2, 3));
+  return {std::vector<int64_t>(read.begin() + 5, read.end()), rebalance->revokes() > revokes};
+}
+
+// The other member has read partition 0 to 17: the first one hears its partitions revoked and
+// assigned, and reads partition 0 on from 18, not from 5.
+TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterAnotherMemberCommittedStartsAtItsCursor) {
+  const auto [read, revoked] = GivenBack(false);
+  ASSERT_EQ(read.size(), 12U);
+  EXPECT_EQ(read.front(), 18);
+  EXPECT_TRUE(revoked);
+}
+
+// A cursor that cannot be read says nothing: the partition reads on from its old feed.
+TEST_F(SubscriptionQueueTest, APartitionGivenBackWhoseCursorCannotBeReadReadsOnFromItsFeed) {
+  const auto [read, revoked] = GivenBack(true);
+  ASSERT_EQ(read.size(), 25U);
+  EXPECT_EQ(read.front(), 5);
+  EXPECT_FALSE(revoked);
 }
 
 }  // namespace
