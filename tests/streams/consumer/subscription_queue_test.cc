@@ -104,6 +104,25 @@ class SubscriptionQueueTest : public test::ListenerTest {
 
   std::pair<std::vector<int64_t>, bool> GivenBack(bool cursorReadFails);
 
+  // Makes `deaf` miss its heartbeats and a second member made with `settings` take all four
+  // partitions once the coordinator's member lifetime has passed; null when it does not.
+  Listener* TakeOver(Listener& deaf, const Settings& settings) {
+    FailHeartbeatsOf(deaf.listenerId());
+    Listener* second = Make(settings);
+    const std::string_view topics[] = {"/apps/s1:t"};
+    if (second->subscriptions().SubscribeTopics(topics, nullptr) != 0 || Poll(*second) != 0) {
+      return nullptr;
+    }
+    clock_.Advance(Seconds(4));  // Past the coordinator's member lifetime.
+    const bool moved = test::Eventually([&] {
+      Beat(deaf);
+      Beat(*second);
+      (void)Poll(*second);
+      return Assigned(*second).size() == 4;
+    });
+    return moved ? second : nullptr;
+  }
+
   void FailHeartbeatsOf(const std::string& listenerId) {
     const std::lock_guard lock(sent_->mutex);
     sent_->deaf = listenerId;
@@ -247,17 +266,8 @@ TEST_F(SubscriptionQueueTest, AStartFoundBeforeThePartitionWentElsewhereNeverMov
 
   // The first member goes deaf: after its heartbeats have failed for long enough, its partitions
   // go to a second member, which commits one of them at 18, and then leaves.
-  FailHeartbeatsOf(first->listenerId());
-  Listener* second = Member();
-  ASSERT_EQ(second->subscriptions().SubscribeTopics(topics, nullptr), 0);
-  ASSERT_EQ(Poll(*second), 0);
-  clock_.Advance(Seconds(4));  // Past the coordinator's member lifetime.
-  ASSERT_TRUE(test::Eventually([&] {
-    Beat(*first);
-    Beat(*second);
-    (void)Poll(*second);
-    return Assigned(*second).size() == 4;
-  }));
+  Listener* second = TakeOver(*first, {{"group.id", "g1"}, {"enable.auto.commit", "false"}});
+  ASSERT_NE(second, nullptr);
   std::vector<std::unique_ptr<QuorelTopicFeed>> moved;
   ASSERT_EQ(second->partitionMap().GetAssignmentList(&moved), 0);
   QuorelTopicFeed* const partition[] = {moved.front().get()};
@@ -321,17 +331,11 @@ std::pair<std::vector<int64_t>, bool> SubscriptionQueueTest::GivenBack(bool curs
 
   // Deaf, it loses all four to a second member, which commits partition 0 at 18 and leaves,
   // while the partition has grown.
-  FailHeartbeatsOf(first->listenerId());
-  Listener* second = Make(earliest);
-  EXPECT_EQ(second->subscriptions().SubscribeTopics(topics, nullptr), 0);
-  EXPECT_EQ(Poll(*second), 0);
-  clock_.Advance(Seconds(4));  // Past the coordinator's member lifetime.
-  EXPECT_TRUE(test::Eventually([&] {
-    Beat(*first);
-    Beat(*second);
-    (void)Poll(*second);
-    return Assigned(*second).size() == 4;
-  }));
+  Listener* second = TakeOver(*first, earliest);
+  if (second == nullptr) {
+    ADD_FAILURE() << "the second member did not take the partitions";
+    return {};
+  }
   std::vector<std::string_view> more;
   for (int i = 5; i < 30; ++i) more.push_back("m");
   Plant(0, 5, more);
