@@ -181,14 +181,22 @@ void SubscrWorkItem::ApplyUpdate(MutexLock& lock, const std::shared_ptr<Listener
   Listener& listener = *listener_;
   VORN_DEBUG(StreamsListener, "%s:Processing for topic %s updateSeqNum %ld", listener.listenerId(),
              entry.fullName(), static_cast<long>(entry.hasUpdateWorkItem->updateSeq_));
-  std::vector<std::unique_ptr<QuorelTopicFeed>> restarted = TakeHeldElsewhere(lock, entry);
+  // A partition that was elsewhere goes before the update is applied, so that what the revoke
+  // call-back commits of it carries the assignment number it was read under, which the cursor's
+  // condition refuses; the update then gives it again, with a new feed that starts at the cursor.
+  if (const std::vector<std::unique_ptr<QuorelTopicFeed>> restarted =
+          TakeHeldElsewhere(lock, entry);
+      !restarted.empty()) {
+    std::vector<QuorelTopicFeed*> handles;
+    for (const std::unique_ptr<QuorelTopicFeed>& feed : restarted) handles.push_back(feed.get());
+    (void)listener.partitionMap().UnsubscribeLockHeld(lock, AsSpan(handles),
+                                                      listener.rebalanceCallback_);
+  }
   if (listener.closed_ || entry.hasUpdateWorkItem == nullptr) return;
   std::vector<QuorelTopicFeed*> added;
   std::vector<std::unique_ptr<QuorelTopicFeed>> removed;
   bool new_topic = false;
   const int error = UpdateTopicFromWorkItem(entry, &added, &removed, &new_topic);
-  // A restarted partition goes, and comes again with a new feed that starts at the cursor.
-  for (std::unique_ptr<QuorelTopicFeed>& feed : restarted) removed.push_back(std::move(feed));
   VORN_DEBUG(StreamsListener, "%s:Adding %d feeds and removing %d feeds. newTopic %d. err %d",
              listener.listenerId(), static_cast<int>(added.size()),
              static_cast<int>(removed.size()), new_topic ? 1 : 0, error);

@@ -352,8 +352,17 @@ std::pair<std::vector<int64_t>, bool> SubscriptionQueueTest::GivenBack(bool curs
   EXPECT_EQ(second->commits().CommitFeeds(partition, committed, {}, true, nullptr), 0);
   Close(second);
 
-  // Back in touch, it is given all four again.
+  // Back in touch, it is given all four again. What it read of partition 0 is committed as it
+  // hears the partition revoked, and refused: the partition was not its own then.
   const size_t revokes = rebalance->revokes();
+  rebalance->on_revoke = [&](std::span<QuorelTopicFeed* const> partitions) {
+    for (QuorelTopicFeed* revoked : partitions) {
+      if (revoked->partition() != 0) continue;
+      QuorelTopicFeed* const one[] = {revoked};
+      const int64_t position[] = {5};
+      EXPECT_EQ(first->commits().CommitFeeds(one, position, {}, true, nullptr), EPERM);
+    }
+  };
   if (cursorReadFails) {
     faults().Add(standin::TableCall(GetProc), standin::Fault().Answer(EIO), standin::kAlways);
   }
@@ -364,6 +373,7 @@ std::pair<std::vector<int64_t>, bool> SubscriptionQueueTest::GivenBack(bool curs
     return read.size() > 5 && read.back() == 29;
   }));
   EXPECT_THAT(Assigned(*first), ElementsAre(0, 1, 2, 3));
+  rebalance->on_revoke = nullptr;
   return {std::vector<int64_t>(read.begin() + 5, read.end()), rebalance->revokes() > revokes};
 }
 
