@@ -176,6 +176,15 @@ class Model {
     const auto [session, fresh] = member.sessions.try_emplace(partition, Session{++tick_, {}});
     holders_[partition] +=
         fs::StrFormat(" +%d@%u%s", member.index, fresh ? tick_ : ++tick_, fresh ? "" : "(held)");
+    // A member with auto-commit commits the start it finds even when it reads nothing, and its
+    // close overtakes the report: the cursor as it stood when the member was given the
+    // partition may be stored again, after a commit made meanwhile by a member that no longer
+    // held the partition without knowing it.
+    if (fresh && member.auto_commit) {
+      for (const int64_t offset : CurrentCursors(partition)) {
+        reached_[partition].try_emplace(offset, tick_);
+      }
+    }
   }
 
   void Taken(Member& member, const Partition& partition) {
@@ -391,7 +400,8 @@ class Model {
   // was stored last is not seen, but a commit whose offset is that of the start must have begun
   // before the read, and none may have been stored later than every such commit and before the
   // partition was given. The partition's first offset counts as committed before the run, and a
-  // position that a member with auto-commit reached as a commit that may have been stored.
+  // position that a member with auto-commit reached, or the cursor as it stood when such a member
+  // was given the partition, as a commit that may have been stored.
   void CheckStart(const Start& start) {
     std::vector<Commit> commits = commits_[start.partition];
     commits.push_back({0, 0, 0, true});
@@ -427,6 +437,22 @@ class Model {
             later.offset, carried, holders_[start.partition]));
       }
     }
+  }
+
+  // What the partition's cursor may hold now: the offset of the last commit stored, 0 before any,
+  // and those of commits under way.
+  std::vector<int64_t> CurrentCursors(const Partition& partition) {
+    std::vector<int64_t> offsets;
+    const Commit* last = nullptr;
+    for (const Commit& commit : commits_[partition]) {
+      if (commit.ended == kNever) {
+        offsets.push_back(commit.offset);
+      } else if (commit.stored && (last == nullptr || commit.ended > last->ended)) {
+        last = &commit;
+      }
+    }
+    offsets.push_back(last != nullptr ? last->offset : 0);
+    return offsets;
   }
 
   // `partition` may be the session's own key.

@@ -3,6 +3,7 @@
 #include "base/arena.h"
 #include "base/trace.h"
 #include "client/vor_client.h"
+#include "file/io/write/write_queue.h"
 #include "proto/quorelserver.pb.h"
 #include "security/identity.h"
 #include "streams/consumer/consumer_state.h"
@@ -51,6 +52,9 @@ FeedBuffer::~FeedBuffer() {
   }
   // A stale stream leaves the cache, so that the next open opens its table again.
   consumer_.streams().CloseStream(stream_, last);
+  if (last == ESTALE && stream_.use_count() == 1) {
+    WriteQueue::Get().ScheduleAsyncRequest([held = std::move(stream_)]() mutable { held.reset(); });
+  }
 }
 
 void FeedBuffer::LetGo(MutexLock& lock, std::shared_ptr<FeedBuffer> feed) {

@@ -44,7 +44,9 @@ class FeedBuffer {
   FeedBuffer(ConsumerState& consumer, std::unique_ptr<QuorelTopicFeed> topic_feed, StreamRef stream,
              std::shared_ptr<const ConsumerTopic> topic, std::optional<int64_t> start_offset);
   // Gives back the scanner's memory and closes the stream with the scanner's last error, so that
-  // a stale stream leaves the cache.
+  // a stale stream leaves the cache. The table of a stale stream that this feed held last is
+  // closed on a write-queue thread: the close flushes what the process buffered for the table and
+  // may wait, and the last holder of a feed may hold the consumer's lock.
   ~FeedBuffer();
   FeedBuffer(const FeedBuffer&) = delete;
   FeedBuffer& operator=(const FeedBuffer&) = delete;
@@ -111,7 +113,7 @@ class FeedBuffer {
  private:
   ConsumerState& consumer_;
   const std::unique_ptr<QuorelTopicFeed> topic_feed_;
-  const StreamRef stream_;
+  StreamRef stream_;  // Given up only by the destructor.
   const std::shared_ptr<const ConsumerTopic> topic_;
   std::shared_ptr<Scanner> scanner_;
   int holds_ = 0;

@@ -110,6 +110,7 @@ void SubscriberHBWorkItem::SendHeartbeat() {
     if (!sent.ok()) {
       VORN_DEBUG(StreamsListener, "Got a heartbeat error %d from server %p", sent.code(),
                  static_cast<void*>(binding_));
+      ++listener_.subscriberHeartbeatFailures_;
       const int32_t before = missedHeartbeats_;
       if (CountFailure(sent.code())) {
         if (sent.code() == ENOENT || (before - kMissedHBThreshold) % kLogEvery == 0) {

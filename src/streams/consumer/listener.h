@@ -234,6 +234,9 @@ class Listener final : public QuorelClient, public ConsumerState {
   std::unordered_map<RpcBindingAndVorClient, std::shared_ptr<SubscriberHBWorkItem>,
                      RpcBindingAndVorClientHash>
       subscriberHeartbeats_;
+  // Subscriber heartbeats that failed, ever: a member whose heartbeats did not get through may
+  // have lost its partitions at the coordinator without hearing of it.
+  uint64_t subscriberHeartbeatFailures_ = 0;
   std::shared_ptr<JoinerHBWorkItem> joinerHeartbeat_;
   int64_t joinGroupValue_ = 0;
 

@@ -55,6 +55,10 @@ void ListenerTopicEntry::ClearFeeds() {
   partitionsSeen_ = 0;
 }
 
+void ListenerTopicEntry::StartNewFeedsAtFirstOffset(size_t from) {
+  for (size_t i = from; i < feeds.size(); ++i) feeds[i]->set_start_offset(0);
+}
+
 void ListenerTopicEntry::UpdateTopic(const QuorelTopicMetaEntry& meta, bool resetTopic,
                                      std::span<const uint32_t> unanswered) {
   if (resetTopic || meta.isdeleted()) {

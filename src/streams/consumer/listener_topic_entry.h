@@ -61,6 +61,9 @@ class ListenerTopicEntry final : public ConsumerTopic,
   // Destroys the partition handles, last first; the subscription road then adds every partition
   // of the next metadata again.
   void ClearFeeds();
+  // Has the handles from `from` on start at the partition's first offset under "latest": a topic
+  // that did not exist when it was subscribed holds only messages written since.
+  void StartNewFeedsAtFirstOffset(size_t from);
   // The entry as one line, for traces.
   std::string toStringCDCFields() const;
 
@@ -85,6 +88,11 @@ class ListenerTopicEntry final : public ConsumerTopic,
   std::vector<std::unique_ptr<QuorelTopicFeed>> feeds;  // The topic's partition handles.
   std::vector<int32_t> explicitFeeds;                   // Assigned partition ids.
   int64_t updateSeqNum = 0;
+  // The assignment number of the last partition update applied. Unlike updateSeqNum, which a
+  // failed acknowledgement clears so that the update is applied again, it stays.
+  int64_t grantedSeqNum = 0;
+  // The consumer's count of failed subscriber heartbeats when that update was applied.
+  uint64_t heartbeatFailuresAtGrant = 0;
   int32_t topicUniq = 0;
   bool isOnUnknownList = false;
   // The pending partition update of the topic, owned here (the subscription work queue's).

@@ -275,7 +275,8 @@ bool MessageFetcher::UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem&
           IsRoutine(response.status()) ? TraceLevel::kDebug : TraceLevel::kError;
       VORN_TRACE(StreamsListener, level, "Host IP %s with Binding %p scan failed with err %d",
                  HostOf(bindings_), static_cast<void*>(FirstOf(bindings_)), response.status());
-      RemoveFeedFromInFilling(*feed);
+      // Still in filling: the retry writes into this scanner, which a poll must not replace
+      // meanwhile, or the bytes the retry counts would belong to no scanner. The retry ends it.
       retry->push_back(feed);  // Its hold goes with it.
     } else {
       RemoveFeedFromInFilling(*feed);

@@ -106,10 +106,10 @@ int Positions::FetchTopicUniq(QuorelTopicFeed& feed, int32_t* uniq, int64_t* upd
 }
 
 int Positions::FetchCursor(QuorelTopicFeed& feed, int32_t uniq, int64_t* offset,
-                           std::string* metadata) {
+                           std::string* metadata, int64_t* assignSeq) {
   *offset = 0;
   VORN_DEBUG(StreamsListener, "---- FetchCursor entry ---");
-  if (listener_.hasGroup()) return FetchCursorFromTable(feed, uniq, offset, metadata);
+  if (listener_.hasGroup()) return FetchCursorFromTable(feed, uniq, offset, metadata, assignSeq);
   const MutexLock lock(listener_.lock_);
   const std::shared_ptr<FeedBuffer> buffer = FindFeedBuffer(feed);
   if (buffer == nullptr) return ENOENT;
@@ -120,7 +120,7 @@ int Positions::FetchCursor(QuorelTopicFeed& feed, int32_t uniq, int64_t* offset,
 }
 
 int Positions::FetchCursorFromTable(QuorelTopicFeed& feed, int32_t uniq, int64_t* offset,
-                                    std::string* metadata) {
+                                    std::string* metadata, int64_t* assignSeq) {
   const Result<std::string> key = QuorelKeyFormat::EncodeListenerCommitOffsetKey(
       feed.topic(), uniq, feed.partition(), listener_.groupId());
   if (!key.ok()) return key.status().code();
@@ -159,6 +159,12 @@ int Positions::FetchCursorFromTable(QuorelTopicFeed& feed, int32_t uniq, int64_t
           metadata->clear();
           const Result<std::string_view> text = cursor->getString(D().fmetadata());
           if (text.ok()) metadata->assign(*text);
+        }
+        if (assignSeq != nullptr) {
+          // A row written without the number counts as the first assignment's.
+          const JsonValue* number = cursor->getValue(D().fassignseqnum());
+          const bool known = number != nullptr && number->GetType() == DocType::kLong;
+          *assignSeq = known ? number->INT64Value() : 0;
         }
         return Status::Ok();
       });

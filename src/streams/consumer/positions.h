@@ -41,8 +41,10 @@ class Positions {
   int QueryCommitted(QuorelTopicFeed& feed, int64_t* offset, std::string* metadata);
   // The topic's uniquifier and, when asked for, its metadata entry's update sequence.
   int FetchTopicUniq(QuorelTopicFeed& feed, int32_t* uniq, int64_t* updateSeq);
-  // The cursor: the cursor row with a group, else the feed buffer's committed offset.
-  int FetchCursor(QuorelTopicFeed& feed, int32_t uniq, int64_t* offset, std::string* metadata);
+  // The cursor: the cursor row with a group, else the feed buffer's committed offset. With a
+  // group, `assignSeq`, when given, becomes the assignment number of the member that stored it.
+  int FetchCursor(QuorelTopicFeed& feed, int32_t uniq, int64_t* offset, std::string* metadata,
+                  int64_t* assignSeq = nullptr);
 
   // The next offset a poll would hand out. ENOENT for a partition not read here.
   int QueryPosition(QuorelTopicFeed& feed, int64_t* position);
@@ -65,7 +67,7 @@ class Positions {
   // The feed buffer of a partition, or null; with the lock held.
   std::shared_ptr<FeedBuffer> FindFeedBuffer(QuorelTopicFeed& feed);
   int FetchCursorFromTable(QuorelTopicFeed& feed, int32_t uniq, int64_t* offset,
-                           std::string* metadata);
+                           std::string* metadata, int64_t* assignSeq);
   // The start of the reset rule: "latest" the partition's newest known offset (`newest`, the one
   // after its last as the subscription learnt it, or -1 to ask its statistics), "earliest" 0.
   int ApplyResetRule(const QuorelTopicFeed& feed, int32_t uniq, int64_t newest, int64_t* start);

@@ -181,6 +181,18 @@ void SubscrWorkItem::ApplyUpdate(MutexLock& lock, const std::shared_ptr<Listener
   Listener& listener = *listener_;
   VORN_DEBUG(StreamsListener, "%s:Processing for topic %s updateSeqNum %ld", listener.listenerId(),
              entry.fullName(), static_cast<long>(entry.hasUpdateWorkItem->updateSeq_));
+  // A partition that was elsewhere goes before the update is applied, so that what the revoke
+  // call-back commits of it carries the assignment number it was read under, which the cursor's
+  // condition refuses; the update then gives it again, with a new feed that starts at the cursor.
+  if (const std::vector<std::unique_ptr<QuorelTopicFeed>> restarted =
+          TakeHeldElsewhere(lock, entry);
+      !restarted.empty()) {
+    std::vector<QuorelTopicFeed*> handles;
+    for (const std::unique_ptr<QuorelTopicFeed>& feed : restarted) handles.push_back(feed.get());
+    (void)listener.partitionMap().UnsubscribeLockHeld(lock, AsSpan(handles),
+                                                      listener.rebalanceCallback_);
+  }
+  if (listener.closed_ || entry.hasUpdateWorkItem == nullptr) return;
   std::vector<QuorelTopicFeed*> added;
   std::vector<std::unique_ptr<QuorelTopicFeed>> removed;
   bool new_topic = false;
@@ -220,6 +232,61 @@ void SubscrWorkItem::ApplyUpdate(MutexLock& lock, const std::shared_ptr<Listener
     // The server knows the topic now: the unknown-topic pass need not ask for it again.
     listener.subscriptions().RemoveFromUnknownSubscriptionList(entry);
   }
+}
+
+// A member whose heartbeats failed for longer than the coordinator waits loses its partitions
+// there without hearing of it, and keeps reading them. Given them again under a later number, it
+// cannot tell from the update; a cursor that a member stored under a number above the one this
+// member last applied shows that the partition was elsewhere, and that its old feed's position
+// says nothing of what the group has read. A cursor that cannot be read leaves the feed as it is.
+// A member whose heartbeats were not even sent for that long (a poll that held the subscription
+// lock throughout) is not caught so.
+std::vector<std::unique_ptr<QuorelTopicFeed>> SubscrWorkItem::TakeHeldElsewhere(
+    MutexLock& lock, ListenerTopicEntry& entry) {
+  std::vector<std::unique_ptr<QuorelTopicFeed>> taken;
+  const SubscriptionUpdateWorkItem& update = *entry.hasUpdateWorkItem;
+  const int64_t granted = entry.grantedSeqNum;
+  // Only a member whose heartbeats failed since can have lost partitions unawares; the others
+  // read no cursor here.
+  const uint64_t failures = entry.heartbeatFailuresAtGrant;
+  if (update.error_ == 0) entry.heartbeatFailuresAtGrant = listener_->subscriberHeartbeatFailures_;
+  if (update.error_ != 0 || granted == 0 || update.updateSeq_ <= granted ||
+      failures == listener_->subscriberHeartbeatFailures_) {
+    return taken;
+  }
+  std::vector<int32_t> asked;
+  for (const std::unique_ptr<QuorelTopicFeed>& feed : entry.feeds) {
+    if (std::ranges::find(update.feedIds_, feed->partition()) != update.feedIds_.end()) {
+      asked.push_back(feed->partition());
+    }
+  }
+  if (asked.empty()) return taken;
+  const int32_t uniq = entry.topicUniq;
+  std::vector<int32_t> elsewhere;
+  lock.unlock();
+  for (const int32_t id : asked) {
+    QuorelTopicFeed feed(entry.fullName(), entry.separatorPos(),
+                         static_cast<uint32_t>(entry.topicName().size()), id, false, -1);
+    int64_t offset = 0;
+    int64_t storedBy = 0;
+    if (listener_->positions().FetchCursor(feed, uniq, &offset, nullptr, &storedBy) == 0 &&
+        storedBy > granted) {
+      elsewhere.push_back(id);
+    }
+  }
+  lock.lock();
+  for (const int32_t id : elsewhere) {
+    const auto held = std::ranges::find_if(
+        entry.feeds, [id](const auto& feed) { return feed->partition() == id; });
+    if (held == entry.feeds.end()) continue;
+    VORN_INFO(StreamsListener,
+              "%s: topic %s partition %d was with another member since assignment %ld; it "
+              "starts again from its cursor",
+              listener_->listenerId(), entry.fullName(), id, static_cast<long>(granted));
+    taken.push_back(std::move(*held));
+    entry.feeds.erase(held);
+  }
+  return taken;
 }
 
 // ---- Queues ----

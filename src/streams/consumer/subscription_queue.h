@@ -60,6 +60,10 @@ class SubscrWorkItem {
   void ProcessUpdateWorkItems();
   // Applies one topic's pending update; both locks held.
   void ApplyUpdate(MutexLock& lock, const std::shared_ptr<ListenerTopicEntry>& entry);
+  // Takes out of the entry the handles of the partitions it holds and is given again that were
+  // with another member meanwhile; both locks held, `lock` released around the cursor reads.
+  std::vector<std::unique_ptr<QuorelTopicFeed>> TakeHeldElsewhere(MutexLock& lock,
+                                                                  ListenerTopicEntry& entry);
 
   SubscriptionWorkItemType type_;
   TopicList topicList_;

@@ -68,6 +68,7 @@ int UpdateTopicFromWorkItem(ListenerTopicEntry& entry, std::vector<QuorelTopicFe
   }
   entry.feeds = std::move(kept);
   entry.updateSeqNum = update->updateSeq_;
+  if (update->error_ == 0) entry.grantedSeqNum = update->updateSeq_;
   entry.topicUniq = update->topicUniq_;
   *newTopic = update->newTopic_;
   if (update->error_ == 0 && update->tag_ != nullptr) entry.UpdateTopicCDCInfo(*update->tag_);

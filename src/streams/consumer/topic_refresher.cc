@@ -220,8 +220,11 @@ void TopicRefreshers::ApplyMetadata(MutexLock& lock,
     RevokeAndReset(lock, entry);
   }
   const size_t before = entry->feeds.size();
+  const bool appeared = entry->isOnUnknownList;
   entry->UpdateTopic(meta, false, read.unanswered);
   if (entry->feeds.size() <= before) return;
+  if (appeared && listener_.config().autooffsetreset == kOffsetLatest)
+    entry->StartNewFeedsAtFirstOffset(before);
   if (entry->isOnUnknownList) listener_.subscriptions().RemoveFromUnknownSubscriptionList(*entry);
   const std::vector<QuorelTopicFeed*> handles = Handles(*entry);
   if (listener_.partitionMap().SubscribeLockHeld(lock, AsSpan(handles), entry,

@@ -11,12 +11,16 @@
 #include "base/arena.h"
 #include "consumer_fixture.h"
 #include "proto/dbserver.pb.h"
+#include "standin/net/held_replies.h"
 #include "standin/table/table_service.h"
 #include "streams/core/quorel_key_format.h"
 #include "streams/core/topic_meta_rows.h"
+#include "support/eventually.h"
 #include "support/status_matchers.h"
 #include "table/json/json_codec.h"
 #include "table/json/json_record.h"
+#include "table/put/put_buffers.h"
+#include "table/rows/c_put.h"
 #include "table/scan/scanner.h"
 
 namespace vorn::fs {
@@ -178,6 +182,36 @@ TEST_F(FeedBufferTest, OwnersLettingGoAtOnceGiveTheMemoryBackOnceUnderTheLock) {
     ASSERT_EQ(consumer_.release_calls, 1) << "round " << round;
     ASSERT_EQ(consumer_.released_unlocked, 0) << "round " << round;
   }
+}
+
+// The last feed of a stream that went stale closes the stream's table, which first flushes what
+// the process buffered for it. Feeds are let go under the consumer's lock, which nothing may wait
+// under: the close waits elsewhere.
+TEST_F(FeedBufferTest, TheLastFeedOfAStaleStreamClosesItsTableWithoutTheLock) {
+  std::shared_ptr<FeedBuffer> feed = NewFeed(0, 0);
+  ASSERT_OK(feed->InitNewScanner());
+  feed->scanner()->set_error(ESTALE);
+  const std::weak_ptr<QuorelStreamInfo> stream = feed->stream();
+  // A put buffered for the stream's table, whose reply the stand-in holds.
+  const std::shared_ptr<standin::HeldReplies> held = faults().Hold(TableCall(PutProc));
+  auto* put = new VornCPut("k", put_kind::kPutAsync);
+  VornCColumnFamily* family = put->families.addColumn("m", 1, nullptr, 0);
+  family->id = 1;
+  const std::string_view cell = "v";
+  family->addColVal(reinterpret_cast<const uint8_t*>(cell.data()), 1,
+                    reinterpret_cast<const uint8_t*>(cell.data()), 1, 0, 0, INT64_MAX, false);
+  ASSERT_OK(feed->stream()->inode().Attached<PutBuffers>().PutRow(put, put->getRowSize()));
+  static std::atomic<int> told{-1};
+  put->callback = [](int status, void*) { told = status; };
+  {
+    // A debug build stops here if the close waits under the lock.
+    const MutexLock lock(consumer_.lock());
+    feed.reset();
+  }
+  ASSERT_TRUE(held->Await());
+  EXPECT_EQ(told.load(), -1);
+  held->Release();
+  EXPECT_TRUE(test::Eventually([&] { return told.load() != -1 && stream.expired(); }));
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "consumer_fixture.h"
+#include "standin/streams/message_fetch.h"
 #include "standin/streams/planted_rows.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/listener.h"
 #include "streams/consumer/message_fetcher.h"
 #include "streams/consumer/result_set.h"
+#include "streams/core/quorel_key_format.h"
 #include "streams/core/stream_requests.h"
 #include "support/status_matchers.h"
 
@@ -195,6 +197,42 @@ TEST_F(PollTest, ACorruptPartitionReportsOnEveryPollWithoutStarvingTheOthers) {
   std::unique_ptr<ListenerResultSet> second = NewSet();
   EXPECT_EQ(poller().Poll(*second, 0), 0);
   EXPECT_THAT(Got(*second), ElementsAre("0!22", "1:2"));
+}
+
+// A failed fetch's retry writes into the partition's scanner and counts what it keeps against the
+// fetch's memory: a poll that meets the partition's error meanwhile leaves the scanner alone and
+// starts it again only once the retry is over.
+TEST_F(PollTest, APollRestartsNoScannerThatAFailedFetchsRetryStillWritesInto) {
+  cluster_.tables().PutRow(stream_fid_, Key("t", 0, 0), "not a document");
+  std::vector<std::shared_ptr<FeedBuffer>> feeds = AddFeeds({0});
+  Fetch();
+  std::string_view prefix;
+  const std::string key = Key("t", 0, 0);
+  ASSERT_TRUE(QuorelKeyFormat::DecodeSeqPrefix(key, nullptr, nullptr, nullptr, &prefix));
+  stream_service().message_fetch().FailPartition(std::string(prefix), EIO);
+  {
+    const MutexLock lock(consumer_.lock());
+    fetcher_->ActivateAndAddToActiveFeeds(feeds[0]);
+  }
+  Fetch();
+  ASSERT_EQ(consumer_.retried.size(), 1u);  // The fixture's consumer holds the retry back.
+  const std::shared_ptr<Scanner> retried = feeds[0]->scanner();
+
+  std::unique_ptr<ListenerResultSet> during = NewSet();
+  EXPECT_EQ(poller().Poll(*during, 0), 0);
+  EXPECT_THAT(Got(*during), ElementsAre("0!22"));
+  EXPECT_TRUE(feeds[0]->scanner() == retried) << "restarted under the retry";
+
+  // The retry is over: the next poll that meets the error starts the scanner again.
+  {
+    const MutexLock lock(consumer_.lock());
+    fetcher_->RemoveFeedFromInFilling(*feeds[0]);
+  }
+  consumer_.retried.clear();
+  std::unique_ptr<ListenerResultSet> after = NewSet();
+  EXPECT_EQ(poller().Poll(*after, 0), 0);
+  EXPECT_THAT(Got(*after), ElementsAre("0!22"));
+  EXPECT_FALSE(feeds[0]->scanner() == retried) << "not restarted after the retry";
 }
 
 TEST_F(PollTest, ADrainedPartitionYieldsOneEndOfPartitionRecord) {

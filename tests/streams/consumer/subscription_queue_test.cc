@@ -102,6 +102,27 @@ class SubscriptionQueueTest : public test::ListenerTest {
     }
   }
 
+  std::pair<std::vector<int64_t>, bool> GivenBack(bool cursorReadFails);
+
+  // Makes `deaf` miss its heartbeats and a second member made with `settings` take all four
+  // partitions once the coordinator's member lifetime has passed; null when it does not.
+  Listener* TakeOver(Listener& deaf, const Settings& settings) {
+    FailHeartbeatsOf(deaf.listenerId());
+    Listener* second = Make(settings);
+    const std::string_view topics[] = {"/apps/s1:t"};
+    if (second->subscriptions().SubscribeTopics(topics, nullptr) != 0 || Poll(*second) != 0) {
+      return nullptr;
+    }
+    clock_.Advance(Seconds(4));  // Past the coordinator's member lifetime.
+    const bool moved = test::Eventually([&] {
+      Beat(deaf);
+      Beat(*second);
+      (void)Poll(*second);
+      return Assigned(*second).size() == 4;
+    });
+    return moved ? second : nullptr;
+  }
+
   void FailHeartbeatsOf(const std::string& listenerId) {
     const std::lock_guard lock(sent_->mutex);
     sent_->deaf = listenerId;
@@ -245,17 +266,8 @@ TEST_F(SubscriptionQueueTest, AStartFoundBeforeThePartitionWentElsewhereNeverMov
 
   // The first member goes deaf: after its heartbeats have failed for long enough, its partitions
   // go to a second member, which commits one of them at 18, and then leaves.
-  FailHeartbeatsOf(first->listenerId());
-  Listener* second = Member();
-  ASSERT_EQ(second->subscriptions().SubscribeTopics(topics, nullptr), 0);
-  ASSERT_EQ(Poll(*second), 0);
-  clock_.Advance(Seconds(4));  // Past the coordinator's member lifetime.
-  ASSERT_TRUE(test::Eventually([&] {
-    Beat(*first);
-    Beat(*second);
-    (void)Poll(*second);
-    return Assigned(*second).size() == 4;
-  }));
+  Listener* second = TakeOver(*first, {{"group.id", "g1"}, {"enable.auto.commit", "false"}});
+  ASSERT_NE(second, nullptr);
   std::vector<std::unique_ptr<QuorelTopicFeed>> moved;
   ASSERT_EQ(second->partitionMap().GetAssignmentList(&moved), 0);
   QuorelTopicFeed* const partition[] = {moved.front().get()};
@@ -285,6 +297,101 @@ TEST_F(SubscriptionQueueTest, AStartFoundBeforeThePartitionWentElsewhereNeverMov
   // What the auto-commit thread commits must not take the cursor below what is stored.
   (void)first->commits().CommitAllWithDefaultCallback();
   EXPECT_EQ(cursor(), 18);
+}
+
+// A member goes deaf after reading partition 0 to 4 and loses its partitions to a second member,
+// which commits partition 0 at 18 and leaves; then the first is given them back. The offsets of
+// partition 0 that it reads from then on, and whether it was told of a revoke.
+std::pair<std::vector<int64_t>, bool> SubscriptionQueueTest::GivenBack(bool cursorReadFails) {
+  Plant(0, 0, {"a", "b", "c", "d", "e"});
+  const Settings earliest = {
+      {"group.id", "g1"}, {"enable.auto.commit", "false"}, {"auto.offset.reset", "earliest"}};
+  QuorelClient::GetDefaultVorClient()->async_subscription_callback_enabled() = false;
+  auto rebalance = std::make_shared<test::RecordingRebalance>();
+  Listener* first = Make(earliest);
+  const std::string_view topics[] = {"/apps/s1:t"};
+  EXPECT_EQ(first->subscriptions().SubscribeTopics(topics, rebalance), 0);
+  // Offsets of partition 0 that the first member's polls hand out.
+  std::vector<int64_t> read;
+  const auto poll = [&](Listener& listener) {
+    ListenerResultSet set(ListenerResultSet::Limits{}, listener);
+    (void)listener.poller().Poll(set, 0);
+    for (ListenerResultSetFeed* feed : set.HandedOutFeeds()) {
+      if (feed->topicFeed().partition() != 0) continue;
+      for (uint32_t i = 0; i < feed->numMessages(); ++i) read.push_back(feed->GetMsgOffset(i));
+    }
+  };
+  if (!test::Eventually([&] {
+        poll(*first);
+        return read.size() == 5;
+      })) {
+    ADD_FAILURE() << "the first member read " << read.size() << " records";
+    return {};
+  }
+
+  // Deaf, it loses all four to a second member, which commits partition 0 at 18 and leaves,
+  // while the partition has grown.
+  Listener* second = TakeOver(*first, earliest);
+  if (second == nullptr) {
+    ADD_FAILURE() << "the second member did not take the partitions";
+    return {};
+  }
+  std::vector<std::string_view> more;
+  for (int i = 5; i < 30; ++i) more.push_back("m");
+  Plant(0, 5, more);
+  std::vector<std::unique_ptr<QuorelTopicFeed>> moved;
+  EXPECT_EQ(second->partitionMap().GetAssignmentList(&moved), 0);
+  const auto zero =
+      std::ranges::find_if(moved, [](const auto& feed) { return feed->partition() == 0; });
+  if (zero == moved.end()) {
+    ADD_FAILURE() << "the second member does not hold partition 0";
+    return {};
+  }
+  QuorelTopicFeed* const partition[] = {zero->get()};
+  const int64_t committed[] = {18};
+  EXPECT_EQ(second->commits().CommitFeeds(partition, committed, {}, true, nullptr), 0);
+  Close(second);
+
+  // Back in touch, it is given all four again. What it read of partition 0 is committed as it
+  // hears the partition revoked, and refused: the partition was not its own then.
+  const size_t revokes = rebalance->revokes();
+  rebalance->on_revoke = [&](std::span<QuorelTopicFeed* const> partitions) {
+    for (QuorelTopicFeed* revoked : partitions) {
+      if (revoked->partition() != 0) continue;
+      QuorelTopicFeed* const one[] = {revoked};
+      const int64_t position[] = {5};
+      EXPECT_EQ(first->commits().CommitFeeds(one, position, {}, true, nullptr), EPERM);
+    }
+  };
+  if (cursorReadFails) {
+    faults().Add(standin::TableCall(GetProc), standin::Fault().Answer(EIO), standin::kAlways);
+  }
+  FailHeartbeatsOf("");
+  EXPECT_TRUE(test::Eventually([&] {
+    Beat(*first);
+    poll(*first);
+    return read.size() > 5 && read.back() == 29;
+  }));
+  EXPECT_THAT(Assigned(*first), ElementsAre(0, 1, 2, 3));
+  rebalance->on_revoke = nullptr;
+  return {std::vector<int64_t>(read.begin() + 5, read.end()), rebalance->revokes() > revokes};
+}
+
+// The other member has read partition 0 to 17: the first one hears its partitions revoked and
+// assigned, and reads partition 0 on from 18, not from 5.
+TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterAnotherMemberCommittedStartsAtItsCursor) {
+  const auto [read, revoked] = GivenBack(false);
+  ASSERT_EQ(read.size(), 12U);
+  EXPECT_EQ(read.front(), 18);
+  EXPECT_TRUE(revoked);
+}
+
+// A cursor that cannot be read says nothing: the partition reads on from its old feed.
+TEST_F(SubscriptionQueueTest, APartitionGivenBackWhoseCursorCannotBeReadReadsOnFromItsFeed) {
+  const auto [read, revoked] = GivenBack(true);
+  ASSERT_EQ(read.size(), 25U);
+  EXPECT_EQ(read.front(), 5);
+  EXPECT_FALSE(revoked);
 }
 
 }  // namespace

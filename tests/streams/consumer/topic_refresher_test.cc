@@ -17,6 +17,7 @@
 #include "streams/consumer/listener.h"
 #include "streams/consumer/listener_topic_entry.h"
 #include "streams/consumer/partition_map.h"
+#include "streams/consumer/positions.h"
 #include "streams/consumer/subscriptions.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
@@ -152,6 +153,34 @@ TEST_F(TopicRefresherTest, ADeletedTopicIsRevokedAndAssignedAgainOnceMadeAgain) 
   EXPECT_THAT(Assigned(), ElementsAre("t/0", "t/1", "t/2"));
   EXPECT_THAT(rebalance_->Take(), ElementsAre(ElementsAre("+", "t/0", "t/1", "t/2")));
   EXPECT_FALSE(Unknown("/apps/s1:t"));
+}
+
+// Under "latest", what a topic made after the subscription holds was all written since: it is
+// read from its first offset, whichever refresher finds it.
+TEST_F(TopicRefresherTest, ATopicMadeAfterItsSubscriptionIsReadFromItsFirstOffsetUnderLatest) {
+  Listener* latest = Make({{"enable.auto.commit", "false"}, {"auto.offset.reset", "latest"}});
+  for (const bool periodic : {false, true}) {
+    SCOPED_TRACE(periodic ? "the periodic refresh" : "the unknown-topic pass");
+    const std::string topic = periodic ? "late2" : "late1";
+    const std::string name = "/apps/s1:" + topic;
+    const std::string_view names[] = {name};
+    ASSERT_EQ(latest->subscriptions().SubscribeTopics(names, nullptr), 0);
+    MakeTopic(topic, 1);
+    Plant(0, 0, {"a", "b", "c"}, topic);
+    if (periodic) {
+      const std::unique_lock outer(latest->subscriptionLock_);
+      MutexLock lock(latest->lock_);
+      latest->topicRefreshers().RefreshStreamTopicSubscriptions(
+          lock, SubscriptionWorkItemType::kRefresh, nullptr);
+    } else {
+      latest->fetchScheduler().ScanUnknownTopics();
+    }
+    QuorelTopicFeed partition("/apps/s1", topic, 0, false);
+    int64_t position = -1;
+    ASSERT_TRUE(test::Eventually(
+        [&] { return latest->positions().QueryPosition(partition, &position) == 0; }));
+    EXPECT_EQ(position, 0);
+  }
 }
 
 TEST_F(TopicRefresherTest, ATopicMadeAgainOrGrownGetsItsPartitionsAnew) {
