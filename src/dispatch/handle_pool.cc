@@ -18,6 +18,8 @@ namespace {
 
 // Whether the handles that this worker runs now have called back.
 thread_local bool t_calledBack = false;
+// The handles of this worker's take that wait behind the one it runs now.
+thread_local size_t t_behind = 0;
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -135,6 +137,7 @@ size_t HandlePool::queued() {
 }
 
 bool HandlePool::canSpareWorker() {
+  if (t_behind != 0) return false;
   const std::lock_guard lock(mutex_);
   return queue_.empty() && idle_ != 0;
 }
@@ -163,6 +166,7 @@ void HandlePool::Run(std::span<ClientAsyncHandle* const> handles) {
   for (size_t first = 0; first < handles.size();) {
     size_t end = first + 1;
     while (end < handles.size() && handles[end]->joins(*handles[first])) ++end;
+    t_behind = handles.size() - end;
     if (end - first == 1) {
       handles[first]->doWork();
     } else {
@@ -170,6 +174,7 @@ void HandlePool::Run(std::span<ClientAsyncHandle* const> handles) {
     }
     first = end;
   }
+  t_behind = 0;
 }
 
 }  // namespace vorn::fs

@@ -81,8 +81,9 @@ class HandlePool {
 
   bool isHighPriorityPool() const { return highPriority_; }
   size_t queued();
-  // Whether nothing waits in the queue and another worker is idle: a worker may then spend a
-  // round trip on one operation without holding up the next.
+  // Whether nothing waits in the queue or in the calling worker's take behind what it runs, and
+  // another worker is idle: a worker may then spend a round trip on one operation without holding
+  // up the next.
   bool canSpareWorker();
   size_t idleWorkers();
   bool watching() const { return watching_.load(); }

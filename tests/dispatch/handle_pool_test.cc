@@ -180,6 +180,56 @@ TEST(HandlePoolTest, AWorkerThatRanACallBackTakesTheNextHandleWhileOthersSleep) 
   EXPECT_FALSE(high->watching());
 }
 
+// A worker may spend a round trip on a handle only when no handle waits for it: neither in the
+// queue nor in its own take, behind the handle it runs. Each worker is first held in a gated handle
+// of its own, so that the one let go alone takes both handles queued meanwhile.
+TEST(HandlePoolTest, AWorkerWithHandlesLeftInItsTakeCannotBeSpared) {
+  struct Probe : fs::ClientAsyncHandle {
+    void doWork() override {
+      if (release != nullptr) release->Open();
+      // Another worker is idle and the queue is empty.
+      idle = Eventually([&] { return pool->idleWorkers() == 1 && pool->queued() == 0; });
+      spare = pool->canSpareWorker();
+      ran = true;
+    }
+    fs::HandlePool* pool = nullptr;
+    Gated::Gate* release = nullptr;
+    bool idle = false;
+    bool spare = false;
+    std::atomic<bool> ran = false;
+  };
+  Gated::Gate first_gate, second_gate, unused;
+  unused.Open();
+  Gated first(first_gate), second(second_gate), behind(unused);
+  auto* pool = new fs::HandlePool(/*highPriority=*/false);
+  ASSERT_EQ(pool->init({.threads = 2, .batchSize = 8, .watchPauses = 0}), 0);
+  ASSERT_TRUE(Eventually([&] { return pool->idleWorkers() == 2; }));
+  ASSERT_TRUE(pool->enqueueHandle(&first, true));
+  ASSERT_TRUE(Eventually([&] { return first_gate.running == 1; }));
+  ASSERT_TRUE(pool->enqueueHandle(&second, true));
+  ASSERT_TRUE(Eventually([&] { return second_gate.running == 1; }));
+
+  Probe probe;
+  probe.pool = pool;
+  probe.release = &second_gate;
+  ASSERT_TRUE(pool->enqueueHandle(&probe, true));
+  ASSERT_TRUE(pool->enqueueHandle(&behind, true));
+  first_gate.Open();
+  ASSERT_TRUE(Eventually([&] { return probe.ran.load(); }));
+  EXPECT_TRUE(probe.idle);
+  EXPECT_FALSE(probe.spare);  // The handle behind it in its take would wait.
+  ASSERT_TRUE(Eventually([&] { return unused.ran == 1; }));
+
+  // Alone in its take, with the other worker idle, it can be spared.
+  Probe alone;
+  alone.pool = pool;
+  ASSERT_TRUE(Eventually([&] { return pool->idleWorkers() == 2; }));
+  ASSERT_TRUE(pool->enqueueHandle(&alone, true));
+  ASSERT_TRUE(Eventually([&] { return alone.ran.load(); }));
+  EXPECT_TRUE(alone.idle);
+  EXPECT_TRUE(alone.spare);
+}
+
 // Producers racing with a watching worker: every handle runs once, none is left asleep in the
 // queue.
 TEST(HandlePoolTest, HandlesQueuedWhileWorkersWatchAllRun) {
