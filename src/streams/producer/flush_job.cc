@@ -334,8 +334,10 @@ class QuorelFlushBuffer::Put {
                         tablet_->end == before.end);
     }
     // Rows that wait for numbers that will not come, or that the window gave up on, would wait for
-    // ever.
-    if (verdict.early && job_.carriesWindow() && buffer_.ExpireIfWaitingInVain(job_)) {
+    // ever. The server answers EAGAIN for other passing reasons too, and the unsettled rows may be
+    // stored: only once the job's time is up do the rows count as waiting in vain.
+    if (verdict.early && job_.carriesWindow() && job_.PastTimeLimit() &&
+        buffer_.ExpireIfWaitingInVain(job_)) {
       return Status(kErrTicketExpired);
     }
     if (pause && !job_.Pause()) return Status(kErrTicketExpired);

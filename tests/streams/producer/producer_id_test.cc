@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 // next was refused (the tablet found again as it was, or not found), or its rows were answered
 // EAGAIN before such a refusal. Its numbers are spent. When the server did not store them it
 // answers every later row EAGAIN, for numbers that will not come: the next job's records fail with
-// the expiry at once, and so do later sends, instead of waiting out the time limit.
+// the expiry once its time limit is past, and so do later sends, instead of waiting for ever.
 struct UnsettledCase {
   const char* name;
   std::function<void(standin::Cluster&)> fail;  // What the first job's puts meet.
@@ -230,8 +230,8 @@ TEST_P(UnsettledNumbersTest, LaterRowsWaitingForThemEndWithTheExpiry) {
     SendMany(*buffer, kRowRecords);  // Number 2, which the server takes only after number 1.
     EXPECT_OK(buffer->Flush());
   });
-  EXPECT_EQ(log().Count(TableCall(fs::PutProc)), puts + 1);
-  EXPECT_LT(fs::Clock::Now() - start, fs::Seconds(1));
+  EXPECT_GT(log().Count(TableCall(fs::PutProc)), puts + 1);
+  EXPECT_GE(fs::Clock::Now() - start, fs::Millis(streams().config().rpctimeout));
   ExpectFailedAfterNumberZero({{1, GetParam().error}, {1, fs::kErrTicketExpired}});
   ExpectStoredAsReported(Stored(0), Deliveries());
   EXPECT_EQ(Send(*buffer), fs::kErrTicketExpired);
@@ -267,6 +267,33 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       ESTALE}),
     [](const testing::TestParamInfo<UnsettledCase>& info) { return info.param.name; });
+
+TEST_F(IdempotentTest, ALaterJobAnsweredAgainOnceAfterAStoredUnsettledOneIsStored) {
+  // Job A (number 1) is stored, its replies lost, and its next try refused: its records fail,
+  // its number unsettled. Job B (number 2) is answered EAGAIN once, for a passing reason: the
+  // server holds A, takes B's resend, and the id goes on.
+  clock_.FastForwardSleeps();
+  const auto buffer = OpenWindow(false);
+  faults().Add(TableCall(fs::PutProc), Fault().Reset(standin::When::kBeforeReply), 3);
+  faults().Add(TableCall(fs::PutProc), Fault().Answer(ESTALE));
+  Bounded([&] {
+    SendMany(*buffer, kRowRecords);
+    EXPECT_OK(buffer->Flush());
+  });
+  stream_service().puts().FailRows({0, EAGAIN});
+  Bounded([&] {
+    SendMany(*buffer, kRowRecords);
+    EXPECT_OK(buffer->Flush());
+  });
+  std::vector<int> errors;
+  for (const Delivery& delivery : Deliveries()) errors.push_back(delivery.error);
+  std::vector<int> expected(1 + kRowRecords, ESTALE);
+  expected[0] = 0;
+  expected.resize(expected.size() + kRowRecords, 0);
+  EXPECT_EQ(errors, expected);
+  EXPECT_THAT(Stored(0), SizeIs(3));
+  EXPECT_OK(Send(*buffer));
+}
 
 TEST_F(IdempotentTest, RowsOutOfRangeWaitForATabletLookupThatFailsForAWhile) {
   // The row was answered ERANGE, so the server waits for its number: a lookup that fails for a
