@@ -211,7 +211,8 @@ TEST_F(FeedBufferTest, TheLastFeedOfAStaleStreamClosesItsTableWithoutTheLock) {
   ASSERT_TRUE(held->Await());
   EXPECT_EQ(told.load(), -1);
   held->Release();
-  EXPECT_TRUE(test::Eventually([&] { return told.load() != -1 && stream.expired(); }));
+  ASSERT_TRUE(test::Eventually([&] { return told.load() != -1 && stream.expired(); }));
+  delete put;  // Its caller's to free once told: the buffers and the table are done with it.
 }
 
 }  // namespace
