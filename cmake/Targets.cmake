@@ -23,11 +23,15 @@ function(vorn_add_layer name)
   set_property(GLOBAL APPEND PROPERTY VORN_LAYERS vorn_${name})
 endfunction()
 
-# vorn_add_tests(<name> DEPENDS <target>...)
+# vorn_add_tests(<name> [TIMEOUT <seconds>] DEPENDS <target>...)
 # Makes the program <name>_test of this folder's sources. ctest runs each of its tests in a process
-# of its own, under the label <name>.
+# of its own, under the label <name>, and stops one after TIMEOUT seconds (VORN_TEST_TIMEOUT by
+# default).
 function(vorn_add_tests name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" DEPENDS)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" DEPENDS)
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT ${VORN_TEST_TIMEOUT})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS *.cc)
   add_executable(${name}_test ${sources})
   # Optimising test bodies takes far longer than running them.
@@ -39,7 +43,7 @@ function(vorn_add_tests name)
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${name} TIMEOUT ${VORN_TEST_TIMEOUT}
+    PROPERTIES LABELS ${name} TIMEOUT ${arg_TIMEOUT}
                ENVIRONMENT TSAN_OPTIONS=atexit_sleep_ms=0)
 endfunction()
 
