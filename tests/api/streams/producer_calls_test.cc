@@ -451,7 +451,7 @@ TEST_F(ProducerCalls, ALoneRecordLeavesAfterTwoPassesOfTheFlusher) {
   ASSERT_EQ(streams_producer_send(producer, Record(Partition("/apps/s1:t", 2), "lone"),
                                   &Deliveries::Callback, &deliveries_),
             0);
-  int32_t holding = 0;
+  int32_t holding = 5;  // What the variable held before does not count.
   ASSERT_EQ(streams_producer_send_buffer_get_size(producer, &holding), 0);
   EXPECT_EQ(holding, 1);
   int passes = 0;

@@ -129,28 +129,52 @@ TEST_F(ProducerTopics, ARefreshFollowsATopicThatGrows) {
   EXPECT_EQ(producer.topics().Find("/apps/s1:grow"), entry);
 }
 
-TEST_F(ProducerTopics, AStreamMadeAgainDropsItsEntries) {
-  fs::QuorelProducer& producer = Producer();
-  MakeTopic("again", 2);
-  int count = 0;
-  ASSERT_EQ(producer.GetNumPartitions("/apps/s1:again", &count), 0);
-  const fs::TopicEntryRef old = producer.topics().Find("/apps/s1:again");
-
-  RemoveStream("/apps/s1");
-  MakeStream("/apps/s1");
-  writer().CloseClient();
-  MakeTopic("again", 2);
-  // A pass may meet the stale table first, which leaves the cache; the next reads the new one.
-  for (int pass = 0; pass < 2 && producer.topics().Find("/apps/s1:again") != nullptr; ++pass) {
-    producer.refresher().RefreshTopics(true);
+// What the Java door hears of each metadata pass.
+class Reports : public fs::TopicMetadataListener {
+ public:
+  void OnTopicMetadata(std::span<const fs::TopicReport> topics) override {
+    const std::lock_guard lock(mutex_);
+    for (const fs::TopicReport& topic : topics) {
+      all_.push_back(std::string(topic.name) + " " + std::to_string(topic.partitions));
+    }
   }
-  EXPECT_EQ(producer.topics().Find("/apps/s1:again"), nullptr);
-  fs::SendBuffers left;
-  old->GetSendBuffersWithRefCount(&left);
-  EXPECT_TRUE(left.empty());
+  std::vector<std::string> Take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(all_, {});
+  }
 
-  ASSERT_EQ(producer.GetNumPartitions("/apps/s1:again", &count), 0);
-  EXPECT_NE(producer.topics().Find("/apps/s1:again")->streamFid(), old->streamFid());
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> all_;
+};
+
+TEST_F(ProducerTopics, AStreamMadeAgainDropsItsEntries) {
+  for (const bool java : {false, true}) {
+    fs::QuorelProducer& producer =
+        java ? Producer({}, {.unlimited_values = true, .listener = std::make_shared<Reports>()})
+             : Producer();
+    MakeTopic("again", 2);
+    int count = 0;
+    ASSERT_EQ(producer.GetNumPartitions("/apps/s1:again", &count), 0);
+    const fs::TopicEntryRef old = producer.topics().Find("/apps/s1:again");
+
+    RemoveStream("/apps/s1");
+    MakeStream("/apps/s1");
+    writer().CloseClient();
+    MakeTopic("again", 2);
+    // A pass may meet the stale table first, which leaves the cache; the next reads the new one.
+    for (int pass = 0; pass < 2 && producer.topics().Find("/apps/s1:again") != nullptr; ++pass) {
+      producer.refresher().RefreshTopics(true);
+    }
+    EXPECT_EQ(producer.topics().Find("/apps/s1:again"), nullptr) << java;
+    fs::SendBuffers left;
+    old->GetSendBuffersWithRefCount(&left);
+    EXPECT_TRUE(left.empty()) << java;
+
+    ASSERT_EQ(producer.GetNumPartitions("/apps/s1:again", &count), 0);
+    EXPECT_NE(producer.topics().Find("/apps/s1:again")->streamFid(), old->streamFid()) << java;
+    Close(producer);
+  }
 }
 
 TEST_F(ProducerTopics, ARefetchReplacesTheEntry) {
@@ -171,25 +195,6 @@ TEST_F(ProducerTopics, ARefetchReplacesTheEntry) {
                                                      false),
             ENOENT);
 }
-
-// What the Java door hears of each metadata pass.
-class Reports : public fs::TopicMetadataListener {
- public:
-  void OnTopicMetadata(std::span<const fs::TopicReport> topics) override {
-    const std::lock_guard lock(mutex_);
-    for (const fs::TopicReport& topic : topics) {
-      all_.push_back(std::string(topic.name) + " " + std::to_string(topic.partitions));
-    }
-  }
-  std::vector<std::string> Take() {
-    const std::lock_guard lock(mutex_);
-    return std::exchange(all_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> all_;
-};
 
 TEST_F(ProducerTopics, AListenerHearsTheCountBeforeEachRefreshAndOfDroppedTopics) {
   auto reports = std::make_shared<Reports>();
