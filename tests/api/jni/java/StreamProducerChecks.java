@@ -136,6 +136,7 @@ final class StreamProducerChecks {
   static void sendsInBulk() throws InterruptedException {
     Recorder producer = new Recorder();
     long handle = open(producer);
+    Check.equal(producer.GetDefaultClusterPath(handle), "/vorn/" + Check.CLUSTER);
     Check.equal(producer.GetTopicInfo(handle, "/apps/jp:t"), 4);
     Call call = new Call();
     for (int i = 0; i < 1000; i++) {
