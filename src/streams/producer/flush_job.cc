@@ -138,8 +138,7 @@ class QuorelFlushBuffer::Put {
   Status PreparePut() {
     if (!encoded_.rows.empty()) return Status::Ok();  // An earlier write of the job made them.
     const SendBufferTopic& topic = buffer_.topic();
-    const QuorelConfig& config = buffer_.producer().streamClient().config();
-    const std::string_view clientId = config.clientid ? *config.clientid : std::string_view();
+    const std::string_view clientId = buffer_.producer().clientId();
     const int64_t now = Clock::WallMs();  // One reading for the put.
     VORN_DEBUG(StreamsClient, "PreparePut: creating %d rows", job_.run_.numBatches);
     std::vector<MessageRowSource::Record> records;
@@ -196,7 +195,7 @@ class QuorelFlushBuffer::Put {
     PutRequest request;
     QuorelClient& client = buffer_.producer().streamClient();
     if (client.isChangelog()) request.set_ischangelog(true);
-    request.set_clientidhash(static_cast<int64_t>(client.config().clientidhash));
+    request.set_clientidhash(static_cast<int64_t>(buffer_.producer().clientIdHash()));
     request.set_schemavn(SchemaVersion(stream_.table()));
     *request.mutable_creds() = creds_;
     payload->clear();

@@ -41,10 +41,7 @@ void LockSpinningFirst(MutexLock& lock) {
   lock.lock();
 }
 
-const char* ClientIdOf(SendBufferProducer& producer) {
-  const std::optional<std::string>& id = producer.streamClient().config().clientid;
-  return id ? id->c_str() : "";
-}
+const char* ClientIdOf(const SendBufferProducer& producer) { return producer.clientId().c_str(); }
 
 bool GoesOnUnnumbered(const Status& pidError) { return pidError == EACCES || pidError == ENOSYS; }
 

@@ -16,6 +16,7 @@
 #include "standin/table/table_service.h"
 #include "streams/core/quorel_topic_feed.h"
 #include "streams/producer/quorel_producer.h"
+#include "streams/support/stored_messages.h"
 #include "support/eventually.h"
 #include "support/status_matchers.h"
 #include "support/test_clock.h"
@@ -52,9 +53,39 @@ TEST_F(ProducerTopics, AStreamThatCreatesTopicsGivesThemItsDefaultCount) {
   EXPECT_NE(producer.GetNumPartitions("/apps/none:t1", &count), 0);
 }
 
+// The client id, the user's name when none is set, is what the rows and puts carry.
 TEST_F(ProducerTopics, AnEmptyClientIdBecomesTheUsersName) {
-  EXPECT_EQ(Producer().clientId(), fs::apiCommonGetUserName(getuid()));
-  EXPECT_EQ(Producer([](fs::QuorelConfig& c) { c.set_clientid("mine"); }).clientId(), "mine");
+  MakeTopic("named", 1);
+  struct Case {
+    std::function<void(fs::QuorelConfig&)> set;
+    std::string id;
+  };
+  const Case cases[] = {{{}, fs::apiCommonGetUserName(getuid())},
+                        {[](fs::QuorelConfig& c) { c.set_clientid("mine"); }, "mine"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    fs::QuorelProducer& producer = Producer(c.set);
+    EXPECT_EQ(producer.clientId(), c.id);
+    log().Clear();
+    fs::QuorelTopicFeed feed("/apps/s1:named", 8, 5, 0, true);
+    std::atomic<int> done = 0;
+    fs::ProducerRecordC record({.feed = &feed, .value = "v", .value_size = 1});
+    ASSERT_EQ(producer.Send(&record, &CountDelivered, &done, true), 0);
+    ASSERT_EQ(producer.Flush(false), 0);
+    ASSERT_TRUE(Eventually([&] { return done.load() == 1; }));
+    const std::vector<StoredRow> rows =
+        StoredRows(cluster_, streams(), stream_fid_, "/apps/s1", "named", 0);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().producer, c.id);
+    const auto hash = static_cast<int64_t>(fs::QuorelConfig::HashClientId(c.id));
+    EXPECT_EQ(
+        log().Count(
+            standin::TableCall(fs::PutProc).Where<fs::PutRequest>([&](const fs::PutRequest& r) {
+              return r.clientidhash() == hash;
+            })),
+        1u);
+    Close(producer);
+  }
 }
 
 TEST_F(ProducerTopics, RefusedSendsHoldNothingOfThePool) {
