@@ -53,6 +53,29 @@ TEST_F(ProducerTopics, AStreamThatCreatesTopicsGivesThemItsDefaultCount) {
   EXPECT_NE(producer.GetNumPartitions("/apps/none:t1", &count), 0);
 }
 
+// A topic made for an upstream table is reused for that table and refused to another.
+TEST_F(ProducerTopics, AnUpstreamTablesTopicIsReusedOnlyForThatTable) {
+  fs::QuorelProducer& producer = Producer();
+  fs::TableUpstreamDesc mine;
+  mine.set_tableuuid(std::string(16, 'a'));
+  fs::TableUpstreamDesc other;
+  other.set_tableuuid(std::string(16, 'b'));
+  for (int use = 0; use < 2; ++use) {
+    uint32_t uniq = 0;
+    ASSERT_OK(
+        producer.MatchAndPossiblyCreateTopic({.name = "/apps/auto:up", .upstream = &mine}, &uniq));
+    EXPECT_EQ(uniq, 1u) << use;
+  }
+  uint32_t uniq = 0;
+  EXPECT_EQ(
+      producer.MatchAndPossiblyCreateTopic({.name = "/apps/auto:up", .upstream = &other}, &uniq)
+          .code(),
+      EEXIST);
+  int count = 0;
+  EXPECT_EQ(producer.GetNumPartitions("/apps/auto:up", &count), 0);
+  EXPECT_EQ(count, 4);
+}
+
 // The client id, the user's name when none is set, is what the rows and puts carry.
 TEST_F(ProducerTopics, AnEmptyClientIdBecomesTheUsersName) {
   MakeTopic("named", 1);
