@@ -15,11 +15,11 @@ struct BufferPool::Waiter {
   Waiter* next = nullptr;
 };
 
-BufferPool::BufferPool() { VORN_DEBUG(StreamsProducer, "BufferPool: initialized"); }
+BufferPool::BufferPool() { VORN_DEBUG(StreamsClient, "BufferPool: initialized"); }
 
 void BufferPool::SetProducer(PoolFlusherSwitch* producer) {
   producer_ = producer;
-  VORN_DEBUG(StreamsProducer, "SetProducer: %lu", reinterpret_cast<unsigned long>(producer));
+  VORN_DEBUG(StreamsClient, "SetProducer: %lu", reinterpret_cast<unsigned long>(producer));
 }
 
 void BufferPool::SetMaxPoolSz(uint64_t size) {
@@ -27,7 +27,7 @@ void BufferPool::SetMaxPoolSz(uint64_t size) {
   force_flush_thresh_sz_ = static_cast<uint32_t>(static_cast<double>(max_sz_) * 0.7);
   max_grant_sz_ = max_sz_ - 1000 - force_flush_thresh_sz_;
   VORN_DEBUG(
-      StreamsProducer, "SetMaxPoolSz: bufferpool maxSz %lu forceFlushThreshSz %lu maxGrantSz %lu",
+      StreamsClient, "SetMaxPoolSz: bufferpool maxSz %lu forceFlushThreshSz %lu maxGrantSz %lu",
       static_cast<unsigned long>(max_sz_), static_cast<unsigned long>(force_flush_thresh_sz_),
       static_cast<unsigned long>(max_grant_sz_));
 }
@@ -72,7 +72,7 @@ bool BufferPool::TryGrant(uint32_t bytes, BufferPoolClaim* claim, bool lock_held
 }
 
 void BufferPool::ReleaseClaim(BufferPoolClaim* claim) {
-  VORN_DEBUG(StreamsProducer, "ReleaseBatchClaim: size %lu",
+  VORN_DEBUG(StreamsClient, "ReleaseBatchClaim: size %lu",
              static_cast<unsigned long>(claim->bytes_));
   if (claim->pool_ != nullptr && claim->bytes_ > 0) claim->pool_->Release(claim);
   *claim = {};
@@ -99,7 +99,7 @@ void BufferPool::WakeWaiters() {
 
 void BufferPool::TransferRecordClaimToBatch(BufferPoolClaim* record, BufferPoolClaim* batch) {
   if (batch->pool_ == nullptr) batch->pool_ = record->pool_;
-  VORN_DEBUG(StreamsProducer, "TransferRecordClaimToBatch: transfering %lu to batch %lu",
+  VORN_DEBUG(StreamsClient, "TransferRecordClaimToBatch: transfering %lu to batch %lu",
              static_cast<unsigned long>(record->bytes_), static_cast<unsigned long>(batch->bytes_));
   batch->bytes_ += record->bytes_;
   *record = {};

@@ -97,9 +97,9 @@ class QuorelFlushBuffer::Put {
       buffer_.NeedMetadataRefresh();
       return Status(ESTALE);
     }
-    VORN_DEBUG(StreamsProducer, "FlushWrite: preparing put request");
+    VORN_DEBUG(StreamsClient, "FlushWrite: preparing put request");
     if (const Status prepared = PreparePut(); !prepared.ok()) {
-      VORN_ERROR(StreamsProducer, "FlushWrite: PreparePut() failed with err %d, doing callback",
+      VORN_ERROR(StreamsClient, "FlushWrite: PreparePut() failed with err %d, doing callback",
                  prepared.code());
       return prepared;
     }
@@ -109,23 +109,23 @@ class QuorelFlushBuffer::Put {
  private:
   Status Init() {
     if (const Status added = stream_.client().credentials().AddCredentials(&creds_); !added.ok()) {
-      VORN_ERROR(StreamsProducer, "Failed to get credentials for QuorelFlushBuffer: %d",
+      VORN_ERROR(StreamsClient, "Failed to get credentials for QuorelFlushBuffer: %d",
                  added.code());
       return added;
     }
     if (const Status found = LookUpTablet(); !found.ok()) {
-      VORN_ERROR(StreamsProducer, "GetTabletEntry in QuorelFlushBuffer constructor failed: %d",
+      VORN_ERROR(StreamsClient, "GetTabletEntry in QuorelFlushBuffer constructor failed: %d",
                  found.code());
       return found;
     }
     const Result<int32_t> family =
         apiCommonGetFamilyId(stream_.inode(), quorelInternalDefaults().cfmessages().c_str());
     if (!family.ok()) {
-      VORN_ERROR(StreamsProducer, "GetFamilyId in QuorelFlushBuffer constructor failed %d",
+      VORN_ERROR(StreamsClient, "GetFamilyId in QuorelFlushBuffer constructor failed %d",
                  family.code());
       return family.status();
     }
-    VORN_DEBUG(StreamsProducer, "Init: QuorelFlushBuffer ready");
+    VORN_DEBUG(StreamsClient, "Init: QuorelFlushBuffer ready");
     return Status::Ok();
   }
 
@@ -138,16 +138,15 @@ class QuorelFlushBuffer::Put {
   Status PreparePut() {
     if (!encoded_.rows.empty()) return Status::Ok();  // An earlier write of the job made them.
     const SendBufferTopic& topic = buffer_.topic();
-    const QuorelConfig& config = buffer_.producer().streamClient().config();
-    const std::string_view clientId = config.clientid ? *config.clientid : std::string_view();
+    const std::string_view clientId = buffer_.producer().clientId();
     const int64_t now = Clock::WallMs();  // One reading for the put.
-    VORN_DEBUG(StreamsProducer, "PreparePut: creating %d rows", job_.run_.numBatches);
+    VORN_DEBUG(StreamsClient, "PreparePut: creating %d rows", job_.run_.numBatches);
     std::vector<MessageRowSource::Record> records;
     std::vector<std::vector<MessageRow::Header>> headers;
     int row = 0;
     for (ProducerRecordBatch* batch = job_.run_.first; batch != nullptr;
          batch = batch->next_, ++row) {
-      VORN_DEBUG(StreamsProducer,
+      VORN_DEBUG(StreamsClient,
                  "PreparePut: current batch %d out of numBatches %d, size %lu, numRecords %d", row,
                  job_.run_.numBatches, static_cast<unsigned long>(batch->claim_.bytes_),
                  batch->numRecords_);
@@ -155,12 +154,11 @@ class QuorelFlushBuffer::Put {
       headers.resize(static_cast<size_t>(batch->numRecords_));
       size_t r = 0;
       for (RecordCallbackCtx* ctx = batch->head_; ctx != nullptr; ctx = ctx->next_, ++r) {
-        VORN_DEBUG(StreamsProducer, "PreparePut: Adding record %d", static_cast<int>(r));
+        VORN_DEBUG(StreamsClient, "PreparePut: Adding record %d", static_cast<int>(r));
         records.push_back(RecordOf(*ctx->record_, headers[r]));
       }
-      VORN_DEBUG(StreamsProducer,
-                 "PreparePut: Json encoding %d-th row out of %d with %d numRecords", row,
-                 job_.run_.numBatches, batch->numRecords_);
+      VORN_DEBUG(StreamsClient, "PreparePut: Json encoding %d-th row out of %d with %d numRecords",
+                 row, job_.run_.numBatches, batch->numRecords_);
       MessageRowSource source{.row_key = topic.rowKey,
                               .client_id = clientId,
                               .timestamp_type = static_cast<int8_t>(topic.timestampType),
@@ -173,12 +171,12 @@ class QuorelFlushBuffer::Put {
               EncodeMessageRow(stream_.inode(), encoded_.arena, source, now, &encoded);
           !made.ok()) {
         encoded_.rows.clear();
-        VORN_ERROR(StreamsProducer, "Error %d during encoding row %d out of %d", made.code(), row,
+        VORN_ERROR(StreamsClient, "Error %d during encoding row %d out of %d", made.code(), row,
                    job_.run_.numBatches);
         return made;
       }
       VORN_DEBUG(
-          StreamsProducer,
+          StreamsClient,
           "PreparePut: current batch %d out of numBatches %d, size %lu, jsonEncodedSize %lu, "
           "numRecords %d",
           row, job_.run_.numBatches, static_cast<unsigned long>(batch->claim_.bytes_),
@@ -189,7 +187,7 @@ class QuorelFlushBuffer::Put {
         batch->timestampType_ = LogAppendTime;
       }
     }
-    VORN_DEBUG(StreamsProducer, "PreparePut: Done");
+    VORN_DEBUG(StreamsClient, "PreparePut: Done");
     return Status::Ok();
   }
 
@@ -197,7 +195,7 @@ class QuorelFlushBuffer::Put {
     PutRequest request;
     QuorelClient& client = buffer_.producer().streamClient();
     if (client.isChangelog()) request.set_ischangelog(true);
-    request.set_clientidhash(static_cast<int64_t>(client.config().clientidhash));
+    request.set_clientidhash(static_cast<int64_t>(buffer_.producer().clientIdHash()));
     request.set_schemavn(SchemaVersion(stream_.table()));
     *request.mutable_creds() = creds_;
     payload->clear();
@@ -227,7 +225,7 @@ class QuorelFlushBuffer::Put {
         return found;
       }
       if (!job_.Pause()) return Status(kErrTicketExpired);
-      VORN_DEBUG(StreamsProducer, "FlushWrite: tablet lookup failed (%d), asking again",
+      VORN_DEBUG(StreamsClient, "FlushWrite: tablet lookup failed (%d), asking again",
                  found.code());
       found = LookUpTablet();
     }
@@ -236,16 +234,16 @@ class QuorelFlushBuffer::Put {
 
   void TraceFailure(const Status& err) const {
     if (err == ENOSYS) {
-      VORN_ERROR(StreamsProducer,
+      VORN_ERROR(StreamsClient,
                  "FlushWrite: DBPutRPC on stream %s failed with %s(%d), tablet %llu.%llu.%llu",
                  std::string(buffer_.streamName()), ErrorText(err), err.code(), tablet_->fid);
     } else if (err == EOPNOTSUPP) {
-      VORN_ERROR(StreamsProducer,
+      VORN_ERROR(StreamsClient,
                  "FlushWrite: Cannot perform put operation since the bulkload attribute is set on "
                  "the stream %s, tablet %llu.%llu.%llu",
                  std::string(buffer_.streamName()), tablet_->fid);
     }
-    VORN_ERROR(StreamsProducer, "FlushWrite: DBPutRPC failed with error %d: calling callbacks",
+    VORN_ERROR(StreamsClient, "FlushWrite: DBPutRPC failed with error %d: calling callbacks",
                err.code());
   }
 
@@ -255,7 +253,7 @@ class QuorelFlushBuffer::Put {
     while (!outcomes.pending().empty()) {
       PutRequest request = RequestFor(outcomes.pending(), &payload);
       PutResponse reply;
-      VORN_DEBUG(StreamsProducer, "FlushWrite: sending put request");
+      VORN_DEBUG(StreamsClient, "FlushWrite: sending put request");
       bool unanswered = false;
       const Status err = tables_.rows().DBPutRPC(stream_.table(), tablet_->fid, request, &reply,
                                                  payload, nullptr, &unanswered);
@@ -265,11 +263,11 @@ class QuorelFlushBuffer::Put {
         job_.numbersUnused_ = false;
       }
       if (err == ESTALE) {
-        VORN_DEBUG(StreamsProducer, "FlushWrite: put response ESTALE");
+        VORN_DEBUG(StreamsClient, "FlushWrite: put response ESTALE");
         const Fid old = tablet_->fid;
         VORN_TRY(RefreshTablet(true));
         if (tablet_->fid == old) return err;
-        VORN_DEBUG(StreamsProducer,
+        VORN_DEBUG(StreamsClient,
                    "FlushWrite: Table %s, old tablet %llu.%llu.%llu, Retrying op again with "
                    "updated tablet%llu.%llu.%llu",
                    std::string(buffer_.streamName()), old, tablet_->fid);
@@ -290,7 +288,7 @@ class QuorelFlushBuffer::Put {
           // The rows may be stored or not, and the server takes no later number before these:
           // the same rows go again, with their numbers, until an answer comes.
           if (!job_.PastTimeLimit() && job_.Pause()) {
-            VORN_DEBUG(StreamsProducer, "FlushWrite: put unanswered (%d), sending it again",
+            VORN_DEBUG(StreamsClient, "FlushWrite: put unanswered (%d), sending it again",
                        err.code());
             continue;
           }
@@ -311,15 +309,15 @@ class QuorelFlushBuffer::Put {
     const int sent = static_cast<int>(outcomes.pending().size());
     const RowOutcomes::Verdict verdict = outcomes.Apply(reply);
     if (verdict.invalid) {
-      VORN_ERROR(StreamsProducer,
+      VORN_ERROR(StreamsClient,
                  "FlushWrite: Invalid response: should have rows (%d) == acks (%d) == numseqnums "
                  "(%d)",
                  sent, reply.rowstatus_size(), reply.seqnums_size());
       return Status::Ok();
     }
-    VORN_DEBUG(StreamsProducer, "FlushWrite: received response to putRPC");
+    VORN_DEBUG(StreamsClient, "FlushWrite: received response to putRPC");
     if (std::ranges::find(reply.rowstatus(), ENOENT) != reply.rowstatus().end()) {
-      VORN_DEBUG(StreamsProducer, "PutRPC received ENOENT");
+      VORN_DEBUG(StreamsClient, "PutRPC received ENOENT");
     }
     if (verdict.expired) buffer_.ExpireProducerId();
     if (reply.metarefresh()) buffer_.NeedMetadataRefresh();
@@ -361,9 +359,9 @@ QuorelFlushBuffer::QuorelFlushBuffer(QuorelSendBuffer& sendBuffer, Run run)
       delay_(kPauseStep) {}
 
 QuorelFlushBuffer::~QuorelFlushBuffer() {
-  VORN_DEBUG(StreamsProducer, "~QuorelFlushBuffer() start");
+  VORN_DEBUG(StreamsClient, "~QuorelFlushBuffer() start");
   while (run_.first != nullptr) delete std::exchange(run_.first, run_.first->next_);
-  VORN_DEBUG(StreamsProducer, "~QuorelFlushBuffer() end");
+  VORN_DEBUG(StreamsClient, "~QuorelFlushBuffer() end");
 }
 
 Status QuorelFlushBuffer::Write(RowOutcomes& outcomes) {
@@ -377,7 +375,7 @@ Status QuorelFlushBuffer::Write(RowOutcomes& outcomes) {
         return Put(*this, stream).Run(outcomes);
       });
   if (!opened) {
-    VORN_ERROR(StreamsProducer, "OpenStream in QuorelFlushBuffer constructor failed: %d",
+    VORN_ERROR(StreamsClient, "OpenStream in QuorelFlushBuffer constructor failed: %d",
                written.code());
   }
   return written;
@@ -405,7 +403,7 @@ Status QuorelFlushBuffer::FlushWrite() {
   if (outcomes_ == nullptr) WriteRows();
   PutResponse rows;
   outcomes_->Fill(&rows);
-  VORN_DEBUG(StreamsProducer, "FlushWrite: making callbacks err: %d", writeError_);
+  VORN_DEBUG(StreamsClient, "FlushWrite: making callbacks err: %d", writeError_);
   run_.first->head_->record_->DoCallbacks(&rows, run_.first, run_.numBatches,
                                           sendBuffer_.topic().partitionIndex, 0);
   const int freed = FreeRecordBatches();
@@ -435,7 +433,7 @@ void QuorelFlushBuffer::WriteRows() {
       }
       break;
     }
-    VORN_DEBUG(StreamsProducer, "FlushWrite: unsent rows (%d) below later ones, sending again",
+    VORN_DEBUG(StreamsClient, "FlushWrite: unsent rows (%d) below later ones, sending again",
                err.code());
     err = Write(outcomes);
   }

@@ -35,7 +35,7 @@ Status RequestProducerId(QuorelClient& client, std::string_view streamName,
     TabletLocator& locator = core.Attached<TableClient>().locator();
     Result<std::shared_ptr<const TabletEntry>> tablet = locator.GetTabletEntry(stream.table(), "");
     if (!tablet.ok()) {
-      VORN_ERROR(StreamsProducer, "GetTabletEntry in InitProducerID failed with error %d",
+      VORN_ERROR(StreamsClient, "GetTabletEntry in InitProducerID failed with error %d",
                  tablet.code());
       return tablet.status();
     }

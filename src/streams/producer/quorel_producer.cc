@@ -83,6 +83,7 @@ QuorelProducer::QuorelProducer(const QuorelConfig* config, ProducerOptions optio
       changelog_(changelog),
       idempotent_(this->config().enableidempotence),
       clientId_(this->config().clientid.value_or("")),
+      clientIdHash_(this->config().clientidhash),
       buckets_(SizedPool(bufferPool_, this->config())),
       flusher_(buckets_, this->config().buffertime),
       refresher_(*this, options_.listener.get()) {
@@ -99,6 +100,7 @@ QuorelProducer::QuorelProducer(const QuorelConfig* config, ProducerOptions optio
         VORN_ERROR(StreamsClient, "QuorelProducer: get creds failed.");
       } else {
         clientId_ = apiCommonGetUserName(creds.uid());
+        clientIdHash_ = QuorelConfig::HashClientId(clientId_);
         VORN_DEBUG(StreamsClient, "QuorelProducerInit: usrCreds username(%s) uid(%u)", clientId_,
                    creds.uid());
       }

@@ -101,13 +101,14 @@ class QuorelProducer final : public QuorelClient, public SendBufferProducer {
   TimeBasedFlusher& flusher() { return flusher_; }
   BufferPool& pool() { return bufferPool_; }
   SendBufferSizeBuckets& buckets() { return buckets_; }
-  const std::string& clientId() const { return clientId_; }
   bool shuttingDown() const { return shuttingDown_.load(); }
 
   // ---- SendBufferProducer ----
 
   QuorelClient& streamClient() override { return *this; }
   bool idempotent() const override { return idempotent_; }
+  const std::string& clientId() const override { return clientId_; }
+  uint64_t clientIdHash() const override { return clientIdHash_; }
   bool AddSizeAndAdjustBucket(BucketedSendBuffer& buffer, int32_t delta) override;
   void CheckAndForceFlush() override;
   void PokeIdleThreadForForceFlush() override;
@@ -140,6 +141,7 @@ class QuorelProducer final : public QuorelClient, public SendBufferProducer {
   const bool changelog_;
   const bool idempotent_;
   std::string clientId_;
+  uint64_t clientIdHash_;
 
   BufferPool bufferPool_;
   SendBufferSizeBuckets buckets_;

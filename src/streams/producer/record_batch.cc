@@ -53,15 +53,14 @@ void ProducerRecordBatch::Seal() {
 bool ProducerRecordBatch::AddRecordToBatch(RecordCallbackCtx* ctx) {
   const int64_t ts = TimeOf(ctx);
   if (!unbounded_ && needToFlush_) {
-    VORN_DEBUG(StreamsProducer,
+    VORN_DEBUG(StreamsClient,
                "AddRecordToBatch: cannot add record, need to flush, sz %lu numRecords %lu",
                static_cast<unsigned long>(claim_.bytes_), static_cast<unsigned long>(numRecords_));
     return false;
   }
   if (!unbounded_ && !WithinSpread(ts)) {
     needToFlush_ = true;
-    VORN_DEBUG(StreamsProducer,
-               "AddRecordToBatch: cannot add record, wide difference in timestamps");
+    VORN_DEBUG(StreamsClient, "AddRecordToBatch: cannot add record, wide difference in timestamps");
     return false;
   }
   if (numRecords_ == 0) untimed_ = ts == kUnsetTime;
@@ -72,7 +71,7 @@ bool ProducerRecordBatch::AddRecordToBatch(RecordCallbackCtx* ctx) {
   ++numRecords_;
   BufferPool::TransferRecordClaimToBatch(&ctx->record_->claim(), &claim_);
   if (claim_.bytes_ > kMaxBytes || numRecords_ == kMaxRecords) needToFlush_ = true;
-  VORN_DEBUG(StreamsProducer, "AddRecordToBatch: added record, sz %lu numRecords %lu",
+  VORN_DEBUG(StreamsClient, "AddRecordToBatch: added record, sz %lu numRecords %lu",
              static_cast<unsigned long>(claim_.bytes_), static_cast<unsigned long>(numRecords_));
   return true;
 }

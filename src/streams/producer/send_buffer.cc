@@ -41,10 +41,7 @@ void LockSpinningFirst(MutexLock& lock) {
   lock.lock();
 }
 
-const char* ClientIdOf(SendBufferProducer& producer) {
-  const std::optional<std::string>& id = producer.streamClient().config().clientid;
-  return id ? id->c_str() : "";
-}
+const char* ClientIdOf(const SendBufferProducer& producer) { return producer.clientId().c_str(); }
 
 bool GoesOnUnnumbered(const Status& pidError) { return pidError == EACCES || pidError == ENOSYS; }
 
@@ -79,7 +76,7 @@ ThreadPool& QuorelSendBuffer::Closer() {
   static ThreadPool* const closer = [] {
     auto* pool = new ThreadPool();  // Like the write queue's threads, it never ends.
     if (const Status started = pool->Start("vorn-sbclose", 1); !started.ok()) {
-      VORN_ERROR(StreamsProducer, "Cannot start the send-buffer closer: %d", started.code());
+      VORN_ERROR(StreamsClient, "Cannot start the send-buffer closer: %d", started.code());
     }
     return pool;
   }();
@@ -117,11 +114,11 @@ Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
   MutexLock lock(lock_, std::defer_lock);
   LockSpinningFirst(lock);
   if (closing_) {
-    VORN_ERROR(StreamsProducer, "AddRecord: producer shutting down.  Cannot add record");
+    VORN_ERROR(StreamsClient, "AddRecord: producer shutting down.  Cannot add record");
     return Status(EINVAL);
   }
   if (pidWindow_ != nullptr && pidWindow_->expired()) {
-    VORN_ERROR(StreamsProducer,
+    VORN_ERROR(StreamsClient,
                "AddRecord: Producer id has expired for producer client id %s and partition %d",
                ClientIdOf(producer_), topic_.feedId);
     return Status(kErrTicketExpired);
@@ -131,14 +128,14 @@ Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
     topic_.usedSincePrune->store(true, std::memory_order_relaxed);
   }
   if (tail_ == nullptr) {
-    VORN_DEBUG(StreamsProducer, "AddRecord: empty send buffer");
+    VORN_DEBUG(StreamsClient, "AddRecord: empty send buffer");
     NewTailBatch();
   }
   const auto bytes = static_cast<int32_t>(ctx->record_->claim().bytes_);
   while (!tail_->AddRecordToBatch(ctx)) {
     // A call-back that sends does not wait: the jobs that would make room may need its thread.
     if (totalSize_.load() > kMaxPartitionBytes && tJobOf == nullptr) {
-      VORN_DEBUG(StreamsProducer,
+      VORN_DEBUG(StreamsClient,
                  "AddRecord: waiting on flushers, flushPendingSize_ %ld, totalSize_ %ld, "
                  "numBatches_ %d",
                  static_cast<long>(waitingBytes_), static_cast<long>(totalSize_.load()),
@@ -147,13 +144,13 @@ Status QuorelSendBuffer::AddRecord(RecordCallbackCtx* ctx) {
       // A Close that began meanwhile has flushed what it will wait for.
       if (closing_) return Status(EINVAL);
       if (tail_ == nullptr) {
-        VORN_DEBUG(StreamsProducer, "AddRecord: empty send buffer, all flushed");
+        VORN_DEBUG(StreamsClient, "AddRecord: empty send buffer, all flushed");
         NewTailBatch();
       }
       continue;
     }
     NewTailBatch();
-    VORN_DEBUG(StreamsProducer,
+    VORN_DEBUG(StreamsClient,
                "AddRecord: new batch, flushPendingSize_ %ld, totalSize_ %ld, numBatches_ %d",
                static_cast<long>(waitingBytes_), static_cast<long>(totalSize_.load()), numBatches_);
   }
@@ -175,7 +172,7 @@ Status QuorelSendBuffer::InitPID(MutexLock& lock) {
   initPidInProgress_ = false;
   initPidCond_.NotifyAll();
   if (!result.ok()) {
-    VORN_ERROR(StreamsProducer, "InitProducerID failed, error = %d", result.code());
+    VORN_ERROR(StreamsClient, "InitProducerID failed, error = %d", result.code());
     lastPidError_ = result;
     ++pidFailures_;
     nextPidAttempt_ = Clock::After(PidPause());
@@ -224,7 +221,7 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
   if ((numbered && pidWindow_->firstInFlight_) ||
       (!topic_.parallelFlushers && numInUseFlushBuffers_.load() > 0) || numBatches_ == 0 ||
       (flushType == 0 && flushable < static_cast<int32_t>(kMinJobBytes))) {
-    VORN_DEBUG(StreamsProducer,
+    VORN_DEBUG(StreamsClient,
                "EnqueueFlush: No batches for flusher. numInUseFlushBuffers_ %d, numBatches_ %d "
                "flushPendingSize_ %ld flushType %d",
                numInUseFlushBuffers_.load(), numBatches_, static_cast<long>(waitingBytes_),
@@ -271,7 +268,7 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
   ++numEnqueuers_;
   sizeInFlush_ += bytes;
   const bool writeHere = writeHereUpTo && tJobOf == nullptr && !WaitingUpTo(*writeHereUpTo);
-  VORN_DEBUG(StreamsProducer,
+  VORN_DEBUG(StreamsClient,
              "Enqueuing a flush with %d batches, %lu bytes (numInUseFlushBuffers_ %d numBatches_ "
              "%d flushPendingSize_ %ld flushType %d)",
              job->numBatches(), static_cast<unsigned long>(bytes), numInUseFlushBuffers_.load(),
@@ -282,7 +279,7 @@ int32_t QuorelSendBuffer::EnqueueFlush(MutexLock& lock, bool force, bool waitIfQ
   WriteQueue& queue = WriteQueue::Get();
   // A job's own thread never waits for the queue that it is one of the runners of.
   if (queue.Enq(std::move(job)) && waitIfQueueFull && tJobOf == nullptr) {
-    VORN_DEBUG(StreamsProducer, "EnqueueFlush: wait for writeQueue to empty");
+    VORN_DEBUG(StreamsClient, "EnqueueFlush: wait for writeQueue to empty");
     queue.Wait();
   }
 
@@ -306,14 +303,14 @@ bool QuorelSendBuffer::RunningUpTo(int64_t seq) const {
 
 Status QuorelSendBuffer::Flush() {
   MutexLock lock(lock_);
-  VORN_DEBUG(StreamsProducer, "Flush: start %d", numBatches_);
+  VORN_DEBUG(StreamsClient, "Flush: start %d", numBatches_);
   flushCond_.Wait(lock, [&] { return !flushInProgress_; });
   flushInProgress_ = true;
   const int64_t upTo = lastBatchSeq_;
-  VORN_DEBUG(StreamsProducer, "Flush: flush up to seqnum %lu", static_cast<unsigned long>(upTo));
+  VORN_DEBUG(StreamsClient, "Flush: flush up to seqnum %lu", static_cast<unsigned long>(upTo));
   for (;;) {
     while ((topic_.parallelFlushers || numInUseFlushBuffers_.load() == 0) && WaitingUpTo(upTo)) {
-      VORN_DEBUG(StreamsProducer, "Attempting to queue a job after Flush()");
+      VORN_DEBUG(StreamsClient, "Attempting to queue a job after Flush()");
       const int32_t cut = EnqueueFlush(lock, true, true, upTo);
       if (pidWindow_ != nullptr) {
         firstAckCond_.Wait(lock, [&] { return !pidWindow_->firstInFlight_; });
@@ -327,7 +324,7 @@ Status QuorelSendBuffer::Flush() {
         lock.lock();
       }
     }
-    VORN_DEBUG(StreamsProducer, "Flush: wait on flushers to complete");
+    VORN_DEBUG(StreamsClient, "Flush: wait on flushers to complete");
     // A job that ended cuts the next itself, unless its producer-id exchange failed: then no job
     // runs while batches wait, and this flush cuts again.
     flushCond_.Wait(lock, [&] {
@@ -335,7 +332,7 @@ Status QuorelSendBuffer::Flush() {
     });
     if (!WaitingUpTo(upTo) && !RunningUpTo(upTo)) break;
   }
-  VORN_DEBUG(StreamsProducer, "Flush: done");
+  VORN_DEBUG(StreamsClient, "Flush: done");
   flushInProgress_ = false;
   flushCond_.NotifyAll();
   return Status::Ok();
@@ -353,7 +350,7 @@ void QuorelSendBuffer::FlusherDone(QuorelFlushBuffer& job, int batchesFreed) {
   MutexLock lock(lock_);
   if (job.carriesWindow()) CompleteSequences(job);
   numBatchesInFlush_ -= batchesFreed;
-  VORN_DEBUG(StreamsProducer, "FlusherDone: flushed %d, sizeInFlush_ %lu, totalSize_ %lu",
+  VORN_DEBUG(StreamsClient, "FlusherDone: flushed %d, sizeInFlush_ %lu, totalSize_ %lu",
              batchesFreed, static_cast<unsigned long>(sizeInFlush_),
              static_cast<unsigned long>(totalSize_.load()));
   --numInUseFlushBuffers_;
@@ -362,7 +359,7 @@ void QuorelSendBuffer::FlusherDone(QuorelFlushBuffer& job, int batchesFreed) {
   job.older_ = job.newer_ = nullptr;
   if (pidFailures_ >= kMaxPidTries && head_ == nullptr) pidFailures_ = 0;  // Those records failed.
   if (flushInProgress_ || numBatches_ > 1 || (tail_ != nullptr && tail_->NeedToFlush())) {
-    VORN_DEBUG(StreamsProducer, "Attempting to queue a job after FlusherDone");
+    VORN_DEBUG(StreamsClient, "Attempting to queue a job after FlusherDone");
     EnqueueFlush(lock, flushInProgress_, false);
   }
   if (flushInProgress_) flushCond_.NotifyAll();
@@ -382,7 +379,7 @@ void QuorelSendBuffer::CompleteSequences(const QuorelFlushBuffer& job) {
   if (job.leavesUnsettled()) window.LeftUnsettled(seqs.back());
   // The server may wait for those numbers for ever: the id numbers no more rows of the partition.
   if (job.leavesGap()) {
-    VORN_ERROR(StreamsProducer,
+    VORN_ERROR(StreamsClient,
                "Producer id of client id %s and partition %d left numbers unanswered; expiring it",
                ClientIdOf(producer_), topic_.feedId);
     window.Expire();
@@ -407,7 +404,7 @@ bool QuorelSendBuffer::ExpireIfWaitingInVain(const QuorelFlushBuffer& job) {
   ProducerIdWindow& window = *job.window();
   if (window.expired()) return true;
   if (!window.WaitsInVain(job.firstSeq())) return false;
-  VORN_ERROR(StreamsProducer,
+  VORN_ERROR(StreamsClient,
              "Producer id of client id %s and partition %d waits for numbers left unsettled; "
              "expiring it",
              ClientIdOf(producer_), topic_.feedId);
@@ -433,22 +430,22 @@ void QuorelSendBuffer::Close() {
   closing_ = true;
   spaceCond_.NotifyAll();
   lock.unlock();
-  VORN_DEBUG(StreamsProducer, "~QuorelSendBuffer(): shutting down.  Flush()");
+  VORN_DEBUG(StreamsClient, "~QuorelSendBuffer(): shutting down.  Flush()");
   Flush().IgnoreError();
   lock.lock();
   spaceCond_.Wait(lock, [&] {
-    VORN_DEBUG(StreamsProducer, "~QuorelSendBuffer(): waiting for flushers %d",
+    VORN_DEBUG(StreamsClient, "~QuorelSendBuffer(): waiting for flushers %d",
                numInUseFlushBuffers_.load());
     return numInUseFlushBuffers_.load() == 0 && numEnqueuers_ == 0 && totalSize_.load() <= 0;
   });
   jobsCond_.Wait(lock, [&] { return liveJobs_ == 0; });
   pidWindow_ = nullptr;
-  VORN_DEBUG(StreamsProducer, "~QuorelSendBuffer(): deleting all batches");
+  VORN_DEBUG(StreamsClient, "~QuorelSendBuffer(): deleting all batches");
   while (head_ != nullptr) delete std::exchange(head_, head_->next_);
   tail_ = nullptr;
   numBatches_ = 0;
   if (waitingBytes_ != 0) AddSizeAndAdjustBucket(-std::exchange(waitingBytes_, 0));
-  VORN_DEBUG(StreamsProducer, "~QuorelSendBuffer(): done");
+  VORN_DEBUG(StreamsClient, "~QuorelSendBuffer(): done");
   closed_ = true;
   jobsCond_.NotifyAll();
   lock.unlock();

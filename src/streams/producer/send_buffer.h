@@ -43,6 +43,10 @@ class SendBufferProducer {
   virtual QuorelClient& streamClient() = 0;
   // "enable.idempotence": rows carry the producer id and sequence numbers.
   virtual bool idempotent() const = 0;
+  // The client id that rows carry ("client.id", or the user's name when that was empty), and its
+  // hash, which puts carry.
+  virtual const std::string& clientId() const = 0;
+  virtual uint64_t clientIdHash() const = 0;
 
   // Adds `delta` to the buffer's pending size and re-buckets it; whether a forced flush is due.
   // Called with the buffer's lock held.

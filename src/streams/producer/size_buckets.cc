@@ -82,7 +82,7 @@ std::shared_ptr<BucketedSendBuffer> SendBufferSizeBuckets::Fullest() {
 }
 
 int64_t SendBufferSizeBuckets::CheckAndForceFlush() {
-  VORN_DEBUG(StreamsProducer, "CheckAndForceFlush: begin");
+  VORN_DEBUG(StreamsClient, "CheckAndForceFlush: begin");
   int64_t flushed = 0;
   std::unique_lock lock(sizeBucketLock_);
   while (bucketedBytes_.load() >= forceFlushThreshSz_) {
@@ -97,7 +97,7 @@ int64_t SendBufferSizeBuckets::CheckAndForceFlush() {
     if (taken == 0) break;  // Nothing more can be cut now.
   }
   lock.unlock();
-  VORN_DEBUG(StreamsProducer, "CheckAndForceFlush: done, flushed %lu bytes",
+  VORN_DEBUG(StreamsClient, "CheckAndForceFlush: done, flushed %lu bytes",
              static_cast<unsigned long>(flushed));
   return flushed;
 }
@@ -117,10 +117,10 @@ size_t SendBufferSizeBuckets::FlushIdleBuffers() {
       }
     }
   }
-  VORN_DEBUG(StreamsProducer, "TimeBasedFlusher: got %lu send buffers to flush",
+  VORN_DEBUG(StreamsClient, "TimeBasedFlusher: got %lu send buffers to flush",
              static_cast<unsigned long>(idle.size()));
   for (const std::shared_ptr<BucketedSendBuffer>& buffer : idle) buffer->FlushNonBlocking();
-  VORN_DEBUG(StreamsProducer, "TimeBasedFlusher: done flushing %lu buffers",
+  VORN_DEBUG(StreamsClient, "TimeBasedFlusher: done flushing %lu buffers",
              static_cast<unsigned long>(idle.size()));
   return idle.size();
 }

@@ -451,7 +451,7 @@ TEST_F(ProducerCalls, ALoneRecordLeavesAfterTwoPassesOfTheFlusher) {
   ASSERT_EQ(streams_producer_send(producer, Record(Partition("/apps/s1:t", 2), "lone"),
                                   &Deliveries::Callback, &deliveries_),
             0);
-  int32_t holding = 0;
+  int32_t holding = 5;  // What the variable held before does not count.
   ASSERT_EQ(streams_producer_send_buffer_get_size(producer, &holding), 0);
   EXPECT_EQ(holding, 1);
   int passes = 0;
@@ -568,6 +568,44 @@ TEST_F(ProducerCalls, CallsRefuseWhatTheyCannotUse) {
   ExpectRefusals(refusals);
   EXPECT_EQ(count, 7);  // Refused calls leave their outputs alone.
   streams_config_destroy(config);
+}
+
+// A record reads back the caller's own bytes, its handle and its time (-1 when none was given).
+TEST_F(ProducerCalls, ARecordGivesBackWhatItWasMadeOf) {
+  streams_topic_partition_t partition = Partition("/apps/s1:t", 2);
+  static const std::string key = "key";
+  static const std::string value = "value";
+  for (const bool timed : {false, true}) {
+    streams_producer_record_t record = nullptr;
+    ASSERT_EQ(
+        timed ? streams_producer_record_create_v10(partition, key.data(), 3, value.data(), 5, 1234,
+                                                   &record)
+              : streams_producer_record_create(partition, key.data(), 3, value.data(), 5, &record),
+        0);
+    const void* bytes = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(streams_producer_record_get_key(record, &bytes, &size), 0);
+    EXPECT_EQ(bytes, key.data());
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(streams_producer_record_get_value(record, &bytes, &size), 0);
+    EXPECT_EQ(bytes, value.data());
+    EXPECT_EQ(size, 5u);
+    streams_topic_partition_t of = nullptr;
+    EXPECT_EQ(streams_producer_record_get_topic_partition(record, &of), 0);
+    EXPECT_EQ(of, partition);
+    int64_t time = 0;
+    EXPECT_EQ(streams_producer_record_get_timestamp(record, &time), 0);
+    EXPECT_EQ(time, timed ? 1234 : -1);
+    EXPECT_EQ(streams_producer_record_destroy(record), 0);
+  }
+  streams_producer_record_t empty = nullptr;
+  ASSERT_EQ(streams_producer_record_create(partition, nullptr, 0, nullptr, 0, &empty), 0);
+  const void* bytes = &key;
+  uint32_t size = 9;
+  EXPECT_EQ(streams_producer_record_get_key(empty, &bytes, &size), 0);
+  EXPECT_EQ(bytes, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(streams_producer_record_destroy(empty), 0);
 }
 
 // Once its send is no longer pending another thread may destroy a record, though its call-back is

@@ -87,6 +87,26 @@ TEST_F(IdempotentTest, AWindowOfTwoKeepsOneJobAndTwoNumbersOutstanding) {
   EXPECT_EQ(log().Count(StreamCall(fs::InitPIDProc)), 1u);
 }
 
+// Number 0 alone opens the window: while it is on its way no job is cut, though the window has
+// room for more.
+TEST_F(IdempotentTest, NoSecondJobIsCutWhileNumberZeroIsOnItsWay) {
+  const auto buffer = IdempotentBuffer(0);
+  const auto held = faults().Hold(TableCall(fs::PutProc), standin::kAlways);
+  SendMany(*buffer, 1);
+  ASSERT_GT(buffer->FlushNonBlocking(), 0);
+  ASSERT_TRUE(held->Await(1));
+  SendMany(*buffer, 2 * kRowRecords);
+  EXPECT_EQ(buffer->FlushNonBlocking(), 0);
+  EXPECT_EQ(log().Count(TableCall(fs::PutProc)), 1u);
+  faults().Clear();
+  held->Release();
+  Bounded([&] { EXPECT_OK(buffer->Flush()); });
+  EXPECT_THAT(Deliveries(), SizeIs(1 + 2 * kRowRecords));
+  EXPECT_THAT(Deliveries(), Each(Field(&Delivery::error, 0)));
+  ExpectStoredAsReported(Stored(0), Deliveries());
+  EXPECT_EQ(log().Count(TableCall(fs::PutProc)), 2u);
+}
+
 TEST_F(IdempotentTest, ParallelJobsAreStoredInTheirSequence) {
   clock_.SkipSleeps();  // A job that overtakes another is answered EAGAIN until its turn.
   const auto buffer = IdempotentBuffer(3);

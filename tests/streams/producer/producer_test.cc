@@ -16,6 +16,7 @@
 #include "standin/table/table_service.h"
 #include "streams/core/quorel_topic_feed.h"
 #include "streams/producer/quorel_producer.h"
+#include "streams/support/stored_messages.h"
 #include "support/eventually.h"
 #include "support/status_matchers.h"
 #include "support/test_clock.h"
@@ -52,9 +53,62 @@ TEST_F(ProducerTopics, AStreamThatCreatesTopicsGivesThemItsDefaultCount) {
   EXPECT_NE(producer.GetNumPartitions("/apps/none:t1", &count), 0);
 }
 
+// A topic made for an upstream table is reused for that table and refused to another.
+TEST_F(ProducerTopics, AnUpstreamTablesTopicIsReusedOnlyForThatTable) {
+  fs::QuorelProducer& producer = Producer();
+  fs::TableUpstreamDesc mine;
+  mine.set_tableuuid(std::string(16, 'a'));
+  fs::TableUpstreamDesc other;
+  other.set_tableuuid(std::string(16, 'b'));
+  for (int use = 0; use < 2; ++use) {
+    uint32_t uniq = 0;
+    ASSERT_OK(
+        producer.MatchAndPossiblyCreateTopic({.name = "/apps/auto:up", .upstream = &mine}, &uniq));
+    EXPECT_EQ(uniq, 1u) << use;
+  }
+  uint32_t uniq = 0;
+  EXPECT_EQ(
+      producer.MatchAndPossiblyCreateTopic({.name = "/apps/auto:up", .upstream = &other}, &uniq)
+          .code(),
+      EEXIST);
+  int count = 0;
+  EXPECT_EQ(producer.GetNumPartitions("/apps/auto:up", &count), 0);
+  EXPECT_EQ(count, 4);
+}
+
+// The client id, the user's name when none is set, is what the rows and puts carry.
 TEST_F(ProducerTopics, AnEmptyClientIdBecomesTheUsersName) {
-  EXPECT_EQ(Producer().clientId(), fs::apiCommonGetUserName(getuid()));
-  EXPECT_EQ(Producer([](fs::QuorelConfig& c) { c.set_clientid("mine"); }).clientId(), "mine");
+  MakeTopic("named", 1);
+  struct Case {
+    std::function<void(fs::QuorelConfig&)> set;
+    std::string id;
+  };
+  const Case cases[] = {{{}, fs::apiCommonGetUserName(getuid())},
+                        {[](fs::QuorelConfig& c) { c.set_clientid("mine"); }, "mine"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    fs::QuorelProducer& producer = Producer(c.set);
+    EXPECT_EQ(producer.clientId(), c.id);
+    log().Clear();
+    fs::QuorelTopicFeed feed("/apps/s1:named", 8, 5, 0, true);
+    std::atomic<int> done = 0;
+    fs::ProducerRecordC record({.feed = &feed, .value = "v", .value_size = 1});
+    ASSERT_EQ(producer.Send(&record, &CountDelivered, &done, true), 0);
+    ASSERT_EQ(producer.Flush(false), 0);
+    ASSERT_TRUE(Eventually([&] { return done.load() == 1; }));
+    const std::vector<StoredRow> rows =
+        StoredRows(cluster_, streams(), stream_fid_, "/apps/s1", "named", 0);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().producer, c.id);
+    const auto hash = static_cast<int64_t>(fs::QuorelConfig::HashClientId(c.id));
+    EXPECT_EQ(
+        log().Count(
+            standin::TableCall(fs::PutProc).Where<fs::PutRequest>([&](const fs::PutRequest& r) {
+              return r.clientidhash() == hash;
+            })),
+        1u);
+    Close(producer);
+  }
 }
 
 TEST_F(ProducerTopics, RefusedSendsHoldNothingOfThePool) {
@@ -129,28 +183,52 @@ TEST_F(ProducerTopics, ARefreshFollowsATopicThatGrows) {
   EXPECT_EQ(producer.topics().Find("/apps/s1:grow"), entry);
 }
 
-TEST_F(ProducerTopics, AStreamMadeAgainDropsItsEntries) {
-  fs::QuorelProducer& producer = Producer();
-  MakeTopic("again", 2);
-  int count = 0;
-  ASSERT_EQ(producer.GetNumPartitions("/apps/s1:again", &count), 0);
-  const fs::TopicEntryRef old = producer.topics().Find("/apps/s1:again");
-
-  RemoveStream("/apps/s1");
-  MakeStream("/apps/s1");
-  writer().CloseClient();
-  MakeTopic("again", 2);
-  // A pass may meet the stale table first, which leaves the cache; the next reads the new one.
-  for (int pass = 0; pass < 2 && producer.topics().Find("/apps/s1:again") != nullptr; ++pass) {
-    producer.refresher().RefreshTopics(true);
+// What the Java door hears of each metadata pass.
+class Reports : public fs::TopicMetadataListener {
+ public:
+  void OnTopicMetadata(std::span<const fs::TopicReport> topics) override {
+    const std::lock_guard lock(mutex_);
+    for (const fs::TopicReport& topic : topics) {
+      all_.push_back(std::string(topic.name) + " " + std::to_string(topic.partitions));
+    }
   }
-  EXPECT_EQ(producer.topics().Find("/apps/s1:again"), nullptr);
-  fs::SendBuffers left;
-  old->GetSendBuffersWithRefCount(&left);
-  EXPECT_TRUE(left.empty());
+  std::vector<std::string> Take() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(all_, {});
+  }
 
-  ASSERT_EQ(producer.GetNumPartitions("/apps/s1:again", &count), 0);
-  EXPECT_NE(producer.topics().Find("/apps/s1:again")->streamFid(), old->streamFid());
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> all_;
+};
+
+TEST_F(ProducerTopics, AStreamMadeAgainDropsItsEntries) {
+  for (const bool java : {false, true}) {
+    fs::QuorelProducer& producer =
+        java ? Producer({}, {.unlimited_values = true, .listener = std::make_shared<Reports>()})
+             : Producer();
+    MakeTopic("again", 2);
+    int count = 0;
+    ASSERT_EQ(producer.GetNumPartitions("/apps/s1:again", &count), 0);
+    const fs::TopicEntryRef old = producer.topics().Find("/apps/s1:again");
+
+    RemoveStream("/apps/s1");
+    MakeStream("/apps/s1");
+    writer().CloseClient();
+    MakeTopic("again", 2);
+    // A pass may meet the stale table first, which leaves the cache; the next reads the new one.
+    for (int pass = 0; pass < 2 && producer.topics().Find("/apps/s1:again") != nullptr; ++pass) {
+      producer.refresher().RefreshTopics(true);
+    }
+    EXPECT_EQ(producer.topics().Find("/apps/s1:again"), nullptr) << java;
+    fs::SendBuffers left;
+    old->GetSendBuffersWithRefCount(&left);
+    EXPECT_TRUE(left.empty()) << java;
+
+    ASSERT_EQ(producer.GetNumPartitions("/apps/s1:again", &count), 0);
+    EXPECT_NE(producer.topics().Find("/apps/s1:again")->streamFid(), old->streamFid()) << java;
+    Close(producer);
+  }
 }
 
 TEST_F(ProducerTopics, ARefetchReplacesTheEntry) {
@@ -171,25 +249,6 @@ TEST_F(ProducerTopics, ARefetchReplacesTheEntry) {
                                                      false),
             ENOENT);
 }
-
-// What the Java door hears of each metadata pass.
-class Reports : public fs::TopicMetadataListener {
- public:
-  void OnTopicMetadata(std::span<const fs::TopicReport> topics) override {
-    const std::lock_guard lock(mutex_);
-    for (const fs::TopicReport& topic : topics) {
-      all_.push_back(std::string(topic.name) + " " + std::to_string(topic.partitions));
-    }
-  }
-  std::vector<std::string> Take() {
-    const std::lock_guard lock(mutex_);
-    return std::exchange(all_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> all_;
-};
 
 TEST_F(ProducerTopics, AListenerHearsTheCountBeforeEachRefreshAndOfDroppedTopics) {
   auto reports = std::make_shared<Reports>();

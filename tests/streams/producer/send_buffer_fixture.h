@@ -22,10 +22,14 @@ namespace vorn::test {
 class FakeProducer : public fs::SendBufferProducer {
  public:
   explicit FakeProducer(fs::QuorelClient& client, bool idempotent = false)
-      : client_(client), idempotent_(idempotent) {}
+      : client_(client),
+        idempotent_(idempotent),
+        client_id_(client.config().clientid.value_or("")) {}
 
   fs::QuorelClient& streamClient() override { return client_; }
   bool idempotent() const override { return idempotent_; }
+  const std::string& clientId() const override { return client_id_; }
+  uint64_t clientIdHash() const override { return client_.config().clientidhash; }
   bool AddSizeAndAdjustBucket(fs::BucketedSendBuffer& buffer, int32_t delta) override {
     return buckets_.AddSizeAndAdjustBucket(buffer, delta);
   }
@@ -42,6 +46,7 @@ class FakeProducer : public fs::SendBufferProducer {
  private:
   fs::QuorelClient& client_;
   const bool idempotent_;
+  const std::string client_id_;
 };
 
 // What a record's call-back said.

@@ -10,6 +10,7 @@
 #include "send_buffer_fixture.h"
 #include "standin/table/table_service.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 
 namespace vorn::test {
 namespace {
@@ -36,6 +37,20 @@ TEST_F(SendBufferTest, StoresEveryRecordOnceAndReportsItsOffset) {
   ExpectStoredAsReported(Stored(1), deliveries);
   EXPECT_EQ(buffer->totalSize(), 0);
   EXPECT_EQ(pool_.BytesUsed(), 0);
+}
+
+// The producer's own trace module tells of its buffers, batches, pool and jobs: one level set
+// there shows the whole road of a record.
+TEST_F(SendBufferTest, TellsTheRoadOfARecordOnTheProducersModule) {
+  const LogCapture log(fs::Module::StreamsClient, fs::TraceLevel::kDebug);
+  const auto buffer = Buffer(2);
+  SendMany(*buffer, 1);
+  ASSERT_OK(buffer->Flush());
+  for (const char* line :
+       {"AddRecord: empty send buffer", "AddRecordToBatch: added record",
+        "TransferRecordClaimToBatch", "Init: QuorelFlushBuffer ready", "FlusherDone: flushed"}) {
+    EXPECT_TRUE(log.Contains(line)) << line;
+  }
 }
 
 TEST_F(SendBufferTest, OneFlusherAtATimeStoresInSendOrder) {

@@ -19,6 +19,8 @@ class IdleProducer : public SendBufferProducer {
  public:
   QuorelClient& streamClient() override { std::abort(); }
   bool idempotent() const override { return false; }
+  const std::string& clientId() const override { std::abort(); }
+  uint64_t clientIdHash() const override { std::abort(); }
   bool AddSizeAndAdjustBucket(BucketedSendBuffer&, int32_t) override { return false; }
   void CheckAndForceFlush() override {}
   void PokeIdleThreadForForceFlush() override {}

@@ -50,6 +50,9 @@ std::vector<StoredRow> StoredRows(standin::Cluster& cluster, fs::QuorelClient& c
       const fs::Result<fs::Document*> document = fs::DecodeJsonDocFromBuffer(arena, bytes);
       out.idempotent = document.ok() && (*document)->getValue("i") != nullptr &&
                        (*document)->getValue("s") != nullptr;
+      if (const fs::DocValue* p = document.ok() ? (*document)->getValue("p") : nullptr) {
+        out.producer = std::string(p->GetBytes());
+      }
       for (size_t i = 0; i < row.messages.size(); ++i) {
         out.messages.push_back({.offset = row.OffsetOf(i),
                                 .value = std::string(row.messages[i].value),

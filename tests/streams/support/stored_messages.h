@@ -28,6 +28,7 @@ struct StoredRow {
   int64_t first = 0;  // From the key.
   std::vector<StoredMessage> messages;
   bool idempotent = false;  // It carries "i" and "s".
+  std::string producer;     // The client id "p".
 };
 
 // Every row of a partition of the stream table `stream` (at `path`), in key order, decoded through

@@ -6,6 +6,7 @@ import java.util.Objects;
 final class Check {
   static final String CLUSTER = System.getProperty("cluster");
 
+  static final int EPERM = 1;
   static final int ENOENT = 2;
   static final int EIO = 5;
   static final int EEXIST = 17;

@@ -18,6 +18,7 @@ final class StreamProducerChecks {
   /** A producer that remembers the size of every chunk of results. */
   static final class Recorder extends QuorelJniProducer {
     final List<Integer> chunks = new ArrayList<>();
+    boolean throwing; // Each call throws once it has taken its results.
 
     @Override
     protected void handleJniCallbacks(
@@ -31,6 +32,7 @@ final class StreamProducerChecks {
         chunks.add(count);
       }
       super.handleJniCallbacks(count, offsets, timestamps, results, partition, error);
+      if (throwing) throw new IllegalStateException("thrown by a call-back");
     }
   }
 
@@ -92,12 +94,17 @@ final class StreamProducerChecks {
   }
 
   static long open(QuorelJniProducer producer, String stream, long metadataMaxAgeMs) {
+    return open(producer, stream, metadataMaxAgeMs, false);
+  }
+
+  static long open(
+      QuorelJniProducer producer, String stream, long metadataMaxAgeMs, boolean idempotent) {
     long admin = QuorelJniAdmin.OpenAdmin(null);
     Check.equal(QuorelJniAdmin.CreateStream(admin, stream, AUTO_CREATE, null), 0);
     QuorelJniAdmin.CloseAdmin(admin);
     long handle =
         producer.OpenProducer(
-            "jp", 300000, true, true, false, 33554432, 3000, metadataMaxAgeMs, null, null);
+            "jp", 300000, true, true, idempotent, 33554432, 3000, metadataMaxAgeMs, null, null);
     Check.that(handle != 0);
     return handle;
   }
@@ -129,6 +136,7 @@ final class StreamProducerChecks {
   static void sendsInBulk() throws InterruptedException {
     Recorder producer = new Recorder();
     long handle = open(producer);
+    Check.equal(producer.GetDefaultClusterPath(handle), "/vorn/" + Check.CLUSTER);
     Check.equal(producer.GetTopicInfo(handle, "/apps/jp:t"), 4);
     Call call = new Call();
     for (int i = 0; i < 1000; i++) {
@@ -161,6 +169,34 @@ final class StreamProducerChecks {
     producer.CloseProducer(handle);
   }
 
+  /**
+   * The records of one partition come back in chunks of one set of arrays; a call-back that
+   * throws stops none of the later chunks.
+   */
+  static void chunksOfOnePartitionReachACallBackThatThrows() throws InterruptedException {
+    Recorder producer = new Recorder();
+    producer.throwing = true;
+    long handle = open(producer, "/apps/jp", 300000, true);
+    Call call = new Call();
+    for (int i = 0; i < 1000; i++) call.add("/apps/jp:one", "", "value " + i, 0);
+    QuorelProducerResult[] results = call.results();
+    Check.equal(call.send(producer, handle, results), 0);
+    Check.equal(producer.Flush(handle), 0);
+    awaitAll(results);
+    Set<Long> offsets = new HashSet<>();
+    for (QuorelProducerResult result : results) {
+      Check.equal(result.completions(), 1);
+      Check.equal(result.error(), 0);
+      Check.that(offsets.add(result.offset()));
+    }
+    Check.equal(offsets.size(), 1000);
+    synchronized (producer.chunks) {
+      for (int chunk : producer.chunks) Check.that(chunk > 0 && chunk <= 400);
+      Check.that(producer.chunks.contains(400)); // A job's records took more than one chunk.
+    }
+    producer.CloseProducer(handle);
+  }
+
   static void refusedCalls() throws InterruptedException {
     QuorelJniProducer producer = new QuorelJniProducer();
     long handle = open(producer);
@@ -184,16 +220,25 @@ final class StreamProducerChecks {
     Check.equal(overrun.send(producer, 0, results), Check.EINVAL);
     expectRefused(results);
 
-    // A header without a key fails its record alone.
-    Call headers = new Call().add("/apps/jp:r", "k", "v", 2, "", "x").add("/apps/jp:r", "k", "v", 2);
+    // A header without a key fails its record alone; each refused record hears its own error.
+    long admin = QuorelJniAdmin.OpenAdmin(null);
+    Check.equal(QuorelJniAdmin.CreateStream(admin, "/apps/fixed", new byte[0], null), 0);
+    QuorelJniAdmin.CloseAdmin(admin);
+    Call headers =
+        new Call()
+            .add("/apps/fixed:r", "k", "v", 0)
+            .add("/apps/jp:r", "k", "v", 2, "", "x")
+            .add("/apps/jp:r", "k", "v", 2);
     results = headers.results();
     Check.equal(headers.send(producer, handle, results), 0);
     Check.equal(producer.Flush(handle), 0);
     awaitAll(results);
-    Check.equal(results[0].error(), Check.EINVAL);
+    Check.equal(results[0].error(), Check.EPERM); // The stream makes no topics.
     Check.equal(results[0].offset(), -1);
-    Check.equal(results[1].error(), 0);
-    Check.equal(results[1].offset(), 0);
+    Check.equal(results[1].error(), Check.EINVAL);
+    Check.equal(results[1].offset(), -1);
+    Check.equal(results[2].error(), 0);
+    Check.equal(results[2].offset(), 0);
 
     Check.equal(producer.Flush(0), 0);
     Check.equal(producer.GetTopicInfo(0, "/apps/jp:r"), -Check.EINVAL);
