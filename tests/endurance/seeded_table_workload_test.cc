@@ -691,6 +691,19 @@ class Worker {
   std::string failure_;
 };
 
+// Destroys `client` once every operation of it has called back.
+int32_t DestroyClient(hb_client_t client) {
+  std::promise<void> destroyed;
+  const int32_t refused = hb_client_destroy(
+      client,
+      [](int32_t, hb_client_t, void* promise) {
+        static_cast<std::promise<void>*>(promise)->set_value();
+      },
+      &destroyed);
+  if (refused == 0) destroyed.get_future().wait();
+  return refused;
+}
+
 class SeededTableWorkloadTest : public ClusterTest, public testing::WithParamInterface<Variant> {
  protected:
   SeededTableWorkloadTest() : ClusterTest(standin::ClusterOptions{.secure = GetParam().secure}) {}
@@ -722,15 +735,7 @@ TEST_P(SeededTableWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
   for (Worker& worker : workers) {
     if (worker.failure().empty()) worker.CheckAll();
   }
-  std::promise<void> destroyed;  // Once every operation of the client has called back.
-  ASSERT_EQ(hb_client_destroy(
-                client,
-                [](int32_t, hb_client_t, void* promise) {
-                  static_cast<std::promise<void>*>(promise)->set_value();
-                },
-                &destroyed),
-            0);
-  destroyed.get_future().wait();
+  ASSERT_EQ(DestroyClient(client), 0);
   for (Worker& worker : workers) {
     if (worker.failure().empty()) worker.CalledBackOnce();
     EXPECT_EQ(worker.failure(), "");
@@ -779,15 +784,7 @@ TEST_F(WorkloadClockTest, AGetWhoseReplyIsLostEndsOnlyOnceTimePasses) {
   EXPECT_EQ(log().Count(standin::TableCall(fs::GetProc)), 2u);  // Sent again after its time-out.
 
   hb_get_destroy(get);
-  std::promise<void> destroyed;
-  ASSERT_EQ(hb_client_destroy(
-                client,
-                [](int32_t, hb_client_t, void* promise) {
-                  static_cast<std::promise<void>*>(promise)->set_value();
-                },
-                &destroyed),
-            0);
-  destroyed.get_future().wait();
+  ASSERT_EQ(DestroyClient(client), 0);
   EXPECT_EQ(hb_connection_destroy(connection), 0);
 }
 
