@@ -21,6 +21,8 @@ void OperationRegister::Add(const OperationOptions& options, OperationBody body,
   operation.done = std::move(done);
   operation.started_at = where;
   operation.context = std::move(context);
+  // Made outside the lock where it will most likely run at once.
+  if (!options.paced) operation.fiber = std::make_unique<Fiber>();
 
   const Handle handle = added.begin();
 
@@ -45,8 +47,14 @@ bool OperationRegister::Admit(std::list<Operation>* from) {
     waiting_.splice(waiting_.end(), *from, operation);
     return false;
   }
-  running_.splice(running_.end(), *from, operation);
+  Run(from);
   return true;
+}
+
+void OperationRegister::Run(std::list<Operation>* from) {
+  const Handle operation = from->begin();
+  if (operation->fiber == nullptr) operation->fiber = std::make_unique<Fiber>();
+  running_.splice(running_.end(), *from, operation);
 }
 
 size_t OperationRegister::Room() const {
@@ -64,7 +72,7 @@ std::vector<OperationInfo> OperationRegister::List() const {
   std::vector<OperationInfo> infos;
   const std::lock_guard lock(mutex_);
   for (const Operation& operation : running_) {
-    const Where last_wait = operation.fiber.last_wait();
+    const Where last_wait = operation.fiber->last_wait();
     if (last_wait.line() != 0) {
       infos.push_back(
           {operation.options.pool, &operation, operation.options.callback_arg, last_wait});
@@ -77,7 +85,7 @@ std::vector<OperationInfo> OperationRegister::List() const {
 void OperationRegister::AdmitWaiting() {
   while (!waiting_.empty() && running_.size() < limit_) {
     const Handle operation = waiting_.begin();
-    running_.splice(running_.end(), waiting_, operation);
+    Run(&waiting_);
     Post(operation);
   }
 }
@@ -98,14 +106,14 @@ void OperationRegister::Post(Handle operation) {
 }
 
 void OperationRegister::Begin(Handle operation) {
-  operation->fiber.NoteWait(operation->started_at);
+  operation->fiber->NoteWait(operation->started_at);
   auto run_body = [operation] {
     // Destroyed here too, because what it has captured may wait in its destructor.
     const OperationBody body = std::move(operation->body);
     operation->result = body();
   };
-  const Status started = operation->fiber.Start(&operation->context, run_body,
-                                                [this, operation] { Complete(operation); });
+  const Status started = operation->fiber->Start(&operation->context, run_body,
+                                                 [this, operation] { Complete(operation); });
   if (!started.ok()) {
     operation->body = nullptr;
     operation->result = started;

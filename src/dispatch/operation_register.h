@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,8 @@ struct Operation {
   Completion done;
   Where started_at;
   TaskContext context;
-  Fiber fiber;
+  // Made once it may run: thousands of paced operations may wait their turn, each without one.
+  std::unique_ptr<Fiber> fiber;
   Status result;
 };
 
@@ -54,6 +56,8 @@ class OperationRegister {
 
   // The first of `from`, which its queue has room for, runs or waits for the process's bound.
   bool Admit(std::list<Operation>* from);
+  // Moves the first of `from` to the running ones, with its fiber.
+  void Run(std::list<Operation>* from);
   void AdmitWaiting();
   void AdmitPaced(CpuQid queue);
   void Post(Handle operation);

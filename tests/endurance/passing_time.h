@@ -14,6 +14,11 @@ class PassingTime {
  public:
   static constexpr auto kStep = std::chrono::milliseconds(100);
   static constexpr auto kStepEvery = std::chrono::milliseconds(2);
+  // The seeded workloads' pace, ten times the test's: a call left unanswered on an open connection
+  // times out after 30 s of the test's time, within a run's grace, and a member of a group that
+  // misses heartbeats for 300 ms loses its partitions. On a clock held still such a call would
+  // wait for ever, where a user's would end with its time-out.
+  static constexpr auto kWorkloadStepEvery = std::chrono::milliseconds(10);
 
   explicit PassingTime(TestClock& clock, std::chrono::milliseconds every = kStepEvery)
       : keeper_([this, &clock, every] {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "endurance/passing_time.h"
 #include "endurance/run_settings.h"
 #include "endurance/watchdog.h"
 #include "file/inode/inode_tab.h"
@@ -282,6 +283,7 @@ TEST_P(SeededBulkLoadWorkloadTest, ImportsExactlyItsRowsOrFailsOpenlyUnderDistur
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
   const Watchdog watchdog(fs::StrFormat("seed %u: the bulk-load workload hangs", seed),
                           run + kGrace);
+  const PassingTime passing(clock_, PassingTime::kWorkloadStepEvery);
 
   cluster_.files().MakeDirectory("/endurance");
   // Tablets that no partitions were given for are cut in two for incremental loads.

@@ -27,6 +27,7 @@
 
 #include "base/arena.h"
 #include "base/format.h"
+#include "endurance/passing_time.h"
 #include "endurance/run_settings.h"
 #include "endurance/table_workload.h"
 #include "endurance/watchdog.h"
@@ -557,6 +558,7 @@ TEST_P(SeededJsonWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
   const Watchdog watchdog(fs::StrFormat("seed %u: the document workload hangs", seed),
                           run + kGrace);
+  const PassingTime passing(clock_, PassingTime::kWorkloadStepEvery);
 
   cluster_.files().MakeDirectory("/endurance");
   const fs::Fid table = cluster_.tables().MakeTable(

@@ -66,9 +66,6 @@ constexpr int kKeys = 16;            // Per topic.
 constexpr uint64_t kDisturbOneIn = 16;
 constexpr auto kDrainPatience = std::chrono::seconds(90);  // For the group to read what is left.
 constexpr auto kGrace = std::chrono::seconds(150);  // Beyond the run, before it counts as a hang.
-// The library's time runs ten times as fast as the test's: a member that misses heartbeats for
-// 300 ms loses its partitions.
-constexpr milliseconds kClockStepEvery{10};
 
 struct Variant {
   const char* name;
@@ -788,7 +785,7 @@ TEST_P(SeededStreamWorkloadTest, ReadsEveryStoredRecordInOrderUnderDisturbances)
   const uint64_t seed = AnnouncedSeed();
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
   const Watchdog watchdog(fs::StrFormat("seed %u: the stream workload hangs", seed), run + kGrace);
-  const PassingTime passing(clock_, kClockStepEvery);
+  const PassingTime passing(clock_, PassingTime::kWorkloadStepEvery);
 
   const std::array producers = {MakeProducer(true), MakeProducer(false)};
   ASSERT_NE(producers[0], nullptr);

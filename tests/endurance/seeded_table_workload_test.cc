@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "endurance/passing_time.h"
 #include "endurance/run_settings.h"
 #include "endurance/table_workload.h"
 #include "endurance/watchdog.h"
@@ -690,6 +691,19 @@ class Worker {
   std::string failure_;
 };
 
+// Destroys `client` once every operation of it has called back.
+int32_t DestroyClient(hb_client_t client) {
+  std::promise<void> destroyed;
+  const int32_t refused = hb_client_destroy(
+      client,
+      [](int32_t, hb_client_t, void* promise) {
+        static_cast<std::promise<void>*>(promise)->set_value();
+      },
+      &destroyed);
+  if (refused == 0) destroyed.get_future().wait();
+  return refused;
+}
+
 class SeededTableWorkloadTest : public ClusterTest, public testing::WithParamInterface<Variant> {
  protected:
   SeededTableWorkloadTest() : ClusterTest(standin::ClusterOptions{.secure = GetParam().secure}) {}
@@ -700,6 +714,7 @@ TEST_P(SeededTableWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
   const uint64_t seed = AnnouncedSeed();
   SCOPED_TRACE(fs::StrFormat("seed %u: rerun with VORN_ENDURANCE_SEED=%u", seed, seed));
   const Watchdog watchdog(fs::StrFormat("seed %u: the table workload hangs", seed), run + kGrace);
+  const PassingTime passing(clock_, PassingTime::kWorkloadStepEvery);
 
   cluster_.files().MakeDirectory("/endurance");
   const fs::Fid table =
@@ -720,15 +735,7 @@ TEST_P(SeededTableWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
   for (Worker& worker : workers) {
     if (worker.failure().empty()) worker.CheckAll();
   }
-  std::promise<void> destroyed;  // Once every operation of the client has called back.
-  ASSERT_EQ(hb_client_destroy(
-                client,
-                [](int32_t, hb_client_t, void* promise) {
-                  static_cast<std::promise<void>*>(promise)->set_value();
-                },
-                &destroyed),
-            0);
-  destroyed.get_future().wait();
+  ASSERT_EQ(DestroyClient(client), 0);
   for (Worker& worker : workers) {
     if (worker.failure().empty()) worker.CalledBackOnce();
     EXPECT_EQ(worker.failure(), "");
@@ -737,6 +744,48 @@ TEST_P(SeededTableWorkloadTest, LosesNothingAndReadsRightUnderDisturbances) {
 
   ReportRun(seed, GetParam().name, workers, changes, *disturbances);
   ExpectDisturbed(*disturbances);
+}
+
+// Why the workloads let the library's time pass: a call whose reply is lost on a connection that
+// stays open is ended by its time-out alone, which a clock held still never reaches.
+class WorkloadClockTest : public ClusterTest {};
+
+TEST_F(WorkloadClockTest, AGetWhoseReplyIsLostEndsOnlyOnceTimePasses) {
+  SetProperty("fs.vorn.rpc.timeout", "30");
+  cluster_.files().MakeDirectory("/endurance");
+  cluster_.tables().MakeTable(kTable, {.families = {"f"}});
+  hb_connection_t connection = nullptr;
+  ASSERT_EQ(hb_connection_create(nullptr, nullptr, &connection), 0);
+  hb_client_t client = nullptr;
+  ASSERT_EQ(hb_client_create(connection, &client), 0);
+  faults().Add(standin::TableCall(fs::GetProc), standin::Fault().LoseReply(), 1);
+
+  const std::string key = "a-row";
+  hb_get_t get = nullptr;
+  hb_get_create(Bytes(key), key.size(), &get);
+  hb_get_set_table(get, kTable, std::strlen(kTable));
+  std::promise<int32_t> answered;
+  ASSERT_EQ(hb_get_send(
+                client, get,
+                [](int32_t status, hb_client_t, hb_get_t, hb_result_t result, void* promise) {
+                  if (result != nullptr) hb_result_destroy(result);
+                  static_cast<std::promise<int32_t>*>(promise)->set_value(status);
+                },
+                &answered),
+            0);
+  std::future<int32_t> status = answered.get_future();
+  ASSERT_TRUE(log().Await(standin::TableCall(fs::GetProc)));
+  EXPECT_EQ(status.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  {
+    const PassingTime passing(clock_, PassingTime::kWorkloadStepEvery);
+    ASSERT_EQ(status.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  }
+  EXPECT_EQ(status.get(), 0);
+  EXPECT_EQ(log().Count(standin::TableCall(fs::GetProc)), 2u);  // Sent again after its time-out.
+
+  hb_get_destroy(get);
+  ASSERT_EQ(DestroyClient(client), 0);
+  EXPECT_EQ(hb_connection_destroy(connection), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, SeededTableWorkloadTest,
