@@ -58,17 +58,26 @@ final class JavaBench {
     return (System.nanoTime() - start) / 1000.0;
   }
 
+  /** One call of `gets`, its memory given back. */
+  static void getOnce(long client, long table, VornGet[] gets) {
+    check(VornTableTools.GetRPC(client, table, gets, false, false, null), "get");
+    check(VornTableTools.FreeArena(client, table, gets[0].arenaAddr), "free");
+  }
+
+  /**
+   * Gets `rows` rows in each of `calls` calls; microseconds. One untimed call comes first: it opens
+   * the connection to the tablet's server, which a JVM that did not put the rows has not made yet,
+   * and the natives' lookups of classes and fields, so that every sample times the same calls.
+   */
   static double getRows(long client, long table, int rows, int calls) {
     VornGet[] gets = new VornGet[rows];
     for (int i = 0; i < rows; ++i) {
       gets[i] = new VornGet();
       gets[i].key = key(i);
     }
+    getOnce(client, table, gets);
     long start = System.nanoTime();
-    for (int c = 0; c < calls; ++c) {
-      check(VornTableTools.GetRPC(client, table, gets, false, false, null), "get");
-      check(VornTableTools.FreeArena(client, table, gets[0].arenaAddr), "free");
-    }
+    for (int c = 0; c < calls; ++c) getOnce(client, table, gets);
     return (System.nanoTime() - start) / 1000.0;
   }
 

@@ -113,15 +113,10 @@ class Field {
   jfieldID IdIn(JNIEnv* env, jobject object) { return IdIn(env, owner_->Bind(env, object)); }
   // The same for an object already bound to this field's class.
   jfieldID IdIn(JNIEnv* env, const FieldClass::Bound& object) {
-    if (object.object == nullptr) return nullptr;
     if (object.kept) {
       if (const jfieldID id = id_.load(std::memory_order_acquire)) return id;
-      return absent_.load(std::memory_order_acquire) ? nullptr : Find(env);
     }
-    const LocalRef objectClass(env, env->GetObjectClass(object.object));
-    const jfieldID id = env->GetFieldID(objectClass.get(), name_, signature_);
-    if (id == nullptr) env->ExceptionClear();
-    return id;
+    return SlowIdIn(env, object);
   }
 
   // These do nothing to an object that lacks the field.
@@ -146,6 +141,16 @@ class Field {
   static jobject Of(const FieldClass::Bound& object) { return object.object; }
 
  private:
+  // IdIn of an object not of the kept class, or before the id is known.
+  [[gnu::noinline]] jfieldID SlowIdIn(JNIEnv* env, const FieldClass::Bound& object) {
+    if (object.object == nullptr) return nullptr;
+    if (object.kept) return absent_.load(std::memory_order_acquire) ? nullptr : Find(env);
+    const LocalRef objectClass(env, env->GetObjectClass(object.object));
+    const jfieldID id = env->GetFieldID(objectClass.get(), name_, signature_);
+    if (id == nullptr) env->ExceptionClear();
+    return id;
+  }
+
   // The id in the kept class, looked up once.
   jfieldID Find(JNIEnv* env) {
     const jfieldID id = env->GetFieldID(owner_->kept(), name_, signature_);

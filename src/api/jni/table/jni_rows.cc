@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <numeric>
 
@@ -80,6 +81,63 @@ constinit Field kUpdConditionSuccess(kUpd, "conditionSuccess", "Z");
 
 constexpr int64_t kNoMinStamp = INT64_MIN + 1;
 
+// An object field whose values are bound to the class of `values`. When the field's declared type
+// is that class or a subclass of it, which the JVM is asked once, the values of an object of the
+// field's kept class need no question of their own.
+class KeptValues {
+ public:
+  constexpr KeptValues(Field& field, FieldClass& values) : field_(field), values_(values) {}
+
+  // The field's value in `object`: a new local reference, bound.
+  FieldClass::Bound Get(JNIEnv* env, const FieldClass::Bound& object) {
+    const jobject value = GetObject(env, object, field_);
+    if (value == nullptr) return {};
+    if (object.kept && Declared(env, object) == kKept) return {value, true};
+    return values_.Bind(env, value);
+  }
+
+ private:
+  enum Answer : int { kNotAsked, kKept, kNotKept };
+
+  // The answer for the values of `object`, of the kept class, once both classes are known.
+  Answer Declared(JNIEnv* env, const FieldClass::Bound& object) {
+    const Answer known = answer_.load(std::memory_order_acquire);
+    if (known != kNotAsked) return known;
+    const jclass values = values_.kept();
+    const jfieldID id = field_.IdIn(env, object);
+    if (values == nullptr || id == nullptr) return kNotAsked;
+    const Answer asked = IsDeclaredAs(env, field_.owner().kept(), id, values) ? kKept : kNotKept;
+    answer_.store(asked, std::memory_order_release);
+    return asked;
+  }
+
+  // Whether the declared type of field `id` of `owner` can be cast to `values`. In a frame of its
+  // own, since the caller's may be full.
+  static bool IsDeclaredAs(JNIEnv* env, jclass owner, jfieldID id, jclass values) {
+    const LocalFrame room(env, 4);
+    if (!room.ok()) {
+      env->ExceptionClear();
+      return false;
+    }
+    const LocalRef reflected(env, env->ToReflectedField(owner, id, JNI_FALSE));
+    const LocalRef fieldClass(env, reflected ? env->GetObjectClass(reflected.get()) : nullptr);
+    const jmethodID getType =
+        fieldClass ? env->GetMethodID(fieldClass.get(), "getType", "()Ljava/lang/Class;") : nullptr;
+    const LocalRef declared(env, getType != nullptr ? static_cast<jclass>(env->CallObjectMethod(
+                                                          reflected.get(), getType))
+                                                    : nullptr);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    return declared && env->IsAssignableFrom(declared.get(), values) != JNI_FALSE;
+  }
+
+  Field& field_;
+  FieldClass& values_;
+  std::atomic<Answer> answer_ = kNotAsked;
+};
+
+constinit KeptValues kGetConstraintValues(kGetRowConstraint, kRc);
+constinit KeptValues kGetResultValues(kGetResult, kRes);
+
 // The field paths of one family of a document table, sorted, each path below one already taken
 // left out.
 std::vector<std::string> CoveringPaths(std::vector<std::string> paths) {
@@ -112,6 +170,13 @@ class FamilyArrays {
   InlineList<jint, 32> both_;
 };
 
+// Fills a new int array, which is all zeros already: the offsets of a get's row of one family are.
+void SetInts(JNIEnv* env, jintArray array, jsize count, const jint* values) {
+  if (std::any_of(values, values + count, [](jint value) { return value != 0; })) {
+    env->SetIntArrayRegion(array, 0, count, values);
+  }
+}
+
 // Sets the Java int arrays of a result, or ENOMEM.
 Status SetFamilyArrays(JNIEnv* env, const FieldClass::Bound& result, FamilyArrays& families) {
   const auto count = static_cast<jsize>(families.size());
@@ -121,8 +186,8 @@ Status SetFamilyArrays(JNIEnv* env, const FieldClass::Bound& result, FamilyArray
     env->ExceptionClear();
     return Status(ENOMEM);
   }
-  env->SetIntArrayRegion(idArray, 0, count, families.ids());
-  env->SetIntArrayRegion(offsetArray, 0, count, families.offsets());
+  SetInts(env, idArray, count, families.ids());
+  SetInts(env, offsetArray, count, families.offsets());
   kResCfIds.Set(env, result, static_cast<jobject>(idArray));
   kResFamilyOffsets.Set(env, result, static_cast<jobject>(offsetArray));
   return Status::Ok();
@@ -198,13 +263,11 @@ std::vector<std::string> ReadNames(JNIEnv* env, jobjectArray names, jsize count)
 
 }  // namespace
 
-JavaRowConstraint ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson) {
-  JavaRowConstraint read;
-  ReadRowConstraint(env, constraint, isJson, &read);
-  return read;
-}
+namespace {
 
-void ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson, JavaRowConstraint* out) {
+// Reads a constraint bound to its class into `out`, whose lists keep their room.
+void ReadBoundConstraint(JNIEnv* env, const FieldClass::Bound& c, bool isJson,
+                         JavaRowConstraint* out) {
   JavaRowConstraint& read = *out;
   read.present = false;
   read.valid = true;
@@ -219,7 +282,6 @@ void ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson, JavaRowCons
   read.families.clear();
   read.columnsPerFamily.clear();
   read.columns.clear();
-  const FieldClass::Bound c = kRc.Bind(env, constraint);
   if (c.object == nullptr) return;
   read.present = true;
   read.maxVersions = GetInt(env, c, kRcMaxVersions);
@@ -262,6 +324,14 @@ void ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson, JavaRowCons
   read.families = std::move(ids);
   read.columnsPerFamily = std::move(perFamily);
   read.columns = ReadNames(env, names.get(), static_cast<jsize>(sum));
+}
+
+}  // namespace
+
+JavaRowConstraint ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson) {
+  JavaRowConstraint read;
+  ReadBoundConstraint(env, kRc.Bind(env, constraint), isJson, &read);
+  return read;
 }
 
 void VornJniRowConstraint::encodeRowConstraintMsg(RowConstraint* rc, bool isJson,
@@ -352,7 +422,7 @@ VornJniGet::Refusal VornJniGet::Read(JNIEnv* env, const Call& call, jsize index,
   if (!filter.ok) return Refusal::kFilter;
   filter_ = std::move(filter.filter);
   JavaRowConstraint& read = constraint_.read();
-  ReadRowConstraint(env, GetObject(env, get, kGetRowConstraint), isJson, &read);
+  ReadBoundConstraint(env, kGetConstraintValues.Get(env, get), isJson, &read);
   if (!read.valid) return Refusal::kConstraint;
   // The key goes into the room that the adapter kept from its last call.
   const auto key = static_cast<jbyteArray>(GetObject(env, get, kGetKey));
@@ -392,11 +462,11 @@ Status VornJniGet::setResult(const iovec* payload, const GetResponse_Row& row, b
     VORN_ERROR(JniCommon, "Byte buffer cannot be encoded in Java layer for binary tables.");
     return Status(EINVAL);
   }
-  JNIEnv* env = GetJniEnv();
+  JNIEnv* env = call_->Env();
   std::optional<LocalFrame> own;
   if (!RoomForElement(env, *call_->results, kResultRefs, &own)) return Status(ENOMEM);
   const FieldClass::Bound get = kGet.BindElement(env, call_->gets, index_, call_->allKept);
-  const FieldClass::Bound result = kRes.Bind(env, GetObject(env, get, kGetResult));
+  const FieldClass::Bound result = kGetResultValues.Get(env, get);
   if (result.object == nullptr) return Status(EINVAL);
   return FillFromGetRow(env, result, payload, row);
 }

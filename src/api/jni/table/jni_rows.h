@@ -6,6 +6,7 @@
 // many rows never holds more than a few.
 
 #include <jni.h>
+#include <pthread.h>
 
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "api/jni/support/field.h"
+#include "api/jni/support/java_vm.h"
 #include "api/jni/table/java_fields.h"
 #include "table/put/row_objects.h"
 
@@ -46,8 +48,6 @@ struct JavaRowConstraint {
 // Reads the constraint, the fields of document tables only when `isJson`. Does not take the
 // reference.
 JavaRowConstraint ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson);
-// The same into `out`, whose lists keep their room for the next read.
-void ReadRowConstraint(JNIEnv* env, jobject constraint, bool isJson, JavaRowConstraint* out);
 
 // A row constraint as read from Java.
 class VornJniRowConstraint : public ApiCommonRowConstraint {
@@ -113,10 +113,16 @@ class VornJniGet : public ApiCommonGet {
   enum class Refusal { kNone, kNullElement, kFilter, kConstraint };
   // What the gets of one call share.
   struct Call {
+    // The environment of the native's thread, whose frames `results` are.
+    JNIEnv* Env() const {
+      return pthread_equal(pthread_self(), thread) ? results->env() : GetJniEnv();
+    }
+
     jobjectArray gets = nullptr;
     bool allKept = false;  // whether the array's type vouches for the class of its elements
     // The frames that take the references that writing the results makes, one element each.
     FrameChunks* results = nullptr;
+    pthread_t thread = pthread_self();  // the native's
   };
   // The references that writing one result makes: the get, its result and three arrays.
   static constexpr jint kResultRefs = 6;
