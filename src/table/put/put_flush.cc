@@ -627,7 +627,11 @@ void PutBuffer::CallBack(int status, const std::vector<bool>& keep) {
   if (last != nullptr) last->setNext(nullptr);
   VORN_DEBUG(Client, "FlushPut: Table %s, Found %lld async rows issuing callbacks", table.name(),
              count);
-  if (first != nullptr) first->callBack(status);
+  if (first != nullptr) {
+    // Rows whose completions go to the high-priority pool go there together.
+    const VornThreadPool::HighPriBatch together;
+    first->callBack(status);
+  }
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (!keep[i]) rows_[i]->releaseAsyncBufferedInternalReference();
   }
