@@ -138,17 +138,17 @@ bool PutBuffer::StartsWithoutWaiting() const {
   return GlobalDispatch::EnsureServed(FlushQueue()).ok();
 }
 
-// The tablet's id and the buffer's own address mixed, rather than a file's queue: the ids of a
-// table's tablets are often made in step, so that the sum that picks a file's queue would put them
-// all on one, and the buffers of one busy tablet are encoded and sent on several queues at once.
-// Rows of one key keep their order whatever the queues: a flush waits for the earlier buffers
-// that hold rows of its keys.
+// The tablet's id mixed, rather than a file's queue: the ids of a table's tablets are often made
+// in step, so that the sum that picks a file's queue would put them all on one. A buffer whose
+// range has earlier flushes still on their way goes that many queues further, so that the buffers
+// of one busy tablet are encoded and sent on several queues at once, while the flushes of a quiet
+// one stay on its queue. Rows of one key keep their order whatever the queues: a flush waits for
+// the earlier buffers that hold rows of its keys. Read only while earlier_ is as it was marked.
 CpuQid PutBuffer::FlushQueue() const {
   constexpr uint64_t kMix = 0x9E3779B97F4A7C15;
-  const uint64_t id = ((uint64_t{tablet_.fid.cid} << 32 | tablet_.fid.cinum) ^
-                       (reinterpret_cast<uintptr_t>(this) >> 6)) *
-                      kMix;
-  return VornThreadPool::QueueOfFile(0, static_cast<uint32_t>(id >> 32));
+  const uint64_t id = (uint64_t{tablet_.fid.cid} << 32 | tablet_.fid.cinum) * kMix;
+  return VornThreadPool::QueueOfFile(
+      0, static_cast<uint32_t>((id >> 32) + static_cast<uint64_t>(earlier_.size())));
 }
 
 Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
