@@ -24,6 +24,7 @@ void RowColEncoder::Reset() {
 
 int RowColEncoder::BuildRowDelete(int64_t timestamp) {
   if (state_ != State::kEmpty) return kRowColError;
+  ByteWriter::Batch batch(writer_);
   WriteCellTag(writer_, CellKind::kDelete, /*last=*/true);
   WriteCellTime(writer_, {.cell_time = timestamp}, std::nullopt);
   state_ = State::kInColumn;  // So that no column can follow.
@@ -32,6 +33,7 @@ int RowColEncoder::BuildRowDelete(int64_t timestamp) {
 
 int RowColEncoder::PutColumn(std::string_view qualifier) {
   if (state_ == State::kInColumn) return kRowColError;
+  ByteWriter::Batch batch(writer_);
   if (state_ == State::kEmpty) WriteCellTag(writer_, CellKind::kRowMarker, /*last=*/true);
   state_ = State::kBetweenColumns;
 
@@ -54,6 +56,7 @@ int RowColEncoder::PutValue(const RowColTime& time, bool last) {
 
 int RowColEncoder::BeginValue(CellKind kind) {
   if (state_ != State::kInColumn) return kRowColError;
+  ByteWriter::Batch batch(writer_);
   WriteCellTag(writer_, kind, last_);
   PrintTime();
   if (last_) state_ = State::kBetweenColumns;
@@ -61,6 +64,7 @@ int RowColEncoder::BeginValue(CellKind kind) {
 }
 
 int RowColEncoder::PutExtFile(uint32_t a, uint32_t b, uint32_t c) {
+  ByteWriter::Batch batch(writer_);
   if (BeginValue(CellKind::kExtFile) != 0) return kRowColError;
   RecordBytes payload;
   for (const uint32_t word : {a, b, c}) {
@@ -72,6 +76,7 @@ int RowColEncoder::PutExtFile(uint32_t a, uint32_t b, uint32_t c) {
 
 int RowColEncoder::PutBinary(std::string_view value) {
   const CellKind kind = BinaryKind(value.size());
+  ByteWriter::Batch batch(writer_);
   if (value.size() > UINT32_MAX || BeginValue(kind) != 0) return kRowColError;
   writer_.WriteNumber(value.size(), LengthFieldWidth(kind));
   writer_.Write(value);

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <iostream>
 #include <memory>
 
@@ -24,6 +26,17 @@ void PrintVariables(const Home& home) {
     std::cout << "export " << name << "=" << QuoteForShell(value) << "\n";
   }
   std::cout.flush();
+}
+
+// The cluster keeps every row in memory, and its serving threads allocate as they store rows.
+// A thread's heap otherwise grows a page at a time, each page an mprotect under the process's
+// memory-map lock, which the other threads' page faults wait for: a heap is mapped whole when
+// made, and blocks up to the most a heap can hold stay in the heaps.
+void SetUpHeap() {
+  constexpr int kHeapBytes = 64 << 20;
+  mallopt(M_TOP_PAD, kHeapBytes);
+  mallopt(M_MMAP_THRESHOLD, kHeapBytes / 2);
+  mallopt(M_TRIM_THRESHOLD, 2 * kHeapBytes);
 }
 
 int Serve(const CommandLine& line) {
@@ -67,5 +80,6 @@ int main(int argc, char** argv) {
     std::cout << Usage();
     return 0;
   }
+  SetUpHeap();
   return Serve(line);
 }

@@ -1,3 +1,4 @@
+#include <string>
 #include <vector>
 
 #include "rowfmt/cell/parsed_row.h"
@@ -57,6 +58,36 @@ TEST_F(CellStreamTest, LengthFieldGrowsWithTheValue) {
     ASSERT_EQ(encoder_.PutBinary(std::string(length, 'x')), 0);
     EXPECT_EQ(Hex(out_.substr(4, 1)), tag);
     ASSERT_EQ(Decode(out_), 0);
+    EXPECT_EQ(row_.values.at(0).length, length);
+  }
+}
+
+// Each operation hands its bytes on as one piece, at the latest when it returns; a value that does
+// not fit beside its header goes on its own, as it came.
+TEST_F(CellStreamTest, EachOperationReachesTheSinkWholeWhenItReturns) {
+  for (const size_t length :
+       {size_t{1}, ByteWriter::kGathered - 10, ByteWriter::kGathered - 9, size_t{70000}}) {
+    std::vector<std::string> pieces;
+    std::string written;
+    RowColEncoder encoder([&](std::string_view piece) {
+      pieces.emplace_back(piece);
+      written.append(piece);
+    });
+    ASSERT_EQ(encoder.PutColumn("q"), 0);
+    EXPECT_EQ(Hex(written), "84 01 00 71");
+    ASSERT_EQ(encoder.PutValue(5, true), 0);
+    const std::string value(length, 'x');
+    ASSERT_EQ(encoder.PutBinary(value), 0);
+    const size_t header = length <= 255 ? 10 : length <= 65535 ? 11 : 13;
+    ASSERT_EQ(written.size(), 4 + header + length) << length;
+    EXPECT_EQ(written.substr(4 + header), value);
+
+    const bool together = header + length <= ByteWriter::kGathered;
+    EXPECT_EQ(pieces.size(), together ? 2u : 3u) << length;
+    if (!together) {
+      EXPECT_EQ(pieces.back(), value) << length;
+    }
+    ASSERT_EQ(Decode(written), 0);
     EXPECT_EQ(row_.values.at(0).length, length);
   }
 }
