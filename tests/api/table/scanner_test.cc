@@ -6,6 +6,8 @@
 
 #include "api/table/scan_handle.h"
 #include "api/table/table_c_test.h"
+#include "proto/dbserver.pb.h"
+#include "standin/net/held_replies.h"
 #include "vorn/table_host.h"
 
 namespace vorn::test {
@@ -107,8 +109,12 @@ TEST_F(ScannerTest, ReadsTwoTabletsInBatchesOfAtMostAHundredInKeyOrder) {
   PutRows(250);
   hb_scanner_t scanner = NewScanner();
   ASSERT_EQ(hb_scanner_set_num_max_rows(scanner, 250), 0);
+  // The first fetch's reply is held, so that the first batch is still outstanding when the
+  // second is asked for.
+  const auto held = faults().Hold(standin::TableCall(fs::ScanProc));
   Batches batches;
   ASSERT_EQ(hb_scanner_next(scanner, Batches::OnBatch, &batches), 0);
+  ASSERT_TRUE(held->Await());
   // Asked again before the call-back: refused through its own call-back, the first goes on.
   Called second;
   ASSERT_EQ(hb_scanner_next(
@@ -121,6 +127,12 @@ TEST_F(ScannerTest, ReadsTwoTabletsInBatchesOfAtMostAHundredInKeyOrder) {
             0);
   EXPECT_EQ(second.Wait(), EINVAL);
   EXPECT_EQ(hb_scanner_set_num_max_rows(scanner, 5), EINVAL);  // Started.
+  EXPECT_FALSE(batches.done.done());
+  {
+    const std::lock_guard lock(batches.mutex);
+    EXPECT_THAT(batches.keys, testing::IsEmpty());
+  }
+  held->Release();
   ASSERT_EQ(batches.done.Wait(), 0);
 
   std::vector<std::string> all;

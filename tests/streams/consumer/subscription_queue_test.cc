@@ -85,19 +85,21 @@ class SubscriptionQueueTest : public test::ListenerTest {
     return ids;
   }
 
-  // One heartbeat of each of the consumer's subscriber heartbeats, to its end.
+  // One heartbeat of each of the consumer's subscriber heartbeats, sent from now on, to its end.
+  // The heartbeat thread's own may be in flight (its first tick can come late, after the
+  // subscription): that one ends first, and its reply's work is queued by then.
   static void Beat(Listener& listener) {
     std::vector<std::shared_ptr<SubscriberHBWorkItem>> items;
     {
       const MutexLock lock(listener.lock_);
-      for (const auto& [key, item] : listener.subscriberHeartbeats_) {
-        if (item->EnqueuHeartbeat()) items.push_back(item);
-      }
+      for (const auto& [key, item] : listener.subscriberHeartbeats_) items.push_back(item);
     }
     for (const auto& item : items) {
+      bool sent = false;
       ASSERT_TRUE(test::Eventually([&] {
         const MutexLock lock(listener.lock_);
-        return !item->enqueued();
+        if (!sent) sent = item->EnqueuHeartbeat();
+        return sent && !item->enqueued();
       }));
     }
   }
