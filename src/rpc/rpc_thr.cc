@@ -5,6 +5,7 @@
 #include "dispatch/event.h"
 #include "dispatch/fork_guard.h"
 #include "dispatch/time_keeper.h"
+#include "dispatch/waiter.h"
 #include "rpc/binding/channel.h"
 #include "rpc/rpc_server.h"
 #include "rpc/serve/reply.h"
@@ -63,6 +64,8 @@ int RpcThr::numRpcThrServers() {
 Status RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,
                            const RpcMessage* request, RpcMessage* response, CallOptions options) {
   VORN_TRY(CheckNotForkedChild());
+  // Most replies come back within the watch, and find the caller still awake.
+  const ScopedWaitWatch watch(kReplyWatchPauses);
   return Await([&](RpcCompletion done) {
     RpcWorkArea& call = binding->server().AllocateWorkArea(*binding, std::move(done));
     call.SetRequest(program, procedure, request, response, std::move(options));
