@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <utility>
 
 #include "dispatch/fiber.h"
 #include "dispatch/global_dispatch.h"
@@ -44,9 +43,12 @@ void SetThreadWaitWatch(unsigned pauses) { t_watchPauses = pauses; }
 
 unsigned ThreadWaitWatch() { return t_watchPauses; }
 
+// A fiber never watches, and its thread runs other fibers and the queue's own waits while it is
+// parked, so a scope on a fiber leaves the thread's watch alone.
 ScopedWaitWatch::ScopedWaitWatch(unsigned pauses)
-    : before_(t_watchPauses), outermost_(!std::exchange(t_inScope, true)) {
+    : before_(t_watchPauses), outermost_(!t_inScope && Fiber::Current() == nullptr) {
   if (!outermost_) return;
+  t_inScope = true;
   t_watchMissed = false;
   if (t_scopesToSkip > 0) {
     --t_scopesToSkip;

@@ -29,7 +29,8 @@ inline constexpr unsigned kReplyWatchPauses = 2000;
 // may be anyone's. A scope whose watch ended before its wake-up came makes the thread's next
 // kScopesWithoutWatch scopes watch no longer than it did: on a busy machine the thread that would
 // wake this one may be waiting for the very core that watches. A scope within another leaves the
-// watch as the outer one set it and counts as no scope of its own.
+// watch as the outer one set it and counts as no scope of its own; so does a scope on a fiber,
+// which never watches.
 class ScopedWaitWatch {
  public:
   static constexpr unsigned kScopesWithoutWatch = 16;

@@ -207,6 +207,17 @@ TEST(WaitWatchTest, AMissStillsTheNextScopesAndInnerScopesCountForNothing) {
                   .ok());
 }
 
+// The thread of a parked fiber goes on with other fibers and its queue's own waits.
+TEST(WaitWatchTest, AScopeOnAFiberLeavesItsThreadsWatchAlone) {
+  WaitGroup fibers;
+  Spawn(fibers, {.queue = kQueueA}, [] {
+    const unsigned before = ThreadWaitWatch();
+    const ScopedWaitWatch watch(2000);
+    EXPECT_EQ(ThreadWaitWatch(), before);
+  });
+  fibers.Wait();
+}
+
 TEST(SingleFlightTest, CallersOfOneKeyShareOneFetch) {
   SingleFlight<int, Result<int>> flights;
   Event answer;
