@@ -20,6 +20,7 @@ namespace {
 thread_local unsigned t_watchPauses = 0;
 thread_local bool t_watchMissed = false;   // A watch of the thread ended before its wake-up.
 thread_local unsigned t_scopesToSkip = 0;  // Scopes that leave the watch as it is.
+thread_local bool t_inScope = false;       // A ScopedWaitWatch of the thread lives.
 
 // Returns for any reason, or none.
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* limit) {
@@ -40,7 +41,14 @@ timespec ToTimespec(Duration length) {
 
 void SetThreadWaitWatch(unsigned pauses) { t_watchPauses = pauses; }
 
-ScopedWaitWatch::ScopedWaitWatch(unsigned pauses) : before_(t_watchPauses) {
+unsigned ThreadWaitWatch() { return t_watchPauses; }
+
+// A fiber never watches, and its thread runs other fibers and the queue's own waits while it is
+// parked, so a scope on a fiber leaves the thread's watch alone.
+ScopedWaitWatch::ScopedWaitWatch(unsigned pauses)
+    : before_(t_watchPauses), outermost_(!t_inScope && Fiber::Current() == nullptr) {
+  if (!outermost_) return;
+  t_inScope = true;
   t_watchMissed = false;
   if (t_scopesToSkip > 0) {
     --t_scopesToSkip;
@@ -50,6 +58,8 @@ ScopedWaitWatch::ScopedWaitWatch(unsigned pauses) : before_(t_watchPauses) {
 }
 
 ScopedWaitWatch::~ScopedWaitWatch() {
+  if (!outermost_) return;
+  t_inScope = false;
   if (t_watchMissed && t_watchPauses != before_) t_scopesToSkip = kScopesWithoutWatch;
   t_watchPauses = before_;
 }

@@ -16,11 +16,21 @@ class Fiber;
 // waits are mostly short, such as the pool workers that wait for one reply of their operation.
 void SetThreadWaitWatch(unsigned pauses);
 
+// The pauses for which the calling thread's next wait watches.
+unsigned ThreadWaitWatch();
+
+// How long a thread that waits for the reply of a small request watches for it before it sleeps,
+// in pauses of the processor (about 50 microseconds): most such replies come within that, and one
+// that finds its caller awake costs no thread wake-up.
+inline constexpr unsigned kReplyWatchPauses = 2000;
+
 // Watches for at least `pauses` in the calling thread's waits while it lives, and then gives the
 // thread back the watch it had: for a call that waits once or twice for a reply, on a thread that
 // may be anyone's. A scope whose watch ended before its wake-up came makes the thread's next
 // kScopesWithoutWatch scopes watch no longer than it did: on a busy machine the thread that would
-// wake this one may be waiting for the very core that watches.
+// wake this one may be waiting for the very core that watches. A scope within another leaves the
+// watch as the outer one set it and counts as no scope of its own; so does a scope on a fiber,
+// which never watches.
 class ScopedWaitWatch {
  public:
   static constexpr unsigned kScopesWithoutWatch = 16;
@@ -32,6 +42,7 @@ class ScopedWaitWatch {
 
  private:
   const unsigned before_;
+  const bool outermost_;
 };
 
 // One wait of the thread or fiber that makes it: the only place where the two differ.

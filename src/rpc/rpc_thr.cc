@@ -1,10 +1,12 @@
 #include "rpc/rpc_thr.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "dispatch/event.h"
 #include "dispatch/fork_guard.h"
 #include "dispatch/time_keeper.h"
+#include "dispatch/waiter.h"
 #include "rpc/binding/channel.h"
 #include "rpc/rpc_server.h"
 #include "rpc/serve/reply.h"
@@ -63,6 +65,12 @@ int RpcThr::numRpcThrServers() {
 Status RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,
                            const RpcMessage* request, RpcMessage* response, CallOptions options) {
   VORN_TRY(CheckNotForkedChild());
+  // Most replies of a call without data come back within the watch, and find the caller still
+  // awake; one that moves data takes longer than the watch lasts.
+  std::optional<ScopedWaitWatch> watch;
+  if (options.payload.empty() && options.reply_payload.empty() && !options.place_payload) {
+    watch.emplace(kReplyWatchPauses);
+  }
   return Await([&](RpcCompletion done) {
     RpcWorkArea& call = binding->server().AllocateWorkArea(*binding, std::move(done));
     call.SetRequest(program, procedure, request, response, std::move(options));

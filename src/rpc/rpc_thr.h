@@ -34,7 +34,8 @@ class RpcThr {
   // Calls a peer. Success means that a reply arrived and was parsed; its own status is the
   // caller's to read. Failures are those of the socket (EPERM when the peer closed it), ETIMEDOUT,
   // ENOSYS for a rejected call, EPROTO for an unusable reply, and the codes for a missing, expired
-  // or refused ticket. A request that has been sent is never sent again.
+  // or refused ticket. A request that has been sent is never sent again. For a call that moves no
+  // data the caller watches for the reply for a while before it sleeps (ScopedWaitWatch).
   static Status SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,
                             const RpcMessage* request, RpcMessage* response,
                             CallOptions options = {});

@@ -174,6 +174,50 @@ TEST_P(WaitingTest, WaitingLockExcludesAcrossWaits) {
   EXPECT_TRUE(lock.try_lock());
 }
 
+// A call that watches for its reply may make calls that watch too, such as a row request sent
+// through the blocking RPC: only the outermost scope sets the watch and counts.
+TEST(WaitWatchTest, AMissStillsTheNextScopesAndInnerScopesCountForNothing) {
+  static constexpr unsigned kPauses = 2000;
+  Thread thread;
+  ASSERT_TRUE(thread
+                  .Start("test",
+                         [] {
+                           EXPECT_EQ(ThreadWaitWatch(), 0u);
+                           {
+                             const ScopedWaitWatch outer(kPauses);
+                             EXPECT_EQ(ThreadWaitWatch(), kPauses);
+                             {
+                               const ScopedWaitWatch inner(2 * kPauses);
+                               EXPECT_EQ(ThreadWaitWatch(), kPauses);
+                               const Event never;
+                               EXPECT_FALSE(never.WaitFor(1ms));
+                             }
+                             EXPECT_EQ(ThreadWaitWatch(), kPauses);
+                           }
+                           EXPECT_EQ(ThreadWaitWatch(), 0u);
+
+                           for (unsigned i = 0; i < ScopedWaitWatch::kScopesWithoutWatch; ++i) {
+                             const ScopedWaitWatch outer(kPauses);
+                             const ScopedWaitWatch inner(kPauses);
+                             EXPECT_EQ(ThreadWaitWatch(), 0u) << "scope " << i;
+                           }
+                           const ScopedWaitWatch again(kPauses);
+                           EXPECT_EQ(ThreadWaitWatch(), kPauses);
+                         })
+                  .ok());
+}
+
+// The thread of a parked fiber goes on with other fibers and its queue's own waits.
+TEST(WaitWatchTest, AScopeOnAFiberLeavesItsThreadsWatchAlone) {
+  WaitGroup fibers;
+  Spawn(fibers, {.queue = kQueueA}, [] {
+    const unsigned before = ThreadWaitWatch();
+    const ScopedWaitWatch watch(2000);
+    EXPECT_EQ(ThreadWaitWatch(), before);
+  });
+  fibers.Wait();
+}
+
 TEST(SingleFlightTest, CallersOfOneKeyShareOneFetch) {
   SingleFlight<int, Result<int>> flights;
   Event answer;

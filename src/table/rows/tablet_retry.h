@@ -15,11 +15,6 @@ namespace vorn::fs {
 class Inode;
 class Table;
 
-// How long a thread that sends a row request watches for its reply before it sleeps, in pauses
-// of the processor (about 50 microseconds): most replies come within that, and one that finds its
-// caller awake costs no thread wake-up.
-inline constexpr unsigned kReplyWatchPauses = 2000;
-
 // The table's cached schema version, 0 before one is loaded.
 uint64_t SchemaVersion(const Table& table);
 
