@@ -140,6 +140,9 @@ VornThreadPool::HighPriBatch::HighPriBatch()
 VornThreadPool::HighPriBatch::~HighPriBatch() {
   if (!outermost_) return;
   t_high_pri_batch.open = false;
+  // A batch that held nothing asks nothing of the pool, which a process that makes no C door
+  // handles never starts.
+  if (t_high_pri_batch.held.empty()) return;
   // The pool's queue has no bound, so this never waits.
   g_high_pri_pool.load()->enqueueForced(t_high_pri_batch.held);
   t_high_pri_batch.held.clear();
