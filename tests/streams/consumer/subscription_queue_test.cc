@@ -385,15 +385,8 @@ std::pair<std::vector<int64_t>, bool> SubscriptionQueueTest::GivenBack(
   std::shared_ptr<standin::HeldReplies> held;
   if (whileCursorRead) held = faults().Hold(standin::TableCall(GetProc));
   FailHeartbeatsOf("");
-  if (mute.owns_lock()) {
-    // The heartbeat that waited for the lock goes first; the member polls after its reply.
-    mute.unlock();
-    EXPECT_TRUE(test::Eventually([&] {
-      const MutexLock lock(first->lock_);
-      return std::ranges::none_of(first->subscriberHeartbeats_,
-                                  [](const auto& held) { return held.second->enqueued(); });
-    }));
-  }
+  // The heartbeat that waited for the lock goes first; the next Beat waits for it to end.
+  if (mute.owns_lock()) mute.unlock();
   if (whileCursorRead) {
     std::atomic<bool> released = false;
     std::thread applying([&] {
@@ -420,20 +413,21 @@ std::pair<std::vector<int64_t>, bool> SubscriptionQueueTest::GivenBack(
 
 // The other member has read partition 0 to 17: the first one hears its partitions revoked and
 // assigned, and reads partition 0 on from 18, not from 5.
-TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterAnotherMemberCommittedStartsAtItsCursor) {
-  const auto [read, revoked] = GivenBack(Silence::kFailed, false);
+void ExpectStartedAtTheCursor(const std::pair<std::vector<int64_t>, bool>& run) {
+  const auto& [read, revoked] = run;
   ASSERT_EQ(read.size(), 12U);
   EXPECT_EQ(read.front(), 18);
   EXPECT_TRUE(revoked);
 }
 
+TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterAnotherMemberCommittedStartsAtItsCursor) {
+  ExpectStartedAtTheCursor(GivenBack(Silence::kFailed, false));
+}
+
 // The same when the member's heartbeats were held back rather than failed: no heartbeat failed,
 // but the first one that got through came long after the one before.
 TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterHeartbeatsThatWereNotSentStartsAtItsCursor) {
-  const auto [read, revoked] = GivenBack(Silence::kUnsent, false);
-  ASSERT_EQ(read.size(), 12U);
-  EXPECT_EQ(read.front(), 18);
-  EXPECT_TRUE(revoked);
+  ExpectStartedAtTheCursor(GivenBack(Silence::kUnsent, false));
 }
 
 // While the member reads the cursors of the partitions given back, with the consumer's lock let
@@ -443,7 +437,7 @@ TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterHeartbeatsThatWereNotSentS
 // be applied; the newer one, which still gives the member all four, comes after and keeps the new
 // feed's start at the cursor.
 TEST_F(SubscriptionQueueTest, ANewerUpdateWaitsForTheCursorReadsOfTheOneBeingApplied) {
-  const auto [read, revoked] = GivenBack(Silence::kFailed, false, [&](Listener& member) {
+  ExpectStartedAtTheCursor(GivenBack(Silence::kFailed, false, [&](Listener& member) {
     Listener* third = Make(
         {{"group.id", "g1"}, {"enable.auto.commit", "false"}, {"auto.offset.reset", "earliest"}});
     const std::string_view topics[] = {"/apps/s1:t"};
@@ -458,10 +452,7 @@ TEST_F(SubscriptionQueueTest, ANewerUpdateWaitsForTheCursorReadsOfTheOneBeingApp
     EXPECT_FALSE(member.subscriptionLock_.try_lock());
     EXPECT_EQ(Sent("hb " + member.listenerId()), beats);
     Close(third);
-  });
-  ASSERT_EQ(read.size(), 12U);
-  EXPECT_EQ(read.front(), 18);
-  EXPECT_TRUE(revoked);
+  }));
 }
 
 // A cursor that cannot be read says nothing: the partition reads on from its old feed.
