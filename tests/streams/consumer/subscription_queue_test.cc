@@ -455,6 +455,36 @@ TEST_F(SubscriptionQueueTest, ANewerUpdateWaitsForTheCursorReadsOfTheOneBeingApp
   }));
 }
 
+// The fetcher lets the lock go while it reads a partition's start, and the partitions of a topic
+// subscribed meanwhile join the wait list unseen by that pass. The pass's one partition fails to
+// find its start; no partition is left to fetch, and the fetcher does not sleep (10 s, on a clock
+// that stands still here) before it looks at the wait list again.
+TEST_F(SubscriptionQueueTest,
+       PartitionsThatWaitWhileAStartIsReadFindTheirsWithoutTheFetchersSleep) {
+  MakeTopic("one", 1, 2);
+  auto held = std::make_shared<standin::HeldReplies>();
+  faults().Add(standin::TableCall(GetProc), standin::Fault().Answer(EIO).HoldIn(held));
+  Listener* member = Member();
+  const std::string_view first[] = {"/apps/s1:one"};
+  ASSERT_EQ(member->subscriptions().SubscribeTopics(first, nullptr), 0);
+  ASSERT_EQ(Poll(*member), 0);
+  ASSERT_TRUE(held->Await());  // The cursor read of partition 0 of "one".
+  const std::string_view both[] = {"/apps/s1:one", "/apps/s1:t"};
+  ASSERT_EQ(member->subscriptions().SubscribeTopics(both, nullptr), 0);
+  ASSERT_TRUE(test::Eventually([&] {
+    (void)Poll(*member);
+    const MutexLock lock(member->lock_);
+    return member->feedMap_.size() == 5;
+  }));
+  held->Release();  // The read fails: the partition waits for the next pass.
+  EXPECT_TRUE(test::Eventually([&] {
+    (void)Poll(*member);
+    const MutexLock lock(member->lock_);
+    return std::ranges::all_of(member->feedMap_,
+                               [](const auto& entry) { return entry.second->startOffsetValid_; });
+  }));
+}
+
 // A cursor that cannot be read says nothing: the partition reads on from its old feed.
 TEST_F(SubscriptionQueueTest, APartitionGivenBackWhoseCursorCannotBeReadReadsOnFromItsFeed) {
   const auto [read, revoked] = GivenBack(Silence::kFailed, true);
