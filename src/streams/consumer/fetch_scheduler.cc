@@ -132,7 +132,11 @@ void FetchScheduler::FetchData(const RpcBindingsAndVorClient& key) {
     if (main.numFeeds() == 0 && fetcher.inactiveFeeds().empty() &&
         fetcher.nIdleWI() == MessageFetcher::kMaxParallelRpcs - 1) {
       main.ReleaseMem(listener_, false);
-      fetcher.feedsCond().WaitUntil(lock, Clock::After(kFetcherSleep));
+      // A partition put on the wait list while the last pass read a start, and so left out of it,
+      // has its pass now, not after the sleep: its notice came while nobody waited.
+      if (!fetcher.StartsAsked()) {
+        fetcher.feedsCond().WaitUntil(lock, Clock::After(kFetcherSleep));
+      }
       ReleaseFreedBuffers(lock);
     } else {
       ReleaseFreedBuffers(lock);

@@ -56,7 +56,7 @@ std::shared_ptr<SubscriberHBWorkItem> SubscriberHBWorkItem::Create(Listener& lis
 
 SubscriberHBWorkItem::SubscriberHBWorkItem(Listener& listener, RpcBinding* binding,
                                            VorClient& client)
-    : MetaServerHBWorkItem(listener, binding, client) {
+    : MetaServerHBWorkItem(listener, binding, client), lastSent_(Clock::Now()) {
   VORN_INFO(StreamsListener, "Created heartbeat WI for server %p", static_cast<void*>(binding));
 }
 
@@ -99,6 +99,7 @@ void SubscriberHBWorkItem::SendHeartbeat() {
     request.set_listenergrpid(listener_.groupId());
     request.set_hbtype(HB_SUBSCRIPTION);
     for (const auto& [fid, queue] : streams_) fid.CopyTo(request.add_streamfids());
+    const MonoTime sentAt = Clock::Now();
     lock.unlock();
     VORN_DEBUG(StreamsListener, "Sending heartbeat to server %p", static_cast<void*>(binding_));
     HeartbeatResponse reply;
@@ -110,7 +111,7 @@ void SubscriberHBWorkItem::SendHeartbeat() {
     if (!sent.ok()) {
       VORN_DEBUG(StreamsListener, "Got a heartbeat error %d from server %p", sent.code(),
                  static_cast<void*>(binding_));
-      ++listener_.subscriberHeartbeatFailures_;
+      CountLapse();
       const int32_t before = missedHeartbeats_;
       if (CountFailure(sent.code())) {
         if (sent.code() == ENOENT || (before - kMissedHBThreshold) % kLogEvery == 0) {
@@ -127,11 +128,17 @@ void SubscriberHBWorkItem::SendHeartbeat() {
       }
     } else {
       missedHeartbeats_ = 0;
+      // Not sent in time (a poll that held the subscription lock, a late heartbeat thread), the
+      // heartbeats before this one may have left the coordinator as silent as failed ones.
+      if (sentAt - lastSent_ > kHeartbeatLapse) CountLapse();
+      lastSent_ = sentAt;
       ApplyReply(lock, reply);
     }
   }
   Done();
 }
+
+void SubscriberHBWorkItem::CountLapse() { ++listener_.subscriberHeartbeatLapses_; }
 
 void SubscriberHBWorkItem::ApplyReply(MutexLock& lock, const HeartbeatResponse& reply) {
   StreamTopicLists work;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "base/clock.h"
 #include "base/fid.h"
 #include "dispatch/mutex.h"
 
@@ -58,6 +59,10 @@ class MetaServerHBWorkItem : public std::enable_shared_from_this<MetaServerHBWor
 // each stream's changed assignments, which become update work of the stream's queue.
 class SubscriberHBWorkItem final : public MetaServerHBWorkItem {
  public:
+  // Twice the heartbeat thread's period: a good heartbeat sent longer than this after the good one
+  // before it is a lapse, as a failed one is.
+  static constexpr Duration kHeartbeatLapse = Seconds(2);
+
   // Lock held. Makes the item of (client, binding) and enters it in the consumer's table.
   static std::shared_ptr<SubscriberHBWorkItem> Create(Listener& listener, RpcBinding* binding,
                                                       VorClient& client);
@@ -77,8 +82,14 @@ class SubscriberHBWorkItem final : public MetaServerHBWorkItem {
   // Both locks held: the stream entries of a good reply.
   void ApplyReply(MutexLock& lock, const HeartbeatResponse& reply);
 
+  // Lock held: counts a lapse of this member's heartbeats, after which the coordinator may have
+  // given its partitions to others without its hearing of it.
+  void CountLapse();
+
   std::map<Fid, std::shared_ptr<SubscrWorkQueue>> streams_;  // By the stream table's id.
   bool deleting_ = false;
+  // When the last heartbeat that got through was sent.
+  MonoTime lastSent_;
 };
 
 // The heartbeat of a consumer that joined a group; its replies tell the application to rejoin or

@@ -234,9 +234,11 @@ class Listener final : public QuorelClient, public ConsumerState {
   std::unordered_map<RpcBindingAndVorClient, std::shared_ptr<SubscriberHBWorkItem>,
                      RpcBindingAndVorClientHash>
       subscriberHeartbeats_;
-  // Subscriber heartbeats that failed, ever: a member whose heartbeats did not get through may
-  // have lost its partitions at the coordinator without hearing of it.
-  uint64_t subscriberHeartbeatFailures_ = 0;
+  // Lapses of the subscriber heartbeats, ever: heartbeats that failed, and good ones sent longer
+  // than SubscriberHBWorkItem::kHeartbeatLapse after the good one before. A member whose heartbeats
+  // did not reach the coordinator for that long may have lost its partitions there without hearing
+  // of it.
+  uint64_t subscriberHeartbeatLapses_ = 0;
   std::shared_ptr<JoinerHBWorkItem> joinerHeartbeat_;
   int64_t joinGroupValue_ = 0;
 

@@ -91,8 +91,8 @@ class ListenerTopicEntry final : public ConsumerTopic,
   // The assignment number of the last partition update applied. Unlike updateSeqNum, which a
   // failed acknowledgement clears so that the update is applied again, it stays.
   int64_t grantedSeqNum = 0;
-  // The consumer's count of failed subscriber heartbeats when that update was applied.
-  uint64_t heartbeatFailuresAtGrant = 0;
+  // The consumer's count of subscriber heartbeat lapses when that update was applied.
+  uint64_t heartbeatLapsesAtGrant = 0;
   int32_t topicUniq = 0;
   bool isOnUnknownList = false;
   // The pending partition update of the topic, owned here (the subscription work queue's).

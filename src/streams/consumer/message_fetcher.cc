@@ -367,11 +367,16 @@ void MessageFetcher::AddFeed(const std::shared_ptr<FeedBuffer>& feed) {
     if (feed->scanner() == nullptr) (void)feed->InitNewScanner();
     ActivateAndAddToActiveFeeds(feed);
   } else {
-    waiting_.push_back(feed);
-    feed->onWaitList_ = true;
-    feedsCond_.NotifyAll();
+    PutOnWaitList(feed);
   }
   AddFeedToHashMap(feed);
+}
+
+void MessageFetcher::PutOnWaitList(const std::shared_ptr<FeedBuffer>& feed) {
+  waiting_.push_back(feed);
+  feed->onWaitList_ = true;
+  ++waitListAdds_;
+  feedsCond_.NotifyAll();
 }
 
 void MessageFetcher::AddToActiveFeeds(const std::shared_ptr<FeedBuffer>& feed) {
@@ -528,9 +533,7 @@ void MessageFetcher::EnablePolling(const std::shared_ptr<FeedBuffer>& feed) {
   }
   feed->startOffsetState_ = 0;
   if (!feed->startOffsetValid_) {
-    waiting_.push_back(feed);
-    feed->onWaitList_ = true;
-    feedsCond_.NotifyAll();
+    PutOnWaitList(feed);
     return;
   }
   if (feed->lastReadOff_ != FeedBuffer::kInvalidOffset && feed->lastReadOff_ > feed->startOffset_) {
@@ -545,6 +548,7 @@ void MessageFetcher::EnablePolling(const std::shared_ptr<FeedBuffer>& feed) {
 }
 
 void MessageFetcher::FetchStartOffsets(MutexLock& lock) {
+  waitListAddsPassed_ = waitListAdds_;
   if (waiting_.empty()) return;
   const std::vector<std::shared_ptr<FeedBuffer>> waiting(waiting_.begin(), waiting_.end());
   const auto unlink = [this](FeedBuffer& feed) {

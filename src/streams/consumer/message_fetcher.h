@@ -100,6 +100,9 @@ class MessageFetcher {
   void DisablePolling(FeedBuffer& feed);
   // The fetcher thread's: finds the start of every partition waiting for one.
   void FetchStartOffsets(MutexLock& lock);
+  // Whether a partition joined the wait list since the last pass of FetchStartOffsets began; the
+  // pass lets the lock go for each read, so such a partition may not have been in it.
+  bool StartsAsked() const { return waitListAdds_ != waitListAddsPassed_; }
 
   void AddFeedToHashMap(const std::shared_ptr<FeedBuffer>& feed);
   void RemoveFeedFromHashMap(FeedBuffer& feed);
@@ -129,6 +132,7 @@ class MessageFetcher {
   // the lock is let go while a request is filled, and the feed may move meanwhile.
   bool OnActiveList(const FeedBuffer& feed) const;
   void ApplyNews(const FetcherWorkItem& item);
+  void PutOnWaitList(const std::shared_ptr<FeedBuffer>& feed);
 
   ConsumerState& consumer_;
   const std::vector<RpcBinding*> bindings_;
@@ -138,6 +142,8 @@ class MessageFetcher {
   std::list<std::shared_ptr<FeedBuffer>> active_;
   std::list<std::shared_ptr<FeedBuffer>> inactive_;
   std::list<std::shared_ptr<FeedBuffer>> waiting_;
+  uint64_t waitListAdds_ = 0;        // Partitions put on the wait list, ever.
+  uint64_t waitListAddsPassed_ = 0;  // Of those, the ones before the last pass began.
   FeedMap feedMap_;
   int64_t seq_ = 0;
   bool lastMainFetchFailed_ = false;

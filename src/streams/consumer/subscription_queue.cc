@@ -234,24 +234,23 @@ void SubscrWorkItem::ApplyUpdate(MutexLock& lock, const std::shared_ptr<Listener
   }
 }
 
-// A member whose heartbeats failed for longer than the coordinator waits loses its partitions
-// there without hearing of it, and keeps reading them. Given them again under a later number, it
-// cannot tell from the update; a cursor that a member stored under a number above the one this
-// member last applied shows that the partition was elsewhere, and that its old feed's position
-// says nothing of what the group has read. A cursor that cannot be read leaves the feed as it is.
-// A member whose heartbeats were not even sent for that long (a poll that held the subscription
-// lock throughout) is not caught so.
+// A member whose heartbeats failed, or were not sent, for longer than the coordinator waits loses
+// its partitions there without hearing of it, and keeps reading them. Given them again under a
+// later number, it cannot tell from the update; a cursor that a member stored under a number above
+// the one this member last applied shows that the partition was elsewhere, and that its old feed's
+// position says nothing of what the group has read. A cursor that cannot be read leaves the feed as
+// it is.
 std::vector<std::unique_ptr<QuorelTopicFeed>> SubscrWorkItem::TakeHeldElsewhere(
     MutexLock& lock, ListenerTopicEntry& entry) {
   std::vector<std::unique_ptr<QuorelTopicFeed>> taken;
   const SubscriptionUpdateWorkItem& update = *entry.hasUpdateWorkItem;
   const int64_t granted = entry.grantedSeqNum;
-  // Only a member whose heartbeats failed since can have lost partitions unawares; the others
+  // Only a member whose heartbeats lapsed since can have lost partitions unawares; the others
   // read no cursor here.
-  const uint64_t failures = entry.heartbeatFailuresAtGrant;
-  if (update.error_ == 0) entry.heartbeatFailuresAtGrant = listener_->subscriberHeartbeatFailures_;
+  const uint64_t lapses = entry.heartbeatLapsesAtGrant;
+  if (update.error_ == 0) entry.heartbeatLapsesAtGrant = listener_->subscriberHeartbeatLapses_;
   if (update.error_ != 0 || granted == 0 || update.updateSeq_ <= granted ||
-      failures == listener_->subscriberHeartbeatFailures_) {
+      lapses == listener_->subscriberHeartbeatLapses_) {
     return taken;
   }
   std::vector<int32_t> asked;

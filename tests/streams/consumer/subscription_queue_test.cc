@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -104,12 +106,21 @@ class SubscriptionQueueTest : public test::ListenerTest {
     }
   }
 
-  std::pair<std::vector<int64_t>, bool> GivenBack(bool cursorReadFails);
+  // How a member goes silent at the coordinator: its heartbeats fail, or they are not sent at all
+  // (a poll holding its subscription lock throughout, which the test does in its stead).
+  enum class Silence { kFailed, kUnsent };
+
+  // `whileCursorRead`, when given, runs while the first cursor read of the update that gives the
+  // partitions back is held at the stand-in.
+  std::pair<std::vector<int64_t>, bool> GivenBack(
+      Silence silence, bool cursorReadFails,
+      const std::function<void(Listener&)>& whileCursorRead = nullptr);
 
   // Makes `deaf` miss its heartbeats and a second member made with `settings` take all four
-  // partitions once the coordinator's member lifetime has passed; null when it does not.
-  Listener* TakeOver(Listener& deaf, const Settings& settings) {
-    FailHeartbeatsOf(deaf.listenerId());
+  // partitions once the coordinator's member lifetime has passed; null when it does not. With
+  // kUnsent the caller holds the subscription lock of `deaf`.
+  Listener* TakeOver(Listener& deaf, const Settings& settings, Silence silence = Silence::kFailed) {
+    if (silence == Silence::kFailed) FailHeartbeatsOf(deaf.listenerId());
     Listener* second = Make(settings);
     const std::string_view topics[] = {"/apps/s1:t"};
     if (second->subscriptions().SubscribeTopics(topics, nullptr) != 0 || Poll(*second) != 0) {
@@ -117,7 +128,7 @@ class SubscriptionQueueTest : public test::ListenerTest {
     }
     clock_.Advance(Seconds(4));  // Past the coordinator's member lifetime.
     const bool moved = test::Eventually([&] {
-      Beat(deaf);
+      if (silence == Silence::kFailed) Beat(deaf);
       Beat(*second);
       (void)Poll(*second);
       return Assigned(*second).size() == 4;
@@ -304,7 +315,8 @@ TEST_F(SubscriptionQueueTest, AStartFoundBeforeThePartitionWentElsewhereNeverMov
 // A member goes deaf after reading partition 0 to 4 and loses its partitions to a second member,
 // which commits partition 0 at 18 and leaves; then the first is given them back. The offsets of
 // partition 0 that it reads from then on, and whether it was told of a revoke.
-std::pair<std::vector<int64_t>, bool> SubscriptionQueueTest::GivenBack(bool cursorReadFails) {
+std::pair<std::vector<int64_t>, bool> SubscriptionQueueTest::GivenBack(
+    Silence silence, bool cursorReadFails, const std::function<void(Listener&)>& whileCursorRead) {
   Plant(0, 0, {"a", "b", "c", "d", "e"});
   const Settings earliest = {
       {"group.id", "g1"}, {"enable.auto.commit", "false"}, {"auto.offset.reset", "earliest"}};
@@ -333,7 +345,9 @@ std::pair<std::vector<int64_t>, bool> SubscriptionQueueTest::GivenBack(bool curs
 
   // Deaf, it loses all four to a second member, which commits partition 0 at 18 and leaves,
   // while the partition has grown.
-  Listener* second = TakeOver(*first, earliest);
+  std::unique_lock<WaitingLock> mute;
+  if (silence == Silence::kUnsent) mute = std::unique_lock(first->subscriptionLock_);
+  Listener* second = TakeOver(*first, earliest, silence);
   if (second == nullptr) {
     ADD_FAILURE() << "the second member did not take the partitions";
     return {};
@@ -368,7 +382,25 @@ std::pair<std::vector<int64_t>, bool> SubscriptionQueueTest::GivenBack(bool curs
   if (cursorReadFails) {
     faults().Add(standin::TableCall(GetProc), standin::Fault().Answer(EIO), standin::kAlways);
   }
+  std::shared_ptr<standin::HeldReplies> held;
+  if (whileCursorRead) held = faults().Hold(standin::TableCall(GetProc));
   FailHeartbeatsOf("");
+  // The heartbeat that waited for the lock goes first; the next Beat waits for it to end.
+  if (mute.owns_lock()) mute.unlock();
+  if (whileCursorRead) {
+    std::atomic<bool> released = false;
+    std::thread applying([&] {
+      while (!released) {
+        Beat(*first);
+        poll(*first);
+      }
+    });
+    EXPECT_TRUE(held->Await());
+    whileCursorRead(*first);
+    released = true;
+    held->Release();
+    applying.join();
+  }
   EXPECT_TRUE(test::Eventually([&] {
     Beat(*first);
     poll(*first);
@@ -381,16 +413,81 @@ std::pair<std::vector<int64_t>, bool> SubscriptionQueueTest::GivenBack(bool curs
 
 // The other member has read partition 0 to 17: the first one hears its partitions revoked and
 // assigned, and reads partition 0 on from 18, not from 5.
-TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterAnotherMemberCommittedStartsAtItsCursor) {
-  const auto [read, revoked] = GivenBack(false);
+void ExpectStartedAtTheCursor(const std::pair<std::vector<int64_t>, bool>& run) {
+  const auto& [read, revoked] = run;
   ASSERT_EQ(read.size(), 12U);
   EXPECT_EQ(read.front(), 18);
   EXPECT_TRUE(revoked);
 }
 
+TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterAnotherMemberCommittedStartsAtItsCursor) {
+  ExpectStartedAtTheCursor(GivenBack(Silence::kFailed, false));
+}
+
+// The same when the member's heartbeats were held back rather than failed: no heartbeat failed,
+// but the first one that got through came long after the one before.
+TEST_F(SubscriptionQueueTest, APartitionGivenBackAfterHeartbeatsThatWereNotSentStartsAtItsCursor) {
+  ExpectStartedAtTheCursor(GivenBack(Silence::kUnsent, false));
+}
+
+// While the member reads the cursors of the partitions given back, with the consumer's lock let
+// go, the group changes again: a third member comes and goes, and the member's heartbeat, which
+// would bring the newer update, is queued. The update being applied holds the subscription lock,
+// which every step that replaces a pending update takes, so the heartbeat waits for the update to
+// be applied; the newer one, which still gives the member all four, comes after and keeps the new
+// feed's start at the cursor.
+TEST_F(SubscriptionQueueTest, ANewerUpdateWaitsForTheCursorReadsOfTheOneBeingApplied) {
+  ExpectStartedAtTheCursor(GivenBack(Silence::kFailed, false, [&](Listener& member) {
+    Listener* third = Make(
+        {{"group.id", "g1"}, {"enable.auto.commit", "false"}, {"auto.offset.reset", "earliest"}});
+    const std::string_view topics[] = {"/apps/s1:t"};
+    EXPECT_EQ(third->subscriptions().SubscribeTopics(topics, nullptr), 0);
+    EXPECT_EQ(Poll(*third), 0);
+    const size_t beats = Sent("hb " + member.listenerId());
+    {
+      const MutexLock lock(member.lock_);
+      for (const auto& [key, item] : member.subscriberHeartbeats_) (void)item->EnqueuHeartbeat();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(member.subscriptionLock_.try_lock());
+    EXPECT_EQ(Sent("hb " + member.listenerId()), beats);
+    Close(third);
+  }));
+}
+
+// The fetcher lets the lock go while it reads a partition's start, and the partitions of a topic
+// subscribed meanwhile join the wait list unseen by that pass. The pass's one partition fails to
+// find its start; no partition is left to fetch, and the fetcher does not sleep (10 s, on a clock
+// that stands still here) before it looks at the wait list again.
+TEST_F(SubscriptionQueueTest,
+       PartitionsThatWaitWhileAStartIsReadFindTheirsWithoutTheFetchersSleep) {
+  MakeTopic("one", 1, 2);
+  auto held = std::make_shared<standin::HeldReplies>();
+  faults().Add(standin::TableCall(GetProc), standin::Fault().Answer(EIO).HoldIn(held));
+  Listener* member = Member();
+  const std::string_view first[] = {"/apps/s1:one"};
+  ASSERT_EQ(member->subscriptions().SubscribeTopics(first, nullptr), 0);
+  ASSERT_EQ(Poll(*member), 0);
+  ASSERT_TRUE(held->Await());  // The cursor read of partition 0 of "one".
+  const std::string_view both[] = {"/apps/s1:one", "/apps/s1:t"};
+  ASSERT_EQ(member->subscriptions().SubscribeTopics(both, nullptr), 0);
+  ASSERT_TRUE(test::Eventually([&] {
+    (void)Poll(*member);
+    const MutexLock lock(member->lock_);
+    return member->feedMap_.size() == 5;
+  }));
+  held->Release();  // The read fails: the partition waits for the next pass.
+  EXPECT_TRUE(test::Eventually([&] {
+    (void)Poll(*member);
+    const MutexLock lock(member->lock_);
+    return std::ranges::all_of(member->feedMap_,
+                               [](const auto& entry) { return entry.second->startOffsetValid_; });
+  }));
+}
+
 // A cursor that cannot be read says nothing: the partition reads on from its old feed.
 TEST_F(SubscriptionQueueTest, APartitionGivenBackWhoseCursorCannotBeReadReadsOnFromItsFeed) {
-  const auto [read, revoked] = GivenBack(true);
+  const auto [read, revoked] = GivenBack(Silence::kFailed, true);
   ASSERT_EQ(read.size(), 25U);
   EXPECT_EQ(read.front(), 5);
   EXPECT_FALSE(revoked);
