@@ -143,6 +143,24 @@ TEST_F(GetsTest, RowStatusesBecomeTheGetsResult) {
   }
 }
 
+TEST_F(GetsTest, AFailedGetLeavesNoResultInItsRepliesBytes) {
+  Inode& table = Open({.split_keys = {"m"}});
+  for (const char* key : {"a", "b", "x"}) Put(key, {{.qualifier = "q", .value = key}});
+  // The first tablet answers, and its rows' results are made; the second fails later.
+  faults().Add(TableCall(GetProc), Fault());
+  faults().Add(TableCall(GetProc), Fault().Delay(std::chrono::milliseconds(300)).Answer(EIO));
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf({"a", "b", "x"});
+  std::vector<ApiCommonGet*> list = List(gets);
+  EXPECT_EQ(apiCommonGet(list, false, table, nullptr, false, true), EIO);
+  EXPECT_EQ(gets.front()->getAllocator(), 0u);
+  // The reply bytes are gone with the call: no result may show cells in them.
+  for (const auto& get : gets) {
+    if (get->result != nullptr) {
+      EXPECT_THAT(CellsOf(get->result), IsEmpty()) << get->key;
+    }
+  }
+}
+
 TEST_F(GetsTest, ADocumentTableThatRefusesARowIsAskedAgain) {
   Inode& table = Open({.json = true});
   AnswerRowsWith({1}, EINVAL);
