@@ -92,8 +92,8 @@ struct BatchedGetState {
   Mutex mutex;
   ArenaChain* arenas;                             // Guarded by mutex; the call's reference.
   std::deque<std::unique_ptr<BatchedGetOp>> ops;  // Guarded by mutex.
-  // Ops on the queue whose rows were taken, for the caller to make their results; and how many
-  // callbacks still run. Guarded by mutex; `taken_or_done` tells of either.
+  // Ops whose rows were taken, for the caller to make their results; and how many callbacks
+  // still run. Guarded by mutex; `taken_or_done` tells of either.
   std::vector<BatchedGetOp*> taken;
   int running = 0;
   Condition taken_or_done;
@@ -366,7 +366,7 @@ void BatchedGetCB(BatchedGetState& state, BatchedGetOp* first) {
   }
 }
 
-// Runs an op, other than the caller's first, as an operation on the table's queue.
+// Runs an op as an operation on the table's queue.
 void StartOp(BatchedGetState& state, BatchedGetOp* op) {
   state.Begin();
   StartOperation(
@@ -378,13 +378,14 @@ void StartOp(BatchedGetState& state, BatchedGetOp* op) {
       nullptr);
 }
 
-// Calls `use(get, its reply row)` for each get whose row `op` holds.
+// Calls `use(get, its reply row)` for each get whose row a taken `op` holds: the rows that the
+// server answered, as TakeRows found them. (A row sent again may meanwhile be taken by another op,
+// which writes its get's result members.)
 template <typename Use>
 void ForEachResultRow(const BatchedGetState& state, const BatchedGetOp& op, Use use) {
   for (size_t l = 0; l < op.getIdxs.size(); ++l) {
-    ApiCommonGet* get = state.gets[op.getIdxs[l]];
-    if (get->resultOp_ != &op || get->resultIndex_ != static_cast<int>(l)) continue;
-    use(get, op.response.rows(static_cast<int>(l)));
+    const GetResponse_Row& row = op.response.rows(static_cast<int>(l));
+    if (row.status() == 0) use(state.gets[op.getIdxs[l]], row);
   }
 }
 
