@@ -56,8 +56,15 @@ void TabletRows::AddRunBlocks(const std::string& key, const StoredRow* row,
   }
 }
 
-const StoredRow* TabletRows::Find(const std::string& key, StoredRow& scratch) const {
-  const auto own = own_.find(key);
+const StoredRow* TabletRows::Find(const std::string& key, StoredRow& scratch,
+                                  FindHint* hint) const {
+  const bool next =
+      hint != nullptr && hint->set && hint->next != own_.end() && hint->next->first == key;
+  const auto own = next ? hint->next : own_.find(key);
+  if (hint != nullptr) {
+    hint->set = own != own_.end();
+    if (hint->set) hint->next = std::next(own);
+  }
   const StoredRow* row = own == own_.end() ? nullptr : &own->second;
   const bool exists = row != nullptr && !row->erased;
   if (!RunsMayHold(key)) return exists ? row : nullptr;

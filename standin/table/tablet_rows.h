@@ -78,8 +78,17 @@ class TabletRows {
  public:
   class Cursor;
 
+  using Rows = std::map<std::string, StoredRow>;
+
+  // Where the row that Find last found lies, for rows read in key order: the next key is tried
+  // there first. Good while no row is erased.
+  struct FindHint {
+    Rows::const_iterator next;
+    bool set = false;
+  };
+
   // The row as reads see it, or null when there is none. It may be built in `scratch`.
-  const StoredRow* Find(const std::string& key, StoredRow& scratch) const;
+  const StoredRow* Find(const std::string& key, StoredRow& scratch, FindHint* hint = nullptr) const;
 
   bool Contains(const std::string& key) const {
     StoredRow scratch;
@@ -89,7 +98,6 @@ class TabletRows {
   // The rows from `start` on, in key order.
   Cursor From(const std::string& start) const;
 
-  using Rows = std::map<std::string, StoredRow>;
   // The entry of a row that may be new, made before the store's lock is taken.
   using Entry = Rows::node_type;
   static Entry MakeEntry(std::string key);

@@ -15,6 +15,7 @@
 #include "base/trace.h"
 #include "client/client_stats.h"
 #include "client/vor_client.h"
+#include "dispatch/condition.h"
 #include "dispatch/engine.h"
 #include "dispatch/mutex.h"
 #include "dispatch/wait_group.h"
@@ -60,15 +61,22 @@ struct BatchedGetOp {
 };
 
 // What one batched get shares between the caller's thread and the operations that run its
-// requests. The caller's thread groups the keys, runs the first request and waits; each other
-// request runs as an operation on the table's queue. The ops only write the result members of
-// the gets of their own rows.
+// requests. The caller's thread groups the keys; a lone request it runs itself, else each request
+// runs as an operation on the table's queue while the caller makes the results of each op whose
+// rows were taken. The ops only write the result members of the gets of their own rows.
 struct BatchedGetState {
   BatchedGetState(Inode& table, std::vector<ApiCommonGet*>& gets);
   ~BatchedGetState();
 
   // A new op with its own arena in the chain.
   BatchedGetOp* NewOp();
+
+  // Counts a callback that is about to run.
+  void Begin() {
+    outstanding.Add();
+    const MutexLock lock(mutex);
+    ++running;
+  }
 
   // Records a hard error; every op stops at its next request.
   void Fail(int code) { error.store(code, std::memory_order_relaxed); }
@@ -84,6 +92,11 @@ struct BatchedGetState {
   Mutex mutex;
   ArenaChain* arenas;                             // Guarded by mutex; the call's reference.
   std::deque<std::unique_ptr<BatchedGetOp>> ops;  // Guarded by mutex.
+  // Ops whose rows were taken, for the caller to make their results; and how many callbacks
+  // still run. Guarded by mutex; `taken_or_done` tells of either.
+  std::vector<BatchedGetOp*> taken;
+  int running = 0;
+  Condition taken_or_done;
 };
 
 constexpr size_t kMaxRowsPerRequest = 100;
@@ -304,9 +317,16 @@ BatchedGetOp* BatchedGetState::NewOp() {
 }
 
 // Works through `first`, then through the ops that rows sent back for another try were gathered
-// in.
+// in. Each op whose rows were taken goes to the caller for its results. Begun with Begin.
 void BatchedGetCB(BatchedGetState& state, BatchedGetOp* first) {
-  const ScopeGuard done([&] { state.outstanding.Done(); });
+  const ScopeGuard done([&] {
+    {
+      const MutexLock lock(state.mutex);
+      --state.running;
+      state.taken_or_done.NotifyAll();
+    }
+    state.outstanding.Done();
+  });
   OpQueue queue;
   queue.ops.push_back(first);
   // Only a trace line that is written reads the name.
@@ -324,6 +344,11 @@ void BatchedGetCB(BatchedGetState& state, BatchedGetOp* first) {
     if (next == Next::kSameOp) continue;
     if (next == Next::kStop) break;
     queue.ops.pop_front();
+    {
+      const MutexLock lock(state.mutex);
+      state.taken.push_back(op);
+      state.taken_or_done.NotifyAll();
+    }
     if (queue.split != nullptr) {
       VORN_DEBUG(ApiCommon, "Finish current ops, retry splitOp, for table %s, add %lld rows to ops",
                  name(), queue.split->request.rows_size());
@@ -341,9 +366,9 @@ void BatchedGetCB(BatchedGetState& state, BatchedGetOp* first) {
   }
 }
 
-// Runs an op, other than the caller's first, as an operation on the table's queue.
+// Runs an op as an operation on the table's queue.
 void StartOp(BatchedGetState& state, BatchedGetOp* op) {
-  state.outstanding.Add();
+  state.Begin();
   StartOperation(
       {.pool = "BatchedGet", .queue = QueueOf(state.table.fid())},
       [&state, op] {
@@ -351,6 +376,17 @@ void StartOp(BatchedGetState& state, BatchedGetOp* op) {
         return Status::Ok();
       },
       nullptr);
+}
+
+// Calls `use(get, its reply row)` for each get whose row a taken `op` holds: the rows that the
+// server answered, as TakeRows found them. (A row sent again may meanwhile be taken by another op,
+// which writes its get's result members.)
+template <typename Use>
+void ForEachResultRow(const BatchedGetState& state, const BatchedGetOp& op, Use use) {
+  for (size_t l = 0; l < op.getIdxs.size(); ++l) {
+    const GetResponse_Row& row = op.response.rows(static_cast<int>(l));
+    if (row.status() == 0) use(state.gets[op.getIdxs[l]], row);
+  }
 }
 
 // Gives back what was read of one get.
@@ -407,7 +443,8 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
                       size_t(current->request.rows_size()) < kMaxRowsPerRequest &&
                       InRange(current->tablet->start, current->tablet->end, key);
     if (!fits) {
-      if (current != nullptr && current != first) StartOp(state, current);
+      // The first op waits to see whether it is the only one, which the caller's thread runs.
+      if (current != nullptr) StartOp(state, current);
       current = state.NewOp();
       *current->request.mutable_creds() = creds;
       if (changeLog) current->request.set_ischangelog(true);
@@ -434,6 +471,7 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
       held.push_back({rc, filter, key});
     }
   }
+  const bool alone = current != nullptr && current == first;
   if (result == 0 && current != nullptr && current != first) StartOp(state, current);
   if (const auto millis = batching.SlowMillis(); millis && current != nullptr) {
     VORN_ERROR(ApiCommon,
@@ -441,25 +479,47 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
                "%lld ms",
                name(), table.fid(), current->tablet->fid, *millis);
   }
+  // A result is made as soon as its op's rows are taken, so that making them overlaps the
+  // server's work on the requests still out.
+  const uint64_t version = SchemaVersion(table);
+  int made = 0;
+  std::vector<const BatchedGetOp*> made_from;
   {
-    // The caller's request is most often the only one, or the last to be answered.
     const ScopedWaitWatch watch(kReplyWatchPauses);
-    if (result == 0 && first != nullptr) {
-      state.outstanding.Add();
+    if (result == 0 && alone) {
+      state.Begin();
       BatchedGetCB(state, first);
+    }
+    for (std::vector<BatchedGetOp*> taken;;) {
+      {
+        MutexLock lock(state.mutex);
+        state.taken_or_done.Wait(lock, [&] { return !state.taken.empty() || state.running == 0; });
+        if (state.taken.empty()) break;
+        taken.swap(state.taken);
+      }
+      for (const BatchedGetOp* op : taken) {
+        // After a failure the call has no results to make.
+        if (state.error.load(std::memory_order_relaxed) != 0) continue;
+        made_from.push_back(op);
+        ForEachResultRow(state, *op, [&](ApiCommonGet* get, const GetResponse_Row& row) {
+          const Status set = get->setResult(&op->payload, row, state.json, version, arena);
+          if (!set.ok() && made == 0) made = -set.code();
+        });
+      }
+      taken.clear();
     }
     state.outstanding.Wait();
   }
 
   if (result == 0) result = state.error.load(std::memory_order_relaxed);
-  if (result == 0) {
-    const uint64_t version = SchemaVersion(table);
-    for (ApiCommonGet* get : gets) {
-      if (get->resultOp_ == nullptr || get->resultIndex_ == -1) continue;
-      const auto* op = static_cast<const BatchedGetOp*>(get->resultOp_);
-      const Status made = get->setResult(&op->payload, op->response.rows(get->resultIndex_),
-                                         state.json, version, arena);
-      if (!made.ok()) result = -made.code();
+  if (result == 0) result = made;
+  if (result != 0) {
+    // A failed call hands no reply bytes over, so no result made in it may point into them.
+    for (const BatchedGetOp* op : made_from) {
+      ForEachResultRow(state, *op, [&](ApiCommonGet* get, const GetResponse_Row&) {
+        (void)get->setResult(nullptr, GetResponse_Row::default_instance(), state.json, version,
+                             arena);
+      });
     }
   }
   if (result == 0) {

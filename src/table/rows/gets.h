@@ -15,9 +15,11 @@ class Inode;
 // bytes, in which the results' cells lie, are a counted ArenaChain handed to the first get
 // (setAllocator), which the caller frees with apiCommonFreeArenas; on failure nothing is handed.
 //
-// Both block the calling thread, which runs one request while the others run as operations on the
-// table's queue. A get object may be used again in a later call: its result then comes from that
-// call alone.
+// Both block the calling thread. The batched get runs a lone request on it; several run as
+// operations on the table's queue while the calling thread makes the results of each as its rows
+// are taken, and a failed call leaves those results without cells. The multi-tablet get runs one
+// request on it while the others run on the queue. A get object may be used again in a later
+// call: its result then comes from that call alone.
 
 // The batched get: requests of at most 100 consecutive keys of one tablet. `flushFirst` flushes
 // the buffered puts of each key's range first; `changeLog` marks every request; `release` gives

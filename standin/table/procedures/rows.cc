@@ -172,6 +172,8 @@ void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetReques
              uint64_t schema_version, const RowWanted& shared, const Credentials& who,
              std::string* plain, fs::GetResponse* reply) {
   if (schema_version < table.schema_version) reply->set_schemachanged(true);
+  // Rows are most often asked for in key order.
+  TabletRows::FindHint hint;
   for (const fs::GetRequest_Row& wanted : request.rows()) {
     fs::GetResponse_Row* row = reply->add_rows();
     if (!tablet.Holds(wanted.key())) {
@@ -180,7 +182,7 @@ void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetReques
     }
     row->set_offset(plain->size());
     StoredRow merged;
-    const StoredRow* stored = tablet.rows.Find(wanted.key(), merged);
+    const StoredRow* stored = tablet.rows.Find(wanted.key(), merged, &hint);
     if (stored != nullptr) GetRow(table, wanted, *stored, shared, who, plain, row);
   }
 }

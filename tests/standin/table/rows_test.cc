@@ -41,6 +41,22 @@ TEST_F(RowsTest, APutChecksEachRowAndAGetMergesTheVersions) {
   EXPECT_EQ(got.rows(2).status(), ERANGE);
 }
 
+TEST_F(RowsTest, AGetFindsEachKeyInAnyOrder) {
+  Batch batch;
+  for (const char* key : {"a", "b", "c", "e"}) batch.Add(key, Cells({{"q", 5, key}}));
+  ASSERT_EQ(Put(tablets_[0].fid, batch).status(), 0);
+
+  // In key order, again, across a gap, backwards and past the last row.
+  const std::vector<std::string> keys = {"a", "b", "b", "c", "d", "e", "c", "a", "f", "e"};
+  const auto got = Get(tablets_[0].fid, keys);
+  ASSERT_EQ(got.status(), 0);
+  ASSERT_THAT(got.rows(), SizeIs(keys.size()));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const bool stored = keys[i] != "d" && keys[i] != "f";
+    EXPECT_EQ(GotRow(got.rows(static_cast<int>(i))), stored ? "q@5=" + keys[i] : "") << i;
+  }
+}
+
 TEST_F(RowsTest, APutIsRefusedWholeForItsTabletOrItsPayload) {
   Batch batch;
   batch.Add("a", Cells({{"q", 5, "v"}}));

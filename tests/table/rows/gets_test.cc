@@ -128,6 +128,28 @@ TEST_F(GetsTest, RowsTooLargeForTheBatchAreSentAgainWithoutTheOthers) {
   EXPECT_EQ(again.front()->getAllocator(), 0u);
 }
 
+TEST_F(GetsTest, RowsSentAgainFromSeveralRequestsGetTheirResults) {
+  Inode& table = Open({.split_keys = {"m"}});
+  const std::vector<std::string> keys = {"a", "b", "c", "x", "y"};
+  for (const std::string& key : keys) Put(key, {{.qualifier = "q", .value = key}});
+  // The second row of each tablet's first reply is too large for its batch; the rows sent again
+  // travel alone.
+  const auto second_too_large = [](GetResponse& reply) {
+    if (reply.rows_size() >= 2) reply.mutable_rows(1)->set_status(EFBIG);
+  };
+  faults().Add(TableCall(GetProc), Fault().Edit<GetResponse>(second_too_large), standin::kAlways);
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf(keys);
+  std::vector<ApiCommonGet*> list = List(gets);
+  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+  std::vector<int> rows = RowsPerGet();
+  std::sort(rows.begin(), rows.end());
+  EXPECT_THAT(rows, ElementsAre(1, 1, 2, 3));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_THAT(CellsOf(gets[i]->result), ElementsAre("1:q=" + keys[i])) << keys[i];
+  }
+  apiCommonFreeArenas(gets.front()->getAllocator());
+}
+
 TEST_F(GetsTest, RowStatusesBecomeTheGetsResult) {
   Inode& table = Open({.json = false});
   struct Case {
@@ -140,6 +162,24 @@ TEST_F(GetsTest, RowStatusesBecomeTheGetsResult) {
     std::vector<ApiCommonGet*> list = List(gets);
     EXPECT_EQ(apiCommonGet(list, false, table, nullptr, false, true), c.result) << c.status;
     EXPECT_EQ(gets.front()->getAllocator(), 0u);
+  }
+}
+
+TEST_F(GetsTest, AFailedGetLeavesNoResultInItsRepliesBytes) {
+  Inode& table = Open({.split_keys = {"m"}});
+  for (const char* key : {"a", "b", "x"}) Put(key, {{.qualifier = "q", .value = key}});
+  // The first tablet answers, and its rows' results are made; the second fails later.
+  faults().Add(TableCall(GetProc), Fault());
+  faults().Add(TableCall(GetProc), Fault().Delay(std::chrono::milliseconds(300)).Answer(EIO));
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf({"a", "b", "x"});
+  std::vector<ApiCommonGet*> list = List(gets);
+  EXPECT_EQ(apiCommonGet(list, false, table, nullptr, false, true), EIO);
+  EXPECT_EQ(gets.front()->getAllocator(), 0u);
+  // The reply bytes are gone with the call: no result may show cells in them.
+  for (const auto& get : gets) {
+    if (get->result != nullptr) {
+      EXPECT_THAT(CellsOf(get->result), IsEmpty()) << get->key;
+    }
   }
 }
 
