@@ -20,6 +20,7 @@
 #include "base/page_list.h"
 #include "base/status_codes.h"
 #include "base/xor_crc32.h"
+#include "dispatch/vorn_thread_pool.h"
 #include "file/inode/inode.h"
 #include "proto/dbserver.pb.h"
 #include "proto/msicommon.pb.h"
@@ -528,6 +529,19 @@ TEST_F(PutBuffersTest, RowsThatTheCallerKeepsAreNotDestroyedWhateverTheirKind) {
   EXPECT_EQ(async.released, 0);
   delete kept_plain;
   delete kept_async;
+}
+
+// A host that starts the library's work threads itself has no handle pools: a flush tells its
+// rows with call-backs without one.
+TEST_F(PutBuffersTest, RowsAreToldOfTheirFlushAlsoWhereTheHostStartedTheThreads) {
+  ASSERT_EQ(VornThreadPool::InitForClient(), 0);
+  PutBuffers& buffers = Open();
+  RowLog told;
+  ASSERT_OK(Put(buffers, TestRow::Simple("a", "v", put_kind::kPutAsync, &told)));
+  ASSERT_OK(buffers.FlushPutBuffers());
+  EXPECT_EQ(told.callbacks, 1);
+  EXPECT_EQ(told.status, 0);
+  EXPECT_EQ(VornThreadPool::GetHighPriInstance(), nullptr);
 }
 
 TEST_F(PutBuffersTest, ARowThatUnderstatesItsSizeIsSentWhole) {
