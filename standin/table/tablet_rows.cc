@@ -87,11 +87,39 @@ TabletRows::Entry TabletRows::MakeEntry(std::string key) {
 
 StoredRow& TabletRows::Own(const std::string& key) { return Owned(own_.try_emplace(key).first); }
 
-StoredRow& TabletRows::Own(Entry entry, Hint* hint) {
-  const auto at = hint->set ? own_.insert(hint->next, std::move(entry))
-                            : own_.insert(std::move(entry)).position;
-  *hint = {.next = std::next(at), .set = true};
+StoredRow& TabletRows::Own(Entry entry) {
+  const std::string& key = entry.key();
+  std::vector<LastPut::Put>& puts = last_put_.puts;
+  const auto after = std::ranges::partition_point(
+      puts, [&](const LastPut::Put& put) { return put.row->first < key; });
+  const auto follows = [&](Rows::iterator row) {
+    const auto next = std::next(row);
+    return next == own_.end() || key < next->first;
+  };
+  Rows::iterator at;
+  if (after != puts.end() && after->row->first == key) {
+    at = after->row;
+    after->tick = ++last_put_.tick;
+  } else if (after != puts.begin() && follows(std::prev(after)->row)) {
+    // In the sequence of that row: it gives its place to this one, which keeps them in order.
+    LastPut::Put& before = *std::prev(after);
+    at = own_.insert(std::next(before.row), std::move(entry));
+    before = {at, ++last_put_.tick};
+  } else {
+    at = own_.insert(std::move(entry)).position;
+    AddLastPut(at);
+  }
   return Owned(at);
+}
+
+void TabletRows::AddLastPut(Rows::iterator row) {
+  std::vector<LastPut::Put>& puts = last_put_.puts;
+  if (puts.size() == LastPut::kMost) {
+    puts.erase(std::ranges::min_element(puts, {}, &LastPut::Put::tick));
+  }
+  const auto place = std::ranges::partition_point(
+      puts, [&](const LastPut::Put& put) { return put.row->first < row->first; });
+  puts.insert(place, {row, ++last_put_.tick});
 }
 
 StoredRow& TabletRows::Owned(Rows::iterator at) {
@@ -115,6 +143,7 @@ void TabletRows::Erase(const std::string& key) {
   if (RunsMayHold(key)) {
     own_[key] = StoredRow{.imports_taken = LatestImport(), .erased = true};
   } else {
+    last_put_.puts.clear();
     own_.erase(key);
   }
 }
@@ -129,6 +158,7 @@ TabletRows TabletRows::SplitOff(const std::string& at) {
   TabletRows upper;
   upper.own_.insert(own_.lower_bound(at), own_.end());
   own_.erase(own_.lower_bound(at), own_.end());
+  last_put_.puts.clear();
   std::vector<RunRef> kept;
   for (RunRef& ref : runs_) {
     RunRef above{ref.run, std::max(ref.lower, at), ref.upper};
@@ -145,6 +175,7 @@ TabletRows TabletRows::SplitOff(const std::string& at) {
 
 void TabletRows::Absorb(TabletRows&& upper) {
   own_.merge(upper.own_);
+  upper.last_put_.puts.clear();
   std::ranges::move(upper.runs_, std::back_inserter(runs_));
   upper.runs_.clear();
   totals_.reset();
