@@ -85,26 +85,27 @@ TabletRows::Entry TabletRows::MakeEntry(std::string key) {
   return made.extract(made.try_emplace(std::move(key)).first);
 }
 
-StoredRow& TabletRows::Own(const std::string& key) { return Owned(own_.try_emplace(key).first); }
+StoredRow& TabletRows::Own(const std::string& key) {
+  const auto [row, made] = own_.try_emplace(key);
+  if (made) last_put_.puts.clear();  // It may have come between a last put and its next row.
+  return Owned(row);
+}
 
 StoredRow& TabletRows::Own(Entry entry) {
   const std::string& key = entry.key();
   std::vector<LastPut::Put>& puts = last_put_.puts;
   const auto after = std::ranges::partition_point(
       puts, [&](const LastPut::Put& put) { return put.row->first < key; });
-  const auto follows = [&](Rows::iterator row) {
-    const auto next = std::next(row);
-    return next == own_.end() || key < next->first;
-  };
   Rows::iterator at;
   if (after != puts.end() && after->row->first == key) {
     at = after->row;
     after->tick = ++last_put_.tick;
-  } else if (after != puts.begin() && follows(std::prev(after)->row)) {
+  } else if (LastPut::Put* before = after == puts.begin() ? nullptr : &*std::prev(after);
+             before != nullptr && (before->next == own_.end() || key < before->next->first)) {
     // In the sequence of that row: it gives its place to this one, which keeps them in order.
-    LastPut::Put& before = *std::prev(after);
-    at = own_.insert(std::next(before.row), std::move(entry));
-    before = {at, ++last_put_.tick};
+    at = own_.insert(before->next, std::move(entry));
+    before->row = at;
+    before->tick = ++last_put_.tick;
   } else {
     at = own_.insert(std::move(entry)).position;
     AddLastPut(at);
@@ -119,7 +120,7 @@ void TabletRows::AddLastPut(Rows::iterator row) {
   }
   const auto place = std::ranges::partition_point(
       puts, [&](const LastPut::Put& put) { return put.row->first < row->first; });
-  puts.insert(place, {row, ++last_put_.tick});
+  puts.insert(place, {row, std::next(row), ++last_put_.tick});
 }
 
 StoredRow& TabletRows::Owned(Rows::iterator at) {
@@ -143,9 +144,9 @@ void TabletRows::Erase(const std::string& key) {
   if (RunsMayHold(key)) {
     own_[key] = StoredRow{.imports_taken = LatestImport(), .erased = true};
   } else {
-    last_put_.puts.clear();
     own_.erase(key);
   }
+  last_put_.puts.clear();
 }
 
 void TabletRows::Import(std::shared_ptr<const SortedRun> run, const std::string& start,
@@ -175,6 +176,7 @@ TabletRows TabletRows::SplitOff(const std::string& at) {
 
 void TabletRows::Absorb(TabletRows&& upper) {
   own_.merge(upper.own_);
+  last_put_.puts.clear();
   upper.last_put_.puts.clear();
   std::ranges::move(upper.runs_, std::back_inserter(runs_));
   upper.runs_.clear();

@@ -147,14 +147,16 @@ class TabletRows {
   StoredRow& Owned(Rows::iterator row);  // Takes what the runs hold of it.
 
   // The rows that Own(Entry) put in last, one for each sequence of ascending keys that puts
-  // follow (keys led by a few salts, say, or rows of a request in key order): the next key of a
-  // sequence goes in right after its row. A search from the root of a tree of millions of rows
-  // mostly misses the caches. In key order, and valid while no row leaves the tree, so dropped
-  // when one does; neither copied nor moved with the rows.
+  // follow (keys led by a few salts, say, or rows of a request in key order), each with the row
+  // after it: the next key of a sequence goes in between. A search from the root of a tree of
+  // millions of rows, or a step up it to the next row, mostly misses the caches. In key order, and
+  // valid while rows come and go only through Own(Entry), so dropped when any other change does;
+  // neither copied nor moved with the rows.
   struct LastPut {
     static constexpr size_t kMost = 64;
     struct Put {
       Rows::iterator row;
+      Rows::iterator next;
       uint64_t tick = 0;  // When a row went in after it last; the oldest goes to make room.
     };
 
