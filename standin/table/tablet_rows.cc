@@ -94,18 +94,28 @@ StoredRow& TabletRows::Own(const std::string& key) {
 StoredRow& TabletRows::Own(Entry entry) {
   const std::string& key = entry.key();
   std::vector<LastPut::Put>& puts = last_put_.puts;
-  const auto after = std::ranges::partition_point(
-      puts, [&](const LastPut::Put& put) { return put.row->first < key; });
+  const auto fits = [&](const LastPut::Put& put) {
+    return put.row->first < key && (put.next == own_.end() || key < put.next->first);
+  };
+  // Most often the row goes in after the one put just before it.
+  auto before = puts.begin() + static_cast<ptrdiff_t>(std::min(last_put_.latest, puts.size()));
+  if (before == puts.end() || !fits(*before)) {
+    const auto after = std::ranges::partition_point(
+        puts, [&](const LastPut::Put& put) { return put.row->first < key; });
+    if (after != puts.end() && after->row->first == key) {
+      after->tick = ++last_put_.tick;
+      last_put_.latest = static_cast<size_t>(after - puts.begin());
+      return Owned(after->row);
+    }
+    before = after != puts.begin() && fits(*std::prev(after)) ? std::prev(after) : puts.end();
+  }
   Rows::iterator at;
-  if (after != puts.end() && after->row->first == key) {
-    at = after->row;
-    after->tick = ++last_put_.tick;
-  } else if (LastPut::Put* before = after == puts.begin() ? nullptr : &*std::prev(after);
-             before != nullptr && (before->next == own_.end() || key < before->next->first)) {
+  if (before != puts.end()) {
     // In the sequence of that row: it gives its place to this one, which keeps them in order.
     at = own_.insert(before->next, std::move(entry));
     before->row = at;
     before->tick = ++last_put_.tick;
+    last_put_.latest = static_cast<size_t>(before - puts.begin());
   } else {
     at = own_.insert(std::move(entry)).position;
     AddLastPut(at);
@@ -120,6 +130,7 @@ void TabletRows::AddLastPut(Rows::iterator row) {
   }
   const auto place = std::ranges::partition_point(
       puts, [&](const LastPut::Put& put) { return put.row->first < row->first; });
+  last_put_.latest = static_cast<size_t>(place - puts.begin());
   puts.insert(place, {row, std::next(row), ++last_put_.tick});
 }
 

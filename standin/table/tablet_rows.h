@@ -169,6 +169,7 @@ class TabletRows {
 
     std::vector<Put> puts;
     uint64_t tick = 0;
+    size_t latest = 0;  // The place of the one put into last.
   };
   // Where `row`, just found by a search, goes among the last puts.
   void AddLastPut(Rows::iterator row);
