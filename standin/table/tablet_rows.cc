@@ -85,13 +85,53 @@ TabletRows::Entry TabletRows::MakeEntry(std::string key) {
   return made.extract(made.try_emplace(std::move(key)).first);
 }
 
-StoredRow& TabletRows::Own(const std::string& key) { return Owned(own_.try_emplace(key).first); }
+StoredRow& TabletRows::Own(const std::string& key) {
+  const auto [row, made] = own_.try_emplace(key);
+  if (made) last_put_.puts.clear();  // It may have come between a last put and its next row.
+  return Owned(row);
+}
 
-StoredRow& TabletRows::Own(Entry entry, Hint* hint) {
-  const auto at = hint->set ? own_.insert(hint->next, std::move(entry))
-                            : own_.insert(std::move(entry)).position;
-  *hint = {.next = std::next(at), .set = true};
+StoredRow& TabletRows::Own(Entry entry) {
+  const std::string& key = entry.key();
+  std::vector<LastPut::Put>& puts = last_put_.puts;
+  const auto fits = [&](const LastPut::Put& put) {
+    return put.row->first < key && (put.next == own_.end() || key < put.next->first);
+  };
+  // Most often the row goes in after the one put just before it.
+  auto before = puts.begin() + static_cast<ptrdiff_t>(std::min(last_put_.latest, puts.size()));
+  if (before == puts.end() || !fits(*before)) {
+    const auto after = std::ranges::partition_point(
+        puts, [&](const LastPut::Put& put) { return put.row->first < key; });
+    if (after != puts.end() && after->row->first == key) {
+      after->tick = ++last_put_.tick;
+      last_put_.latest = static_cast<size_t>(after - puts.begin());
+      return Owned(after->row);
+    }
+    before = after != puts.begin() && fits(*std::prev(after)) ? std::prev(after) : puts.end();
+  }
+  Rows::iterator at;
+  if (before != puts.end()) {
+    // In the sequence of that row: it gives its place to this one, which keeps them in order.
+    at = own_.insert(before->next, std::move(entry));
+    before->row = at;
+    before->tick = ++last_put_.tick;
+    last_put_.latest = static_cast<size_t>(before - puts.begin());
+  } else {
+    at = own_.insert(std::move(entry)).position;
+    AddLastPut(at);
+  }
   return Owned(at);
+}
+
+void TabletRows::AddLastPut(Rows::iterator row) {
+  std::vector<LastPut::Put>& puts = last_put_.puts;
+  if (puts.size() == LastPut::kMost) {
+    puts.erase(std::ranges::min_element(puts, {}, &LastPut::Put::tick));
+  }
+  const auto place = std::ranges::partition_point(
+      puts, [&](const LastPut::Put& put) { return put.row->first < row->first; });
+  last_put_.latest = static_cast<size_t>(place - puts.begin());
+  puts.insert(place, {row, std::next(row), ++last_put_.tick});
 }
 
 StoredRow& TabletRows::Owned(Rows::iterator at) {
@@ -117,6 +157,7 @@ void TabletRows::Erase(const std::string& key) {
   } else {
     own_.erase(key);
   }
+  last_put_.puts.clear();
 }
 
 void TabletRows::Import(std::shared_ptr<const SortedRun> run, const std::string& start,
@@ -129,6 +170,7 @@ TabletRows TabletRows::SplitOff(const std::string& at) {
   TabletRows upper;
   upper.own_.insert(own_.lower_bound(at), own_.end());
   own_.erase(own_.lower_bound(at), own_.end());
+  last_put_.puts.clear();
   std::vector<RunRef> kept;
   for (RunRef& ref : runs_) {
     RunRef above{ref.run, std::max(ref.lower, at), ref.upper};
@@ -145,6 +187,8 @@ TabletRows TabletRows::SplitOff(const std::string& at) {
 
 void TabletRows::Absorb(TabletRows&& upper) {
   own_.merge(upper.own_);
+  last_put_.puts.clear();
+  upper.last_put_.puts.clear();
   std::ranges::move(upper.runs_, std::back_inserter(runs_));
   upper.runs_.clear();
   totals_.reset();

@@ -102,19 +102,13 @@ class TabletRows {
   using Entry = Rows::node_type;
   static Entry MakeEntry(std::string key);
 
-  // Where the row that Own last gave lies, for rows owned in key order: the next is looked for
-  // from there. Good while no row is erased.
-  struct Hint {
-    Rows::iterator next;
-    bool set = false;
-  };
-
   // The row of `key` to be changed in place, made if there is none. What runs hold of it is
   // taken into it first.
   StoredRow& Own(const std::string& key);
   // The same with the entry of a new row ready, which is taken when there is none, so that
-  // nothing is allocated then.
-  StoredRow& Own(Entry entry, Hint* hint);
+  // nothing is allocated then. A row that goes in right after one that this call put in lately
+  // is linked in there, without a search from the tree's root.
+  StoredRow& Own(Entry entry);
 
   // The row is gone, also from what reads see of the runs.
   void Erase(const std::string& key);
@@ -152,7 +146,36 @@ class TabletRows {
   int64_t LatestImport() const;
   StoredRow& Owned(Rows::iterator row);  // Takes what the runs hold of it.
 
+  // The rows that Own(Entry) put in last, one for each sequence of ascending keys that puts
+  // follow (keys led by a few salts, say, or rows of a request in key order), each with the row
+  // after it: the next key of a sequence goes in between. A search from the root of a tree of
+  // millions of rows, or a step up it to the next row, mostly misses the caches. In key order, and
+  // valid while rows come and go only through Own(Entry), so dropped when any other change does;
+  // neither copied nor moved with the rows.
+  struct LastPut {
+    static constexpr size_t kMost = 64;
+    struct Put {
+      Rows::iterator row;
+      Rows::iterator next;
+      uint64_t tick = 0;  // When a row went in after it last; the oldest goes to make room.
+    };
+
+    LastPut() = default;
+    LastPut(const LastPut&) {}
+    LastPut& operator=(const LastPut&) {
+      puts.clear();
+      return *this;
+    }
+
+    std::vector<Put> puts;
+    uint64_t tick = 0;
+    size_t latest = 0;  // The place of the one put into last.
+  };
+  // Where `row`, just found by a search, goes among the last puts.
+  void AddLastPut(Rows::iterator row);
+
   Rows own_;
+  LastPut last_put_;
   std::vector<RunRef> runs_;
   mutable std::optional<RowTotals> totals_;
 };

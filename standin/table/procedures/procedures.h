@@ -80,9 +80,9 @@ struct RowBytes {
 };
 RowBytes ReadRowBytes(const fs::CompressedRow& row, std::string_view block);
 
-// StoreRow of a row read out, which takes its bytes. Rows stored in key order share `hint`.
-int StoreRowBytes(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row, RowBytes& bytes,
-                  TabletRows::Hint& hint);
+// StoreRow of a row read out, which takes its bytes.
+int StoreRowBytes(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
+                  RowBytes& bytes);
 
 // The family that a row of a put or an update writes.
 inline int32_t WrittenFamily(const fs::FamilyValueIndex& family) { return family.cfid(); }

@@ -85,11 +85,10 @@ Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* rep
           reply);
       if (appended) return *appended;
     }
-    TabletRows::Hint hint;
     for (int i = 0; i < request.rows_size(); ++i) {
       const fs::CompressedRow& row = request.rows(i);
       const int status = MayWriteRow(table, row, context.who)
-                             ? StoreRowBytes(table, tablet, row, ready[i], hint)
+                             ? StoreRowBytes(table, tablet, row, ready[i])
                              : EACCES;
       reply->add_rowstatus(status);
       if (row.has_msirowinfo()) AnswerIndexRow(row.msirowinfo(), status, reply);
@@ -389,22 +388,20 @@ RowBytes ReadRowBytes(const fs::CompressedRow& row, std::string_view block) {
 int StoreRow(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
              std::string_view block) {
   RowBytes bytes = ReadRowBytes(row, block);
-  TabletRows::Hint hint;
-  return StoreRowBytes(table, tablet, row, bytes, hint);
+  return StoreRowBytes(table, tablet, row, bytes);
 }
 
-int StoreRowBytes(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row, RowBytes& bytes,
-                  TabletRows::Hint& hint) {
+int StoreRowBytes(TableRecord& table, Tablet& tablet, const fs::CompressedRow& row,
+                  RowBytes& bytes) {
   if (bytes.status != 0 || !FamiliesKnown(table, row)) return EINVAL;
   const std::string& key = bytes.entry.key();
   if (!tablet.Holds(key)) return ERANGE;
   if (row.isdelete()) {
     const uint64_t time = row.timestamp();
-    hint = {};  // The delete may take the hinted row away.
     DeleteRow(table, tablet, key, time == 0 || time >= uint64_t{INT64_MAX} ? 0 : int64_t(time));
     return 0;
   }
-  StoredRow& stored = tablet.rows.Own(std::move(bytes.entry), &hint);
+  StoredRow& stored = tablet.rows.Own(std::move(bytes.entry));
   const int64_t time = table.NextPutTime();
   const bool own_time = table.attr.isjson() && (row.timestamp() != 0 || row.uniq() != 0);
   for (StoredBlock& block : bytes.blocks) {
