@@ -63,10 +63,9 @@ bool HandlePool::enqueueHandle(ClientAsyncHandle* handle, bool noWait) {
   return true;
 }
 
-void HandlePool::enqueueForced(std::span<ClientAsyncHandle* const> handles) {
-  if (handles.empty()) return;
+void HandlePool::enqueueForced(ClientAsyncHandle* handle) {
   std::unique_lock lock(mutex_);
-  queue_.insert(queue_.end(), handles.begin(), handles.end());
+  queue_.push_back(handle);
   const bool wake = WakeForHandle();
   lock.unlock();
   if (wake) workCondition_.notify_one();

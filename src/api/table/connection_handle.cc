@@ -150,12 +150,8 @@ void ZedaZOConnectionHandle::runFlusher() {
 }
 
 void ZedaZOConnectionHandle::releaseVornTableInode(ZedaZOTableInode* entry) {
-  releaseVornTableInodes({&entry, 1});
-}
-
-void ZedaZOConnectionHandle::releaseVornTableInodes(std::span<ZedaZOTableInode* const> entries) {
   const vorn::fs::MutexLock lock(mutex_);
-  for (ZedaZOTableInode* entry : entries) cache_.releaseVornTableInode(entry);
+  cache_.releaseVornTableInode(entry);
 }
 
 void ZedaZOConnectionHandle::incRef(ZedaZOTableInode* entry) {
