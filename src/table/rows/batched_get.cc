@@ -414,8 +414,13 @@ class KeyRoom {
     if (Kept().empty()) Kept() = std::move(kept_);
   }
 
-  // Sets the key of `row`, of a request of the call, in a kept string's room.
+  // Sets the key of `row`, of a request of the call, in a kept string's room unless it fits in
+  // the string's own.
   void SetKey(GetRequest_Row& row, std::string_view key) {
+    if (key.size() <= kInlineRoom) {
+      row.set_key(key.data(), key.size());
+      return;
+    }
     if (lent_.size() == kept_.size()) kept_.emplace_back();
     std::string& room = kept_[lent_.size()];
     room.assign(key);
@@ -427,6 +432,7 @@ class KeyRoom {
  private:
   static constexpr size_t kKeep = 1024;
   static constexpr size_t kKeyRoom = 256;
+  static inline const size_t kInlineRoom = std::string().capacity();
 
   static std::vector<std::string>& Kept() {
     thread_local std::vector<std::string> kept;
