@@ -261,13 +261,25 @@ TEST_F(TableNatives, DocumentNativesRefuseTablesOfCellsAndBadBuffers) {
   EXPECT_THAT(cluster_.log().Requests(TableCall(fs::JsonUpdateAndGetProc)), IsEmpty());
 }
 
+// The gets of a call of 250 and of one of 1100, past the count whose reads' references one frame
+// keeps until the results are written.
 TEST_F(TableNatives, GetsOfOneTabletGoInRequestsOfAHundredRows) {
   ASSERT_TRUE(RunJava("TableChecks.manyGets"));
   std::vector<int> rows;
   for (const auto& request : cluster_.log().Messages<fs::GetRequest>(TableCall(fs::GetProc))) {
     rows.push_back(request.rows_size());
   }
-  EXPECT_THAT(rows, UnorderedElementsAre(100, 100, 50));
+  std::sort(rows.begin(), rows.end());
+  std::vector<int> expected(14, 100);
+  expected.front() = 50;
+  EXPECT_EQ(rows, expected);
+  std::map<std::string, std::vector<std::string>> found;
+  for (const std::string call : {"250", "1100"}) {
+    for (const std::string row : {"0", "1", call == "250" ? "249" : "1099"}) {
+      found[call + "-" + row] = {"1:q=" + call + "-" + row};
+    }
+  }
+  EXPECT_EQ(PrintedRows(output_), found);
 }
 
 TEST_F(TableNatives, AScanStepOfFortyThousandResultsHoldsFewLocalReferences) {

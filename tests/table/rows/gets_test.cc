@@ -93,6 +93,47 @@ TEST_F(GetsTest, KeysOfOneTabletTravelAHundredAtATimeAndSeeTheCallersBufferedPut
   apiCommonFreeArenas(gets.front()->getAllocator());
 }
 
+// Each key of a call of one thread travels in room that the thread's earlier calls, of other key
+// lengths and counts, used before; the rows that are sent again carry their keys too.
+TEST_F(GetsTest, KeysOfEveryLengthTravelWholeCallAfterCall) {
+  Inode& table = Open();
+  struct Call {
+    size_t length;
+    int gets;
+  };
+  const auto key = [](size_t length, int i) {
+    std::string key = std::to_string(i) + ":";
+    key.resize(std::max(length, key.size()), 'k');
+    return key;
+  };
+  for (const Call call : {Call{16, 150}, Call{300, 3}, Call{40, 1100}, Call{1, 5}, Call{16, 120}}) {
+    SCOPED_TRACE(testing::Message() << call.length << " bytes, " << call.gets << " gets");
+    std::vector<std::string> keys;
+    for (int i = 0; i < call.gets; ++i) keys.push_back(key(call.length, i));
+    for (const int i : {0, call.gets - 1}) {
+      Put(keys[i], {{.qualifier = "q", .value = std::to_string(call.length)}});
+    }
+    log().Clear();
+    AnswerRowsWith({1}, EFBIG);
+    std::vector<std::unique_ptr<VornCGet>> gets = GetsOf(keys);
+    std::vector<ApiCommonGet*> list = List(gets);
+    ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+    std::vector<std::string> sent;
+    for (const GetRequest& request : log().Messages<GetRequest>(TableCall(GetProc))) {
+      for (const GetRequest_Row& row : request.rows()) sent.push_back(row.key());
+    }
+    std::sort(sent.begin(), sent.end());
+    std::vector<std::string> expected = keys;
+    expected.push_back(keys[1]);  // once more, after it was too large
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sent, expected);
+    for (const int i : {0, call.gets - 1}) {
+      EXPECT_THAT(CellsOf(gets[i]->result), ElementsAre("1:q=" + std::to_string(call.length)));
+    }
+    apiCommonFreeArenas(gets.front()->getAllocator());
+  }
+}
+
 TEST_F(GetsTest, ARequestTakesOnlyKeysOfItsOwnTablet) {
   Inode& table = Open({.split_keys = {"m"}});
   std::vector<std::unique_ptr<VornCGet>> gets = GetsOf({"a", "x", "b"});

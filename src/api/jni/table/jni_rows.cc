@@ -417,6 +417,7 @@ VornJniGet::Refusal VornJniGet::Read(JNIEnv* env, const Call& call, jsize index,
   call_ = &call;
   index_ = index;
   const FieldClass::Bound get = kGet.BindElement(env, call.gets, index, call.allKept);
+  element_ = call.readsKept ? get : FieldClass::Bound{};
   if (get.object == nullptr) return Refusal::kNullElement;
   ReadFilter filter = ParseFilter(GetBytes(env, get, kGetFilter));
   if (!filter.ok) return Refusal::kFilter;
@@ -437,6 +438,7 @@ VornJniGet::Refusal VornJniGet::Read(JNIEnv* env, const Call& call, jsize index,
 
 void VornJniGet::Trim() {
   static constexpr size_t kKeyRoom = 256;
+  element_ = {};
   filter_.reset();
   if (key_.capacity() > kKeyRoom) std::string().swap(key_);
 }
@@ -465,7 +467,10 @@ Status VornJniGet::setResult(const iovec* payload, const GetResponse_Row& row, b
   JNIEnv* env = call_->Env();
   std::optional<LocalFrame> own;
   if (!RoomForElement(env, *call_->results, kResultRefs, &own)) return Status(ENOMEM);
-  const FieldClass::Bound get = kGet.BindElement(env, call_->gets, index_, call_->allKept);
+  // The get's reference from its reading lives in a frame of the native's thread only.
+  const FieldClass::Bound get = element_.object != nullptr && call_->OnNativeThread()
+                                    ? element_
+                                    : kGet.BindElement(env, call_->gets, index_, call_->allKept);
   const FieldClass::Bound result = kGetResultValues.Get(env, get);
   if (result.object == nullptr) return Status(EINVAL);
   return FillFromGetRow(env, result, payload, row);

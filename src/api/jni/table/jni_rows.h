@@ -113,13 +113,15 @@ class VornJniGet : public ApiCommonGet {
   enum class Refusal { kNone, kNullElement, kFilter, kConstraint };
   // What the gets of one call share.
   struct Call {
+    bool OnNativeThread() const { return pthread_equal(pthread_self(), thread) != 0; }
     // The environment of the native's thread, whose frames `results` are.
-    JNIEnv* Env() const {
-      return pthread_equal(pthread_self(), thread) ? results->env() : GetJniEnv();
-    }
+    JNIEnv* Env() const { return OnNativeThread() ? results->env() : GetJniEnv(); }
 
     jobjectArray gets = nullptr;
     bool allKept = false;  // whether the array's type vouches for the class of its elements
+    // Whether the references that reading the gets makes live until the results are written, in
+    // a frame of the native's, so that a result's get is not fetched from the array again.
+    bool readsKept = false;
     // The frames that take the references that writing the results makes, one element each.
     FrameChunks* results = nullptr;
     pthread_t thread = pthread_self();  // the native's
@@ -129,6 +131,8 @@ class VornJniGet : public ApiCommonGet {
   // Those that reading one get makes and keeps until its frame goes: the get, its key, its filter
   // and its constraint.
   static constexpr jint kReadRefs = 4;
+  // The most gets of a call whose reads' references are kept until the results are written.
+  static constexpr jsize kReadsKeptUpTo = 1024;
 
   // Whether the type of `gets` vouches for the class of its elements, so that they need no check
   // of their own.
@@ -155,6 +159,7 @@ class VornJniGet : public ApiCommonGet {
  private:
   const Call* call_ = nullptr;
   jsize index_ = 0;
+  FieldClass::Bound element_;  // the get, when the call keeps the reads' references
   std::string key_;
   std::unique_ptr<FilterMsg> filter_;
   VornJniRowConstraint constraint_;

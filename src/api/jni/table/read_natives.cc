@@ -110,16 +110,29 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_GetRPC(JNIEnv* env, j
   std::unique_ptr<GetWork> taken = GetWork::Take(static_cast<size_t>(count));
   GetWork& work = *taken;
   const ScopeGuard given([&] { GetWork::GiveBack(std::move(taken)); });
+  // The references that reading the gets makes: in one frame that lives until the results are
+  // written for a call of up to kReadsKeptUpTo gets, else in frames of a few gets each.
+  const bool readsKept = count <= VornJniGet::kReadsKeptUpTo;
+  std::optional<LocalFrame> kept;
+  if (readsKept) {
+    kept.emplace(env, count * VornJniGet::kReadRefs);
+    if (!kept->ok()) {
+      env->ExceptionClear();
+      return -ENOMEM;
+    }
+  }
   // Every result that the call writes takes its references into these frames.
   FrameChunks results(env, VornJniGet::kResultRefs);
-  const VornJniGet::Call call = {
-      .gets = array, .allKept = VornJniGet::AllOfTheClass(env, array), .results = &results};
+  const VornJniGet::Call call = {.gets = array,
+                                 .allKept = VornJniGet::AllOfTheClass(env, array),
+                                 .readsKept = readsKept,
+                                 .results = &results};
   std::vector<ApiCommonGet*>& gets = work.gets;
   const bool json = open.json();
   {
     FrameChunks reads(env, VornJniGet::kReadRefs);
     for (jsize i = 0; i < count; ++i) {
-      if (!reads.Next()) return -ENOMEM;
+      if (!readsKept && !reads.Next()) return -ENOMEM;
       VornJniGet& get = *work.adapters[static_cast<size_t>(i)];
       const VornJniGet::Refusal refused = get.Read(env, call, i, json);
       if (refused == VornJniGet::Refusal::kNullElement) {

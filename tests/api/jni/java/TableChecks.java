@@ -586,14 +586,34 @@ final class TableChecks {
     Check.equal(result.status, 0);
   }
 
-  /** 250 gets of keys in the first tablet, in one call. */
+  /**
+   * A call of 250 gets and one of 1100 of keys in the first tablet, where rows 0, 1 and the last of
+   * each call were put; prints those rows as "row CALL-INDEX" and checks that the others are empty.
+   */
   static void manyGets() throws Exception {
     long client = client();
     long table = open(client, "/t");
-    VornGet[] gets = new VornGet[250];
-    for (int i = 0; i < gets.length; ++i) gets[i] = get(String.format("a%03d", i));
-    Check.equal(VornTableTools.GetRPC(client, table, gets, false, false, null), 0);
-    Check.equal(VornTableTools.FreeArena(client, table, gets[0].arenaAddr), 0);
+    for (int count : new int[] {250, 1100}) {
+      String prefix = String.format("a%04d-", count);
+      int[] found = {0, 1, count - 1};
+      VornPut[] puts = new VornPut[found.length];
+      for (int i = 0; i < found.length; ++i) {
+        puts[i] = put(prefix + found[i], VornPut.TYPE_PUT_ROW, "q", count + "-" + found[i]);
+      }
+      Check.equal(VornTableTools.PutOrDeleteRPC(client, table, puts, false, false, false, null), 0);
+      Check.equal(VornTableTools.FlushPuts(client, table), 0);
+      VornGet[] gets = new VornGet[count];
+      for (int i = 0; i < gets.length; ++i) gets[i] = get(prefix + i);
+      Check.equal(VornTableTools.GetRPC(client, table, gets, false, false, null), 0);
+      for (int i = 0; i < gets.length; ++i) {
+        if (i == 0 || i == 1 || i == count - 1) {
+          print(count + "-" + i, gets[i].result);
+        } else {
+          Check.equal(gets[i].result.cfIds.length, 0);
+        }
+      }
+      Check.equal(VornTableTools.FreeArena(client, table, gets[0].arenaAddr), 0);
+    }
   }
 
   /** One ScanNext of 40000 rows into 40000 results. */
