@@ -42,7 +42,7 @@ bool ZedaZOClientHandle::enqueueOperation(ZedaZOOpHandle* op, bool isMutation) {
   // processor, and every sender and worker of the handle would then wait for a lock whose holder
   // does not run.
   if (vorn::fs::VornThreadPool::EnqueueHandle(op, /*noWait=*/true)) return true;
-  CountOut(isMutation, op->sequenceNumber, /*pickedUp=*/false);
+  CountOut(isMutation, {&op->sequenceNumber, 1}, /*pickedUp=*/false);
   return false;
 }
 
@@ -88,10 +88,16 @@ bool ZedaZOClientHandle::Complete(const FlushCallRecord& record) const {
 }
 
 void ZedaZOClientHandle::operationFlushed(bool isMutation, uint64_t sequenceNumber) {
-  CountOut(isMutation, sequenceNumber, /*pickedUp=*/true);
+  CountOut(isMutation, {&sequenceNumber, 1}, /*pickedUp=*/true);
 }
 
-void ZedaZOClientHandle::CountOut(bool isMutation, uint64_t sequenceNumber, bool pickedUp) {
+void ZedaZOClientHandle::mutationsFlushed(std::span<const uint64_t> numbers) {
+  CountOut(/*isMutation=*/true, numbers, /*pickedUp=*/true);
+}
+
+void ZedaZOClientHandle::CountOut(bool isMutation, std::span<const uint64_t> numbers,
+                                  bool pickedUp) {
+  if (numbers.empty()) return;
   // Another thread may answer the destroy record and delete this handle as soon as the lock is
   // let go, unless this one is the one to answer.
   ZedaZOConnectionHandle* const connection = connection_;
@@ -100,10 +106,12 @@ void ZedaZOClientHandle::CountOut(bool isMutation, uint64_t sequenceNumber, bool
   bool pushNow = false;
   {
     const vorn::fs::MutexLock lock(mutex_);
-    --outstanding_;
-    if (isMutation) --(pickedUp ? totalUnflushedMutations_ : totalEnqueuedMutations_);
+    outstanding_ -= static_cast<uint32_t>(numbers.size());
+    if (isMutation)
+      (pickedUp ? totalUnflushedMutations_ : totalEnqueuedMutations_) -= numbers.size();
     for (auto it = flushCalls_.begin(); it != flushCalls_.end();) {
-      if (isMutation && it->sequenceNumber > sequenceNumber) {
+      for (const uint64_t sequenceNumber : numbers) {
+        if (!isMutation || it->sequenceNumber <= sequenceNumber) continue;
         if (pickedUp && it->pickedUp > 0) --it->pickedUp;
         // A mutation that never reached the queue leaves the count of those still queued.
         if (!pickedUp && it->stillQueued > 0 && --it->stillQueued == 0) pushNow = true;

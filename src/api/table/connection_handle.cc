@@ -150,8 +150,12 @@ void ZedaZOConnectionHandle::runFlusher() {
 }
 
 void ZedaZOConnectionHandle::releaseVornTableInode(ZedaZOTableInode* entry) {
+  releaseVornTableInodes({&entry, 1});
+}
+
+void ZedaZOConnectionHandle::releaseVornTableInodes(std::span<ZedaZOTableInode* const> entries) {
   const vorn::fs::MutexLock lock(mutex_);
-  cache_.releaseVornTableInode(entry);
+  for (ZedaZOTableInode* entry : entries) cache_.releaseVornTableInode(entry);
 }
 
 void ZedaZOConnectionHandle::incRef(ZedaZOTableInode* entry) {
