@@ -400,6 +400,12 @@ TEST_F(DeliveryRunTest, EachMutationOfARunOfDeliveriesStaysInFlightUntilItsOwnCa
   for (Deliveries::Row& row : all.rows) {
     ASSERT_EQ(hb_mutation_send(client_, row.mutation, Deliveries::OnFirst, &row), 0);
   }
+  // Every row is in the put buffers and its send recorded before the flush goes out: then all 40
+  // complete on the high-priority worker, in order, and a call-back may touch the next row, whose
+  // own call-back comes after it. (A row answered before its worker recorded the send completes on
+  // that worker: mutations of one client handle may finish in any order.)
+  fs::HandlePool& pool = *fs::VornThreadPool::GetInstance();
+  ASSERT_TRUE(Eventually([&] { return pool.queued() == 0 && pool.idleWorkers() == 1; }));
   struct Flush {
     Called called;
     std::atomic<int>* done;
@@ -410,9 +416,13 @@ TEST_F(DeliveryRunTest, EachMutationOfARunOfDeliveriesStaysInFlightUntilItsOwnCa
     f->seen = f->done->load();
     f->called.Set(status);
   };
-  ASSERT_EQ(hb_client_flush(client_, onFlush, &flush), 0);
-  ASSERT_TRUE(held->Await());
+  // With every row picked up, the flush pushes the buffers out and waits for them on its caller's
+  // thread.
+  std::thread flusher([&] { EXPECT_EQ(hb_client_flush(client_, onFlush, &flush), 0); });
+  const bool sent = held->Await();
   held->Release();
+  flusher.join();
+  ASSERT_TRUE(sent);
   EXPECT_EQ(flush.called.Wait(), 0);
   EXPECT_EQ(flush.seen, Deliveries::kRows);
   for (Deliveries::Row& row : all.rows) {
