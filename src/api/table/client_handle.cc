@@ -83,6 +83,7 @@ void ZedaZOClientHandle::dequeueMutations(std::span<const uint64_t> numbers) {
 }
 
 bool ZedaZOClientHandle::Complete(const FlushCallRecord& record) const {
+  if (record.pushing) return false;
   if (record.destroyCallback != nullptr) return outstanding_ == 0;
   return record.stillQueued == 0 && record.pickedUp == 0;
 }
@@ -109,24 +110,26 @@ void ZedaZOClientHandle::CountOut(bool isMutation, std::span<const uint64_t> num
     outstanding_ -= static_cast<uint32_t>(numbers.size());
     if (isMutation)
       (pickedUp ? totalUnflushedMutations_ : totalEnqueuedMutations_) -= numbers.size();
-    for (auto it = flushCalls_.begin(); it != flushCalls_.end();) {
+    for (FlushCallRecord& record : flushCalls_) {
       for (const uint64_t sequenceNumber : numbers) {
-        if (!isMutation || it->sequenceNumber <= sequenceNumber) continue;
-        if (pickedUp && it->pickedUp > 0) --it->pickedUp;
+        if (!isMutation || record.sequenceNumber <= sequenceNumber) continue;
+        if (pickedUp && record.pickedUp > 0) --record.pickedUp;
         // A mutation that never reached the queue leaves the count of those still queued.
-        if (!pickedUp && it->stillQueued > 0 && --it->stillQueued == 0) pushNow = true;
-      }
-      if (Complete(*it)) {
-        due_.push_back(*it);
-        it = flushCalls_.erase(it);
-      } else {
-        ++it;
+        if (!pickedUp && record.stillQueued > 0 && --record.stillQueued == 0) pushNow = true;
       }
     }
-    answer = !due_.empty() && !std::exchange(answering_, true);
+    answer = TakeDue();
   }
   if (pushNow) connection->flushInodes(cluster);
   if (answer) AnswerDue();
+}
+
+bool ZedaZOClientHandle::TakeDue() {
+  while (!flushCalls_.empty() && Complete(flushCalls_.front())) {
+    due_.push_back(flushCalls_.front());
+    flushCalls_.pop_front();
+  }
+  return !due_.empty() && !std::exchange(answering_, true);
 }
 
 void ZedaZOClientHandle::AnswerDue() {
@@ -149,22 +152,34 @@ void ZedaZOClientHandle::enqueueFlushCall(Callback callback, void* userData, boo
   record.userData = userData;
   {
     vorn::fs::MutexLock lock(mutex_);
-    if (totalEnqueuedMutations_ == 0 && totalUnflushedMutations_ != 0) {
-      lock.unlock();
-      connection_->flushInodes(cluster_);
-      lock.lock();
-    }
     record.stillQueued = totalEnqueuedMutations_;
     record.pickedUp = totalUnflushedMutations_;
+    // Every mutation it waits for is in the put buffers: it pushes them out itself. Counted first
+    // and answered only after the push, so that a mutation picked up meanwhile, which it counts,
+    // went out with the push too.
+    record.pushing = record.stillQueued == 0 && record.pickedUp != 0;
+    // Behind a record not yet answered it waits its turn: no answer overtakes another.
     const bool wait =
-        isDestroy ? outstanding_ != 0 : record.stillQueued != 0 || record.pickedUp != 0;
+        record.pushing || !flushCalls_.empty() ||
+        (isDestroy ? outstanding_ != 0 : record.stillQueued != 0 || record.pickedUp != 0);
     if (wait) {
       record.sequenceNumber = getNextMutSequenceNumber();
       flushCalls_.push_back(record);
-      return;
+      if (!record.pushing) return;
+    } else {
+      due_.push_back(record);
+      if (std::exchange(answering_, true)) return;  // Answered after the call-back that runs.
     }
-    due_.push_back(record);
-    if (std::exchange(answering_, true)) return;  // Answered after the call-back that runs.
+  }
+  if (record.pushing) {
+    connection_->flushInodes(cluster_);
+    // Until now no record at or behind this one could be answered, a destroy record neither: the
+    // handle is still there.
+    vorn::fs::MutexLock lock(mutex_);
+    for (FlushCallRecord& waiting : flushCalls_) {
+      if (waiting.sequenceNumber == record.sequenceNumber) waiting.pushing = false;
+    }
+    if (!TakeDue()) return;
   }
   AnswerDue();
 }

@@ -327,6 +327,37 @@ TEST_F(PutRunRetryTest, ARowRetriedWhileItsRunGoesOnIsPickedUpOnce) {
   for (hb_get_t get : held) EXPECT_EQ(hb_get_destroy(get), 0);
 }
 
+// A flush made once every row before it is picked up pushes the put buffers out on its caller's
+// thread. A row sent and picked up while that push is on its way does not hold the flush up, and
+// stays buffered.
+TEST_F(PutRunTest, AFlushThatPushesTheBuffersIsAnsweredForTheRowsSentBeforeIt) {
+  auto held = faults().Hold(TableCall(PutProc));
+  fs::HandlePool& pool = *fs::VornThreadPool::GetInstance();
+  const auto allPutAway = [&] { return pool.queued() == 0 && pool.idleWorkers() == 1; };
+  Outcome before;
+  SendPut("/t", "a", "one", &before);
+  ASSERT_TRUE(Eventually(allPutAway));
+  Called flushed;
+  std::thread flusher([&] { EXPECT_EQ(hb_client_flush(client_, Called::OnClient, &flushed), 0); });
+  const bool pushed = held->Await();
+  Outcome during;
+  SendPut("/t", "b", "two", &during);
+  const bool putAway = Eventually(allPutAway);
+  held->Release();
+  flusher.join();
+  ASSERT_TRUE(pushed);
+  ASSERT_TRUE(putAway);
+  EXPECT_EQ(flushed.Wait(), 0);
+  EXPECT_EQ(before.called.Wait(), 0);
+  EXPECT_FALSE(during.called.done());
+
+  Called again;
+  ASSERT_EQ(hb_client_flush(client_, Called::OnClient, &again), 0);
+  EXPECT_EQ(again.Wait(), 0);
+  EXPECT_EQ(during.called.Wait(), 0);
+  EXPECT_THAT(Read("/t", "b"), ElementsAre("two"));
+}
+
 // One worker of the high-priority pool, so that the rows of one flush are delivered in one run, in
 // key order.
 class DeliveryRunTest : public PutRunTest {
