@@ -63,9 +63,10 @@ bool HandlePool::enqueueHandle(ClientAsyncHandle* handle, bool noWait) {
   return true;
 }
 
-void HandlePool::enqueueForced(ClientAsyncHandle* handle) {
+void HandlePool::enqueueForced(std::span<ClientAsyncHandle* const> handles) {
+  if (handles.empty()) return;
   std::unique_lock lock(mutex_);
-  queue_.push_back(handle);
+  queue_.insert(queue_.end(), handles.begin(), handles.end());
   const bool wake = WakeForHandle();
   lock.unlock();
   if (wake) workCondition_.notify_one();

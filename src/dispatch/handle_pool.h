@@ -68,7 +68,9 @@ class HandlePool {
   bool enqueueHandle(ClientAsyncHandle* handle, bool noWait);
   // Appends a handle past the bound: for work that must not wait on a queue that only work of its
   // own kind could drain.
-  void enqueueForced(ClientAsyncHandle* handle);
+  void enqueueForced(ClientAsyncHandle* handle) { enqueueForced({&handle, 1}); }
+  // Appends handles past the bound, in order, under one hold of the lock.
+  void enqueueForced(std::span<ClientAsyncHandle* const> handles);
   // Waits for room without queueing anything (false when `noWait` and full), then wakes a worker.
   bool enqueueOrWait(bool noWait);
 

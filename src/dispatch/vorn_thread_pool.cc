@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/error_text.h"
 #include "base/trace.h"
@@ -22,6 +24,13 @@ std::atomic<int> g_file_queues{0};  // Written once, under g_mutex, at the start
 VornThreadPool::PoolSettings g_pool_settings;       // Guarded by g_mutex.
 std::atomic<HandlePool*> g_pool{nullptr};           // Set once, under g_mutex.
 std::atomic<HandlePool*> g_high_pri_pool{nullptr};  // Set once, after g_pool: the mark of a start.
+
+// The handles that this thread's HighPriBatch holds back, while one is open.
+struct HeldHighPri {
+  bool open = false;
+  std::vector<ClientAsyncHandle*> held;
+};
+thread_local HeldHighPri t_high_pri_batch;
 
 // A pool that failed to start keeps the threads it has; a later start makes a new one.
 int StartPools() {
@@ -118,7 +127,25 @@ void VornThreadPool::EnqueueHandleForced(ClientAsyncHandle* handle) {
 }
 
 void VornThreadPool::EnqueueHighPriHandle(ClientAsyncHandle* handle) {
+  if (t_high_pri_batch.open) {
+    t_high_pri_batch.held.push_back(handle);
+    return;
+  }
   g_high_pri_pool.load()->enqueueHandle(handle, /*noWait=*/false);
+}
+
+VornThreadPool::HighPriBatch::HighPriBatch()
+    : outermost_(!std::exchange(t_high_pri_batch.open, true)) {}
+
+VornThreadPool::HighPriBatch::~HighPriBatch() {
+  if (!outermost_) return;
+  t_high_pri_batch.open = false;
+  // A batch that held nothing asks nothing of the pool, which a process that makes no C door
+  // handles never starts.
+  if (t_high_pri_batch.held.empty()) return;
+  // The pool's queue has no bound, so this never waits.
+  g_high_pri_pool.load()->enqueueForced(t_high_pri_batch.held);
+  t_high_pri_batch.held.clear();
 }
 
 HandlePool* VornThreadPool::GetInstance() { return g_pool.load(); }

@@ -45,6 +45,22 @@ class VornThreadPool {
   static void EnqueueHandleForced(ClientAsyncHandle* handle);
   // The high-priority pool; never waits.
   static void EnqueueHighPriHandle(ClientAsyncHandle* handle);
+
+  // While one lives on a thread, the handles that the thread puts on the high-priority pool are
+  // held in it, and go to the pool together, in order and under one hold of its lock, when it
+  // ends: the completions of a flush's rows then cost the pool's lock and a worker's wake-up once
+  // rather than once a row. Each handle still runs once, on a worker of that pool. Nested, the
+  // outermost one holds them. Only for work that never waits for what it puts on the pool.
+  class HighPriBatch {
+   public:
+    HighPriBatch();
+    ~HighPriBatch();
+    HighPriBatch(const HighPriBatch&) = delete;
+    HighPriBatch& operator=(const HighPriBatch&) = delete;
+
+   private:
+    const bool outermost_;
+  };
   // Null until Init has started them.
   static HandlePool* GetInstance();
   static HandlePool* GetHighPriInstance();

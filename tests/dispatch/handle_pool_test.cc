@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "dispatch/vorn_thread_pool.h"
 #include "support/eventually.h"
 
 namespace vorn::test {
@@ -255,6 +256,42 @@ TEST(HandlePoolTest, HandlesQueuedWhileWorkersWatchAllRun) {
   }
   for (std::thread& producer : producers) producer.join();
   EXPECT_TRUE(Eventually([&] { return runs == kProducers * kEach; }));
+}
+
+// Handles that a thread puts on the high-priority pool while a batch is open on it stay out of the
+// pool's queue until the outermost batch ends, then each runs once; another thread's go at once.
+TEST(HandlePoolTest, AHighPriorityBatchHoldsItsThreadsHandlesUntilItEnds) {
+  struct Counted : fs::ClientAsyncHandle {
+    void doWork() override { ++runs; }
+    std::atomic<int> runs = 0;
+  };
+  ASSERT_EQ(fs::VornThreadPool::Init(), 0);
+  fs::HandlePool& pool = *fs::VornThreadPool::GetHighPriInstance();
+  std::vector<Counted> handles(6);
+  const auto ran = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      if (handles[i].runs != 1) return false;
+    }
+    return true;
+  };
+  {
+    const fs::VornThreadPool::HighPriBatch outer;
+    fs::VornThreadPool::EnqueueHighPriHandle(&handles[0]);
+    {
+      const fs::VornThreadPool::HighPriBatch inner;
+      fs::VornThreadPool::EnqueueHighPriHandle(&handles[1]);
+      fs::VornThreadPool::EnqueueHighPriHandle(&handles[2]);
+    }
+    std::thread([&] { fs::VornThreadPool::EnqueueHighPriHandle(&handles[3]); }).join();
+    EXPECT_TRUE(Eventually([&] { return ran(3, 4); }));
+    fs::VornThreadPool::EnqueueHighPriHandle(&handles[4]);
+    EXPECT_EQ(pool.queued(), 0U);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(handles[i].runs, 0) << i;
+    EXPECT_EQ(handles[4].runs, 0);
+  }
+  EXPECT_TRUE(Eventually([&] { return ran(0, 5); }));
+  fs::VornThreadPool::EnqueueHighPriHandle(&handles[5]);  // No batch: at once.
+  EXPECT_TRUE(Eventually([&] { return ran(0, 6); }));
 }
 
 }  // namespace

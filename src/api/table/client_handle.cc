@@ -42,7 +42,7 @@ bool ZedaZOClientHandle::enqueueOperation(ZedaZOOpHandle* op, bool isMutation) {
   // processor, and every sender and worker of the handle would then wait for a lock whose holder
   // does not run.
   if (vorn::fs::VornThreadPool::EnqueueHandle(op, /*noWait=*/true)) return true;
-  CountOut(isMutation, op->sequenceNumber, /*pickedUp=*/false);
+  CountOut(isMutation, {&op->sequenceNumber, 1}, /*pickedUp=*/false);
   return false;
 }
 
@@ -83,15 +83,22 @@ void ZedaZOClientHandle::dequeueMutations(std::span<const uint64_t> numbers) {
 }
 
 bool ZedaZOClientHandle::Complete(const FlushCallRecord& record) const {
+  if (record.pushing) return false;
   if (record.destroyCallback != nullptr) return outstanding_ == 0;
   return record.stillQueued == 0 && record.pickedUp == 0;
 }
 
 void ZedaZOClientHandle::operationFlushed(bool isMutation, uint64_t sequenceNumber) {
-  CountOut(isMutation, sequenceNumber, /*pickedUp=*/true);
+  CountOut(isMutation, {&sequenceNumber, 1}, /*pickedUp=*/true);
 }
 
-void ZedaZOClientHandle::CountOut(bool isMutation, uint64_t sequenceNumber, bool pickedUp) {
+void ZedaZOClientHandle::mutationsFlushed(std::span<const uint64_t> numbers) {
+  CountOut(/*isMutation=*/true, numbers, /*pickedUp=*/true);
+}
+
+void ZedaZOClientHandle::CountOut(bool isMutation, std::span<const uint64_t> numbers,
+                                  bool pickedUp) {
+  if (numbers.empty()) return;
   // Another thread may answer the destroy record and delete this handle as soon as the lock is
   // let go, unless this one is the one to answer.
   ZedaZOConnectionHandle* const connection = connection_;
@@ -100,25 +107,29 @@ void ZedaZOClientHandle::CountOut(bool isMutation, uint64_t sequenceNumber, bool
   bool pushNow = false;
   {
     const vorn::fs::MutexLock lock(mutex_);
-    --outstanding_;
-    if (isMutation) --(pickedUp ? totalUnflushedMutations_ : totalEnqueuedMutations_);
-    for (auto it = flushCalls_.begin(); it != flushCalls_.end();) {
-      if (isMutation && it->sequenceNumber > sequenceNumber) {
-        if (pickedUp && it->pickedUp > 0) --it->pickedUp;
+    outstanding_ -= static_cast<uint32_t>(numbers.size());
+    if (isMutation)
+      (pickedUp ? totalUnflushedMutations_ : totalEnqueuedMutations_) -= numbers.size();
+    for (FlushCallRecord& record : flushCalls_) {
+      for (const uint64_t sequenceNumber : numbers) {
+        if (!isMutation || record.sequenceNumber <= sequenceNumber) continue;
+        if (pickedUp && record.pickedUp > 0) --record.pickedUp;
         // A mutation that never reached the queue leaves the count of those still queued.
-        if (!pickedUp && it->stillQueued > 0 && --it->stillQueued == 0) pushNow = true;
-      }
-      if (Complete(*it)) {
-        due_.push_back(*it);
-        it = flushCalls_.erase(it);
-      } else {
-        ++it;
+        if (!pickedUp && record.stillQueued > 0 && --record.stillQueued == 0) pushNow = true;
       }
     }
-    answer = !due_.empty() && !std::exchange(answering_, true);
+    answer = TakeDue();
   }
   if (pushNow) connection->flushInodes(cluster);
   if (answer) AnswerDue();
+}
+
+bool ZedaZOClientHandle::TakeDue() {
+  while (!flushCalls_.empty() && Complete(flushCalls_.front())) {
+    due_.push_back(flushCalls_.front());
+    flushCalls_.pop_front();
+  }
+  return !due_.empty() && !std::exchange(answering_, true);
 }
 
 void ZedaZOClientHandle::AnswerDue() {
@@ -141,22 +152,34 @@ void ZedaZOClientHandle::enqueueFlushCall(Callback callback, void* userData, boo
   record.userData = userData;
   {
     vorn::fs::MutexLock lock(mutex_);
-    if (totalEnqueuedMutations_ == 0 && totalUnflushedMutations_ != 0) {
-      lock.unlock();
-      connection_->flushInodes(cluster_);
-      lock.lock();
-    }
     record.stillQueued = totalEnqueuedMutations_;
     record.pickedUp = totalUnflushedMutations_;
+    // Every mutation it waits for is in the put buffers: it pushes them out itself. Counted first
+    // and answered only after the push, so that a mutation picked up meanwhile, which it counts,
+    // went out with the push too.
+    record.pushing = record.stillQueued == 0 && record.pickedUp != 0;
+    // Behind a record not yet answered it waits its turn: no answer overtakes another.
     const bool wait =
-        isDestroy ? outstanding_ != 0 : record.stillQueued != 0 || record.pickedUp != 0;
+        record.pushing || !flushCalls_.empty() ||
+        (isDestroy ? outstanding_ != 0 : record.stillQueued != 0 || record.pickedUp != 0);
     if (wait) {
       record.sequenceNumber = getNextMutSequenceNumber();
       flushCalls_.push_back(record);
-      return;
+      if (!record.pushing) return;
+    } else {
+      due_.push_back(record);
+      if (std::exchange(answering_, true)) return;  // Answered after the call-back that runs.
     }
-    due_.push_back(record);
-    if (std::exchange(answering_, true)) return;  // Answered after the call-back that runs.
+  }
+  if (record.pushing) {
+    connection_->flushInodes(cluster_);
+    // Until now no record at or behind this one could be answered, a destroy record neither: the
+    // handle is still there.
+    vorn::fs::MutexLock lock(mutex_);
+    for (FlushCallRecord& waiting : flushCalls_) {
+      if (waiting.sequenceNumber == record.sequenceNumber) waiting.pushing = false;
+    }
+    if (!TakeDue()) return;
   }
   AnswerDue();
 }

@@ -49,6 +49,8 @@ class ZedaZOClientHandle : public ZedaZOHandle, public hb_client_type {
   void dequeueMutations(std::span<const uint64_t> numbers);
   // An operation has finished and called back; non-mutations pass kNoSequenceNumber.
   void operationFlushed(bool isMutation, uint64_t sequenceNumber);
+  // The mutations numbered `numbers` have finished and called back.
+  void mutationsFlushed(std::span<const uint64_t> numbers);
   // Registers a flush or a destroy request, or answers it at once on this thread.
   void enqueueFlushCall(Callback callback, void* userData, bool isDestroy);
 
@@ -63,12 +65,16 @@ class ZedaZOClientHandle : public ZedaZOHandle, public hb_client_type {
     uint64_t sequenceNumber = kNoSequenceNumber;
     uint64_t stillQueued = 0;  // Mutations it waits for that no worker has picked up yet.
     uint64_t pickedUp = 0;     // Mutations it waits for that are picked up but not finished.
+    bool pushing = false;      // Its caller pushes the put buffers out; not answered before.
   };
 
   bool Complete(const FlushCallRecord& record) const;
   // An operation is done: it finished (`pickedUp`), or the pool refused it. Answers the records
   // that this completes.
-  void CountOut(bool isMutation, uint64_t sequenceNumber, bool pickedUp);
+  void CountOut(bool isMutation, std::span<const uint64_t> numbers, bool pickedUp);
+  // Moves the records that are complete to due_, oldest first, up to the first that is not; true
+  // when this thread is the one to answer them. Holds mutex_.
+  bool TakeDue();
   // Answers the records that are due, oldest first, on the thread that set answering_; others
   // only add to due_. No answer overtakes another, and the destroy record's, the last, comes only
   // once every earlier call-back has returned.

@@ -51,9 +51,11 @@ ZedaZOConnectionHandle::~ZedaZOConnectionHandle() {
 }
 
 int ZedaZOConnectionHandle::getVornTableInode(std::string_view path, ZedaZOTableInode** entry) {
+  // Every send takes this mutex: the clock is read before.
+  const uint64_t nowMs = CacheNowMs();
   vorn::fs::MutexLock lock(mutex_);
   int err = 0;
-  ZedaZOTableInode* found = cache_.getVornTableInode(path, thresholdMs_);
+  ZedaZOTableInode* found = cache_.getVornTableInode(path, thresholdMs_, nowMs);
   *entry = found;
   if (resolveNodeStateLocked(found, lock, entry, err)) {
     lock.unlock();
@@ -150,8 +152,13 @@ void ZedaZOConnectionHandle::runFlusher() {
 }
 
 void ZedaZOConnectionHandle::releaseVornTableInode(ZedaZOTableInode* entry) {
+  releaseVornTableInodes({&entry, 1});
+}
+
+void ZedaZOConnectionHandle::releaseVornTableInodes(std::span<ZedaZOTableInode* const> entries) {
+  const uint64_t nowMs = CacheNowMs();
   const vorn::fs::MutexLock lock(mutex_);
-  cache_.releaseVornTableInode(entry);
+  for (ZedaZOTableInode* entry : entries) cache_.releaseVornTableInode(entry, nowMs);
 }
 
 void ZedaZOConnectionHandle::incRef(ZedaZOTableInode* entry) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "api/table/handles.h"
@@ -55,6 +56,8 @@ class ZedaZOConnectionHandle : public ZedaZOHandle, public hb_connection_type {
   // A counted reference to the open table at `path`: 0, or the open's error with *entry null.
   int getVornTableInode(std::string_view path, ZedaZOTableInode** entry);
   void releaseVornTableInode(ZedaZOTableInode* entry);
+  // The same for each of `entries`, under one hold of the mutex.
+  void releaseVornTableInodes(std::span<ZedaZOTableInode* const> entries);
   void incRef(ZedaZOTableInode* entry);
   // The next use of the table opens it again.
   void expireInode(ZedaZOTableInode* entry);

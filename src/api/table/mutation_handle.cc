@@ -166,14 +166,58 @@ bool ZedaZOMutationHandle::BuffersOnly() const {
   return !resultArrived_;
 }
 
+bool ZedaZOMutationHandle::Arrived() const {
+  const vorn::fs::MutexLock lock(mutex_);
+  return resultArrived_;
+}
+
 bool ZedaZOMutationHandle::joins(const vorn::fs::ClientAsyncHandle& first) const {
   const auto* const other = dynamic_cast<const ZedaZOMutationHandle*>(&first);
-  return other != nullptr && other->table == table &&
-         other->clientHandle->connection() == clientHandle->connection() && other->BuffersOnly() &&
-         BuffersOnly();
+  if (other == nullptr) return false;
+  if (other->clientHandle == clientHandle && other->Arrived()) return Arrived();
+  return other->table == table && other->clientHandle->connection() == clientHandle->connection() &&
+         other->BuffersOnly() && BuffersOnly();
+}
+
+void ZedaZOMutationHandle::DeliverArrived(std::span<vorn::fs::ClientAsyncHandle* const> run) {
+  std::vector<Completion> completions;
+  completions.reserve(run.size());
+  for (vorn::fs::ClientAsyncHandle* handle : run) {
+    auto* const mutation = static_cast<ZedaZOMutationHandle*>(handle);
+    bool arrived = false;
+    int error = 0;
+    {
+      const vorn::fs::MutexLock lock(mutation->mutex_);
+      arrived = std::exchange(mutation->resultArrived_, false);
+      error = mutation->error_;
+    }
+    if (!arrived) {
+      mutation->doWork();
+    } else if (mutation->Record(kResultKnown, error)) {
+      completions.push_back(mutation->TakeCompletion());
+    }
+  }
+  if (completions.empty()) return;
+  // All of one client handle, so of one connection.
+  ZedaZOClientHandle* const client = completions.front().client;
+  std::vector<ZedaZOTableInode*> tables;
+  std::vector<uint64_t> numbers;
+  tables.reserve(completions.size());
+  numbers.reserve(completions.size());
+  for (const Completion& completion : completions) {
+    tables.push_back(completion.table);
+    numbers.push_back(completion.sequence);
+  }
+  client->connection()->releaseVornTableInodes(tables);
+  for (const Completion& completion : completions) CallBack(completion);
+  client->mutationsFlushed(numbers);
 }
 
 void ZedaZOMutationHandle::doWorkTogether(std::span<vorn::fs::ClientAsyncHandle* const> run) {
+  if (Arrived()) {
+    DeliverArrived(run);
+    return;
+  }
   const vorn::fs::ScopedIdentity user(clientHandle->connection()->identity());
   vorn::fs::PutBuffers& buffers = tableInode().Attached<vorn::fs::PutBuffers>();
   std::vector<std::pair<int, bool>> outcomes(run.size());
@@ -217,8 +261,6 @@ void ZedaZOMutationHandle::doWorkTogether(std::span<vorn::fs::ClientAsyncHandle*
 }
 
 void ZedaZOMutationHandle::doWork() {
-  const Ticket ticket = ticket_;
-  const vorn::fs::ScopeGuard give_back([&ticket] { GiveBack(ticket); });
   bool arrived = false;
   int arrivedError = 0;
   {
@@ -226,10 +268,13 @@ void ZedaZOMutationHandle::doWork() {
     arrived = std::exchange(resultArrived_, false);
     arrivedError = error_;
   }
+  // A delivery: the worker that handed the row over has given its ticket back.
   if (arrived) {
     setMutationState(kResultKnown, arrivedError);
     return;
   }
+  const Ticket ticket = ticket_;
+  const vorn::fs::ScopeGuard give_back([&ticket] { GiveBack(ticket); });
   const vorn::fs::ScopedIdentity user(clientHandle->connection()->identity());
   if (ticket.number != 0) HandOverOrder::Get().WaitForEarlier(ticket.key, ticket.number);
   bool handedOver = false;
@@ -328,6 +373,10 @@ void ZedaZOMutationHandle::Deliver(int status, bool here) {
 }
 
 void ZedaZOMutationHandle::setMutationState(MUTATION_STATE event, int error) {
+  if (Record(event, error)) Complete();
+}
+
+bool ZedaZOMutationHandle::Record(MUTATION_STATE event, int error) {
   {
     vorn::fs::MutexLock lock(mutex_);
     if (event == kSendRecorded) {
@@ -341,15 +390,13 @@ void ZedaZOMutationHandle::setMutationState(MUTATION_STATE event, int error) {
       flags_ |= kResultSet;
       error_ = error;
     }
-    if (flags_ != (kAllSent | kResultSet)) return;
+    if (flags_ != (kAllSent | kResultSet)) return false;
     flags_ = 0;  // Completes once.
   }
-  Complete();
+  return true;
 }
 
-void ZedaZOMutationHandle::Complete() {
-  ZedaZOClientHandle* const client = clientHandle;
-  const uint64_t sequence = sequenceNumber;
+ZedaZOMutationHandle::Completion ZedaZOMutationHandle::TakeCompletion() {
   std::unique_ptr<vorn::fs::VornCResult> made =
       isPutKind() ? std::move(put()->result) : std::move(increment()->result);
   ZedaZOResultHandle* result = nullptr;
@@ -357,22 +404,40 @@ void ZedaZOMutationHandle::Complete() {
     made->tableName = row->tableName;
     made->tableNamespace = row->tableNamespace;
     made->key = isPutKind() ? put()->key : increment()->key;
-    result = new ZedaZOResultHandle(client, table, std::move(made));
+    result = new ZedaZOResultHandle(clientHandle, table, std::move(made));
   }
-  const Callback done = std::exchange(callback, nullptr);
-  void* const extra = userData;
   int status = 0;
   {
     const vorn::fs::MutexLock lock(mutex_);
     status = error_;
   }
-  client->connection()->releaseVornTableInode(std::exchange(table, nullptr));
-  inFlight = false;
-  // The call-back may send this handle again or destroy it; its caller often sends the next one,
-  // which a worker of the normal pool that ran it then takes without being woken.
+  return {.handle = this,
+          .client = clientHandle,
+          .sequence = sequenceNumber,
+          .done = std::exchange(callback, nullptr),
+          .extra = userData,
+          .status = status,
+          .result = result,
+          .table = std::exchange(table, nullptr)};
+}
+
+void ZedaZOMutationHandle::CallBack(const Completion& completion) {
+  // Only now may the handle be sent again or destroyed, not by an earlier call-back of a run of
+  // deliveries. The call-back may do either; its caller often sends the next one, which a worker
+  // of the normal pool that ran it then takes without being woken.
+  completion.handle->inFlight = false;
   vorn::fs::HandlePool::NoteCallBackRan();
-  if (done != nullptr) done(status, client, this, result, extra);
-  client->operationFlushed(true, sequence);
+  if (completion.done != nullptr) {
+    completion.done(completion.status, completion.client, completion.handle, completion.result,
+                    completion.extra);
+  }
+}
+
+void ZedaZOMutationHandle::Complete() {
+  const Completion completion = TakeCompletion();
+  completion.client->connection()->releaseVornTableInode(completion.table);
+  CallBack(completion);
+  completion.client->operationFlushed(true, completion.sequence);
 }
 
 }  // namespace vorn::db

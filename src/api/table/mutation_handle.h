@@ -18,6 +18,8 @@ class VornCRowConstraint;
 
 namespace vorn::db {
 
+class ZedaZOResultHandle;
+
 // The kinds of a mutation. There is no kind 6.
 enum MDB_MUTATION_TYPE : uint32_t {
   kPutMutation = 1,
@@ -53,7 +55,10 @@ class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
 
   void doWork() override;
   // A fresh bufferable put or delete joins another of the same table and connection: their rows
-  // go to the table's put buffers under one hold of its lock, in the order queued.
+  // go to the table's put buffers under one hold of its lock, in the order queued. A mutation whose
+  // put buffers' word waits to be delivered joins another of the same client handle: their tables
+  // are let go under one hold of the connection's lock, each call-back runs in the order queued,
+  // and the client handle counts them finished together, after the last call-back.
   bool joins(const vorn::fs::ClientAsyncHandle& first) const override;
   void doWorkTogether(std::span<vorn::fs::ClientAsyncHandle* const> run) override;
   // Draws the ticket that orders its row's hand-over among rows of the same key.
@@ -90,7 +95,29 @@ class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
   // For a row handed over with awaited_ set: waits a while for the put buffers' word and delivers
   // it here; later, their call-back delivers it.
   void AwaitFlush();
+  // What a completion needs, taken out of the handle before any call-back may send it again or
+  // destroy it.
+  struct Completion {
+    ZedaZOMutationHandle* handle;
+    ZedaZOClientHandle* client;
+    uint64_t sequence;
+    Callback done;
+    void* extra;
+    int status;
+    ZedaZOResultHandle* result;
+    ZedaZOTableInode* table;
+  };
+  // setMutationState but for the completion: true when the event completes the handle, which the
+  // caller then completes.
+  bool Record(MUTATION_STATE event, int error);
+  Completion TakeCompletion();
+  // Runs the call-back of a completion whose table was let go.
+  static void CallBack(const Completion& completion);
   void Complete();
+  // Whether the put buffers' word waits to be delivered on this handle.
+  bool Arrived() const;
+  // The run of doWorkTogether whose handles all have their word waiting.
+  static void DeliverArrived(std::span<vorn::fs::ClientAsyncHandle* const> run);
   int Run(bool* handedOver);
   // Run's put or delete: the row made ready for the put buffers.
   vorn::fs::VornCPut& PrepareBuffered();

@@ -31,23 +31,24 @@ ZedaZOTableCache::ZedaZOTableCache()
 
 ZedaZOTableCache::~ZedaZOTableCache() { shutdown(); }
 
-bool ZedaZOTableCache::Expired(const ZedaZOTableInode& entry) const {
-  return CacheNowMs() > entry.expiry;
+bool ZedaZOTableCache::Expired(const ZedaZOTableInode& entry, uint64_t nowMs) {
+  return nowMs > entry.expiry;
 }
 
-ZedaZOTableInode* ZedaZOTableCache::getVornTableInode(std::string_view path, uint64_t thresholdMs) {
+ZedaZOTableInode* ZedaZOTableCache::getVornTableInode(std::string_view path, uint64_t thresholdMs,
+                                                      uint64_t nowMs) {
   VORN_DEBUG(LibTableApi, "getVornTableInode: %s", path);
   if (const auto found = lookupMap_.find(path); found != lookupMap_.end()) {
     ZedaZOTableInode* entry = found->second;
     if (entry->state != ZedaZOTableInode::kOpen) return entry;
-    if (!Expired(*entry)) {
+    if (!Expired(*entry, nowMs)) {
       incRef(entry);
       VORN_DEBUG(LibTableApi, "getVornTableInode: ref: %llu", entry->refs);
       return entry;
     }
     expireInode(entry);
   }
-  auto* entry = new ZedaZOTableInode(path, CacheNowMs() + thresholdMs);
+  auto* entry = new ZedaZOTableInode(path, nowMs + thresholdMs);
   lookupMap_.emplace(entry->path, entry);
   return entry;
 }
@@ -69,7 +70,7 @@ void ZedaZOTableCache::incRef(ZedaZOTableInode* entry) {
   }
 }
 
-void ZedaZOTableCache::releaseVornTableInode(ZedaZOTableInode* entry) {
+void ZedaZOTableCache::releaseVornTableInode(ZedaZOTableInode* entry, uint64_t nowMs) {
   if (entry == nullptr) return;
   --entry->refs;
   if (entry->state == ZedaZOTableInode::kExpired) return;
@@ -80,7 +81,7 @@ void ZedaZOTableCache::releaseVornTableInode(ZedaZOTableInode* entry) {
     refed_.Remove(entry);
     unrefed_.PushFront(entry);
   }
-  if (Expired(*entry)) expireInode(entry);
+  if (Expired(*entry, nowMs)) expireInode(entry);
 }
 
 void ZedaZOTableCache::expireInode(ZedaZOTableInode* entry) {

@@ -67,11 +67,12 @@ class ZedaZOTableCache {
   ~ZedaZOTableCache();
 
   // The entry of `path`, made as a placeholder when there is none or it has expired; an open entry
-  // gets a reference. Entries expire `thresholdMs` after their open.
-  ZedaZOTableInode* getVornTableInode(std::string_view path, uint64_t thresholdMs);
+  // gets a reference. Entries expire `thresholdMs` after their open. `nowMs` is CacheNowMs(), read
+  // by the caller before it took the mutex, as for the release.
+  ZedaZOTableInode* getVornTableInode(std::string_view path, uint64_t thresholdMs, uint64_t nowMs);
   void populateVornTableInode(ZedaZOTableInode* entry, vorn::fs::InodeRef inode,
                               uint64_t thresholdMs);
-  void releaseVornTableInode(ZedaZOTableInode* entry);
+  void releaseVornTableInode(ZedaZOTableInode* entry, uint64_t nowMs);
   void incRef(ZedaZOTableInode* entry);
   void expireInode(ZedaZOTableInode* entry);
   void expireTable(std::string_view path);
@@ -98,7 +99,7 @@ class ZedaZOTableCache {
     void Remove(ZedaZOTableInode* entry);
   };
 
-  bool Expired(const ZedaZOTableInode& entry) const;
+  static bool Expired(const ZedaZOTableInode& entry, uint64_t nowMs);
 
   const uint64_t bound_;                                     // The pool's queue bound; 0: none.
   std::map<std::string_view, ZedaZOTableInode*> lookupMap_;  // Keyed by the entry's own path.

@@ -139,11 +139,16 @@ bool PutBuffer::StartsWithoutWaiting() const {
 }
 
 // The tablet's id mixed, rather than a file's queue: the ids of a table's tablets are often made
-// in step, so that the sum that picks a file's queue would put them all on one.
+// in step, so that the sum that picks a file's queue would put them all on one. A buffer whose
+// range has earlier flushes still on their way goes that many queues further, so that the buffers
+// of one busy tablet are encoded and sent on several queues at once, while the flushes of a quiet
+// one stay on its queue. Rows of one key keep their order whatever the queues: a flush waits for
+// the earlier buffers that hold rows of its keys. Read only while earlier_ is as it was marked.
 CpuQid PutBuffer::FlushQueue() const {
   constexpr uint64_t kMix = 0x9E3779B97F4A7C15;
   const uint64_t id = (uint64_t{tablet_.fid.cid} << 32 | tablet_.fid.cinum) * kMix;
-  return VornThreadPool::QueueOfFile(0, static_cast<uint32_t>(id >> 32));
+  return VornThreadPool::QueueOfFile(
+      0, static_cast<uint32_t>((id >> 32) + static_cast<uint64_t>(earlier_.size())));
 }
 
 Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
@@ -622,7 +627,11 @@ void PutBuffer::CallBack(int status, const std::vector<bool>& keep) {
   if (last != nullptr) last->setNext(nullptr);
   VORN_DEBUG(Client, "FlushPut: Table %s, Found %lld async rows issuing callbacks", table.name(),
              count);
-  if (first != nullptr) first->callBack(status);
+  if (first != nullptr) {
+    // Rows whose completions go to the high-priority pool go there together.
+    const VornThreadPool::HighPriBatch together;
+    first->callBack(status);
+  }
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (!keep[i]) rows_[i]->releaseAsyncBufferedInternalReference();
   }

@@ -327,5 +327,156 @@ TEST_F(PutRunRetryTest, ARowRetriedWhileItsRunGoesOnIsPickedUpOnce) {
   for (hb_get_t get : held) EXPECT_EQ(hb_get_destroy(get), 0);
 }
 
+// A flush made once every row before it is picked up pushes the put buffers out on its caller's
+// thread. A row sent and picked up while that push is on its way does not hold the flush up, and
+// stays buffered.
+TEST_F(PutRunTest, AFlushThatPushesTheBuffersIsAnsweredForTheRowsSentBeforeIt) {
+  auto held = faults().Hold(TableCall(PutProc));
+  fs::HandlePool& pool = *fs::VornThreadPool::GetInstance();
+  const auto allPutAway = [&] { return pool.queued() == 0 && pool.idleWorkers() == 1; };
+  Outcome before;
+  SendPut("/t", "a", "one", &before);
+  ASSERT_TRUE(Eventually(allPutAway));
+  Called flushed;
+  std::thread flusher([&] { EXPECT_EQ(hb_client_flush(client_, Called::OnClient, &flushed), 0); });
+  const bool pushed = held->Await();
+  Outcome during;
+  SendPut("/t", "b", "two", &during);
+  const bool putAway = Eventually(allPutAway);
+  held->Release();
+  flusher.join();
+  ASSERT_TRUE(pushed);
+  ASSERT_TRUE(putAway);
+  EXPECT_EQ(flushed.Wait(), 0);
+  EXPECT_EQ(before.called.Wait(), 0);
+  EXPECT_FALSE(during.called.done());
+
+  Called again;
+  ASSERT_EQ(hb_client_flush(client_, Called::OnClient, &again), 0);
+  EXPECT_EQ(again.Wait(), 0);
+  EXPECT_EQ(during.called.Wait(), 0);
+  EXPECT_THAT(Read("/t", "b"), ElementsAre("two"));
+}
+
+// One worker of the high-priority pool, so that the rows of one flush are delivered in one run, in
+// key order.
+class DeliveryRunTest : public PutRunTest {
+ protected:
+  void Configure() override {
+    PutRunTest::Configure();
+    SetProperty("fs.vorn.highpri.pool.threads", "1");
+  }
+};
+
+// Bufferable puts of one flush, whose call-backs each try to destroy and to send the next put, and
+// send their own again with a second cell.
+struct Deliveries {
+  static constexpr int kRows = 40;
+  struct Row {
+    Deliveries* all = nullptr;
+    int index = 0;
+    hb_mutation_t mutation = nullptr;
+    Called first;
+    Called second;
+    int nextDestroyed = 0;
+    Called nextSent;
+  };
+
+  static void OnFirst(int32_t status, hb_client_t client, hb_mutation_t mutation,
+                      hb_result_t result, void* self) {
+    auto* row = static_cast<Row*>(self);
+    if (result != nullptr) hb_result_destroy(result);
+    if (row->index + 1 < kRows) {
+      Row& next = row->all->rows[row->index + 1];
+      row->nextDestroyed = hb_mutation_destroy(next.mutation);
+      EXPECT_EQ(hb_mutation_send(client, next.mutation, OnNextSent, &next), 0);
+    }
+    ++row->all->firstDone;
+    row->first.Set(status);
+    EXPECT_EQ(hb_put_add_column(mutation, B("cf1"), 3, B("r"), 1, B("two"), 3), 0);
+    EXPECT_EQ(hb_mutation_send(client, mutation, OnSecond, row), 0);
+  }
+  static void OnNextSent(int32_t status, hb_client_t, hb_mutation_t, hb_result_t, void* self) {
+    static_cast<Row*>(self)->nextSent.Set(status);
+  }
+  static void OnSecond(int32_t status, hb_client_t, hb_mutation_t mutation, hb_result_t result,
+                       void* self) {
+    if (result != nullptr) hb_result_destroy(result);
+    EXPECT_EQ(hb_mutation_destroy(mutation), 0);
+    static_cast<Row*>(self)->second.Set(status);
+  }
+
+  std::vector<Row> rows = std::vector<Row>(kRows);
+  std::atomic<int> firstDone = 0;
+};
+
+// The rows of one flush are answered together. Until its own call-back has run, a mutation stays
+// in flight for every call-back before it, which can neither destroy nor send it; each call-back
+// may send its own mutation again. Every call-back runs once, a flush answers after those of the
+// mutations sent before it, and the second cells are stored.
+TEST_F(DeliveryRunTest, EachMutationOfARunOfDeliveriesStaysInFlightUntilItsOwnCallBack) {
+  Deliveries all;
+  std::vector<std::string> keys;
+  keys.reserve(Deliveries::kRows);  // A put keeps its key's pointer.
+  for (Deliveries::Row& row : all.rows) {
+    row.all = &all;
+    row.index = static_cast<int>(keys.size());
+    const std::string& key = keys.emplace_back("k" + std::to_string(100 + row.index));
+    ASSERT_EQ(hb_put_create(B(key.c_str()), key.size(), &row.mutation), 0);
+    ASSERT_EQ(hb_mutation_set_table(row.mutation, "/t", 2), 0);
+    ASSERT_EQ(hb_put_add_column(row.mutation, B("cf1"), 3, B("q"), 1, B("one"), 3), 0);
+  }
+  auto held = faults().Hold(TableCall(PutProc));
+  // Sent once all are made: a call-back touches the next one.
+  for (Deliveries::Row& row : all.rows) {
+    ASSERT_EQ(hb_mutation_send(client_, row.mutation, Deliveries::OnFirst, &row), 0);
+  }
+  // Every row is in the put buffers and its send recorded before the flush goes out: then all 40
+  // complete on the high-priority worker, in order, and a call-back may touch the next row, whose
+  // own call-back comes after it. (A row answered before its worker recorded the send completes on
+  // that worker: mutations of one client handle may finish in any order.)
+  fs::HandlePool& pool = *fs::VornThreadPool::GetInstance();
+  ASSERT_TRUE(Eventually([&] { return pool.queued() == 0 && pool.idleWorkers() == 1; }));
+  struct Flush {
+    Called called;
+    std::atomic<int>* done;
+    int seen = -1;
+  } flush{.done = &all.firstDone};
+  const auto onFlush = [](int32_t status, hb_client_t, void* self) {
+    auto* f = static_cast<Flush*>(self);
+    f->seen = f->done->load();
+    f->called.Set(status);
+  };
+  // With every row picked up, the flush pushes the buffers out and waits for them on its caller's
+  // thread.
+  std::thread flusher([&] { EXPECT_EQ(hb_client_flush(client_, onFlush, &flush), 0); });
+  const bool sent = held->Await();
+  held->Release();
+  flusher.join();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(flush.called.Wait(), 0);
+  EXPECT_EQ(flush.seen, Deliveries::kRows);
+  for (Deliveries::Row& row : all.rows) {
+    EXPECT_EQ(row.first.Wait(), 0) << row.index;
+    if (row.index + 1 < Deliveries::kRows) {
+      EXPECT_EQ(row.nextDestroyed, EINVAL) << row.index;
+    }
+    if (row.index > 0) {
+      EXPECT_EQ(row.nextSent.Wait(), EINVAL) << row.index;
+    }
+  }
+
+  Called again;
+  ASSERT_EQ(hb_client_flush(client_, Called::OnClient, &again), 0);
+  EXPECT_EQ(again.Wait(), 0);
+  for (Deliveries::Row& row : all.rows) {
+    EXPECT_TRUE(row.second.done()) << row.index;  // Before the flush's.
+    EXPECT_EQ(row.second.Wait(), 0) << row.index;
+  }
+  for (const std::string& key : keys) {
+    EXPECT_THAT(Read("/t", key.c_str()), ElementsAre("one", "two"));
+  }
+}
+
 }  // namespace
 }  // namespace vorn::test
