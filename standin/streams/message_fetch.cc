@@ -154,14 +154,17 @@ bool MessageFetch::Evaluate(Reading& reading, fs::MessageFetchResponse* reply,
 
 void MessageFetch::ReportActive(const std::string& listener, const std::set<Partition>& asked,
                                 fs::MessageFetchResponse* reply) {
-  std::map<Partition, Drained> drained;
+  // Read without mutex_, which a put takes under the store's lock.
+  std::vector<std::pair<Partition, Drained>> unasked;
   {
     const std::lock_guard lock(mutex_);
-    drained = listeners_[listener].drained;
+    for (const auto& [partition, where] : listeners_[listener].drained) {
+      if (!asked.contains(partition)) unasked.emplace_back(partition, where);
+    }
   }
   std::vector<Partition> woke;
-  for (const auto& [partition, where] : drained) {
-    if (!asked.contains(partition) && HasRows(partition, where)) woke.push_back(partition);
+  for (const auto& [partition, where] : unasked) {
+    if (HasRows(partition, where)) woke.push_back(partition);
   }
   const std::lock_guard lock(mutex_);
   for (const Partition& partition : woke) {
@@ -175,13 +178,17 @@ void MessageFetch::ReportActive(const std::string& listener, const std::set<Part
 bool MessageFetch::HasRows(const Partition& partition, const Drained& drained) {
   bool found = false;
   (void)tables_.store.With(partition.table, [&](table::TableRecord& record) {
-    for (const auto& [start, tablet] : record.tablets) {
-      const std::string& from = std::max(start, drained.start);
-      const table::TabletRows::Cursor row = tablet.rows.From(from);
-      if (row.Valid() && row.key().starts_with(partition.prefix) &&
-          (drained.end.empty() || row.key() < drained.end)) {
-        found = true;
-      }
+    // The tablets lie end to end, each holding only its own keys: the rows looked for are in those
+    // from the one that holds the drained start on, up to the end.
+    auto tablet = record.tablets.upper_bound(drained.start);
+    if (tablet != record.tablets.begin()) --tablet;
+    for (; tablet != record.tablets.end() && !found; ++tablet) {
+      const std::string& start = tablet->first;
+      if (!drained.end.empty() && start >= drained.end) break;
+      const table::TabletRows::Cursor row =
+          tablet->second.rows.From(std::max(start, drained.start));
+      found = row.Valid() && row.key().starts_with(partition.prefix) &&
+              (drained.end.empty() || row.key() < drained.end);
     }
     return Status::Ok();
   });

@@ -80,11 +80,18 @@ int64_t& StreamPuts::NextOffset(const TableRecord& table, const std::string& pre
 
 bool StreamPuts::LiveTopic(const TableRecord& table, const std::string& prefix, PutState& put) {
   const auto [known, added] = put.live.try_emplace(prefix, false);
-  if (added) {
-    const auto topic = TopicOfPrefix(prefix);
-    const auto live = topic ? TopicOf(table, topic->first) : std::nullopt;
-    known->second = live && live->first == topic->second;
+  if (!added) return known->second;
+  const auto topic = TopicOfPrefix(prefix);
+  table::StoredRow scratch;
+  const table::StoredBlock* meta = topic ? TopicMeta(table, topic->first, scratch) : nullptr;
+  if (meta == nullptr) return false;
+  TopicState& seen = topics_[{table.fid, topic->first}];
+  if (seen.meta != meta->bytes) {
+    const auto live = TopicOfMeta(meta->bytes);
+    seen.meta = meta->bytes;
+    seen.uniq = live ? std::optional(live->first) : std::nullopt;
   }
+  known->second = seen.uniq == topic->second;
   return known->second;
 }
 

@@ -97,13 +97,20 @@ class StreamPuts {
   // producer never sends it again.
   RowAnswer Refuse(const table::TableRecord& table, const fs::CompressedRow& row,
                    std::string_view block, int status);
-  static bool LiveTopic(const table::TableRecord& table, const std::string& prefix, PutState& put);
+  bool LiveTopic(const table::TableRecord& table, const std::string& prefix, PutState& put);
   int64_t& NextOffset(const table::TableRecord& table, const std::string& prefix);
   std::optional<RowFault> TakeFault();
 
   table::Shared& shared_;
   mutable std::mutex mutex_;  // Guards what follows; taken under the store's lock.
   std::map<std::pair<fs::Fid, std::string>, int64_t> next_;  // Of each partition.
+  // Of each topic: the version of its metadata row last read, and the uniquifier it holds when the
+  // topic is live. The row is read again only when it has changed.
+  struct TopicState {
+    std::string meta;
+    std::optional<int32_t> uniq;
+  };
+  std::map<std::pair<fs::Fid, std::string>, TopicState> topics_;
   std::map<SequenceKey, Sequence> sequences_;
   std::deque<std::pair<RowFault, size_t>> faults_;
   uint32_t window_ = kDefaultWindow;

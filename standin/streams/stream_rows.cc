@@ -81,15 +81,24 @@ const table::StoredBlock* Newest(const table::StoredRow& row, int32_t cfid) {
 // A topic's uniquifier and partitions from its metadata row.
 std::optional<std::pair<int32_t, std::vector<int32_t>>> TopicOf(const table::TableRecord& table,
                                                                 const std::string& topic) {
+  table::StoredRow scratch;
+  const table::StoredBlock* block = TopicMeta(table, topic, scratch);
+  if (block == nullptr) return std::nullopt;
+  return TopicOfMeta(block->bytes);
+}
+
+const table::StoredBlock* TopicMeta(const table::TableRecord& table, const std::string& topic,
+                                    table::StoredRow& scratch) {
   const std::string key = std::string(1, kLead) + "T" + topic;
   const table::Tablet* tablet = table.TabletFor(key);
-  if (tablet == nullptr) return std::nullopt;
-  table::StoredRow scratch;
+  if (tablet == nullptr) return nullptr;
   const table::StoredRow* row = tablet->rows.Find(key, scratch);
-  const table::StoredBlock* block = row != nullptr ? Newest(*row, kTopicMetaFamily) : nullptr;
-  if (block == nullptr) return std::nullopt;
+  return row != nullptr ? Newest(*row, kTopicMetaFamily) : nullptr;
+}
+
+std::optional<std::pair<int32_t, std::vector<int32_t>>> TopicOfMeta(std::string_view meta) {
   fs::Arena arena;
-  const fs::Result<fs::Document*> document = fs::DecodeJsonDocFromBuffer(arena, block->bytes);
+  const fs::Result<fs::Document*> document = fs::DecodeJsonDocFromBuffer(arena, meta);
   if (!document.ok()) return std::nullopt;
   const fs::DocValue* uniq = (*document)->getValue("v.topicUniq");
   const fs::DocValue* deleted = (*document)->getValue("v.isDeleted");

@@ -46,6 +46,11 @@ const table::StoredBlock* Newest(const table::StoredRow& row, int32_t cfid);
 // marked deleted.
 std::optional<std::pair<int32_t, std::vector<int32_t>>> TopicOf(const table::TableRecord& table,
                                                                 const std::string& topic);
+// The newest version of a topic's metadata row, or null; and what TopicOf reads from it. The row
+// may be built in `scratch`.
+const table::StoredBlock* TopicMeta(const table::TableRecord& table, const std::string& topic,
+                                    table::StoredRow& scratch);
+std::optional<std::pair<int32_t, std::vector<int32_t>>> TopicOfMeta(std::string_view meta);
 // The put time at which the topic was made with this uniquifier: that of the oldest version of its
 // metadata row that holds it; 0 when none does.
 int64_t TopicMadeAt(const table::TableRecord& table, const std::string& topic, int32_t uniq);

@@ -130,6 +130,18 @@ TEST_F(StandinFetchTest, ADrainedPartitionIsReportedIdleOnceAndActiveWhenRowsArr
   EXPECT_TRUE(Fetch(Request({{0, 1}})).reply.activefeeds().empty()) << "said once";
 }
 
+// The partition's rows go on in the upper half of a split tablet, while the lower half gets rows of
+// the partition before it only.
+TEST_F(StandinFetchTest, ADrainedPartitionIsFoundActiveByRowsInALaterTablet) {
+  EXPECT_THAT(Prefixes(Fetch(Request({{1, 0}})).reply.inactivefeeds()), ElementsAre(Prefix(1)));
+  ASSERT_OK(cluster_.tables().SplitAt(cluster_.tables().Tablets(stream_fid_)[0].fid, Key(1, 5)));
+  Plant(0, 0, {"a"});
+  EXPECT_TRUE(Fetch(Request({{0, 0}})).reply.activefeeds().empty());
+
+  Plant(1, 5, {"b"});
+  EXPECT_THAT(Prefixes(Fetch(Request({{0, 1}})).reply.activefeeds()), ElementsAre(Prefix(1)));
+}
+
 TEST_F(StandinFetchTest, AServerThatLostItsStateAsksForEveryPartitionAgain) {
   ASSERT_OK(Fetch(Request({{1, 0}})).status);
   service().ForgetListeners();
