@@ -39,15 +39,65 @@
 namespace vorn::fs {
 namespace {
 
+// Get requests that the calls of one thread use again. A cleared request keeps its rows, and
+// they the memory of their keys and constraints, so that the next request of as many rows
+// allocates nothing: keys longer than a string holds in place cost an allocation each in a new
+// request, also in an arena. Taking and giving back never wait, so a fiber keeps its thread
+// meanwhile.
+class KeptRequests {
+ public:
+  static std::unique_ptr<GetRequest> Take() {
+    std::vector<std::unique_ptr<GetRequest>>& kept = Thread();
+    if (kept.empty()) return std::make_unique<GetRequest>();
+    std::unique_ptr<GetRequest> request = std::move(kept.back());
+    kept.pop_back();
+    return request;
+  }
+
+  // Keeps a request for the next call unless the thread keeps enough, or it is large.
+  static void GiveBack(std::unique_ptr<GetRequest> request) {
+    std::vector<std::unique_ptr<GetRequest>>& kept = Thread();
+    if (kept.size() >= kMost || HeldBytes(*request) > kLargest) return;
+    request->Clear();
+    kept.push_back(std::move(request));
+  }
+
+ private:
+  // About what a cleared request goes on holding: its keys, and its rows' columns and filters.
+  static size_t HeldBytes(const GetRequest& request) {
+    size_t bytes = 0;
+    for (const GetRequest_Row& row : request.rows()) {
+      bytes += row.key().size();
+      if (row.constraint().qualifiers_size() != 0) bytes += row.constraint().ByteSizeLong();
+      if (row.has_filter()) bytes += row.filter().ByteSizeLong();
+    }
+    return bytes;
+  }
+
+  static constexpr size_t kMost = 16;           // The requests of a get of 1,600 rows.
+  static constexpr size_t kLargest = 64 << 10;  // Bytes.
+
+  static std::vector<std::unique_ptr<GetRequest>>& Thread() {
+    thread_local std::vector<std::unique_ptr<GetRequest>> kept;
+    return kept;
+  }
+};
+
 // One get request: rows of one tablet, and for each the index of its get in the caller's list.
-// The request and the reply, with their rows, keys and constraints, live in the op's own protobuf
-// arena, whose first block is part of the op: a request of one row and its reply need no
-// allocation of their own, one of 100 rows a few blocks instead of allocations for every row.
+// The request is one that the thread used before, when it has one; the reply, with its rows,
+// lives in the op's own protobuf arena, whose first block is part of the op.
 struct BatchedGetOp {
+  BatchedGetOp() = default;
+  BatchedGetOp(const BatchedGetOp&) = delete;
+  BatchedGetOp& operator=(const BatchedGetOp&) = delete;
+  // On the thread of the call, once no request of the call is out.
+  ~BatchedGetOp() { KeptRequests::GiveBack(std::move(kept)); }
+
   alignas(8) char firstBlock[2048];
   google::protobuf::Arena messages{firstBlock, sizeof firstBlock};
   std::vector<int> getIdxs;
-  GetRequest& request = *google::protobuf::Arena::CreateMessage<GetRequest>(&messages);
+  std::unique_ptr<GetRequest> kept = KeptRequests::Take();
+  GetRequest& request = *kept;
   GetResponse& response = *google::protobuf::Arena::CreateMessage<GetResponse>(&messages);
   std::shared_ptr<const TabletEntry> tablet;
   iovec payload = {};

@@ -160,7 +160,7 @@ Status VornCRowcolColumnFamily::getCellAt(uint32_t index, VornCCell* cell) const
     VORN_ERROR(LibHdfsApi, "Invalid index %d, only %d cells present", index, getCellCount());
     return Status(ERANGE);
   }
-  const Cell& found = cells_[index];
+  const Cell& found = cellAt(index);
   cell->setFamily(name());
   cell->familyId = static_cast<uint32_t>(id);
   cell->setQualifier({rowBuffer + found.qualOffset, found.qualLen});
@@ -170,8 +170,9 @@ Status VornCRowcolColumnFamily::getCellAt(uint32_t index, VornCCell* cell) const
 }
 
 Status VornCRowcolColumnFamily::getCell(std::string_view qualifier, VornCCell* cell) const {
-  for (uint32_t i = 0; i < cells_.size(); ++i) {
-    if (std::string_view(rowBuffer + cells_[i].qualOffset, cells_[i].qualLen) == qualifier) {
+  for (uint32_t i = 0; i < count_; ++i) {
+    const Cell& found = cellAt(i);
+    if (std::string_view(rowBuffer + found.qualOffset, found.qualLen) == qualifier) {
       return getCellAt(i, cell);
     }
   }
@@ -180,8 +181,14 @@ Status VornCRowcolColumnFamily::getCell(std::string_view qualifier, VornCCell* c
 
 bool VornCRowcolColumnFamily::addCell(uint32_t qualOffset, uint32_t qualLen, uint32_t valueOffset,
                                       uint32_t valueLen, int64_t timestamp) {
-  if (cells_.size() >= numCells) return false;
-  cells_.push_back({qualOffset, qualLen, valueOffset, valueLen, timestamp});
+  if (count_ >= numCells) return false;
+  const Cell cell{qualOffset, qualLen, valueOffset, valueLen, timestamp};
+  if (count_ == 0) {
+    first_ = cell;
+  } else {
+    rest_.push_back(cell);
+  }
+  ++count_;
   return true;
 }
 

@@ -104,9 +104,11 @@ class VornCColumnFamily : public VornColumnFamily {
 // result's copy of the row, a get's in the reply.
 class VornCRowcolColumnFamily : public VornColumnFamily {
  public:
-  explicit VornCRowcolColumnFamily(uint32_t cells) : numCells(cells) { cells_.reserve(cells); }
+  explicit VornCRowcolColumnFamily(uint32_t cells) : numCells(cells) {
+    if (cells > 1) rest_.reserve(cells - 1);
+  }
 
-  uint32_t getCellCount() const override { return static_cast<uint32_t>(cells_.size()); }
+  uint32_t getCellCount() const override { return count_; }
   Status getCellAt(uint32_t index, VornCCell* cell) const override;
   Status getCell(std::string_view qualifier, VornCCell* cell) const override;
 
@@ -122,7 +124,13 @@ class VornCRowcolColumnFamily : public VornColumnFamily {
     uint32_t qualOffset, qualLen, valueOffset, valueLen;
     int64_t timestamp;
   };
-  std::vector<Cell> cells_;  // One allocation for all of them.
+  const Cell& cellAt(uint32_t index) const { return index == 0 ? first_ : rest_[index - 1]; }
+
+  // The first cell in place, since most families of a get's row hold one; the others in one
+  // allocation.
+  Cell first_{};
+  std::vector<Cell> rest_;
+  uint32_t count_ = 0;
 };
 
 // The order of a mutation's families: by id.

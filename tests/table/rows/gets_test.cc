@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "base/arena.h"
@@ -270,6 +271,42 @@ TEST_F(GetsTest, AGetUsedAgainHoldsTheRowOfItsLastCall) {
   ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
   EXPECT_THAT(CellsOf(get->result), ElementsAre("1:q=second"));
   apiCommonFreeArenas(get->getAllocator());
+}
+
+// The thread's requests are used again from call to call: the second call's request holds its own
+// rows and nothing of the first's: neither rows, nor columns, nor filters.
+TEST_F(GetsTest, ARequestUsedAgainCarriesNothingOfTheLastCall) {
+  Inode& table = Open();
+  std::vector<std::string> keys;
+  for (int i = 0; i < 150; ++i) {
+    keys.push_back(Key(i));
+    Put(keys.back(), {{.qualifier = "q", .value = "v" + keys.back()}});
+  }
+  std::vector<std::unique_ptr<VornCGet>> filtered;
+  const std::string key_only = "KeyOnlyFilter()";
+  for (const std::string& key : keys) {
+    filtered.push_back(MakeGet(key, {"q"}));
+    ASSERT_TRUE(filtered.back()->setFilter(key_only.data(), int32_t(key_only.size())).ok());
+  }
+  std::vector<ApiCommonGet*> list = List(filtered);
+  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+  EXPECT_THAT(CellsOf(filtered[7]->result), ElementsAre("1:q="));
+  apiCommonFreeArenas(filtered.front()->getAllocator());
+  log().Clear();
+
+  std::vector<std::unique_ptr<VornCGet>> plain = GetsOf({Key(3), Key(120), Key(149)});
+  list = List(plain);
+  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+  const std::vector<GetRequest> sent = log().Messages<GetRequest>(TableCall(GetProc));
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].rows_size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(sent[0].rows(i).key(), plain[i]->key);
+    EXPECT_FALSE(sent[0].rows(i).has_filter());
+    EXPECT_EQ(sent[0].rows(i).constraint().qualifiers_size(), 0);
+    EXPECT_THAT(CellsOf(plain[i]->result), ElementsAre("1:q=v" + std::string(plain[i]->key)));
+  }
+  apiCommonFreeArenas(plain.front()->getAllocator());
 }
 
 TEST_F(GetsTest, ResultsInTheCallersArenaAndAChainThatOutlivesItsGet) {
