@@ -441,58 +441,6 @@ void ForEachResultRow(const BatchedGetState& state, const BatchedGetOp& op, Use 
   }
 }
 
-// The room of the keys in a call's requests, kept by each thread from call to call. A key longer
-// than a string holds in itself (16 bytes is one past it) would otherwise take an allocation in
-// its request row, and a free when the request goes, for every row of every call. A row's key
-// string takes a kept string's room for the length of the call and gives it back at the end,
-// before the requests go.
-class KeyRoom {
- public:
-  // The thread's kept strings; empty when another get of this thread (on a fiber) has them.
-  KeyRoom() : kept_(std::move(Kept())) {}
-  KeyRoom(const KeyRoom&) = delete;
-  KeyRoom& operator=(const KeyRoom&) = delete;
-  // Only once no op of the call runs: takes the room back from the rows.
-  ~KeyRoom() {
-    for (size_t i = 0; i < lent_.size(); ++i) kept_[i].swap(*lent_[i]);
-    lent_.clear();
-    // A call of many rows, or of long keys, leaves no more than a usual one keeps.
-    if (kept_.size() > kKeep) kept_.resize(kKeep);
-    for (std::string& room : kept_) {
-      if (room.capacity() > kKeyRoom) std::string().swap(room);
-    }
-    if (Kept().empty()) Kept() = std::move(kept_);
-  }
-
-  // Sets the key of `row`, of a request of the call, in a kept string's room unless it fits in
-  // the string's own.
-  void SetKey(GetRequest_Row& row, std::string_view key) {
-    if (key.size() <= kInlineRoom) {
-      row.set_key(key.data(), key.size());
-      return;
-    }
-    if (lent_.size() == kept_.size()) kept_.emplace_back();
-    std::string& room = kept_[lent_.size()];
-    room.assign(key);
-    std::string* in_row = row.mutable_key();
-    in_row->swap(room);
-    lent_.push_back(in_row);
-  }
-
- private:
-  static constexpr size_t kKeep = 1024;
-  static constexpr size_t kKeyRoom = 256;
-  static inline const size_t kInlineRoom = std::string().capacity();
-
-  static std::vector<std::string>& Kept() {
-    thread_local std::vector<std::string> kept;
-    return kept;
-  }
-
-  std::vector<std::string> kept_;
-  std::vector<std::string*> lent_;  // The row strings that hold kept_'s first rooms.
-};
-
 // Gives back what was read of one get.
 void Release(ApiCommonGet* get, ApiCommonRowConstraint* rc, FilterMsg* filter,
              std::string_view key) {
@@ -507,8 +455,6 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
                  bool changeLog, bool release) {
   if (gets.empty()) return 0;
   BatchedGetState state(inode, gets);
-  // After the state, so that the rows give their keys' room back before the ops go.
-  KeyRoom keys;
   Table& table = state.table;
   // Only a trace line that is written reads the name.
   const auto name = [&] { return table.name(); };
@@ -567,7 +513,7 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
       if (first == nullptr) first = current;
     }
     GetRequest_Row* row = current->request.add_rows();
-    keys.SetKey(*row, key);
+    row->set_key(key.data(), key.size());
     if (rc != nullptr) rc->encodeRowConstraintMsg(row->mutable_constraint(), state.json, stream);
     if (filter != nullptr) *row->mutable_filter() = *filter;
     current->getIdxs.push_back(static_cast<int>(i));
