@@ -433,7 +433,9 @@ void PutBuffer::WaitForEarlierRowsOfItsKeys() {
   // once is held by nobody else.
   for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->AwaitKeysShown();
   if (owner_.keys_in_flight_.AnyHeldTwice(key_hashes_)) {
-    for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->HoldBack(*this);
+    std::vector<KeyHash> mine = key_hashes_;
+    std::ranges::sort(mine, {}, &KeyHash::hash);
+    for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->HoldBack(*this, mine);
   }
   earlier_.clear();
 }
@@ -444,10 +446,10 @@ void PutBuffer::AwaitKeysShown() {
 }
 
 // Whether a row of this buffer may overtake a row of `later`'s key: until its rows have landed.
-void PutBuffer::HoldBack(const PutBuffer& later) {
+void PutBuffer::HoldBack(const PutBuffer& later, std::span<const KeyHash> hashes) {
   MutexLock lock(mutex_);
   progressed_.Wait(lock, [this] { return keys_shown_ || landed_; });
-  if (landed_ || !later.SharesAKeyWith(*this)) return;
+  if (landed_ || !later.SharesAKeyWith(hashes, *this)) return;
   VORN_DEBUG(Client, "FlushPut: buffer %p waits for buffer %p, which holds rows of its keys",
              &later, this);
   progressed_.Wait(lock, [this] { return landed_; });
@@ -465,11 +467,10 @@ const std::vector<KeyHash>& PutBuffer::KeyHashes() {
     previous = key;
     key_hashes_.push_back({std::hash<std::string_view>()(key), row});
   }
-  std::ranges::sort(key_hashes_, {}, &KeyHash::hash);
   return key_hashes_;
 }
 
-bool PutBuffer::SharesAKeyWith(PutBuffer& other) const {
+bool PutBuffer::SharesAKeyWith(std::span<const KeyHash> hashes, PutBuffer& other) const {
   const size_t mine = rows_.size();
   const size_t theirs = other.rows_.size();
   if (mine == 0 || theirs == 0 || RowKey(mine - 1) < other.RowKey(0) ||
@@ -477,8 +478,9 @@ bool PutBuffer::SharesAKeyWith(PutBuffer& other) const {
     return false;
   }
   // The keys' hashes, both sorted, walked side by side; keys of equal hashes are compared.
-  const std::vector<KeyHash>& left = key_hashes_;
-  const std::vector<KeyHash>& right = other.KeyHashes();
+  const std::span<const KeyHash> left = hashes;
+  std::vector<KeyHash> right = other.KeyHashes();
+  std::ranges::sort(right, {}, &KeyHash::hash);
   for (size_t a = 0, b = 0; a < left.size() && b < right.size();) {
     const uint64_t hash = left[a].hash;
     if (hash < right[b].hash) {
