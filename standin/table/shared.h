@@ -14,6 +14,7 @@
 #include "standin/catalog.h"
 #include "standin/fileserver/state.h"
 #include "standin/net/work_thread.h"
+#include "standin/table/put_lanes.h"
 #include "standin/table/table_service.h"
 #include "standin/table/table_store.h"
 
@@ -52,6 +53,8 @@ struct Shared {
   std::vector<Refresh> refreshes;
   std::map<std::string, Gateways> gateways;  // By cluster name.
   std::set<uint32_t> untaggable_policies;
+
+  PutLanes put_lanes;  // Where large puts are stored.
 
   // Where imports run, away from the connections' threads. Last, so that it ends first.
   WorkThread importing{"standin-import"};

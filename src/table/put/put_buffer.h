@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,11 +105,13 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   void ShowKeys();
   void WaitForEarlierRowsOfItsKeys();
   void AwaitKeysShown();
-  void HoldBack(const PutBuffer& later);
-  // Both sorted, this one's key hashes made; needs other's mutex_.
-  bool SharesAKeyWith(PutBuffer& other) const;
-  // One entry for each distinct key of the sorted rows, ordered by hash; made when first asked
-  // for. Needs mutex_.
+  // `hashes` are the later buffer's key hashes, ordered by hash.
+  void HoldBack(const PutBuffer& later, std::span<const KeyHash> hashes);
+  // Both sorted, `hashes` this one's key hashes ordered by hash; needs other's mutex_.
+  bool SharesAKeyWith(std::span<const KeyHash> hashes, PutBuffer& other) const;
+  // One entry for each distinct key of the sorted rows, in the rows' order; made when first asked
+  // for. Needs mutex_. The index of keys in flight takes them in any order; only the rare look at
+  // an earlier buffer's keys orders them by hash.
   const std::vector<KeyHash>& KeyHashes();
   void Land();
   // What a row tells of the buffer, but its bytes.

@@ -4,6 +4,7 @@
 #include <google/protobuf/arena.h>
 
 #include <algorithm>
+#include <compare>
 #include <functional>
 
 #include "base/status_codes.h"
@@ -77,16 +78,27 @@ google::protobuf::ArenaOptions OpArena(size_t rows) {
   return options;
 }
 
-// The first eight bytes of a key, big-endian and padded with zeros: compared as numbers, two keys
-// whose prefixes differ compare as the keys do, bytes unsigned and a proper prefix first.
-uint64_t KeyPrefix(std::string_view key) {
-  uint64_t prefix = 0;
-  const size_t n = std::min<size_t>(key.size(), 8);
+// Eight bytes of a key from `from`, big-endian and padded with zeros.
+uint64_t KeyWord(std::string_view key, size_t from) {
+  uint64_t word = 0;
+  const size_t n = from < key.size() ? std::min<size_t>(key.size() - from, 8) : 0;
   for (size_t i = 0; i < n; ++i) {
-    prefix |= uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+    word |= uint64_t{static_cast<unsigned char>(key[from + i])} << (56 - 8 * i);
   }
-  return prefix;
+  return word;
 }
+
+// The first sixteen bytes of a key as two numbers: two keys whose prefixes differ compare as the
+// keys do, bytes unsigned and a proper prefix first. Keys of up to sixteen bytes that differ
+// mostly differ there.
+struct KeyPrefix {
+  explicit KeyPrefix(std::string_view key) : high(KeyWord(key, 0)), low(KeyWord(key, 8)) {}
+
+  auto operator<=>(const KeyPrefix&) const = default;
+
+  uint64_t high;
+  uint64_t low;
+};
 
 }  // namespace
 
@@ -154,9 +166,9 @@ CpuQid PutBuffer::FlushQueue() const {
 Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
   // By key, bytes compared unsigned and a proper prefix first; rows of one key in the order of
   // their sends, else in the order in which they were buffered. Each row's key is asked for once.
-  // Keys whose prefixes are equal are compared whole.
+  // Keys whose first sixteen bytes are equal are compared whole.
   struct Sorted {
-    uint64_t prefix;
+    KeyPrefix prefix;
     std::string_view key;
     uint64_t send_order;
     ApiCommonPut* row;
@@ -168,7 +180,7 @@ Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
     order.push_back({KeyPrefix(key), key, rows_[i]->sendOrder_, rows_[i]});
   }
   std::ranges::stable_sort(order, [](const Sorted& a, const Sorted& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (const auto by_prefix = a.prefix <=> b.prefix; by_prefix != 0) return by_prefix < 0;
     if (const int by_key = a.key.compare(b.key); by_key != 0) return by_key < 0;
     return a.send_order < b.send_order;
   });
@@ -421,7 +433,9 @@ void PutBuffer::WaitForEarlierRowsOfItsKeys() {
   // once is held by nobody else.
   for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->AwaitKeysShown();
   if (owner_.keys_in_flight_.AnyHeldTwice(key_hashes_)) {
-    for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->HoldBack(*this);
+    std::vector<KeyHash> mine = key_hashes_;
+    std::ranges::sort(mine, {}, &KeyHash::hash);
+    for (const std::shared_ptr<PutBuffer>& earlier : earlier_) earlier->HoldBack(*this, mine);
   }
   earlier_.clear();
 }
@@ -432,10 +446,10 @@ void PutBuffer::AwaitKeysShown() {
 }
 
 // Whether a row of this buffer may overtake a row of `later`'s key: until its rows have landed.
-void PutBuffer::HoldBack(const PutBuffer& later) {
+void PutBuffer::HoldBack(const PutBuffer& later, std::span<const KeyHash> hashes) {
   MutexLock lock(mutex_);
   progressed_.Wait(lock, [this] { return keys_shown_ || landed_; });
-  if (landed_ || !later.SharesAKeyWith(*this)) return;
+  if (landed_ || !later.SharesAKeyWith(hashes, *this)) return;
   VORN_DEBUG(Client, "FlushPut: buffer %p waits for buffer %p, which holds rows of its keys",
              &later, this);
   progressed_.Wait(lock, [this] { return landed_; });
@@ -453,11 +467,10 @@ const std::vector<KeyHash>& PutBuffer::KeyHashes() {
     previous = key;
     key_hashes_.push_back({std::hash<std::string_view>()(key), row});
   }
-  std::ranges::sort(key_hashes_, {}, &KeyHash::hash);
   return key_hashes_;
 }
 
-bool PutBuffer::SharesAKeyWith(PutBuffer& other) const {
+bool PutBuffer::SharesAKeyWith(std::span<const KeyHash> hashes, PutBuffer& other) const {
   const size_t mine = rows_.size();
   const size_t theirs = other.rows_.size();
   if (mine == 0 || theirs == 0 || RowKey(mine - 1) < other.RowKey(0) ||
@@ -465,8 +478,9 @@ bool PutBuffer::SharesAKeyWith(PutBuffer& other) const {
     return false;
   }
   // The keys' hashes, both sorted, walked side by side; keys of equal hashes are compared.
-  const std::vector<KeyHash>& left = key_hashes_;
-  const std::vector<KeyHash>& right = other.KeyHashes();
+  const std::span<const KeyHash> left = hashes;
+  std::vector<KeyHash> right = other.KeyHashes();
+  std::ranges::sort(right, {}, &KeyHash::hash);
   for (size_t a = 0, b = 0; a < left.size() && b < right.size();) {
     const uint64_t hash = left[a].hash;
     if (hash < right[b].hash) {

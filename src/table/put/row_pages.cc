@@ -48,7 +48,12 @@ void RowPages::AddBytes(std::string_view bytes) {
 
 uint32_t RowPages::Checksum(uint64_t from, uint64_t to) const {
   VORN_DCHECK(from <= to && to <= size_);
-  return XorCrc32::Compute(iovs_, from, to - from);
+  // The pieces before the write position's are full, so the piece where `from` lies is found by
+  // stepping back from there: a row just written lies in the last piece or the few before it.
+  size_t first = current_;
+  uint64_t start = size_ - offset_;  // Where the write position's piece begins.
+  while (start > from) start -= iovs_[--first].iov_len;
+  return XorCrc32::Compute(std::span(iovs_).subspan(first), from - start, to - from);
 }
 
 void RowPages::Trim() {

@@ -2,6 +2,8 @@
 // they were put; reads merge them. A table in bulk-load mode takes none of them. The payloads of
 // protected tables travel encrypted.
 
+#include <google/protobuf/arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -95,6 +97,44 @@ Status Put(Context& context, const fs::PutRequest& request, fs::PutResponse* rep
     }
     return Status::Ok();
   });
+}
+
+// A put of many rows is stored on its tablet's lane while the connection reads on, and answered
+// from there. The lane takes a copy of the request, in an arena of its own, since the connection's
+// thread parses the next request into the same message.
+Status PutOnLane(Context& context, const fs::PutRequest& request, fs::PutResponse* reply) {
+  PutLanes::Lane* lane =
+      context.tables.put_lanes.For(Fid::From(request.tablet()), request.rows_size());
+  if (lane == nullptr) return Put(context, request, reply);
+  struct Copy {
+    explicit Copy(const fs::PutRequest& request) : arena(Options()) {
+      this->request.CopyFrom(request);
+    }
+    static google::protobuf::ArenaOptions Options() {
+      google::protobuf::ArenaOptions options;
+      options.start_block_size = 8 << 10;
+      options.max_block_size = 64 << 10;
+      return options;
+    }
+    google::protobuf::Arena arena;
+    fs::PutRequest& request = *google::protobuf::Arena::CreateMessage<fs::PutRequest>(&arena);
+  };
+  auto copy = std::make_shared<const Copy>(request);
+  context.call.AnswerLater([&shared = context.tables, lane, node = context.call.node(),
+                            payload = context.call.payload(), local = context.call.is_local(),
+                            session = context.call.session(), caller = context.call.caller(),
+                            copy](Call::Sender send) {
+    // The sender holds the connection's session until it is called.
+    lane->Post([&shared, node, payload, local, session, caller, copy, send = std::move(send)] {
+      Call call(node, payload, local, session);
+      call.Identify(caller);
+      Context context(shared, call, Kind::kAtMaster);
+      fs::PutResponse reply;
+      reply.set_status(Put(context, copy->request, &reply).code());
+      send(reply.SerializePartialAsString(), std::move(call.reply_payload()));
+    });
+  });
+  return Status::Ok();
 }
 
 // What a read sends back: the plain payload, sealed under a key of its own for a protected table.
@@ -439,7 +479,7 @@ void DeleteRow(TableRecord& table, Tablet& tablet, const std::string& key, int64
 }
 
 void AddRowProcedures(Procedures& procedures) {
-  procedures.Add(fs::PutProc, Kind::kAtMaster, Put);
+  procedures.Add(fs::PutProc, Kind::kAtMaster, PutOnLane);
   procedures.Add(fs::GetProc, Kind::kQuery, Get);
   procedures.Add(fs::MultiTabletGetProc, Kind::kQuery, MultiTabletGet);
   procedures.Add(fs::ScanProc, Kind::kQuery, Scan);

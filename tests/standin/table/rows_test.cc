@@ -1,3 +1,7 @@
+#include <map>
+#include <string>
+#include <vector>
+
 #include "base/arena.h"
 #include "base/status_codes.h"
 #include "proto/dbserver.pb.h"
@@ -5,6 +9,7 @@
 #include "rowfmt/doc/document.h"
 #include "rowfmt/doc/document_parser.h"
 #include "rows_fixture.h"
+#include "standin/net/caller.h"
 #include "standin/net/cipher.h"
 #include "standin/net/fault.h"
 #include "standin/table/shared.h"
@@ -78,6 +83,64 @@ TEST_F(RowsTest, APutIsRefusedWholeForItsTabletOrItsPayload) {
   bulk.mutable_attr()->set_bulkload(true);
   EXPECT_EQ(Call<fs::AttrModifyResponse>(table_, fs::AttrModifyProc, bulk).status(), 0);
   EXPECT_EQ(Put(tablets_[1].fid, Batch()).status(), EOPNOTSUPP);
+}
+
+// Puts that one connection sends without waiting land in the order sent, the large ones (stored
+// away from the connection's thread) and the small ones between them alike, and each is answered
+// with its own statuses.
+TEST_F(RowsTest, PutsSentTogetherLandInTheOrderSentLargeOrSmall) {
+  constexpr int kPuts = 20;  // The last, small, right after a large one.
+  const std::string filler(100, 'x');
+  Caller caller(cluster_.MasterOf(tablets_[0].fid.cid).endpoint());
+  std::map<uint32_t, std::vector<int>> expected;  // The statuses of each call, by its id.
+  for (int i = 0; i < kPuts; ++i) {
+    Batch batch;
+    batch.Add("k", Cells({{"q", 5, "v" + std::to_string(i)}}));
+    const bool large = i % 3 == 0;
+    // Every sixth put is large and refused whole for its payload's length.
+    const bool refused = i % 6 == 3;
+    if (large) {
+      for (int row = 0; row < 200; ++row) {
+        batch.Add("k" + std::to_string(i) + "." + std::to_string(row), Cells({{"q", 5, filler}}));
+      }
+      batch.Add("n", Cells({{"q", 5, "v"}}));  // Beyond the tablet.
+      if (refused) batch.payload += "x";
+    }
+    tablets_[0].fid.CopyTo(batch.request.mutable_tablet());
+    batch.request.set_schemavn(cluster_.tables().Find(table_)->schema_version);
+    user_.CopyTo(batch.request.mutable_creds());
+    Payload payload;
+    payload.emplace_back(std::move(batch.payload));
+    ASSERT_EQ(caller
+                  .Send({fs::DBServerProgramId, fs::PutProc,
+                         batch.request.SerializePartialAsString(), std::move(payload)})
+                  .code(),
+              0);
+    std::vector<int> statuses = {refused ? EINVAL : 0};
+    if (!refused) statuses.resize(batch.request.rows_size() + 1, 0);
+    if (large && !refused) statuses.back() = ERANGE;
+    expected[static_cast<uint32_t>(i + 1)] = statuses;
+  }
+  for (int i = 0; i < kPuts; ++i) {
+    const fs::Result<Incoming> incoming = caller.Receive();
+    ASSERT_TRUE(incoming.ok()) << incoming.status().code();
+    fs::PutResponse reply;
+    ASSERT_TRUE(reply.ParseFromString(incoming->body));
+    const auto call = expected.find(incoming->header.callid());
+    ASSERT_NE(call, expected.end()) << incoming->header.callid();
+    std::vector<int> statuses = {reply.status()};
+    statuses.insert(statuses.end(), reply.rowstatus().begin(), reply.rowstatus().end());
+    EXPECT_EQ(statuses, call->second) << "call " << call->first;
+    expected.erase(call);
+  }
+
+  // Of the versions of one time, the one put last is read: the small one after the last large.
+  const auto got = Get(tablets_[0].fid, {"k", "k0.0", "k3.0", "k18.199"});
+  ASSERT_THAT(got.rows(), SizeIs(4));
+  EXPECT_EQ(GotRow(got.rows(0)), "q@5=v" + std::to_string(kPuts - 1));
+  EXPECT_EQ(GotRow(got.rows(1)), "q@5=" + filler);
+  EXPECT_EQ(GotRow(got.rows(2)), "");
+  EXPECT_EQ(GotRow(got.rows(3)), "q@5=" + filler);
 }
 
 TEST_F(RowsTest, AScanGoesOnWhereItStopped) {

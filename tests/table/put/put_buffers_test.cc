@@ -142,8 +142,9 @@ TEST_F(PutBuffersTest, RowsGoInKeyOrderAndRowsOfOneKeyInTheOrderPut) {
   EXPECT_TRUE(PutRequests().front().has_ischangelog());
 }
 
-// Keys ordered by their eighth byte or later, by a proper prefix, by zero bytes and by bytes above
-// 0x7f, put in no order: they go in the order of their bytes compared unsigned.
+// Keys ordered by their eighth byte or later, their sixteenth or later, by a proper prefix, by zero
+// bytes and by bytes above 0x7f, put in no order: they go in the order of their bytes compared
+// unsigned.
 TEST_F(PutBuffersTest, KeysGoInTheOrderOfTheirBytesWhereverTheyDiffer) {
   using namespace std::string_literals;
   const std::vector<std::string> sorted = {""s + '\0',
@@ -156,6 +157,11 @@ TEST_F(PutBuffersTest, KeysGoInTheOrderOfTheirBytesWhereverTheyDiffer) {
                                            "abcdefgh",
                                            "abcdefgh\0"s,
                                            "abcdefghi",
+                                           "abcdefghijklmnop",
+                                           "abcdefghijklmnop\0"s,
+                                           "abcdefghijklmnopq",
+                                           "abcdefghijklmnoq",
+                                           "abcdefghijklmno\xff",
                                            "abcdefgi",
                                            "a\x7f",
                                            "a\x80",

@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/iovec.h"
 #include "base/page_list.h"
 #include "base/page_pool.h"
@@ -80,6 +84,37 @@ TEST(RowEncodingTest, ARowAcrossPagesHasTheChecksumOfOneStringAndGrowsPastItsSta
   const std::string bytes = payload.substr(lead_rec.rowlen(), rec.rowlen());
   EXPECT_EQ(bytes, "row-key" + test::EncodedCells({1, {{"col", value}}}));
   EXPECT_EQ(rec.crc(), XorCrc32::Compute(bytes));
+}
+
+// Any range of what was written has the checksum of its bytes as one string: ranges in the
+// write position's page, in pages before it, across borders, ending at a border or before the
+// write position, and empty ones.
+TEST(RowEncodingTest, AChecksumCoversItsRangeWhereverItLies) {
+  RowPages pages;
+  pages.Reserve(3 * kPageSize);
+  std::string written(2 * kPageSize + 300, '\0');
+  for (size_t i = 0; i < written.size(); ++i) written[i] = static_cast<char>(i * 131 + i / 7);
+  pages.AddBytes(written);
+  const std::vector<std::pair<uint64_t, uint64_t>> ranges = {
+      {2 * kPageSize + 10, 2 * kPageSize + 300},
+      {0, written.size()},
+      {kPageSize - 5, kPageSize + 5},
+      {3, kPageSize},
+      {kPageSize, 2 * kPageSize},
+      {17, 2 * kPageSize + 1},
+      {kPageSize + 1, kPageSize + 1},
+      {written.size(), written.size()},
+  };
+  for (const auto& [from, to] : ranges) {
+    EXPECT_EQ(pages.Checksum(from, to),
+              XorCrc32::Compute(std::string_view(written).substr(from, to - from)))
+        << from << " to " << to;
+  }
+  // Likewise when the write position stands at the end of a full page.
+  pages.AddBytes(std::string(kPageSize - 300, 'z'));
+  written += std::string(kPageSize - 300, 'z');
+  EXPECT_EQ(pages.Checksum(kPageSize + 9, written.size()),
+            XorCrc32::Compute(std::string_view(written).substr(kPageSize + 9)));
 }
 
 TEST(RowEncodingTest, TrimCutsTheLastPageAndGivesBackTheRest) {
