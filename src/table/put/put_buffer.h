@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -46,9 +47,11 @@ uint64_t TargetPutBufferSize();
 // it waits for, go first and never wait for it or for what waits for it.
 class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuffer> {
  public:
+  // `range` is the tablet's, or a topic feed's within it; `creds` may be shared with other
+  // buffers of the same user.
   PutBuffer(PutBuffers& owner, InodePin table, Identity identity,
-            std::unique_ptr<CredentialsMsg> creds, TabletEntry tablet, std::string start,
-            std::string end, bool stream, int64_t ctime_sec);
+            std::shared_ptr<const CredentialsMsg> creds, std::shared_ptr<const TabletEntry> tablet,
+            SharedKeyRange range, bool stream, int64_t ctime_sec);
   ~PutBuffer() override;
 
   // Whether a row of `needed` bytes must wait for a fresh buffer. Needs mutex_.
@@ -70,8 +73,9 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   int64_t ctime() const { return ctime_; }
   bool ordered_flush() const { return ordered_flush_; }
   bool HoldsStream(uint64_t stream_id) const;
-  const std::string& start() const { return start_; }
-  const std::string& end() const { return end_; }
+  std::string_view start() const { return range_.start(); }
+  std::string_view end() const { return range_.end(); }
+  const SharedKeyRange& range() const { return range_; }
 
   Mutex& mutex() { return mutex_; }
 
@@ -123,10 +127,9 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   PutBuffers& owner_;
   const InodePin table_;
   const Identity identity_;
-  const std::unique_ptr<CredentialsMsg> creds_;
-  const TabletEntry tablet_;
-  const std::string start_;
-  const std::string end_;
+  const std::shared_ptr<const CredentialsMsg> creds_;
+  const std::shared_ptr<const TabletEntry> tablet_;  // The cache's entry, shared.
+  const SharedKeyRange range_;
   const bool stream_;
   const int64_t ctime_;
 
