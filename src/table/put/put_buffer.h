@@ -153,8 +153,7 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   bool valid_ = false;    // Set up and entered in its range.
   // A thread that marked it waits for its controller. Set and cleared under both PutBuffers' lock
   // and mutex_, so either is enough to read it.
-  bool marking_ = false;
-  Condition marked_;  // Signalled when marking_ ends.
+  bool marking_ = false;  // Its end is signalled on progressed_.
   // The buffers on their way when this one was marked whose ranges meet its own, oldest first:
   // set by PutBuffers when it marks the buffer, let go of by its flush.
   std::vector<std::shared_ptr<PutBuffer>> earlier_;
@@ -168,7 +167,9 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   std::vector<KeyHash> key_hashes_;  // Made once under mutex_, once the keys are shown or before
   bool key_hashes_made_ = false;     // its own flush waits; left alone afterwards until landed_.
   bool keys_counted_ = false;        // key_hashes_ are among the table's keys in flight.
-  Condition progressed_;             // Signalled when either of the two is set.
+  // Signalled when either of the two is set, and when marking_ ends: each waiter, under mutex_,
+  // waits for what it needs.
+  Condition progressed_;
   int flush_err_ = 0;
   std::vector<PutBufferWaiter*> put_waiters_;  // Guarded by PutBuffers' lock.
   std::shared_ptr<QuorelPutBufferController> controller_;

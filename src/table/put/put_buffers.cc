@@ -491,7 +491,7 @@ int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffe
   state_->flushed += buffer.bytesUsed();
   buffer.flushed_ = true;
   buffer.marking_ = false;
-  buffer.marked_.NotifyAll();
+  buffer.progressed_.NotifyAll();
   VORN_DEBUG(Client, "EnqueueFlush putbuffer %p periodicFlush %d", &buffer, background);
   if (here != nullptr) {
     *here = self;
@@ -582,7 +582,7 @@ int PutBuffers::FlushRangePutBuffers(MutexLock& lock, KeyRange& range) {
                  "flushPutBuffers, waiting on another thread to finish flushing this putbuffer %p",
                  buffer.get());
       lock.unlock();
-      buffer->marked_.Wait(buffer_lock, [&] { return !buffer->marking_; });
+      buffer->progressed_.Wait(buffer_lock, [&] { return !buffer->marking_; });
       buffer_lock.unlock();
       lock.lock();
     }
