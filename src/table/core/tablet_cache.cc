@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/check.h"
 #include "base/error_text.h"
 #include "base/trace.h"
 #include "client/process_settings.h"
@@ -160,7 +161,9 @@ void TabletCache::Remove(Index::iterator at, Removed* removed) {
   Slot& last = slots.back();
   if (slot != slots.size() - 1) {
     // The last slot takes the place of this one, and its entry learns where it went.
-    last.owner->Starting(last.entry->start)->slot = slot;
+    const auto moved = last.owner->Starting(last.entry->start);
+    VORN_DCHECK(moved != last.owner->entries_.end() && moved->entry.get() == last.entry);
+    moved->slot = slot;
     slots[slot].owner = last.owner;
     slots[slot].entry = last.entry;
     slots[slot].used.store(last.used.load(std::memory_order_relaxed), std::memory_order_relaxed);
