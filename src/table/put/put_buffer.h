@@ -128,7 +128,8 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   const InodePin table_;
   const Identity identity_;
   const std::shared_ptr<const CredentialsMsg> creds_;
-  const std::shared_ptr<const TabletEntry> tablet_;  // The cache's entry, shared.
+  const std::shared_ptr<const TabletEntry> shared_tablet_;  // The cache's entry, shared,
+  const TabletEntry& tablet_;                               // and what it holds.
   const SharedKeyRange range_;
   const bool stream_;
   const int64_t ctime_;

@@ -146,7 +146,7 @@ bool PutBuffer::StartsWithoutWaiting() const {
 // the earlier buffers that hold rows of its keys. Read only while earlier_ is as it was marked.
 CpuQid PutBuffer::FlushQueue() const {
   constexpr uint64_t kMix = 0x9E3779B97F4A7C15;
-  const uint64_t id = (uint64_t{tablet_->fid.cid} << 32 | tablet_->fid.cinum) * kMix;
+  const uint64_t id = (uint64_t{tablet_.fid.cid} << 32 | tablet_.fid.cinum) * kMix;
   return VornThreadPool::QueueOfFile(
       0, static_cast<uint32_t>((id >> 32) + static_cast<uint64_t>(earlier_.size())));
 }
@@ -221,11 +221,11 @@ int PutBuffer::FlushPut() {
   } else {
     head.end_row = rows_.size();
     head.end_off = pages_.size();
-    head.tablet = *tablet_;
+    head.tablet = tablet_;
     VORN_DEBUG(Client,
                "FlushPut: Sending PutRPC: pbufptr=%p, bytescopied = %lld, rows = %lld fid = "
                "%llu.%llu.%llu",
-               this, pages_.size(), rows_.size(), tablet_->fid);
+               this, pages_.size(), rows_.size(), tablet_.fid);
     const bool want_versions =
         std::ranges::any_of(rows_, [](ApiCommonPut* row) { return row->IsMSIGenerateVersionId(); });
     if (want_versions) {
