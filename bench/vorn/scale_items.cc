@@ -79,10 +79,11 @@ std::vector<double> ManyTablets(Session& session, int tablets) {
   constexpr uint64_t kApart = 1000;  // Between the first keys of two tablets.
   std::vector<std::string> keys;  // A row's in each tablet, the first of its range; puts and gets
                                   // hold views of them.
+  keys.reserve(tablets);
   for (int t = 0; t < tablets; ++t) keys.push_back(BenchKey(t * kApart));
-  const std::vector<std::string> splits(keys.begin() + 1, keys.end());
-  const std::string path =
-      MakeBenchTable(session, "scale-tablets-" + std::to_string(tablets), splits);
+  // The table is made by the first key of every tablet but the first, which only its making needs.
+  const std::string path = MakeBenchTable(session, "scale-tablets-" + std::to_string(tablets),
+                                          {keys.begin() + 1, keys.end()});
   fs::VorClient& client = *fs::GetVorClntFromFS(session.fs);
 
   ResetPeakMemory();
@@ -96,6 +97,7 @@ std::vector<double> ManyTablets(Session& session, int tablets) {
   // until they are flushed.
   static const std::string value(100 - kKeyBytes - 1, 'v');
   std::vector<std::unique_ptr<fs::VornCPut>> puts;
+  puts.reserve(tablets);
   start = Clock::now();
   for (int t = 0; t < tablets; ++t) {
     auto put = std::make_unique<fs::VornCPut>(keys[t], fs::put_kind::kPutAsync);

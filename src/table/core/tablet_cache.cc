@@ -9,17 +9,12 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/check.h"
 #include "base/error_text.h"
 #include "base/trace.h"
 #include "client/process_settings.h"
 
 namespace vorn::fs {
-
-struct TabletCache::Node {
-  Entry entry;
-  TabletCache* owner = nullptr;
-  size_t slot = 0;  // Its place among the process's entries.
-};
 
 namespace {
 
@@ -74,11 +69,12 @@ class ReadMostlyLock {
   std::array<Share, kShares> shares_;
 };
 
-// One cached entry of the process and its last use. Hits store the stamp under the shared lock;
-// eviction reads every stamp under the lock alone.
+// One cached entry of the process, found in its table's index by its start key, and its last use.
+// Hits store the stamp under the shared lock; eviction reads every stamp under the lock alone.
 struct Slot {
-  Slot(TabletCache::Node* n, uint64_t stamp) : node(n), used(stamp) {}
-  TabletCache::Node* node;
+  Slot(TabletCache* o, const TabletEntry* e, uint64_t stamp) : owner(o), entry(e), used(stamp) {}
+  TabletCache* owner;
+  const TabletEntry* entry;
   std::atomic<uint64_t> used;
 };
 
@@ -132,7 +128,7 @@ TabletCache::Index::iterator TabletCache::After(std::string_view key) {
   return std::upper_bound(entries_.begin(), entries_.end(), key,
                           [prefix](std::string_view k, const Indexed& at) {
                             if (prefix != at.prefix) return prefix < at.prefix;
-                            return KeyLess(k, at.node->entry->start);
+                            return KeyLess(k, at.entry->start);
                           });
 }
 
@@ -140,36 +136,40 @@ TabletCache::Index::iterator TabletCache::Holding(std::string_view key) {
   const auto after = After(key);
   if (after == entries_.begin()) return entries_.end();
   const auto at = std::prev(after);
-  return at->node->entry->Contains(key) ? at : entries_.end();
+  return at->entry->Contains(key) ? at : entries_.end();
 }
 
 TabletCache::Index::iterator TabletCache::Starting(std::string_view start) {
   const auto after = After(start);
   if (after == entries_.begin()) return entries_.end();
   const auto at = std::prev(after);
-  return at->node->entry->start == start ? at : entries_.end();
+  return at->entry->start == start ? at : entries_.end();
 }
 
-void TabletCache::Insert(std::unique_ptr<Node> node) {
+void TabletCache::Insert(Entry entry) {
   Cached& cached = Shared();
-  node->slot = cached.slots.size();
-  cached.slots.emplace_back(node.get(), NextUse());
-  const std::string& start = node->entry->start;
+  const size_t slot = cached.slots.size();
+  cached.slots.emplace_back(this, entry.get(), NextUse());
+  const std::string& start = entry->start;
   const uint64_t prefix = PrefixOf(start);
-  entries_.insert(After(start), Indexed{prefix, std::move(node)});
+  entries_.insert(After(start), Indexed{prefix, std::move(entry), slot});
 }
 
-void TabletCache::Remove(Index::iterator at, std::vector<std::unique_ptr<Node>>* removed) {
+void TabletCache::Remove(Index::iterator at, Removed* removed) {
   std::deque<Slot>& slots = Shared().slots;
-  const size_t slot = at->node->slot;
+  const size_t slot = at->slot;
   Slot& last = slots.back();
   if (slot != slots.size() - 1) {
-    slots[slot].node = last.node;
+    // The last slot takes the place of this one, and its entry learns where it went.
+    const auto moved = last.owner->Starting(last.entry->start);
+    VORN_DCHECK(moved != last.owner->entries_.end() && moved->entry.get() == last.entry);
+    moved->slot = slot;
+    slots[slot].owner = last.owner;
+    slots[slot].entry = last.entry;
     slots[slot].used.store(last.used.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    last.node->slot = slot;
   }
   slots.pop_back();
-  removed->push_back(std::move(at->node));
+  removed->push_back(std::move(at->entry));
   entries_.erase(at);
 }
 
@@ -182,24 +182,24 @@ TabletCache::Entry TabletCache::Find(std::string_view key) {
                Printable(key));
     return nullptr;
   }
-  const Node& node = *at->node;
-  cached.slots[node.slot].used.store(NextUse(), std::memory_order_relaxed);
+  cached.slots[at->slot].used.store(NextUse(), std::memory_order_relaxed);
   VORN_DEBUG(Tabletcache, "TabletCache HIT VALID search table %s, key %s TE[%s,%s]", table_name_,
-             Printable(key), Printable(node.entry->start), Printable(node.entry->end));
-  return node.entry;
+             Printable(key), Printable(at->entry->start), Printable(at->entry->end));
+  return at->entry;
 }
 
-void TabletCache::AddTabletEntry(TabletEntry added, std::optional<uint64_t> asked_at) {
-  // It would overlap nothing, and yet take the place of the entry that starts where it does.
-  if (!added.HoldsAny()) return;
-  auto node = std::make_unique<Node>();
+TabletCache::Entry TabletCache::Share(TabletEntry entry) {
   // Its count of holders apart from it: every hit raises the count, and the bounds that the
   // searches of other threads read stay on lines of their own.
-  node->entry = Entry(new TabletEntry(std::move(added)));
-  node->owner = this;
-  const TabletEntry& entry = *node->entry;
+  return Entry(new TabletEntry(std::move(entry)));
+}
 
-  std::vector<std::unique_ptr<Node>> removed;  // Freed after the lock.
+void TabletCache::AddTabletEntry(Entry added, std::optional<uint64_t> asked_at) {
+  // It would overlap nothing, and yet take the place of the entry that starts where it does.
+  if (!added->HoldsAny()) return;
+  const TabletEntry& entry = *added;
+
+  Removed removed;
   Cached& cached = Shared();
   WriteLock lock(cached.lock);
   if (asked_at.has_value() && *asked_at != forgotten()) return;
@@ -208,10 +208,10 @@ void TabletCache::AddTabletEntry(TabletEntry added, std::optional<uint64_t> aske
   auto first = Holding(entry.start);
   if (first == entries_.end()) first = After(entry.start);
   auto last = first;
-  while (last != entries_.end() && last->node->entry->Overlaps(entry)) ++last;
+  while (last != entries_.end() && last->entry->Overlaps(entry)) ++last;
 
   if (last - first == 1) {
-    const Node& same = *first->node;
+    const Indexed& same = *first;
     if (same.entry->SameTablet(entry) && (same.entry->has_partitions || !entry.has_partitions)) {
       cached.slots[same.slot].used.store(NextUse(), std::memory_order_relaxed);
       return;
@@ -223,11 +223,11 @@ void TabletCache::AddTabletEntry(TabletEntry added, std::optional<uint64_t> aske
 
   VORN_DEBUG(Tabletcache, "TabletCache AddTablet tablename=%s, TE[%s,%s]", table_name_,
              Printable(entry.start), Printable(entry.end));
-  Insert(std::move(node));
+  Insert(std::move(added));
   UpdateLRU(&removed);
 }
 
-void TabletCache::UpdateLRU(std::vector<std::unique_ptr<Node>>* removed) {
+void TabletCache::UpdateLRU(Removed* removed) {
   const std::deque<Slot>& slots = Shared().slots;
   const auto limit = static_cast<size_t>(Settings().tables.tablet_lru_limit);
   if (slots.size() < limit || slots.empty()) return;
@@ -237,39 +237,38 @@ void TabletCache::UpdateLRU(std::vector<std::unique_ptr<Node>>* removed) {
     if (slot.used.load(std::memory_order_relaxed) < oldest->used.load(std::memory_order_relaxed))
       oldest = &slot;
   }
-  Node& node = *oldest->node;
   VORN_DEBUG(Tabletcache,
              "TabletCache LRU threshold crossed items = %llu limit = %llu ..removing tablet "
              "%llu.%llu.%llu",
-             slots.size(), limit, node.entry->fid);
-  TabletCache& owner = *node.owner;
-  owner.Remove(owner.Starting(node.entry->start), removed);
+             slots.size(), limit, oldest->entry->fid);
+  TabletCache& owner = *oldest->owner;
+  owner.Remove(owner.Starting(oldest->entry->start), removed);
 }
 
 void TabletCache::Invalidate(const TabletEntry& entry) {
-  std::vector<std::unique_ptr<Node>> removed;
+  Removed removed;
   WriteLock lock(Shared().lock);
   const auto at = Starting(entry.start);
-  if (at != entries_.end() && at->node->entry->SameTablet(entry)) Remove(at, &removed);
+  if (at != entries_.end() && at->entry->SameTablet(entry)) Remove(at, &removed);
 }
 
 void TabletCache::Forget(const Fid& gone) {
-  std::vector<std::unique_ptr<Node>> removed;
+  Removed removed;
   WriteLock lock(Shared().lock);
   forgotten_.fetch_add(1, std::memory_order_release);
   for (size_t at = entries_.size(); at-- > 0;) {
-    if (entries_[at].node->entry->fid == gone) Remove(entries_.begin() + long(at), &removed);
+    if (entries_[at].entry->fid == gone) Remove(entries_.begin() + long(at), &removed);
   }
 }
 
 void TabletCache::Clear() {
-  std::vector<std::unique_ptr<Node>> removed;
+  Removed removed;
   WriteLock lock(Shared().lock);
   VORN_DEBUG(Tabletcache, "TabletCache clear %s has %lld map=%p", table_name_, entries_.size(),
              &entries_);
   for (const Indexed& at : entries_) {
     VORN_DEBUG(Tabletcache, "TabletCache removing name %s %llu.%llu.%llu %p\n", table_name_,
-               at.node->entry->fid, at.node.get());
+               at.entry->fid, at.entry.get());
   }
   while (!entries_.empty()) Remove(std::prev(entries_.end()), &removed);
 }

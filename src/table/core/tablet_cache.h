@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/fid.h"
@@ -35,12 +36,19 @@ class TabletCache {
   // The tablet that holds `key`, which becomes the most recently used. Null if none is cached.
   Entry Find(std::string_view key);
 
+  // An entry as the cache keeps it, for a caller that caches it and keeps it too: both then hold
+  // the one copy.
+  static Entry Share(TabletEntry entry);
+
   // Caches a tablet that a lookup found. Entries that overlap it go, unless one is the same tablet:
   // that one stays, and only the partition keys of a new entry that has them make it give way. A
   // range that holds no key is not cached. With `asked_at`, the value of forgotten() before the
   // lookup was asked: when a tablet has been forgotten since, the answer may name it and is not
   // cached.
-  void AddTabletEntry(TabletEntry entry, std::optional<uint64_t> asked_at = std::nullopt);
+  void AddTabletEntry(Entry entry, std::optional<uint64_t> asked_at = std::nullopt);
+  void AddTabletEntry(TabletEntry entry, std::optional<uint64_t> asked_at = std::nullopt) {
+    AddTabletEntry(Share(std::move(entry)), asked_at);
+  }
 
   // Drops the entry of exactly this tablet: the same bounds and file id. Anything else stays.
   void Invalidate(const TabletEntry& entry);
@@ -63,24 +71,24 @@ class TabletCache {
 
   void set_table_name(std::string_view name);
 
-  struct Node;  // A cached entry, in its table's map and among the process's entries.
-
- private:
   // In order of start key, each beside the first eight bytes of its start key as a number, which
-  // settles most comparisons of a search in one step and without reading the key.
+  // settles most comparisons of a search in one step and without reading the key, and beside its
+  // place among the process's entries.
   struct Indexed {
     uint64_t prefix;
-    std::unique_ptr<Node> node;
+    Entry entry;
+    size_t slot;
   };
   using Index = std::vector<Indexed>;
+  using Removed = std::vector<Entry>;  // Freed after the lock.
 
   // These need the process-wide lock: shared for the searches, alone for the others.
   Index::iterator After(std::string_view key);  // The first entry that starts above `key`.
   Index::iterator Holding(std::string_view key);
   Index::iterator Starting(std::string_view start);
-  void Insert(std::unique_ptr<Node> node);
-  void Remove(Index::iterator at, std::vector<std::unique_ptr<Node>>* removed);
-  static void UpdateLRU(std::vector<std::unique_ptr<Node>>* removed);
+  void Insert(Entry entry);
+  void Remove(Index::iterator at, Removed* removed);
+  static void UpdateLRU(Removed* removed);
 
   std::string table_name_;               // For log lines; guarded by the process-wide lock.
   Index entries_;                        // Guarded by the process-wide lock.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,27 @@ struct TabletEntry {
   std::vector<std::string> partitions;
 
   std::optional<TimeRange> time_range;  // Of a stream's tablet.
+};
+
+// The bounds [start, end) of a key range, viewed in an object that holds their bytes and that every
+// copy keeps alive: a tablet's entry, for a range that is the tablet's, else a pair of keys of its
+// own. What is kept for each tablet of a table, its cached entry and the put path's buffer, range
+// and lanes, so holds one copy of its keys. A plain value; copies share the bytes, which never
+// change.
+class SharedKeyRange {
+ public:
+  SharedKeyRange() = default;
+  explicit SharedKeyRange(std::shared_ptr<const TabletEntry> tablet)
+      : start_(tablet->start), end_(tablet->end), holder_(std::move(tablet)) {}
+  SharedKeyRange(std::string start, std::string end);
+
+  std::string_view start() const { return start_; }
+  std::string_view end() const { return end_; }
+
+ private:
+  std::string_view start_;
+  std::string_view end_;
+  std::shared_ptr<const void> holder_;
 };
 
 }  // namespace vorn::fs

@@ -64,8 +64,9 @@ Result<std::shared_ptr<const TabletEntry>> TabletLocator::GetTabletEntry(Table& 
   if (found == nullptr || (with_partitions && !found->has_partitions)) {
     const auto fetch = [&]() -> Result<std::shared_ptr<const TabletEntry>> {
       VORN_ASSIGN(TabletEntry entry, LookupTabletRPC(table, key, with_partitions));
-      auto made = std::make_shared<const TabletEntry>(entry);
-      cache.AddTabletEntry(std::move(entry), asked_at);
+      // The caller and the cache hold one copy.
+      TabletCache::Entry made = TabletCache::Share(std::move(entry));
+      cache.AddTabletEntry(made, asked_at);
       return made;
     };
     VORN_ASSIGN(found,

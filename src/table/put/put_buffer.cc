@@ -30,15 +30,16 @@ uint64_t TargetPutBufferSize() {
 }
 
 PutBuffer::PutBuffer(PutBuffers& owner, InodePin table, Identity identity,
-                     std::unique_ptr<CredentialsMsg> creds, TabletEntry tablet, std::string start,
-                     std::string end, bool stream, int64_t ctime_sec)
+                     std::shared_ptr<const CredentialsMsg> creds,
+                     std::shared_ptr<const TabletEntry> tablet, SharedKeyRange range, bool stream,
+                     int64_t ctime_sec)
     : owner_(owner),
       table_(std::move(table)),
       identity_(std::move(identity)),
       creds_(std::move(creds)),
-      tablet_(std::move(tablet)),
-      start_(std::move(start)),
-      end_(std::move(end)),
+      shared_tablet_(std::move(tablet)),
+      tablet_(*shared_tablet_),
+      range_(std::move(range)),
       stream_(stream),
       ctime_(ctime_sec) {}
 

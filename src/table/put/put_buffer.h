@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
@@ -47,9 +48,11 @@ uint64_t TargetPutBufferSize();
 // it waits for, go first and never wait for it or for what waits for it.
 class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuffer> {
  public:
+  // `range` is the tablet's, or a topic feed's within it; `creds` may be shared with other
+  // buffers of the same user.
   PutBuffer(PutBuffers& owner, InodePin table, Identity identity,
-            std::unique_ptr<CredentialsMsg> creds, TabletEntry tablet, std::string start,
-            std::string end, bool stream, int64_t ctime_sec);
+            std::shared_ptr<const CredentialsMsg> creds, std::shared_ptr<const TabletEntry> tablet,
+            SharedKeyRange range, bool stream, int64_t ctime_sec);
   ~PutBuffer() override;
 
   // Whether a row of `needed` bytes must wait for a fresh buffer. Needs mutex_.
@@ -71,8 +74,9 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   int64_t ctime() const { return ctime_; }
   bool ordered_flush() const { return ordered_flush_; }
   bool HoldsStream(uint64_t stream_id) const;
-  const std::string& start() const { return start_; }
-  const std::string& end() const { return end_; }
+  std::string_view start() const { return range_.start(); }
+  std::string_view end() const { return range_.end(); }
+  const SharedKeyRange& range() const { return range_; }
 
   Mutex& mutex() { return mutex_; }
 
@@ -126,10 +130,10 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   PutBuffers& owner_;
   const InodePin table_;
   const Identity identity_;
-  const std::unique_ptr<CredentialsMsg> creds_;
-  const TabletEntry tablet_;
-  const std::string start_;
-  const std::string end_;
+  const std::shared_ptr<const CredentialsMsg> creds_;
+  const std::shared_ptr<const TabletEntry> shared_tablet_;  // The cache's entry, shared,
+  const TabletEntry& tablet_;                               // and what it holds.
+  const SharedKeyRange range_;
   const bool stream_;
   const int64_t ctime_;
 
@@ -153,8 +157,7 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   bool valid_ = false;    // Set up and entered in its range.
   // A thread that marked it waits for its controller. Set and cleared under both PutBuffers' lock
   // and mutex_, so either is enough to read it.
-  bool marking_ = false;
-  Condition marked_;  // Signalled when marking_ ends.
+  bool marking_ = false;  // Its end is signalled on progressed_.
   // The buffers on their way when this one was marked whose ranges meet its own, oldest first:
   // set by PutBuffers when it marks the buffer, let go of by its flush.
   std::vector<std::shared_ptr<PutBuffer>> earlier_;
@@ -168,7 +171,9 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   std::vector<KeyHash> key_hashes_;  // Made once under mutex_, once the keys are shown or before
   bool key_hashes_made_ = false;     // its own flush waits; left alone afterwards until landed_.
   bool keys_counted_ = false;        // key_hashes_ are among the table's keys in flight.
-  Condition progressed_;             // Signalled when either of the two is set.
+  // Signalled when either of the two is set, and when marking_ ends: each waiter, under mutex_,
+  // waits for what it needs.
+  Condition progressed_;
   int flush_err_ = 0;
   std::vector<PutBufferWaiter*> put_waiters_;  // Guarded by PutBuffers' lock.
   std::shared_ptr<QuorelPutBufferController> controller_;

@@ -190,6 +190,9 @@ void PutBuffers::GiveBackLane(PutBuffer& buffer, std::string_view key, uint32_t 
 void PutBuffers::ReserveLane(PutBuffer& buffer, std::string_view key, uint64_t rowSize,
                              uint32_t uid) {
   if (buffer.stream_ || buffer.controller_ != nullptr) return;
+  // Not for the buffer's first row: a lane pays off only for the rows after it, and a table of many
+  // tablets often has one row from each writer in a buffer.
+  if (buffer.bytes_used_ + buffer.lane_room_ == 0) return;
   const uint64_t taken = buffer.bytes_used_ + buffer.lane_room_ + rowSize;
   const uint64_t target = TargetPutBufferSize();
   if (taken >= target) return;
@@ -205,7 +208,7 @@ void PutBuffers::ReserveLane(PutBuffer& buffer, std::string_view key, uint64_t r
     lane_lock.unlock();
     lanes.Drop(lane);
   }
-  auto made = std::make_shared<PutLane>(this, uid, &buffer, buffer.start(), buffer.end());
+  auto made = std::make_shared<PutLane>(this, uid, &buffer, buffer.range());
   made->room = room;
   buffer.lanes_.push_back(made);
   lanes.Keep(std::move(made));
@@ -265,7 +268,7 @@ Result<PutBuffers::Held> PutBuffers::GetPutBuffer(std::string_view key, uint64_t
       VORN_DEBUG(Client, "Inserting to putbufMap for table %s: startKey %s, endKey %s",
                  table_.name(), DumpPrintableString(fresh->start()),
                  DumpPrintableString(fresh->end()));
-      if (state_->map.Insert(fresh->start(), fresh->end(), fresh, fresh->uid()) == 0) {
+      if (state_->map.Insert(fresh->range(), fresh, fresh->uid()) == 0) {
         EnterNewBuffer(lock, fresh);
         held.buffer = fresh;
         held.lock = MutexLock(fresh->mutex());
@@ -346,28 +349,37 @@ Result<std::shared_ptr<PutBuffer>> PutBuffers::CreatePutBuffer(std::string_view 
   }
   const TabletEntry& entry = **tablet;
   const bool stream = table_.flags().stream;
-  std::string start = entry.start;
-  std::string end = entry.end;
+  SharedKeyRange range(*tablet);
   if (stream && GetQuorelTopicFeedSize(key) > 0) {
     FeedRange feed = GetQuorelStartAndEndKeyForPutBuffer(entry.start, entry.end, key);
     VORN_DEBUG(Client, "Quorel message row tablet start key %s pbuf start key %s",
                DumpPrintableString(entry.start), DumpPrintableString(feed.start));
     VORN_DEBUG(Client, "Quorel message row tablet end key %s pbuf end key %s",
                DumpPrintableString(entry.end), DumpPrintableString(feed.end));
-    start = std::move(feed.start);
-    end = std::move(feed.end);
+    range = SharedKeyRange(std::move(feed.start), std::move(feed.end));
   } else {
     VORN_DEBUG(Client, "Regular table, pbuf tablet start key %s, end key %s",
-               DumpPrintableString(start), DumpPrintableString(end));
+               DumpPrintableString(range.start()), DumpPrintableString(range.end()));
   }
-  auto made =
-      std::make_shared<PutBuffer>(*this, InodePin(inode_), Identity::Current(), std::move(creds),
-                                  entry, std::move(start), std::move(end), stream, Clock::NowMs());
+  auto made = std::make_shared<PutBuffer>(*this, InodePin(inode_), Identity::Current(),
+                                          ShareCredentials(std::move(creds)), *std::move(tablet),
+                                          std::move(range), stream, Clock::NowMs());
   LogSlow(timer, TraceLevel::kDebug, table_, inode_.fid(), key,
           "CreatePutBuffer for table %s with fid%llu.%llu.%llu, tablet %llu.%llu.%llu took %lld "
           "ms",
           "CreatePutBuffer for table %s with fid %llu.%llu.%llu took %lld ms");
   return made;
+}
+
+std::shared_ptr<const CredentialsMsg> PutBuffers::ShareCredentials(
+    std::unique_ptr<CredentialsMsg> made) {
+  std::string bytes = made->SerializeAsString();
+  MutexLock lock(creds_mutex_);
+  if (last_creds_ == nullptr || bytes != last_creds_bytes_) {
+    last_creds_ = std::move(made);
+    last_creds_bytes_ = std::move(bytes);
+  }
+  return last_creds_;
 }
 
 void PutBuffers::EnterNewBuffer(MutexLock& /*lock*/, const std::shared_ptr<PutBuffer>& buffer) {
@@ -479,7 +491,7 @@ int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffe
   state_->flushed += buffer.bytesUsed();
   buffer.flushed_ = true;
   buffer.marking_ = false;
-  buffer.marked_.NotifyAll();
+  buffer.progressed_.NotifyAll();
   VORN_DEBUG(Client, "EnqueueFlush putbuffer %p periodicFlush %d", &buffer, background);
   if (here != nullptr) {
     *here = self;
@@ -492,7 +504,7 @@ int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffe
 std::vector<std::shared_ptr<PutBuffer>> PutBuffers::EarlierBuffersOfItsRange(
     const PutBuffer& buffer) const {
   // Ranges [start, end), an empty end for no bound.
-  const auto below = [](const std::string& key, const std::string& end) {
+  const auto below = [](std::string_view key, std::string_view end) {
     return end.empty() || key < end;
   };
   const std::vector<const PutBuffer*> waiting =
@@ -570,7 +582,7 @@ int PutBuffers::FlushRangePutBuffers(MutexLock& lock, KeyRange& range) {
                  "flushPutBuffers, waiting on another thread to finish flushing this putbuffer %p",
                  buffer.get());
       lock.unlock();
-      buffer->marked_.Wait(buffer_lock, [&] { return !buffer->marking_; });
+      buffer->progressed_.Wait(buffer_lock, [&] { return !buffer->marking_; });
       buffer_lock.unlock();
       lock.lock();
     }
@@ -603,9 +615,9 @@ void PutBuffers::FlushRangeBuffers(MutexLock& lock, std::string_view start, std:
   PutBufferMap& map = state_->map;
   for (auto next = map.Find(start); next != map.ranges().end();) {
     const std::shared_ptr<KeyRange> range = next->second;
-    if (!end.empty() && !range->start.empty() && !(std::string_view(range->start) < end)) break;
+    if (!end.empty() && !range->start().empty() && !(range->start() < end)) break;
     VORN_DEBUG(Client, "FlushRangeBuffers tablet-> startKey: %s",
-               DumpPrintableString(range->start));
+               DumpPrintableString(range->start()));
     (void)FlushRangePutBuffers(lock, *range);
     map.RemoveRange(*range);
     next = map.Find(start);

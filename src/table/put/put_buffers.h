@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,7 @@
 namespace vorn::fs {
 
 class ApiCommonPut;
+class CredentialsMsg;
 class Inode;
 class PutBuffer;
 struct KeyRange;
@@ -123,6 +125,9 @@ class PutBuffers : public InodeAttachment {
   std::shared_ptr<PutBuffer> FindPutBuffer(MutexLock& lock, std::string_view key, uint64_t rowSize,
                                            uint32_t uid, bool* must_wait, MutexLock* held);
   Result<std::shared_ptr<PutBuffer>> CreatePutBuffer(std::string_view key);
+  // The credentials that a new buffer keeps: those of the buffer made before it when they are the
+  // same, so that the buffers of one user share one copy.
+  std::shared_ptr<const CredentialsMsg> ShareCredentials(std::unique_ptr<CredentialsMsg> made);
   void CheckMemoryLimits(MutexLock& lock, bool* must_wait);
   void WaitForFlushedBytes(MutexLock& lock, std::string_view key);
   void EnterNewBuffer(MutexLock& lock, const std::shared_ptr<PutBuffer>& buffer);
@@ -166,6 +171,9 @@ class PutBuffers : public InodeAttachment {
   std::unique_ptr<State> state_;        // Guarded by mutex_.
   std::atomic<uint64_t> next_seq_ = 0;  // Orders the rows put, across lanes.
   InFlightKeys keys_in_flight_;         // Of the buffers that showed their keys and not landed.
+  Mutex creds_mutex_;                   // Taken alone, for ShareCredentials.
+  std::shared_ptr<const CredentialsMsg> last_creds_;  // Guarded by creds_mutex_, with
+  std::string last_creds_bytes_;                      // its bytes.
 };
 
 }  // namespace vorn::fs

@@ -3,11 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dispatch/mutex.h"
+#include "table/core/tablet_entry.h"
 
 namespace vorn::fs {
 
@@ -29,19 +30,17 @@ struct LaneRow {
 //
 // Lock order: after the buffer's lock. The range and owner are fixed when it is made.
 struct PutLane {
-  PutLane(const void* owner, uint32_t uid, const PutBuffer* buffer, std::string start,
-          std::string end)
-      : owner(owner), uid(uid), start(std::move(start)), end(std::move(end)), buffer(buffer) {}
+  PutLane(const void* owner, uint32_t uid, const PutBuffer* buffer, SharedKeyRange range)
+      : owner(owner), uid(uid), range(std::move(range)), buffer(buffer) {}
 
   // Whether `key` lies in the lane's range.
   bool Holds(std::string_view key) const {
-    return start <= key && (end.empty() || key < std::string_view(end));
+    return range.start() <= key && (range.end().empty() || key < range.end());
   }
 
   const void* const owner;  // The table's put buffers; compared, never followed.
   const uint32_t uid;
-  const std::string start;
-  const std::string end;
+  const SharedKeyRange range;  // The buffer's, sharing its keys.
 
   Mutex mutex;
   const PutBuffer* buffer;    // Guarded by mutex; compared only, and only while not sealed.

@@ -17,6 +17,7 @@
 #include "table/core/table.h"
 #include "table/core/table_client.h"
 #include "table/core/table_server.h"
+#include "table/core/tablet_cache.h"
 
 namespace vorn::fs {
 namespace {
@@ -105,6 +106,12 @@ TEST_F(TabletLocatorTest, KeysFindTheirTabletsWithOneLookupEach) {
   EXPECT_EQ(request.key(), "z");
   EXPECT_FALSE(request.has_numtablets());
   EXPECT_TRUE(log().Last(Lookups()).creds.has_value());
+
+  // The caller of a lookup and the cache hold one copy of the tablet, which later hits share.
+  const auto looked_up = *locator().GetTabletEntry(table(), "p");
+  EXPECT_EQ(log().Count(Lookups()), 4u);
+  EXPECT_EQ(looked_up, *locator().GetTabletEntry(table(), "q"));
+  EXPECT_EQ(looked_up, table().tablets().Find("r"));
 }
 
 TEST_F(TabletLocatorTest, ALookupOfAMovedTabletReplacesTheCachedOne) {
