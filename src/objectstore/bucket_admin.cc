@@ -9,6 +9,7 @@
 #include "base/trace.h"
 #include "client/client_services.h"
 #include "client/vor_client.h"
+#include "dispatch/waiter.h"
 #include "file/inode/attributes.h"
 #include "file/names/directory_maker.h"
 #include "file/names/path_walker.h"
@@ -23,6 +24,7 @@
 #include "proto/dbserver.pb.h"
 #include "proto/fileserver.pb.h"
 #include "proto/msicommon.pb.h"
+#include "table/rows/table_admin.h"
 
 namespace vorn::fs {
 namespace {
@@ -173,6 +175,8 @@ Status BucketAdmin::CheckBucketIsNew(const BucketCreateRequest& bucket, const Ad
 Result<BucketAdmin::BucketFids> BucketAdmin::MakeBucketDirectory(const std::string& parent,
                                                                  const std::string& name,
                                                                  const AdminTexts& texts) {
+  // The directory's creation and the look-ups after it wait as the tables' creations do.
+  const ScopedWaitWatch watch(kAdminReplyWatchPauses);
   const Result<Fid> dir = client_.Attached<DirectoryMaker>().TraverseAndCreateDirs(
       parent, name,
       {.directory = {.mode = kBucketDirMode,
@@ -411,6 +415,7 @@ Status BucketAdmin::sendBucketCreateFinish(const BucketCreateRequest& bucket,
   request.set_accountname(bucket.account_name);
   request.set_bucketname(name);
   VORN_TRY(client_.credentials().AddCredentials(request.mutable_creds()));
+  const ScopedWaitWatch watch(kAdminReplyWatchPauses);
   const Status sent = SendBucketCreateFinish(client_, name, fids.parent, request, reply);
   if (!sent.ok()) {
     VORN_DEBUG(Client,

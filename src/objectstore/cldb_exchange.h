@@ -6,6 +6,7 @@
 #include "cldb/cldb_call.h"
 #include "cldb/cldb_client.h"
 #include "client/vor_client.h"
+#include "table/rows/table_admin.h"
 
 namespace vorn::fs {
 
@@ -18,7 +19,8 @@ enum class StatusReader {
 };
 
 // One request to the CLDB's `program`, with the credentials of the current identity when the
-// request has room for them. Returns the exchange's failure only: the caller reads the status.
+// request has room for them, whose reply is watched for as an administration request's. Returns
+// the exchange's failure only: the caller reads the status.
 template <typename Request, typename Reply>
 Status ObjectStoreCall(VorClient& client, const char* function, uint16_t program,
                        uint16_t procedure, Request& request, Reply* reply,
@@ -26,6 +28,7 @@ Status ObjectStoreCall(VorClient& client, const char* function, uint16_t program
   if constexpr (requires { request.mutable_creds(); }) {
     VORN_TRY(client.credentials().AddCredentials(request.mutable_creds()));
   }
+  const ScopedWaitWatch watch(kAdminReplyWatchPauses);
   const CldbCall call = {
       .function = function,
       .module = Module::Client,

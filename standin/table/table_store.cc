@@ -53,7 +53,7 @@ std::optional<TableRecord> TableStore::Find(const Fid& table) const {
 void TableStore::Remove(const Fid& table) {
   std::lock_guard lock(mutex_);
   const Fid key = Key(table);
-  std::erase_if(owners_, [&](const auto& entry) { return entry.second.table == key; });
+  Unindex(key);
   tables_.erase(key);
 }
 
@@ -66,10 +66,23 @@ TableRecord* TableStore::Lookup(const Fid& table) {
 
 void TableStore::Reindex(const TableRecord& table) {
   const Fid key = Key(table.fid);
-  std::erase_if(owners_, [&](const auto& entry) { return entry.second.table == key; });
+  Unindex(key);
+  std::vector<Fid>& entered = entered_[key];
   for (const auto& [start, tablet] : table.tablets) {
-    owners_[Key(tablet.fid)] = {key, start};
+    const Fid tablet_key = Key(tablet.fid);
+    owners_[tablet_key] = {key, start};
+    entered.push_back(tablet_key);
   }
+}
+
+void TableStore::Unindex(const Fid& key) {
+  const auto entered = entered_.find(key);
+  if (entered == entered_.end()) return;
+  for (const Fid& tablet : entered->second) {
+    const auto owner = owners_.find(tablet);
+    if (owner != owners_.end() && owner->second.table == key) owners_.erase(owner);
+  }
+  entered_.erase(entered);
 }
 
 }  // namespace vorn::standin::table

@@ -169,11 +169,16 @@ class TableStore {
 
   static Fid Key(const Fid& fid) { return {fid.cid, fid.cinum, 0}; }
   TableRecord* Lookup(const Fid& table);
-  void Reindex(const TableRecord& table);  // Under mutex_.
+  // Under mutex_: enters the table's tablets anew, and takes out those that it entered before.
+  void Reindex(const TableRecord& table);
+  void Unindex(const Fid& key);
 
   mutable std::mutex mutex_;
   std::map<Fid, TableRecord> tables_;  // Guarded by mutex_. The keys have the uniquifier 0.
   std::map<Fid, Owner> owners_;        // Guarded by mutex_. Of each tablet, likewise.
+  // Guarded by mutex_: the tablets that each table entered in `owners_` when it was last indexed,
+  // so that a table's change or removal touches its own entries and no other table's.
+  std::map<Fid, std::vector<Fid>> entered_;
   std::function<void()> on_put_;
   std::function<void()> after_put_;
 };

@@ -26,6 +26,7 @@ TableClient& TablesOf(VorClient& client) { return client.Attached<TableClient>()
 
 Status ModifyOnly(VorClient& client, const Fid& table, const TableAttr& attr,
                   const S3BucketVnInfo* expected, ExtendedError* error) {
+  const ScopedWaitWatch watch(kAdminReplyWatchPauses);
   uint64_t version = 0;
   return TablesOf(client).attrs().ModifyTableAttr(table, {.attr = &attr, .verify = expected},
                                                   &version, error);
@@ -40,6 +41,7 @@ Result<InodeRef> apiCommonOpenTable(VorClient& client, std::string_view path,
 
 Result<Fid> apiCommonCreateTable(VorClient& client, std::string_view path,
                                  const CreateTableArgs& args) {
+  const ScopedWaitWatch watch(kAdminReplyWatchPauses);
   Result<VorClntFileAttr> parent = GetParentFid(client, path);
   if (!parent.ok()) {
     VORN_ERROR(ApiCommon, "CreateTable failed to get Parent fid for path %s, fid = %llu.%llu.%llu",
@@ -73,16 +75,19 @@ Result<Fid> apiCommonCreateTable(VorClient& client, std::string_view path,
 
 Status apiCommonCreateColumnFamily(VorClient& client, const Fid& table, const char* name,
                                    const ColumnFamilyAttr& attr, ExtendedError* error) {
+  const ScopedWaitWatch watch(kAdminReplyWatchPauses);
   return TablesOf(client).families().CreateColumnFamily(table, name, attr, error);
 }
 
 Status apiCommonModifyColumnFamily(VorClient& client, const Fid& table, const char* name,
                                    const ColumnFamilyAttr& attr, int operation,
                                    ExtendedError* error) {
+  const ScopedWaitWatch watch(kAdminReplyWatchPauses);
   return TablesOf(client).families().ModifyColumnFamily(table, name, attr, operation, error);
 }
 
 Status apiCommonDeleteColumnFamily(VorClient& client, const Fid& table, const char* name) {
+  const ScopedWaitWatch watch(kAdminReplyWatchPauses);
   return TablesOf(client).families().DeleteColumnFamily(table, name);
 }
 

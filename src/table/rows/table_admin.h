@@ -9,6 +9,7 @@
 
 #include "base/fid.h"
 #include "base/status.h"
+#include "dispatch/waiter.h"
 #include "file/inode/inode_ref.h"
 
 namespace vorn::fs {
@@ -24,6 +25,13 @@ class VorClient;
 
 // The table administration that the doors offer beside the row operations. Positive codes; each
 // waits on the calling thread.
+
+// How long a thread that waits for the reply of an administration request watches for it before it
+// sleeps, in pauses of the processor (about 100 microseconds): the server's work on a creation or a
+// change, and the wake-ups on the reply's way back, take longer than a small call's watch lasts,
+// and each watch that misses stops the thread's next ones. The creations and changes below watch
+// this long for each of their replies.
+inline constexpr unsigned kAdminReplyWatchPauses = 2 * kReplyWatchPauses;
 
 // The table at `path`; with error 136 the path goes on at another cluster, whose rest is then in
 // `otherClusterPath`.

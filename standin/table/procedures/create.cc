@@ -1,5 +1,7 @@
 // Making tables: a plain create, an orphan, and the tablets that a pre-split table is crafted from.
 
+#include <utility>
+
 #include "proto/dbserver.pb.h"
 #include "proto/error.pb.h"
 #include "standin/fileserver/access.h"
@@ -36,7 +38,7 @@ Status Create(Context& context, const fs::TableCreateRequest& request,
     table = entry.file;
   }
 
-  const TableRecord record =
+  TableRecord record =
       NewTableRecord(context.tables, *table, directory->fid,
                      {
                          .attr = request.tattr(),
@@ -46,7 +48,7 @@ Status Create(Context& context, const fs::TableCreateRequest& request,
                      });
   table->fid.CopyTo(reply->mutable_child());
   record.tablets.begin()->second.fid.CopyTo(reply->mutable_tablet());
-  context.tables.store.Add(record);
+  context.tables.store.Add(std::move(record));
   return Status::Ok();
 }
 
