@@ -91,7 +91,7 @@ class ScanAhead {
 
   bool AnswersLocked(const Context& context, const fs::ScanRequest& asked) const;
   void Make(Shared& tables);
-  void CancelLocked(std::unique_lock<std::mutex>& lock);
+  bool FreeLocked();
 
   // What the reply is made for: written by the connection's thread while no reply is queued or
   // being made, and read by the thread that makes it.
@@ -190,7 +190,7 @@ void ScanAhead::Start(Context& context, const fs::ScanRequest& request,
     return;
   }
   std::unique_lock lock(mutex_);
-  CancelLocked(lock);
+  if (!FreeLocked()) return;
   request_.CopyFrom(request);
   request_.set_startkey(reply.nextkey());
   request_.SerializeToString(&expected_);
@@ -204,12 +204,16 @@ void ScanAhead::Start(Context& context, const fs::ScanRequest& request,
   thread_.Post([this, &tables = context.tables] { Make(tables); });
 }
 
-// A reply queued or being made that nobody takes: ends it before the next is made in its place.
-void ScanAhead::CancelLocked(std::unique_lock<std::mutex>& lock) {
-  cancelled_ = true;
-  changed_.wait(lock, [&] { return state_ == State::kIdle || state_ == State::kMade; });
+// A reply queued or being made that nobody takes ends as soon as it can, and the next is made only
+// once it has, so that the connection's thread never waits for one it does not take.
+bool ScanAhead::FreeLocked() {
+  if (state_ == State::kQueued || state_ == State::kMaking) {
+    cancelled_ = true;
+    return false;
+  }
   state_ = State::kIdle;
   cancelled_ = false;
+  return true;
 }
 
 Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* reply) {
