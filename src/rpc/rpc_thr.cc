@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "dispatch/event.h"
+#include "dispatch/fiber.h"
 #include "dispatch/fork_guard.h"
 #include "dispatch/time_keeper.h"
 #include "dispatch/waiter.h"
@@ -29,9 +30,9 @@ Status Await(Start start, Where where = Where::current()) {
 }
 
 // A reply whose payload the caller places comes whole only once the RPC thread has copied that
-// payload from the socket, which for a large one takes about as long as a thread's wake-up. The
-// caller is woken when its vectors are named instead, and watches for the end of the copy, so
-// that the two overlap.
+// payload from the socket, which for a large one takes about as long as a thread's wake-up. A
+// calling thread is woken when its vectors are named instead, and watches for the end of the copy,
+// so that the two overlap.
 template <typename Start>
 Status AwaitPlacedReply(PayloadPlacer& place, Start start, Where where = Where::current()) {
   Event placed;  // Set before `finished`: whoever has seen that may let both go.
@@ -98,7 +99,9 @@ Status RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t proce
       PostRequest(call);
     }
   };
-  if (options.place_payload) {
+  // A fiber parks for each wait, and never watches: for it, an early wake-up is one more turn of
+  // its queue.
+  if (options.place_payload && Fiber::Current() == nullptr) {
     return AwaitPlacedReply(options.place_payload, start);
   }
   // Most replies of a call without data come back within the watch, and find the caller still
