@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "dispatch/event.h"
+#include "dispatch/fiber.h"
 #include "dispatch/fork_guard.h"
 #include "dispatch/time_keeper.h"
 #include "dispatch/waiter.h"
@@ -24,6 +25,32 @@ Status Await(Start start, Where where = Where::current()) {
     result = status;
     finished.Set();
   });
+  finished.Wait(where);
+  return result;
+}
+
+// A reply whose payload the caller places comes whole only once the RPC thread has copied that
+// payload from the socket, which for a large one takes about as long as a thread's wake-up. A
+// calling thread is woken when its vectors are named instead, and watches for the end of the copy,
+// so that the two overlap.
+template <typename Start>
+Status AwaitPlacedReply(PayloadPlacer& place, Start start, Where where = Where::current()) {
+  Event placed;  // Set before `finished`: whoever has seen that may let both go.
+  Event finished;
+  Status result;
+  PayloadPlacer callers = std::move(place);
+  place = [&placed, callers = std::move(callers)](uint32_t length, bool by_rdma) {
+    const std::span<const iovec> vectors = callers(length, by_rdma);
+    placed.Set();
+    return vectors;
+  };
+  start([&placed, &finished, &result](Status status) {
+    result = status;
+    placed.Set();
+    finished.Set();
+  });
+  placed.Wait(where);
+  const ScopedWaitWatch watch(kReplyWatchPauses);
   finished.Wait(where);
   return result;
 }
@@ -65,19 +92,25 @@ int RpcThr::numRpcThrServers() {
 Status RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,
                            const RpcMessage* request, RpcMessage* response, CallOptions options) {
   VORN_TRY(CheckNotForkedChild());
-  // Most replies of a call without data come back within the watch, and find the caller still
-  // awake; one that moves data takes longer than the watch lasts.
-  std::optional<ScopedWaitWatch> watch;
-  if (options.payload.empty() && options.reply_payload.empty() && !options.place_payload) {
-    watch.emplace(kReplyWatchPauses);
-  }
-  return Await([&](RpcCompletion done) {
+  const auto start = [&](RpcCompletion done) {
     RpcWorkArea& call = binding->server().AllocateWorkArea(*binding, std::move(done));
     call.SetRequest(program, procedure, request, response, std::move(options));
     if (!binding->server().TryStartHere(call)) {
       PostRequest(call);
     }
-  });
+  };
+  // A fiber parks for each wait, and never watches: for it, an early wake-up is one more turn of
+  // its queue.
+  if (options.place_payload && Fiber::Current() == nullptr) {
+    return AwaitPlacedReply(options.place_payload, start);
+  }
+  // Most replies of a call without data come back within the watch, and find the caller still
+  // awake; one that moves data takes longer than the watch lasts.
+  std::optional<ScopedWaitWatch> watch;
+  if (options.payload.empty() && options.reply_payload.empty()) {
+    watch.emplace(kReplyWatchPauses);
+  }
+  return Await(start);
 }
 
 void RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedure,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +49,11 @@ struct Shared {
   TableStore store;
   TableSettings settings;
   StreamPut stream_put;  // Set before the first request, by the streams service.
+
+  // Of the scan replies that connections make ahead: those made, and those that answered the
+  // request they were made for.
+  std::atomic<uint64_t> scans_made_ahead = 0;
+  std::atomic<uint64_t> scans_answered_ahead = 0;
 
   mutable std::mutex mutex;  // Guards what follows.
   std::vector<Refresh> refreshes;

@@ -37,6 +37,7 @@ fs::ColumnFamilyAttr* TableRecord::Family(const std::string& name) {
 
 void TableStore::Add(TableRecord table) {
   std::lock_guard lock(mutex_);
+  ++changes_;
   const Fid key = Key(table.fid);
   TableRecord& added = tables_.insert_or_assign(key, std::move(table)).first->second;
   Reindex(added);
@@ -52,6 +53,7 @@ std::optional<TableRecord> TableStore::Find(const Fid& table) const {
 
 void TableStore::Remove(const Fid& table) {
   std::lock_guard lock(mutex_);
+  ++changes_;
   const Fid key = Key(table);
   Unindex(key);
   tables_.erase(key);
@@ -62,6 +64,16 @@ TableRecord* TableStore::Lookup(const Fid& table) {
   if (found == tables_.end()) return nullptr;
   if (table.uniq != 0 && table.uniq != found->second.fid.uniq) return nullptr;
   return &found->second;
+}
+
+std::pair<TableRecord*, Tablet*> TableStore::LookupTablet(const Fid& tablet) {
+  const auto owner = owners_.find(Key(tablet));
+  TableRecord* record = owner == owners_.end() ? nullptr : Lookup(owner->second.table);
+  if (record == nullptr) return {};
+  const auto found = record->tablets.find(owner->second.start);
+  if (found == record->tablets.end() || Key(found->second.fid) != Key(tablet)) return {};
+  if (tablet.uniq != 0 && tablet.uniq != found->second.fid.uniq) return {};
+  return {record, &found->second};
 }
 
 void TableStore::Reindex(const TableRecord& table) {

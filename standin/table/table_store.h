@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fid.h"
@@ -81,6 +83,7 @@ class TableStore {
   auto With(const Fid& table, Function change) -> decltype(change(std::declval<TableRecord&>())) {
     const PutNotice notice(*this);
     std::lock_guard lock(mutex_);
+    ++changes_;
     TableRecord* record = Lookup(table);
     if (record == nullptr) return fs::Status(ENOENT);
     const Reindexing reindexing(*this, *record, notice);
@@ -93,17 +96,28 @@ class TableStore {
       -> decltype(change(std::declval<TableRecord&>(), std::declval<Tablet&>())) {
     const PutNotice notice(*this);
     std::lock_guard lock(mutex_);
-    const auto owner = owners_.find(Key(tablet));
-    TableRecord* record = owner == owners_.end() ? nullptr : Lookup(owner->second.table);
-    if (record == nullptr) return fs::Status(ESTALE);
-    const auto found = record->tablets.find(owner->second.start);
-    if (found == record->tablets.end() || Key(found->second.fid) != Key(tablet)) {
-      return fs::Status(ESTALE);
-    }
-    if (tablet.uniq != 0 && tablet.uniq != found->second.fid.uniq) return fs::Status(ESTALE);
+    ++changes_;
+    const auto [record, found] = LookupTablet(tablet);
+    if (found == nullptr) return fs::Status(ESTALE);
     const Reindexing reindexing(*this, *record, notice);
-    return change(*record, found->second);
+    return change(*record, *found);
   }
+
+  // Reads a tablet and its table, which `read` must leave as they are, without counting a change;
+  // `read` is also given the count of changes that what it reads reflects. ESTALE as WithTablet.
+  template <typename Function>
+  auto ReadTablet(const Fid& tablet, Function read)
+      -> decltype(read(std::declval<const TableRecord&>(), std::declval<const Tablet&>(),
+                       uint64_t{})) {
+    std::lock_guard lock(mutex_);
+    const auto [record, found] = LookupTablet(tablet);
+    if (found == nullptr) return fs::Status(ESTALE);
+    return read(std::as_const(*record), std::as_const(*found), changes_.load());
+  }
+
+  // Every call that may change the store counts one, as it begins: what a read found while the
+  // count stood at n still holds while the count is n.
+  uint64_t changes() const { return changes_.load(); }
 
   std::optional<TableRecord> Find(const Fid& table) const;
 
@@ -169,6 +183,8 @@ class TableStore {
 
   static Fid Key(const Fid& fid) { return {fid.cid, fid.cinum, 0}; }
   TableRecord* Lookup(const Fid& table);
+  // A tablet and its table; null for both when no table has it any more.
+  std::pair<TableRecord*, Tablet*> LookupTablet(const Fid& tablet);
   // Under mutex_: enters the table's tablets anew, and takes out those that it entered before.
   void Reindex(const TableRecord& table);
   void Unindex(const Fid& key);
@@ -179,6 +195,7 @@ class TableStore {
   // Guarded by mutex_: the tablets that each table entered in `owners_` when it was last indexed,
   // so that a table's change or removal touches its own entries and no other table's.
   std::map<Fid, std::vector<Fid>> entered_;
+  std::atomic<uint64_t> changes_ = 0;  // Raised under mutex_.
   std::function<void()> on_put_;
   std::function<void()> after_put_;
 };

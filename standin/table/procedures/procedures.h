@@ -57,6 +57,9 @@ void ApplyTags(const fs::SecurityPolicyIds& given, int operation, fs::SecurityPo
 // Whether the table's rows must travel encrypted on a secure connection.
 bool IsProtected(const Context& context, const TableRecord& table);
 
+// Whether the table's file asks for its rows to travel encrypted on a secure connection.
+bool WireSecured(const Context& context, const Fid& table);
+
 // The request's payload in the clear: as it came without a key, else decrypted with the key after
 // its length was found to be `length`. EBADMSG when it does not decrypt.
 Result<std::string> PlainPayload(const Context& context, const fs::Key* key, uint32_t length);
@@ -124,6 +127,7 @@ void AddTabletProcedures(Procedures& procedures);
 void AddImportProcedures(Procedures& procedures);
 void AddReplicaProcedures(Procedures& procedures);
 void AddRowProcedures(Procedures& procedures);
+void AddScanProcedures(Procedures& procedures);
 void AddRowUpdateProcedures(Procedures& procedures);
 void AddIndexRowProcedures(Procedures& procedures);  // Of program 39.
 

@@ -351,33 +351,13 @@ Status ScanTablet(const TableRecord& table, const Tablet& tablet, const fs::Scan
   return Status::Ok();
 }
 
-namespace {
-
-Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* reply) {
-  // A reply takes rows up to the bytes asked for, so its payload is made that large at once.
-  constexpr uint32_t kMostReserved = 16 << 20;
-  std::string plain;
-  plain.reserve(std::min(request.prefetchbytes(), kMostReserved));
-  bool seal = false;
-  VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
-    if (table.attr.bulkload()) return Status(EOPNOTSUPP);
-    seal = IsProtected(context, table);
-    // A stream's message rows are kept or skipped whole, by the time of the row.
-    const bool min_stamp_on_rows = table.attr.isstream() && request.constraint().has_minstamp() &&
-                                   !context.tables.settings.scans_ignore_min_stamp;
-    return ScanTablet(table, tablet, request, min_stamp_on_rows, context.who, &plain, reply);
-  }));
-  SendRows(context, seal, std::move(plain), reply->mutable_scankey());
-  if (!seal) reply->clear_scankey();
-  return Status::Ok();
+bool IsProtected(const Context& context, const TableRecord& table) {
+  return context.call.secure() &&
+         (table.attr.policywireencryption() || WireSecured(context, table.fid));
 }
 
-}  // namespace
-
-bool IsProtected(const Context& context, const TableRecord& table) {
-  if (!context.call.secure()) return false;
-  if (table.attr.policywireencryption()) return true;
-  const fileserver::FilePtr file = context.store.Get(table.fid);
+bool WireSecured(const Context& context, const Fid& table) {
+  const fileserver::FilePtr file = context.store.Get(table);
   return file != nullptr && file->Lock()->attr.wiresecurityenabled();
 }
 
@@ -482,7 +462,7 @@ void AddRowProcedures(Procedures& procedures) {
   procedures.Add(fs::PutProc, Kind::kAtMaster, PutOnLane);
   procedures.Add(fs::GetProc, Kind::kQuery, Get);
   procedures.Add(fs::MultiTabletGetProc, Kind::kQuery, MultiTabletGet);
-  procedures.Add(fs::ScanProc, Kind::kQuery, Scan);
+  AddScanProcedures(procedures);
 }
 
 // The object-store index service keeps its rows as a put does; what their row information asks

@@ -1,3 +1,4 @@
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "standin/net/cipher.h"
 #include "standin/net/fault.h"
 #include "standin/table/shared.h"
+#include "support/eventually.h"
 
 namespace vorn::standin {
 namespace {
@@ -163,6 +165,90 @@ TEST_F(RowsTest, AScanGoesOnWhereItStopped) {
   tablets_[0].fid.CopyTo(outside.mutable_tablet());
   outside.set_startkey("q");
   EXPECT_EQ(Call<fs::ScanResponse>(tablets_[0].fid, fs::ScanProc, outside).status(), ERANGE);
+}
+
+// A scanner's next reply is made while the one before travels, and answers the scanner's next
+// request only while it still tells what that request would read.
+TEST_F(RowsTest, AScannersReplyMadeAheadAnswersOnlyWhileItHolds) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& prefix)> between;
+    const char* third_start;  // After the prefix.
+    const char* rows;
+    bool answered_ahead;
+  };
+  const std::vector<Case> cases = {
+      {"nothing between", [](const std::string&) {}, "e", "e{q@5=e} f{q@5=f}", true},
+      {"a row put",
+       [&](const std::string& prefix) {
+         Batch batch;
+         batch.Add(prefix + "f", Cells({{"q", 7, "new"}}));
+         ASSERT_EQ(Put(tablets_[0].fid, batch).status(), 0);
+       },
+       "e", "e{q@5=e} f{q@7=new}", false},
+      {"a row deleted",
+       [&](const std::string& prefix) {
+         Batch batch;
+         batch.Delete(prefix + "e", 0);
+         ASSERT_EQ(Put(tablets_[0].fid, batch).status(), 0);
+       },
+       "e", "f{q@5=f}", false},
+      {"another request", [](const std::string&) {}, "d", "d{q@5=d} e{q@5=e}", false},
+  };
+  uint64_t scanner = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = std::to_string(&c - cases.data());  // Each case its own rows.
+    Batch batch;
+    for (const char* key : {"a", "b", "c", "d", "e", "f"})
+      batch.Add(prefix + key, Cells({{"q", 5, key}}));
+    ASSERT_EQ(Put(tablets_[0].fid, batch).status(), 0);
+
+    fs::ScanRequest request;
+    request.set_endkey(prefix + "z");
+    request.set_maxrows(2);
+    request.set_scannerid(++scanner);
+    const uint64_t made = cluster_.tables().shared().scans_made_ahead;
+    for (const char* start : {"a", "c"}) {
+      request.set_startkey(prefix + start);
+      ASSERT_EQ(Scan(request).status(), 0);
+    }
+    ASSERT_TRUE(
+        test::Eventually([&] { return cluster_.tables().shared().scans_made_ahead > made; }));
+    c.between(prefix);
+
+    const uint64_t answered = cluster_.tables().shared().scans_answered_ahead;
+    request.set_startkey(prefix + c.third_start);
+    const fs::ScanResponse third = Scan(request);
+    ASSERT_EQ(third.status(), 0);
+    std::string rows = ScannedRows(third);
+    // The keys without their prefix.
+    for (size_t at = 0; (at = rows.find(prefix, at)) != std::string::npos;) rows.erase(at, 1), ++at;
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(cluster_.tables().shared().scans_answered_ahead - answered,
+              c.answered_ahead ? 1u : 0u);
+  }
+}
+
+// A tablet split between two fetches answers the next fetch as the split left it, not with the
+// reply made before.
+TEST_F(RowsTest, AScannersReplyMadeAheadGivesWayToASplit) {
+  Batch batch;
+  for (const char* key : {"a", "b", "c", "d", "e"}) batch.Add(key, Cells({{"q", 5, key}}));
+  ASSERT_EQ(Put(tablets_[0].fid, batch).status(), 0);
+  fs::ScanRequest request;
+  request.set_maxrows(2);
+  request.set_scannerid(7);
+  tablets_[0].fid.CopyTo(request.mutable_tablet());
+  const uint64_t made = cluster_.tables().shared().scans_made_ahead;
+  for (const char* start : {"a", "c"}) {
+    request.set_startkey(start);
+    ASSERT_EQ(Scan(request).status(), 0);
+  }
+  ASSERT_TRUE(test::Eventually([&] { return cluster_.tables().shared().scans_made_ahead > made; }));
+  ASSERT_TRUE(cluster_.tables().SplitAt(tablets_[0].fid, "d").ok());
+  request.set_startkey("e");
+  EXPECT_EQ(Scan(request).status(), ERANGE);  // The key has left the tablet.
 }
 
 TEST_F(RowsTest, AMultiTabletGetAnswersEachTablet) {
