@@ -55,13 +55,18 @@ class Identity {
   bool operator==(const Identity& other) const;
 
  private:
+  friend class ScopedIdentity;
+
   std::shared_ptr<const ThreadUserRecord> user_;
 };
 
 // Makes `identity` the current one, and at the end of the scope puts back exactly what was there.
+// A thread keeps the record it installed last, so that a scope of the same identity as the one
+// before it on that thread takes no copy: a copy counts on the record's shared count, which every
+// thread serving the same user touches.
 class [[nodiscard]] ScopedIdentity {
  public:
-  explicit ScopedIdentity(Identity identity);
+  explicit ScopedIdentity(const Identity& identity);
   ~ScopedIdentity();
 
   ScopedIdentity(const ScopedIdentity&) = delete;

@@ -29,6 +29,32 @@ TEST(Identity, ScopePutsBackExactlyWhatWasThere) {
   EXPECT_EQ(Identity::CurrentUser(), nullptr);
 }
 
+TEST(Identity, ScopesOfOneIdentityInTurnEachInstallItAndPutBackWhatWasThere) {
+  Identity::SetCurrent(Identity({.uid = 5}));
+  Identity kept;
+  {
+    const Identity ann({.uid = 7, .user_name = "ann"});
+    const Identity bob({.uid = 8});
+    // Again and again the same, in between another, nested, and replaced inside the scope.
+    for (const Identity* each : {&ann, &ann, &bob, &ann, &ann}) {
+      const ScopedIdentity outer(*each);
+      EXPECT_EQ(Identity::CurrentUser(), &**each);
+      {
+        const ScopedIdentity inner(*each);
+        EXPECT_EQ(Identity::CurrentUser(), &**each);
+        Identity::SetCurrent(bob);
+      }
+      EXPECT_EQ(Identity::CurrentUser(), &**each);
+      kept = Identity::Current();
+    }
+    EXPECT_EQ(Identity::Current()->uid, 5u);
+  }
+  // What a scope handed out outlives the identity it was made of.
+  EXPECT_EQ(kept->user_name, "ann");
+  const ScopedIdentity nobody{Identity()};
+  EXPECT_EQ(Identity::CurrentUser(), nullptr);
+}
+
 TEST(Identity, OperationInheritsItAndKeepsItsOwnAcrossAWait) {
   Identity::SetCurrent(Identity({.uid = 7}));
   const Status status = RunOperation({.pool = "test"}, [] {
