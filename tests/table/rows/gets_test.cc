@@ -274,7 +274,7 @@ TEST_F(GetsTest, AGetUsedAgainHoldsTheRowOfItsLastCall) {
 }
 
 // The thread's requests are used again from call to call: the second call's request holds its own
-// rows and nothing of the first's: neither rows, nor columns, nor filters.
+// rows and nothing of the first's: neither rows, nor columns, nor filters, nor the change-log flag.
 TEST_F(GetsTest, ARequestUsedAgainCarriesNothingOfTheLastCall) {
   Inode& table = Open();
   std::vector<std::string> keys;
@@ -289,8 +289,11 @@ TEST_F(GetsTest, ARequestUsedAgainCarriesNothingOfTheLastCall) {
     ASSERT_TRUE(filtered.back()->setFilter(key_only.data(), int32_t(key_only.size())).ok());
   }
   std::vector<ApiCommonGet*> list = List(filtered);
-  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, true, true), 0);
   EXPECT_THAT(CellsOf(filtered[7]->result), ElementsAre("1:q="));
+  for (const GetRequest& request : log().Messages<GetRequest>(TableCall(GetProc))) {
+    EXPECT_TRUE(request.ischangelog());
+  }
   apiCommonFreeArenas(filtered.front()->getAllocator());
   log().Clear();
 
@@ -300,6 +303,8 @@ TEST_F(GetsTest, ARequestUsedAgainCarriesNothingOfTheLastCall) {
   const std::vector<GetRequest> sent = log().Messages<GetRequest>(TableCall(GetProc));
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].rows_size(), 3);
+  EXPECT_FALSE(sent[0].has_ischangelog());
+  EXPECT_TRUE(sent[0].has_creds());
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(sent[0].rows(i).key(), plain[i]->key);
     EXPECT_FALSE(sent[0].rows(i).has_filter());
