@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <string>
@@ -312,6 +313,35 @@ TEST_F(GetsTest, ARequestUsedAgainCarriesNothingOfTheLastCall) {
     EXPECT_THAT(CellsOf(plain[i]->result), ElementsAre("1:q=v" + std::string(plain[i]->key)));
   }
   apiCommonFreeArenas(plain.front()->getAllocator());
+}
+
+// A request is kept for the next call only while the room it goes on holding is small: the room of
+// its keys counts, not only the length of the last call's keys, so that calls whose long key lies
+// in another row each time leave no request of megabytes on the thread. The server refuses each
+// call before reading it, and the gets hold the call's own keys, so that only what the thread
+// keeps is measured.
+TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfLongKeysInEveryRow) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "The sanitizers' allocator does not count the heap in use.";
+#endif
+  Inode& table = Open();
+  const std::string long_key(30 << 10, 'l');
+  const auto call = [&](int rows) {
+    std::vector<std::string> keys;
+    for (int i = 0; i + 1 < rows; ++i) keys.push_back(Key(i));
+    keys.push_back(long_key);
+    std::vector<std::unique_ptr<VornCGet>> gets;
+    for (const std::string& key : keys) gets.push_back(std::make_unique<VornCGet>(key));
+    std::vector<ApiCommonGet*> list = List(gets);
+    faults().Add(TableCall(GetProc), Fault().Answer(EACCES));
+    ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), EACCES);
+    log().Clear();
+  };
+  call(1);
+  const size_t before = mallinfo2().uordblks;
+  for (int rows = 2; rows <= 100; ++rows) call(rows);
+  // Each row of a request held on to would keep a long key's room: 3 MiB.
+  EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
 }
 
 TEST_F(GetsTest, ResultsInTheCallersArenaAndAChainThatOutlivesItsGet) {
