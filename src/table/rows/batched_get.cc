@@ -63,11 +63,12 @@ class KeptRequests {
   }
 
  private:
-  // About what a cleared request goes on holding: its keys, and its rows' columns and filters.
+  // About what a cleared request goes on holding: its keys' room, which a shorter key set later
+  // keeps, and its rows' columns and filters.
   static size_t HeldBytes(const GetRequest& request) {
     size_t bytes = 0;
     for (const GetRequest_Row& row : request.rows()) {
-      bytes += row.key().size();
+      bytes += row.key().capacity();
       if (row.constraint().qualifiers_size() != 0) bytes += row.constraint().ByteSizeLong();
       if (row.has_filter()) bytes += row.filter().ByteSizeLong();
     }

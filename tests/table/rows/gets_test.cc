@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <string>
@@ -274,7 +275,7 @@ TEST_F(GetsTest, AGetUsedAgainHoldsTheRowOfItsLastCall) {
 }
 
 // The thread's requests are used again from call to call: the second call's request holds its own
-// rows and nothing of the first's: neither rows, nor columns, nor filters.
+// rows and nothing of the first's: neither rows, nor columns, nor filters, nor the change-log flag.
 TEST_F(GetsTest, ARequestUsedAgainCarriesNothingOfTheLastCall) {
   Inode& table = Open();
   std::vector<std::string> keys;
@@ -289,8 +290,11 @@ TEST_F(GetsTest, ARequestUsedAgainCarriesNothingOfTheLastCall) {
     ASSERT_TRUE(filtered.back()->setFilter(key_only.data(), int32_t(key_only.size())).ok());
   }
   std::vector<ApiCommonGet*> list = List(filtered);
-  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+  ASSERT_EQ(apiCommonGet(list, false, table, nullptr, true, true), 0);
   EXPECT_THAT(CellsOf(filtered[7]->result), ElementsAre("1:q="));
+  for (const GetRequest& request : log().Messages<GetRequest>(TableCall(GetProc))) {
+    EXPECT_TRUE(request.ischangelog());
+  }
   apiCommonFreeArenas(filtered.front()->getAllocator());
   log().Clear();
 
@@ -300,6 +304,8 @@ TEST_F(GetsTest, ARequestUsedAgainCarriesNothingOfTheLastCall) {
   const std::vector<GetRequest> sent = log().Messages<GetRequest>(TableCall(GetProc));
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].rows_size(), 3);
+  EXPECT_FALSE(sent[0].has_ischangelog());
+  EXPECT_TRUE(sent[0].has_creds());
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(sent[0].rows(i).key(), plain[i]->key);
     EXPECT_FALSE(sent[0].rows(i).has_filter());
@@ -307,6 +313,35 @@ TEST_F(GetsTest, ARequestUsedAgainCarriesNothingOfTheLastCall) {
     EXPECT_THAT(CellsOf(plain[i]->result), ElementsAre("1:q=v" + std::string(plain[i]->key)));
   }
   apiCommonFreeArenas(plain.front()->getAllocator());
+}
+
+// A request is kept for the next call only while the room it goes on holding is small: the room of
+// its keys counts, not only the length of the last call's keys, so that calls whose long key lies
+// in another row each time leave no request of megabytes on the thread. The server refuses each
+// call before reading it, and the gets hold the call's own keys, so that only what the thread
+// keeps is measured.
+TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfLongKeysInEveryRow) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "The sanitizers' allocator does not count the heap in use.";
+#endif
+  Inode& table = Open();
+  const std::string long_key(30 << 10, 'l');
+  const auto call = [&](int rows) {
+    std::vector<std::string> keys;
+    for (int i = 0; i + 1 < rows; ++i) keys.push_back(Key(i));
+    keys.push_back(long_key);
+    std::vector<std::unique_ptr<VornCGet>> gets;
+    for (const std::string& key : keys) gets.push_back(std::make_unique<VornCGet>(key));
+    std::vector<ApiCommonGet*> list = List(gets);
+    faults().Add(TableCall(GetProc), Fault().Answer(EACCES));
+    ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), EACCES);
+    log().Clear();
+  };
+  call(1);
+  const size_t before = mallinfo2().uordblks;
+  for (int rows = 2; rows <= 100; ++rows) call(rows);
+  // Each row of a request held on to would keep a long key's room: 3 MiB.
+  EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
 }
 
 TEST_F(GetsTest, ResultsInTheCallersArenaAndAChainThatOutlivesItsGet) {
