@@ -20,6 +20,7 @@
 #include "base/page_list.h"
 #include "base/status_codes.h"
 #include "base/xor_crc32.h"
+#include "client/process_settings.h"
 #include "dispatch/vorn_thread_pool.h"
 #include "file/inode/inode.h"
 #include "proto/dbserver.pb.h"
@@ -35,6 +36,7 @@
 #include "table/core/table.h"
 #include "table/core/table_client.h"
 #include "table/core/table_opener.h"
+#include "table/core/tablet_cache.h"
 #include "table/core/tablet_locator.h"
 #include "table/put/many_writers.h"
 #include "table/put/put_buffer.h"
@@ -175,6 +177,39 @@ TEST_F(PutBuffersTest, KeysGoInTheOrderOfTheirBytesWhereverTheyDiffer) {
   for (const std::string& key : put) ASSERT_OK(Put(buffers, TestRow::Simple(key, "v")));
   ASSERT_OK(buffers.FlushPutBuffers());
   EXPECT_THAT(KeysSent(), ElementsAre(testing::ElementsAreArray(sorted)));
+}
+
+// More tablets than the tablet cache holds: it lets the entries of the earlier ones go while
+// their buffers, and the ranges that outlive a buffer flushed by its age, still view their keys.
+// Later rows find their ranges and buffers by those keys, and each tablet's rows go to it.
+TEST_F(PutBuffersTest, RangesAndBuffersKeepTheirTabletsKeysWhenTheCacheLetsTheirEntriesGo) {
+  const int64_t limit = Settings().tables.tablet_lru_limit;
+  MutableSettings().tables.tablet_lru_limit = 4;
+  std::vector<std::string> splits;
+  for (char at = 'b'; at <= 'l'; ++at) splits.emplace_back(1, at);
+  PutBuffers& buffers = Open({.split_keys = splits, .families = {"f"}}, true);
+  const auto put_each = [&](char round) {
+    for (char at = 'a'; at <= 'l'; ++at) {
+      ASSERT_OK(Put(buffers, TestRow::Simple(std::string{at, round}, "v")));
+    }
+  };
+  put_each('0');
+  EXPECT_TRUE(clock_.AdvanceUntil(Millis(500), [&] { return log().Count(Puts()) == 12; }));
+  ASSERT_TRUE(test::Eventually([&] { return Stored() == 12; }));
+  log().Clear();
+  put_each('1');
+  put_each('2');
+  EXPECT_LE(TabletCache::TotalEntries(), 4u);
+  ASSERT_OK(buffers.FlushPutBuffers());
+  MutableSettings().tables.tablet_lru_limit = limit;
+  std::vector<std::vector<std::string>> expected;
+  for (char at = 'a'; at <= 'l'; ++at) {
+    expected.push_back({std::string{at, '1'}, std::string{at, '2'}});
+  }
+  EXPECT_THAT(KeysSent(), testing::UnorderedElementsAreArray(expected));
+  const std::vector<standin::table::Tablet> tablets = cluster_.tables().Tablets(fid_);
+  ASSERT_EQ(tablets.size(), 12u);
+  for (const standin::table::Tablet& tablet : tablets) EXPECT_EQ(tablet.rows.Totals().rows, 3u);
 }
 
 // A thread of its own that runs one piece of work at a time, and returns when it has run it.
