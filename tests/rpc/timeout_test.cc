@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "base/iovec.h"
 #include "rpc/rpc_fixture.h"
 #include "rpc/rpc_server.h"
@@ -21,8 +24,25 @@ class TimeoutTest : public RpcTest {
     node_->log().Clear();
   }
 
+  // The options of a call whose reply claims 256 more bytes of payload than it brings; `placed_` is
+  // set once its vectors (all of `room_`) are named.
+  CallOptions StalledPayload() {
+    node_->faults().Add(
+        kEchoCall, Fault().AppendPayload(2000).DamageBytes([](std::string& bytes) { ++bytes[2]; }));
+    RpcBinding::timeoutSeconds_ = 5;
+    return {.place_payload =
+                [this](uint32_t, bool) {
+                  placed_.Set();
+                  return IovSpan(&vectors_, 1);
+                },
+            .timeout = Seconds(1)};
+  }
+
   TestClock clock_;
   const StreamCapture log_{stderr};
+  std::string room_ = std::string(3000, '\0');
+  const iovec vectors_ = MakeIov(room_);
+  Event placed_;
   standin::Node* node_ = nullptr;
   RpcBinding* binding_ = nullptr;
 };
@@ -83,28 +103,35 @@ TEST_F(TimeoutTest, ACallStillToBeWrittenLeavesItsConnectionAndOneBeingWrittenTa
 }
 
 TEST_F(TimeoutTest, AStalledPayloadLetsGoOfTheCallersVectors) {
-  // The reply claims 256 more bytes than it brings.
-  node_->faults().Add(
-      kEchoCall, Fault().AppendPayload(2000).DamageBytes([](std::string& bytes) { ++bytes[2]; }));
-  std::string buffer(3000, '\0');
-  const iovec room = MakeIov(buffer);
-  Event placed;
-  const auto place = [&](uint32_t, bool) {
-    placed.Set();
-    return IovSpan(&room, 1);
-  };
-  RpcBinding::timeoutSeconds_ = 5;
-  const PendingCall call(binding_, kEcho, {.place_payload = place, .timeout = Seconds(1)});
-  placed.Wait();
+  const PendingCall call(binding_, kEcho, StalledPayload());
+  placed_.Wait();
   Tick(50);
   EXPECT_FALSE(call.finished());
   Tick(1);
   EXPECT_THAT(call.Wait(), StatusIs(ETIMEDOUT));
 
   // The next reply's bytes are taken for the missing ones, and must go nowhere.
-  const std::string before = buffer;
+  const std::string before = room_;
   EXPECT_FALSE(Echo(binding_, std::string(1000, 'y')).ok());
-  EXPECT_TRUE(buffer == before);
+  EXPECT_TRUE(room_ == before);
+}
+
+TEST_F(TimeoutTest, ABlockingCallerWokenAtPlacementStaysUntilItsStalledPayloadEnds) {
+  // A caller on a thread is woken once its vectors are named, and must still not return before
+  // the payload is whole or the call has failed: here it never comes whole.
+  const CallOptions options = StalledPayload();
+  std::atomic<bool> returned = false;
+  Status status;
+  std::thread caller([&] {
+    status = Echo(binding_, "hello", kEcho, options);
+    returned = true;
+  });
+  placed_.Wait();
+  Tick(50);
+  EXPECT_FALSE(returned);
+  Tick(1);
+  caller.join();
+  EXPECT_THAT(status, StatusIs(ETIMEDOUT));
 }
 
 TEST_F(TimeoutTest, ALongTimeOutSitsOutATurnOfTheWheelAndDelaysNoOther) {
