@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "standin/table/tablet_changes.h"
 
 namespace vorn::standin::table {
 namespace {
@@ -65,6 +69,84 @@ TEST(TableStoreTest, TabletsLeadToTheirOwnTableThroughChangesOfOthers) {
     if (table == 3 || table == 4) continue;
     EXPECT_EQ(OwnerOf(store, {2, table * 100, 7}), table);
     EXPECT_EQ(OwnerOf(store, {2, table * 100 + 1, 7}), table);
+  }
+}
+
+// Changes one table's tablets as a split, a merge, a move, a change that fails half way, a
+// removal of a table that is not there and a name used again do, among tables that keep theirs.
+TEST(TableStoreTest, EachChangeOfTabletsLeadsTheirFileIdsToTheirTableAlone) {
+  struct Case {
+    const char* change;
+    std::function<void(TableStore&)> apply;
+    std::vector<Fid> gone;                     // Tablets that answer ESTALE.
+    std::vector<std::pair<Fid, int64_t>> led;  // Tablets and the tables they lead to.
+  };
+  // Runs `change` on table 5, as a procedure of the table service does.
+  const auto on_table_5 = [](std::function<fs::Status(TableRecord&)> change) {
+    return [change](TableStore& store) { (void)store.With({1, 5, 0}, change); };
+  };
+  const Case cases[] = {
+      {"split",
+       on_table_5([](TableRecord& table) {
+         Tablet& lower = table.tablets.at("m");
+         table.tablets.emplace("t", Tablet{.fid = {2, 590, 7}, .start = "t", .end = lower.end});
+         lower.end = "t";
+         ++table.tablet_map_version;
+         return fs::Status::Ok();
+       }),
+       {},
+       {{{2, 500, 0}, 5}, {{2, 501, 0}, 5}, {{2, 590, 0}, 5}}},
+      {"merge",
+       on_table_5([](TableRecord& table) { return MergeTablet(table, table.tablets.at("")); }),
+       {{2, 501, 0}},
+       {{{2, 500, 0}, 5}}},
+      {"move",
+       on_table_5([](TableRecord& table) {
+         table.tablets.at("m").fid = {3, 591, 7};
+         ++table.tablet_map_version;
+         return fs::Status::Ok();
+       }),
+       {{2, 501, 0}},
+       {{{2, 500, 0}, 5}, {{3, 591, 0}, 5}}},
+      {"a change that fails after its new tablet went in",
+       on_table_5([](TableRecord& table) {
+         table.tablets.at("m").end = "t";
+         table.tablets.emplace("t", Tablet{.fid = {2, 592, 7}, .start = "t"});
+         ++table.tablet_map_version;
+         return fs::Status(EIO);
+       }),
+       {},
+       {{{2, 500, 0}, 5}, {{2, 501, 0}, 5}, {{2, 592, 0}, 5}}},
+      {"a removal of a table that is not there",
+       [](TableStore& store) {
+         store.Remove({1, 99, 0});
+       },
+       {},
+       {{{2, 500, 0}, 5}, {{2, 501, 0}, 5}}},
+      {"a name used again",
+       [](TableStore& store) {
+         store.Remove({1, 5, 0});
+         TableRecord again = MakeTable(5, {""});
+         again.tablets.begin()->second.fid = {2, 593, 8};
+         store.Add(std::move(again));
+       },
+       {{2, 500, 0}, {2, 501, 0}},
+       {{{2, 593, 0}, 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    TableStore store;
+    for (uint32_t table = 1; table <= 9; ++table) store.Add(MakeTable(table, {"", "m"}));
+    c.apply(store);
+    for (const Fid& tablet : c.gone) EXPECT_EQ(OwnerOf(store, tablet), -1) << tablet.cinum;
+    for (const auto& [tablet, table] : c.led) {
+      EXPECT_EQ(OwnerOf(store, tablet), table) << tablet.cinum;
+    }
+    for (uint32_t table = 1; table <= 9; ++table) {
+      if (table == 5) continue;
+      EXPECT_EQ(OwnerOf(store, {2, table * 100, 0}), table);
+      EXPECT_EQ(OwnerOf(store, {2, table * 100 + 1, 0}), table);
+    }
   }
 }
 
