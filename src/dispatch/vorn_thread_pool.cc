@@ -158,7 +158,10 @@ CpuQid VornThreadPool::QueueOfFile(uint32_t cid, uint32_t cinum) {
   if (g_file_queues == 0) {
     Init();
   }
-  return static_cast<CpuQid>(kFirstFileQueue + (cid + cinum) % g_file_queues);
+  // Pools that could not start leave the count unset; the file takes the queue it will have once
+  // they do, and an operation there is refused while nothing serves it.
+  const int queues = g_file_queues != 0 ? g_file_queues.load() : FileQueueCount();
+  return static_cast<CpuQid>(kFirstFileQueue + (cid + cinum) % queues);
 }
 
 int CreateAsyncThreads(int first_queue, int count, const char* /*name*/) {

@@ -6,6 +6,7 @@
 
 #include "dispatch/task_executor.h"
 #include "dispatch/test_queues.h"
+#include "dispatch/vorn_thread_pool.h"
 
 // While this is set, the library gets no memory map and no thread. The linker routes its calls
 // here.
@@ -38,6 +39,10 @@ TEST(ExhaustionTest, WithoutStacksOrThreadsEveryCallerGetsAnAnswer) {
   EXPECT_EQ(RunOperation({.queue = kQueueA}, body).code(), ENOMEM);
   EXPECT_EQ(RunOperation({.queue = kQueueB}, body).code(), EAGAIN);
   EXPECT_EQ(AsyncTaskExecutor::Init(2).code(), EAGAIN);
+  // Pools that cannot start still give a file its queue, where an operation is then refused.
+  const CpuQid file_queue = VornThreadPool::QueueOfFile(1, 2);
+  EXPECT_GE(file_queue, kFirstFileQueue);
+  EXPECT_EQ(RunOperation({.queue = file_queue}, body).code(), EAGAIN);
   g_exhausted = false;
 
   EXPECT_EQ(AsyncTaskExecutor::TaskExecInstance(), nullptr);

@@ -131,6 +131,16 @@ struct BatchedGetState {
     ++running;
   }
 
+  // Counts out a callback that Begin counted: it has ended, or it could not start.
+  void End() {
+    {
+      const MutexLock lock(mutex);
+      --running;
+      taken_or_done.NotifyAll();
+    }
+    outstanding.Done();
+  }
+
   // Records a hard error; every op stops at its next request.
   void Fail(int code) { error.store(code, std::memory_order_relaxed); }
 
@@ -372,14 +382,7 @@ BatchedGetOp* BatchedGetState::NewOp() {
 // Works through `first`, then through the ops that rows sent back for another try were gathered
 // in. Each op whose rows were taken goes to the caller for its results. Begun with Begin.
 void BatchedGetCB(BatchedGetState& state, BatchedGetOp* first) {
-  const ScopeGuard done([&] {
-    {
-      const MutexLock lock(state.mutex);
-      --state.running;
-      state.taken_or_done.NotifyAll();
-    }
-    state.outstanding.Done();
-  });
+  const ScopeGuard done([&] { state.End(); });
   OpQueue queue;
   queue.ops.push_back(first);
   // Only a trace line that is written reads the name.
@@ -428,7 +431,14 @@ void StartOp(BatchedGetState& state, BatchedGetOp* op) {
         BatchedGetCB(state, op);
         return Status::Ok();
       },
-      nullptr);
+      // An op that ran has counted itself out, and the call may be gone. One that could not start
+      // (no thread for the queue, no memory for a stack) fails the call here, or it would wait for
+      // the op for ever.
+      [&state](Status started) {
+        if (started.ok()) return;
+        state.Fail(started.code());
+        state.End();
+      });
 }
 
 // Calls `use(get, its reply row)` for each get whose row a taken `op` holds: the rows that the

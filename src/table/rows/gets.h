@@ -25,7 +25,8 @@ class Inode;
 // the buffered puts of each key's range first; `changeLog` marks every request; `release` gives
 // each key, constraint and filter back once its row is in a request. A key without a row gives an
 // empty result. Returns 0, a server's code (positive), or a row's code negated (-ENOENT, -EINVAL,
-// -EFBIG when rows are too large even alone).
+// -EFBIG when rows are too large even alone); EAGAIN or ENOMEM when a request cannot start for
+// want of a thread or a stack.
 int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& table, Arena* arena,
                  bool changeLog, bool release);
 

@@ -376,7 +376,15 @@ int apiCommonMultiTabletGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, I
             MultiTabletGetCB(state, *op);
             return Status::Ok();
           },
-          nullptr);
+          // An op that ran has counted itself out, and the call may be gone. The rows of one that
+          // could not start (no thread for the queue, no memory for a stack) go to the batched get
+          // as after a failed request, or the call would wait for the op for ever.
+          [&state, op](Status started) {
+            if (started.ok()) return;
+            state.error.store(started.code(), std::memory_order_relaxed);
+            for (const TabletGroup& group : op->groups) state.Retry(group);
+            state.outstanding.Done();
+          });
     }
   }
   {

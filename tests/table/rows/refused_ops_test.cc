@@ -1,0 +1,96 @@
+// Batched and multi-tablet gets whose requests cannot start as operations of their own, because the
+// process gets no new thread for the table's queue: the call must end, never wait for them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include "table/rows/arena_chain.h"
+#include "table/rows/gets.h"
+#include "table/rows/rows_fixture.h"
+
+// While this is set, the library and the stand-in start no thread. The linker routes their thread
+// starts here.
+static std::atomic<bool> g_no_threads = false;
+
+extern "C" {
+
+decltype(pthread_create) __real_pthread_create;
+
+int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*main)(void*),
+                          void* argument) {
+  return g_no_threads ? EAGAIN : __real_pthread_create(thread, attributes, main, argument);
+}
+
+}  // extern "C"
+
+namespace vorn::fs {
+namespace {
+
+using testing::ElementsAre;
+
+class RefusedOpsTest : public test::RowsTest {
+ protected:
+  // Keys below m on the first server, the others on the second; each read once alone, which runs
+  // on the caller's thread and leaves the table's queue without a thread.
+  Inode& OpenOnTwoServers() {
+    Inode& table =
+        Open({.split_keys = {"m"}, .servers = {cluster_.server(0).id(), cluster_.server(1).id()}});
+    for (const char* key : {"a", "x"}) {
+      Put(key, {{.qualifier = "q", .value = std::string(key) + "1"}});
+      std::unique_ptr<VornCGet> alone = MakeGet(key);
+      std::vector<ApiCommonGet*> list = {alone.get()};
+      EXPECT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+      apiCommonFreeArenas(alone->getAllocator());
+    }
+    return table;
+  }
+
+  // Runs `call` without new threads and gives its result, or fails the test if it does not end.
+  static int WithoutThreads(const std::function<int()>& call) {
+    std::future<int> result = std::async(std::launch::async, [&] {
+      g_no_threads = true;
+      const int code = call();
+      g_no_threads = false;
+      return code;
+    });
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the call still waits for a request that never started";
+      fflush(stdout);
+      std::_Exit(1);  // It holds the fixture; nothing can be torn down.
+    }
+    return result.get();
+  }
+};
+
+TEST_F(RefusedOpsTest, ABatchedGetWhoseRequestCannotStartFails) {
+  Inode& table = OpenOnTwoServers();
+  std::unique_ptr<VornCGet> low = MakeGet("a");
+  std::unique_ptr<VornCGet> high = MakeGet("x");
+  std::vector<ApiCommonGet*> list = {low.get(), high.get()};
+  EXPECT_EQ(WithoutThreads([&] { return apiCommonGet(list, false, table, nullptr, false, true); }),
+            EAGAIN);
+  EXPECT_EQ(low->result, nullptr);
+  EXPECT_EQ(high->result, nullptr);
+}
+
+TEST_F(RefusedOpsTest, AMultiTabletGetReadsTheRowsOfARequestThatCannotStartOneByOne) {
+  Inode& table = OpenOnTwoServers();
+  std::unique_ptr<VornCGet> low = MakeGet("a");
+  std::unique_ptr<VornCGet> high = MakeGet("x");
+  std::vector<ApiCommonGet*> list = {low.get(), high.get()};
+  EXPECT_EQ(WithoutThreads([&] { return apiCommonMultiTabletGet(list, false, table, nullptr); }),
+            0);
+  EXPECT_THAT(CellsOf(low->result), ElementsAre("1:q=a1"));
+  EXPECT_THAT(CellsOf(high->result), ElementsAre("1:q=x1"));
+  apiCommonFreeArenas(low->getAllocator());
+}
+
+}  // namespace
+}  // namespace vorn::fs
