@@ -48,11 +48,11 @@ const RowNative kScanNext = {.steps = {kTable, kBackgroundFlush, kArguments, kUs
                              .invalidAtDebug = true};
 
 // How long the thread of a GetRPC watches for its reply before it sleeps, in pauses of the
-// processor (about 30 ns each): a small reply's watch, and about a microsecond more for each row of
-// the first request, which holds up to kRowsPerRequest rows, since the server reads each row and
-// the RPC thread parses it before the caller is woken. A reply of 100 rows comes 60 to 200
-// microseconds after its request, past the small reply's watch, so that without this the caller
-// would sleep in every call and wait for a thread wake-up besides.
+// processor (about 30 ns each): a small reply's watch, and about a microsecond more for each get up
+// to kRowsPerRequest, the most rows of one request, since the server reads each row and the RPC
+// thread parses it before the caller is woken. A reply of 100 rows comes 60 to 200 microseconds
+// after its request, past the small reply's watch, so that without this the caller would sleep in
+// every call and wait for a thread wake-up besides.
 constexpr unsigned kWatchPausesPerRow = 40;
 constexpr jsize kRowsPerRequest = 100;
 
