@@ -1,5 +1,6 @@
 // The reads of rows, the schema and family natives, and the scanners.
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "api/jni/table/table_handle.h"
 #include "base/scope_guard.h"
 #include "base/trace.h"
+#include "dispatch/waiter.h"
 #include "java/com_vorn_fs_jni_VornTableTools.h"
 #include "proto/dbfilters.pb.h"
 #include "table/core/table.h"
@@ -44,6 +46,20 @@ const RowNative kGetScanner = {.steps = {kTable, kBackgroundFlush, kArguments, k
 const RowNative kScanNext = {.steps = {kTable, kBackgroundFlush, kArguments, kUser},
                              .invalid = "Invalid table for ScanNext %llu.%llu.%llu",
                              .invalidAtDebug = true};
+
+// How long the thread of a GetRPC watches for its reply before it sleeps, in pauses of the
+// processor (about 30 ns each): a small reply's watch, and about a microsecond more for each get up
+// to kRowsPerRequest, the most rows of one request, since the server reads each row and the RPC
+// thread parses it before the caller is woken. A reply of 100 rows comes 60 to 200 microseconds
+// after its request, past the small reply's watch, so that without this the caller would sleep in
+// every call and wait for a thread wake-up besides.
+constexpr unsigned kWatchPausesPerRow = 40;
+constexpr jsize kRowsPerRequest = 100;
+
+unsigned GetReplyWatch(jsize gets) {
+  return kReplyWatchPauses +
+         kWatchPausesPerRow * static_cast<unsigned>(std::min(gets, kRowsPerRequest));
+}
 
 // The adapters of the gets of GetRPC, kept by each thread from call to call, so that once a thread
 // has made a call as large, its calls allocate nothing for their rows.
@@ -151,6 +167,7 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_GetRPC(JNIEnv* env, j
     }
   }
   const SlowOp timing;
+  const ScopedWaitWatch watch(GetReplyWatch(count));
   const int result =
       multiTablet != JNI_FALSE
           ? apiCommonMultiTabletGet(gets, flushFirst != JNI_FALSE, *open.inode, nullptr)
