@@ -77,15 +77,21 @@ class Gcm {
                                                                            EVP_CIPHER_CTX_free};
 };
 
-// `sealed` has room for the plain bytes and kSealOverhead.
-void SealInto(std::string_view key, const Payload& plain, char* sealed) {
-  FillRandomly(sealed, kIvSize);
-  Gcm& gcm = Gcm::Start(Gcm::Direction::kEncrypt, key, sealed);
-  char* out = sealed + kIvSize;
+// Writes the IV at `iv`, the ciphertext of each slice from `out` on (which may be where the one
+// slice lies), and the tag after it or at `tag` when that is given.
+void SealInto(std::string_view key, const Payload& plain, char* iv, char* out,
+              char* tag = nullptr) {
+  FillRandomly(iv, kIvSize);
+  Gcm& gcm = Gcm::Start(Gcm::Direction::kEncrypt, key, iv);
   for (const Slice& slice : plain) {
     out = gcm.Update(slice.view(), out);
   }
-  gcm.WriteTag(out);
+  gcm.WriteTag(tag != nullptr ? tag : out);
+}
+
+// `sealed` has room for the plain bytes and kSealOverhead.
+void SealInto(std::string_view key, const Payload& plain, char* sealed) {
+  SealInto(key, plain, sealed, sealed + kIvSize);
 }
 
 // `plain` has room for all but kSealOverhead of the sealed bytes, of which there are that many.
@@ -127,6 +133,14 @@ Slice SealToBuffer(std::string_view key, const Payload& plain) {
   const std::shared_ptr<char[]> sealed = NewBuffer(size + kSealOverhead);
   SealInto(key, plain, sealed.get());
   return Slice(sealed, {sealed.get(), size + kSealOverhead});
+}
+
+Payload SealInPlace(std::string_view key, std::string plain) {
+  if (plain.empty()) return {};
+  std::string iv(kIvSize, '\0');
+  std::string tag(kTagSize, '\0');
+  SealInto(key, Payload{Slice(nullptr, plain)}, iv.data(), plain.data(), tag.data());
+  return {Slice(std::move(iv)), Slice(std::move(plain)), Slice(std::move(tag))};
 }
 
 std::optional<std::string> Unseal(std::string_view key, std::string_view sealed) {

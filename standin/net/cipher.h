@@ -25,6 +25,10 @@ std::optional<std::string> Unseal(std::string_view key, std::string_view sealed)
 
 // The same, in memory from NewBuffer, which a file or a reply may keep without a copy.
 Slice SealToBuffer(std::string_view key, const Payload& plain);
+
+// The same bytes as Seal, sent as three slices: the IV, `plain` encrypted where it lies, and the
+// tag, so that a large payload is neither copied nor given new memory.
+Payload SealInPlace(std::string_view key, std::string plain);
 std::optional<Slice> UnsealToBuffer(std::string_view key, std::string_view sealed);
 
 }  // namespace vorn::standin

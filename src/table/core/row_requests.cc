@@ -1,6 +1,7 @@
 #include "table/core/row_requests.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "base/arena.h"
@@ -15,6 +16,7 @@
 #include "dispatch/engine.h"
 #include "file/inode/async_call.h"
 #include "file/inode/inode.h"
+#include "security/encryption.h"
 #include "table/core/row_payload.h"
 #include "table/core/row_security.h"
 #include "table/core/table.h"
@@ -269,31 +271,26 @@ Status RowRequests::DBScanRPC(Table& table, const Fid& tablet, ScanRequest& requ
   };
   Status result = TableCall(client, kScanOp, tablet, request, reply,
                             {.request = std::move(options), .no_server = no_server});
+  buffer.key.clear();
+  buffer.sealed_length = 0;
   if (result.ok()) {
     buffer.length = placed.bytes() != nullptr ? placed.received() : 0;
     clientStats.dbScannedRows.fetch_add(reply->rows_size(), std::memory_order_relaxed);
     clientStats.dbScanReplyCount.fetch_add(reply->numrowsprocessed(), std::memory_order_relaxed);
   }
   if (result.ok() && placed.bytes() != nullptr && reply->has_scankey()) {
-    auto plain = std::make_unique_for_overwrite<char[]>(placed.plain_size());
-    const Result<size_t> opened = placed.Decrypt(reply->scankey().key(), plain.get());
-    if (!opened.ok()) {
-      VORN_ERROR(Client,
-                 "DBScanRPC: Decryption failed with error %lld; iovec length %lld, buffer length "
-                 "%lld, returned length %d for fid %llu.%llu.%llu",
-                 static_cast<long long>(opened.status().code()),
-                 static_cast<long long>(placed.received()),
-                 static_cast<long long>(placed.plain_size()), 0, tablet);
-      result = opened.status();
-    } else if (*opened != placed.plain_size()) {
-      VORN_ERROR(Client,
-                 "DBScanRPC: Decryption returned unexpected length; expected %d, received %d for "
-                 "fid %llu.%llu.%llu",
-                 static_cast<int>(placed.plain_size()), static_cast<int>(*opened), tablet);
-      result = Status(EINVAL);
+    if (buffer.open_later) {
+      buffer.key = reply->scankey().key();
+      buffer.sealed_length = placed.received();
+      buffer.length = placed.plain_size();
     } else {
-      buffer.bytes = std::move(plain);
-      buffer.capacity = buffer.length = placed.plain_size();
+      // Opened where it lies, and moved to the start of the buffer.
+      result = OpenScanRows(reply->scankey().key(), placed.bytes(), placed.received(),
+                            placed.plain_size(), tablet);
+      if (result.ok()) {
+        std::memmove(placed.bytes(), placed.bytes() + kOpenedScanRowsOffset, placed.plain_size());
+        buffer.length = placed.plain_size();
+      }
     }
   }
   if (result.ok() && servers != nullptr) {
@@ -305,6 +302,28 @@ Status RowRequests::DBScanRPC(Table& table, const Fid& tablet, ScanRequest& requ
   VORN_DEBUG(Client, "-- Exit DBScanRPC -- table %s, error = %s(%lld)", name, ErrorText(result),
              static_cast<long long>(result.code()));
   return result;
+}
+
+Status OpenScanRows(std::string_view key, char* sealed, size_t received, size_t plain,
+                    const Fid& tablet) {
+  const Result<size_t> opened = Decrypt(key, std::string_view(sealed, received),
+                                        std::span<char>(sealed + kOpenedScanRowsOffset, plain));
+  if (!opened.ok()) {
+    VORN_ERROR(Client,
+               "DBScanRPC: Decryption failed with error %lld; iovec length %lld, buffer length "
+               "%lld, returned length %d for fid %llu.%llu.%llu",
+               static_cast<long long>(opened.status().code()), static_cast<long long>(received),
+               static_cast<long long>(plain), 0, tablet);
+    return opened.status();
+  }
+  if (*opened != plain) {
+    VORN_ERROR(Client,
+               "DBScanRPC: Decryption returned unexpected length; expected %d, received %d for "
+               "fid %llu.%llu.%llu",
+               static_cast<int>(plain), static_cast<int>(*opened), tablet);
+    return Status(EINVAL);
+  }
+  return Status::Ok();
 }
 
 void RowRequests::DBScanAsync(InodePin table, const Fid& tablet, ScanRequest& request,

@@ -4,11 +4,14 @@
 
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/fid.h"
 #include "base/status.h"
 #include "file/inode/inode_ref.h"
+#include "security/crypto/sizes.h"
 #include "vorn/export.h"
 
 namespace vorn::fs {
@@ -41,7 +44,23 @@ struct ScanBuffer {
   std::unique_ptr<char[]> bytes;
   size_t capacity = 0;
   size_t length = 0;  // Of the rows of the last scan.
+
+  // Set by a caller that opens a sealed reply itself, with OpenScanRows, once it has sent its
+  // next request. Such a reply then stays as it came: `length` is still the size of its rows, its
+  // `sealed_length` bytes lie in `bytes`, and `key` is its key. Empty for a reply in the clear.
+  bool open_later = false;
+  std::string key;
+  size_t sealed_length = 0;
 };
+
+// Where the rows of a sealed reply lie in its bytes once OpenScanRows has opened them.
+inline constexpr size_t kOpenedScanRowsOffset = kIvSize;
+
+// Opens, in place, the `received` bytes of a scan reply from `tablet` that came sealed under `key`
+// and holds `plain` bytes of rows; they then lie kOpenedScanRowsOffset bytes into `sealed`. A
+// failure is logged as the scan's, and leaves rubbish behind.
+Status OpenScanRows(std::string_view key, char* sealed, size_t received, size_t plain,
+                    const Fid& tablet);
 
 // The requests that carry rows to and from a tablet's server. One per client, owned by its
 // TableClient; it keeps nothing but that, so any number of threads and fibers may call it at once.

@@ -132,6 +132,8 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
   const MonoTime started = threshold > 0 ? Clock::Now() : MonoTime{};
   int64_t backoff_us = kRangeBackoffStepUs;
   ScanBuffer received;
+  // Rows that nothing reads on the way in are opened by whoever takes them.
+  received.open_later = decoder_ == nullptr && !(stream_table_ && decompress_);
 
   for (;;) {
     if (flush_before_fetch_) FlushBeforeFetch();
@@ -270,6 +272,10 @@ bool Scanner::TakeReply(TableClient& tables, ScanAheadBuffer& buffer, ScanBuffer
   buffer.buf = std::move(received.bytes);
   buffer.capacity = received.length;
   buffer.mem_size = buffer.capacity;
+  if (!received.key.empty()) {
+    buffer.sealed = {
+        .key = std::move(received.key), .received = received.sealed_length, .tablet = tablet_->fid};
+  }
   PopulateFetchedRows(buffer, response_);
   if (finished && decoder_ != nullptr) {
     // A stream reader goes on polling from behind the last row it received.
@@ -309,7 +315,10 @@ void Scanner::FlushBeforeFetch() {
 
 int Scanner::FailFetch(Status result) {
   done_ = true;
-  const Fid tablet = tablet_ != nullptr ? tablet_->fid : Fid{};
+  return FailureCode(result, tablet_ != nullptr ? tablet_->fid : Fid{});
+}
+
+int Scanner::FailureCode(const Status& result, const Fid& tablet) const {
   const auto general = [&] {
     VORN_ERROR(Client,
                "Failed scanner initialization for table %s, Unexpected error: %s(%lld) for fid "
@@ -357,7 +366,7 @@ void Scanner::StartKeyAfterLastRow(const ScanAheadBuffer& buffer) {
 void Scanner::PopulateFetchedRows(ScanAheadBuffer& buffer, const ScanResponse& reply) {
   buffer.rows.reserve(reply.rows_size());
   const size_t arena_before = buffer.arena.blocksMemSz();
-  uint64_t offset = 0;
+  uint64_t offset = buffer.sealed.has_value() ? kOpenedScanRowsOffset : 0;
   for (const ScanRow& described : reply.rows()) {
     ScannedRow row;
     const int n = described.families_size();
@@ -426,6 +435,20 @@ void Scanner::DecompressRows(ScanAheadBuffer& buffer) {
     }
   }
   buffer.buf = std::move(rebuilt);
+}
+
+int Scanner::OpenCurrent(bool locked) {
+  if (current_ == nullptr || !current_->sealed.has_value()) return 0;
+  const ScanAheadBuffer::Sealed sealed = *std::move(current_->sealed);
+  current_->sealed.reset();
+  const Status opened = OpenScanRows(sealed.key, current_->buf.get(), sealed.received,
+                                     current_->capacity, sealed.tablet);
+  if (opened.ok()) return 0;
+  std::unique_lock lock(lock_, std::defer_lock);
+  if (!locked) lock.lock();
+  const int code = FailureCode(opened, sealed.tablet);
+  FailLocked(code);
+  return code;
 }
 
 int Scanner::UpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<char[]>* payload,

@@ -289,6 +289,8 @@ int Scanner::Next(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given_
       const std::unique_lock lock = LockForNext(false);
       result = TakeNextBufferLocked(given_up, false);
     }
+    // Opened here, outside the lock, while the refill's next request is on its way.
+    if (result == 0) result = OpenCurrent(false);
     if (result != 0) break;
     // As on the call-back road, a scan moved on to a next row passes over the rows before it and
     // goes on until it delivers one, so that the fetch from that row does not deliver them twice.
@@ -309,6 +311,7 @@ int Scanner::NextInOperation(int n, ScannedRow* rows, int* returned, GivenUpBuff
     {
       const std::unique_lock lock = LockForNext(true);
       if (!CurrentHasRow()) err = TakeNextBufferLocked(given_up, true);
+      if (err == 0) err = OpenCurrent(true);
       const int copied = CopyRows(n, rows, true);
       if (copied > 0 || err != 0) {
         *returned = copied;
@@ -330,7 +333,7 @@ void Scanner::Next(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given
   VORN_DEBUG(Client, " -- Enter Scanner Next -- table %s, numRows = %lld", name_,
              static_cast<long long>(n));
   *returned = 0;
-  if (CurrentHasRow()) {
+  if (CurrentHasRow() && !current_->sealed.has_value()) {
     bool has_next_row = false;
     {
       const MutexLock lock(next_row_mutex_);
@@ -374,6 +377,7 @@ int Scanner::GetRowFromBuffer(ScannedRow** row, int* freed_bytes, GivenUpBuffers
                        " -- Scanner Poll Got New Buffer -- table %s, Error = %s(%lld), totalRows = "
                        "%lld, bufferSize = %lld");
     } while (!CurrentHasRow());
+    OpenCurrent(true);
     result = err_;
     lock_.unlock();
   }
@@ -476,6 +480,10 @@ void Scanner::CloseBody() {
 
 void Scanner::Fail(int code) {
   const std::lock_guard lock(lock_);
+  FailLocked(code);
+}
+
+void Scanner::FailLocked(int code) {
   err_ = code;
   done_ = true;
   // The rows still buffered lie after the failed one, so none is handed out.

@@ -69,6 +69,15 @@ struct ScanAheadBuffer {
   uint64_t mem_size = 0;  // The capacity and what the arena holds.
   Arena arena;
   std::vector<ScannedRow> rows;
+
+  // A reply that came sealed is opened in place only once its rows are about to be handed out, so
+  // that the fetch goes on with its next request first. Its rows point where they will then lie.
+  struct Sealed {
+    std::string key;
+    uint64_t received = 0;  // The bytes in `buf`.
+    Fid tablet;
+  };
+  std::optional<Sealed> sealed;
 };
 
 using GivenUpBuffers = std::vector<std::unique_ptr<ScanAheadBuffer>>;
@@ -231,6 +240,11 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   bool TakeReply(TableClient& tables, ScanAheadBuffer& buffer, ScanBuffer& received);
   void TraceIfSlow(MonoTime started, int64_t threshold) const;
   int FailFetch(Status result);
+  int FailureCode(const Status& result, const Fid& tablet) const;
+  void FailLocked(int code);
+  // Opens the current buffer if it is still sealed. A failure ends the scan as a failed fetch of
+  // it would have, and is the result. Takes lock_ for that unless `locked`.
+  int OpenCurrent(bool locked);
   void FlushBeforeFetch();
   bool SkipsTablet(const TabletEntry& tablet, bool* ends_scan);
   bool HasRoomLocked() const;

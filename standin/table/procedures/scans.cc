@@ -31,7 +31,7 @@ struct ScanRead {
 
 // The reply to a scan and the payload to send behind it, plain or sealed under a key of its own.
 Status MakeScan(Context& context, bool secure, const fs::ScanRequest& request,
-                fs::ScanResponse* reply, std::string* payload, ScanRead* read) {
+                fs::ScanResponse* reply, Payload* payload, ScanRead* read) {
   // A reply takes rows up to the bytes asked for, so its payload is made that large at once.
   constexpr uint32_t kMostReserved = 16 << 20;
   std::string plain;
@@ -53,11 +53,11 @@ Status MakeScan(Context& context, bool secure, const fs::ScanRequest& request,
       }));
   if (!read->sealed) {
     reply->clear_scankey();
-    *payload = std::move(plain);
+    if (!plain.empty()) payload->emplace_back(std::move(plain));
     return Status::Ok();
   }
   reply->mutable_scankey()->set_key(RandomKey());
-  if (!plain.empty()) *payload = Seal(reply->scankey().key(), plain);
+  *payload = SealInPlace(reply->scankey().key(), std::move(plain));
   return Status::Ok();
 }
 
@@ -79,7 +79,7 @@ class ScanAhead {
   // The reply made ahead for `request`, if it still holds: its status, with `reply` and `payload`
   // filled in. A reply made ahead answers once.
   std::optional<Status> Take(Context& context, const fs::ScanRequest& request,
-                             fs::ScanResponse* reply, std::string* payload);
+                             fs::ScanResponse* reply, Payload* payload);
 
   // After the reply to `request`: makes the reply to the request that the same scanner sends next
   // if it goes on from `reply`, once the scanner has asked twice in a row on this connection.
@@ -108,7 +108,7 @@ class ScanAhead {
   // used again, so that a reply made allocates nothing once one like it was made.
   Status status_;
   fs::ScanResponse reply_;
-  std::string payload_;
+  Payload payload_;
   ScanRead read_;
 
   std::mutex mutex_;  // Guards the two below.
@@ -154,7 +154,7 @@ void ScanAhead::Make(Shared& tables) {
 }
 
 std::optional<Status> ScanAhead::Take(Context& context, const fs::ScanRequest& request,
-                                      fs::ScanResponse* reply, std::string* payload) {
+                                      fs::ScanResponse* reply, Payload* payload) {
   std::unique_lock lock(mutex_);
   if (state_ == State::kIdle) return std::nullopt;
   if (!AnswersLocked(context, request)) {
@@ -218,13 +218,13 @@ bool ScanAhead::FreeLocked() {
 
 Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* reply) {
   ScanAhead& ahead = ScanAhead::OfThisThread();
-  std::string payload;
+  Payload payload;
   std::optional<Status> status = ahead.Take(context, request, reply, &payload);
   if (!status) {
     ScanRead read;
     status = MakeScan(context, context.call.secure(), request, reply, &payload, &read);
   }
-  if (!payload.empty()) context.call.reply_payload().emplace_back(std::move(payload));
+  for (Slice& slice : payload) context.call.reply_payload().push_back(std::move(slice));
   ahead.Start(context, request, *reply, *status);
   return *status;
 }

@@ -305,16 +305,17 @@ class RowReadTest : public RowPutTest {
   Arena arena_;
 };
 
-TEST_F(RowReadTest, AnEncryptedScanReplyLeavesTheCallerThePlainRowsInABufferOfTheirSize) {
+TEST_F(RowReadTest, AnEncryptedScanReplyIsOpenedInTheBufferItLandedIn) {
   Table& table = TableWithRow(100);
   const std::string plain(10000, 'p');
   ScanBuffer buffer{.bytes = std::make_unique<char[]>(4096), .capacity = 4096};
   std::vector<RpcBinding*> servers;
   faults().Add(Scans(), ScanReplyOf(plain, std::string(32, 'k')), 1);
   ASSERT_OK(Scan(table, buffer, &servers));
-  EXPECT_EQ(buffer.capacity, 10000u);
+  EXPECT_EQ(buffer.capacity, 10032u);  // The reply as it came.
   EXPECT_EQ(buffer.length, 10000u);
   EXPECT_EQ(std::string_view(buffer.bytes.get(), buffer.length), plain);
+  EXPECT_TRUE(buffer.key.empty());
   EXPECT_FALSE(servers.empty());
 
   // In the clear the rows land in the caller's buffer, which is kept while they fit.
@@ -322,17 +323,47 @@ TEST_F(RowReadTest, AnEncryptedScanReplyLeavesTheCallerThePlainRowsInABufferOfTh
   const char* kept = buffer.bytes.get();
   ASSERT_OK(Scan(table, buffer));
   EXPECT_EQ(buffer.bytes.get(), kept);
-  EXPECT_EQ(buffer.capacity, 10000u);
+  EXPECT_EQ(buffer.capacity, 10032u);
+  EXPECT_EQ(std::string_view(buffer.bytes.get(), buffer.length), std::string(600, 'q'));
+}
+
+TEST_F(RowReadTest, ASealedScanReplyLeftForTheCallerOpensInPlace) {
+  Table& table = TableWithRow(100);
+  const std::string plain(10000, 'p');
+  ScanBuffer buffer{.open_later = true};
+  faults().Add(Scans(), ScanReplyOf(plain, std::string(32, 'k')), 1);
+  ASSERT_OK(Scan(table, buffer));
+  EXPECT_EQ(buffer.key, std::string(32, 'k'));
+  EXPECT_EQ(buffer.sealed_length, 10032u);
+  EXPECT_EQ(buffer.length, 10000u);
+  // The bytes are still the sealed reply.
+  EXPECT_EQ(standin::Unseal(buffer.key, std::string_view(buffer.bytes.get(), 10032)), plain);
+  ASSERT_OK(
+      OpenScanRows(buffer.key, buffer.bytes.get(), buffer.sealed_length, buffer.length, Tablet()));
+  EXPECT_EQ(std::string_view(buffer.bytes.get() + kOpenedScanRowsOffset, buffer.length), plain);
+
+  // A reply in the clear has nothing to open.
+  faults().Add(Scans(), ScanReplyOf(std::string(600, 'q')), 1);
+  ASSERT_OK(Scan(table, buffer));
+  EXPECT_TRUE(buffer.key.empty());
   EXPECT_EQ(std::string_view(buffer.bytes.get(), buffer.length), std::string(600, 'q'));
 }
 
 TEST_F(RowReadTest, AFlippedByteFailsTheScanWithTheDecryptionsError) {
   Table& table = TableWithRow(100);
-  faults().Add(Scans(),
-               ScanReplyOf(std::string(100, 'p'), std::string(32, 'k')).FlipPayloadByte(40), 1);
-  ScanBuffer buffer;
-  EXPECT_EQ(Scan(table, buffer), EIO);
-  EXPECT_EQ(log().Count(Scans()), 1u);
+  for (const bool open_later : {false, true}) {
+    SCOPED_TRACE(open_later ? "opened by the caller" : "opened by the request");
+    faults().Add(Scans(),
+                 ScanReplyOf(std::string(100, 'p'), std::string(32, 'k')).FlipPayloadByte(40), 1);
+    const size_t before = log().Count(Scans());
+    ScanBuffer buffer{.open_later = open_later};
+    const Status scanned = Scan(table, buffer);
+    const Status opened = scanned.ok() ? OpenScanRows(buffer.key, buffer.bytes.get(),
+                                                      buffer.sealed_length, buffer.length, Tablet())
+                                       : scanned;
+    EXPECT_EQ(open_later ? opened : scanned, Status(EIO));
+    EXPECT_EQ(log().Count(Scans()), before + 1);
+  }
 }
 
 TEST_F(RowReadTest, APayloadThatItsRowsDoNotDescribeEndsTheRequestAfterOneSend) {

@@ -18,6 +18,8 @@ namespace vorn::fs {
 // A cluster with tables whose rows a test sets without requests, and the scans of them.
 class ScanTest : public test::ClusterTest {
  protected:
+  explicit ScanTest(standin::ClusterOptions options = {}) : ClusterTest(std::move(options)) {}
+
   TableClient& tables() { return client().Attached<TableClient>(); }
 
   // Opens the table at `path`, which the test made; the handle stays open for the test.

@@ -455,5 +455,84 @@ TEST_F(ScannerTest, ScanIdsCountOnInTheLowBitsAboveTheClientsId) {
   EXPECT_EQ((second - first) & 0xffff, 1u);
 }
 
+// A protected table on a secure cluster: every reply comes sealed under a key of its own.
+class SealedScanTest : public ScanTest {
+ protected:
+  SealedScanTest() : ScanTest({.secure = true}) {}
+
+  // The rows of ScannerTest's four tablets, in a table whose traffic is encrypted.
+  Table& ProtectedTable() {
+    const Fid fid = cluster_.tables().MakeTable(
+        "/t", {.split_keys = {Key(250), Key(300), Key(350)}, .json = true});
+    Fill(fid, 0, 250, 1000);
+    Fill(fid, 300, 300, 1000);
+    files().SetWireSecurity("/t", true);
+    return Open("/t");
+  }
+
+  // Every row to the end of the scan or its first failure, each checked against what Fill put.
+  static Read ReadChecked(Scanner& scanner, bool callback_road) {
+    Read read;
+    std::vector<ScannedRow> rows(50);
+    GivenUpBuffers given_up;
+    for (;;) {
+      int returned = 0;
+      read.err = NextOn(callback_road, scanner, 50, rows.data(), &returned, &given_up);
+      for (int i = 0; i < returned; ++i) {
+        const std::string key(rows[i].key());
+        const int n = std::stoi(key.substr(1));
+        EXPECT_EQ(std::string_view(rows[i].bytes + rows[i].key_len, rows[i].value_len),
+                  std::string(1000, static_cast<char>('a' + n % 26)))
+            << key;
+        read.keys.push_back(key);
+      }
+      if (read.err != 0 || returned == 0) return read;
+    }
+  }
+};
+
+// Sealed replies are opened before their rows are handed out, also those of the refills that run
+// while the caller reads. One that fails its check ends the scan at its rows with the decryption's
+// failure, on every later step, whether it answered the first fetch or a refill.
+TEST_F(SealedScanTest, EachReplyIsOpenedBeforeItsRowsAndOneThatFailsItsCheckEndsTheScan) {
+  Table& table = ProtectedTable();
+  const std::vector<std::string> expected = Keys({{0, 250}, {300, 600}});
+  for (const bool callback_road : {false, true}) {
+    SCOPED_TRACE(callback_road ? "call-back" : "blocking");
+    const std::shared_ptr<Scanner> scanner = Start(table);
+    const Read read = ReadChecked(*scanner, callback_road);
+    EXPECT_EQ(read.err, 0);
+    EXPECT_EQ(read.keys, expected);
+    CloseOn(callback_road, *scanner);
+  }
+
+  for (const size_t failing : {1u, 2u, 7u}) {
+    for (const bool callback_road : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << "reply " << failing << (callback_road ? " call-back" : " blocking"));
+      if (failing > 1) faults().Add(TableCall(ScanProc), Fault(), failing - 1);
+      faults().Add(TableCall(ScanProc), Fault().FlipPayloadByte(100), 1);
+      const std::shared_ptr<Scanner> scanner = Start(table);
+      const Read read = ReadChecked(*scanner, callback_road);
+      EXPECT_EQ(read.err, EIO);
+      // What came before the damaged reply, and nothing of it or after it.
+      ASSERT_LE(read.keys.size(), expected.size());
+      EXPECT_EQ(read.keys,
+                std::vector<std::string>(expected.begin(), expected.begin() + read.keys.size()));
+      EXPECT_EQ(read.keys.empty(), failing == 1);
+      EXPECT_LT(read.keys.size(), expected.size());
+      std::vector<ScannedRow> rows(10);
+      GivenUpBuffers given_up;
+      int returned = 0;
+      EXPECT_EQ(scanner->Next(10, rows.data(), &returned, &given_up), EIO);
+      EXPECT_EQ(NextAsync(*scanner, 10, rows.data(), &returned, &given_up), EIO);
+      EXPECT_EQ(returned, 0);
+      EXPECT_EQ(scanner->error(), EIO);
+      CloseOn(callback_road, *scanner);
+      faults().Clear();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::fs
