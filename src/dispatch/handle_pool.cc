@@ -33,7 +33,6 @@ int HandlePool::init(const Settings& settings) {
   VORN_DEBUG(Client, "Initializing thread pool with %d threads, %d max queue size",
              settings.threads, settings.maxQueueSize);
   VORN_DEBUG(Client, "Thread Pool Batch Size: %d", settings.batchSize);
-  threads_ = settings.threads;
   maxQueueSize_ = settings.maxQueueSize;
   batchSize_ = std::max(settings.batchSize, 1U);
   watchPauses_ = settings.watchPauses;
@@ -46,6 +45,7 @@ int HandlePool::init(const Settings& settings) {
       error_ = started.code();
       return error_;
     }
+    ++threads_;
   }
   return 0;
 }

@@ -60,6 +60,8 @@ class HandlePool {
   // Starts the workers; 0, or the error of the first thread that could not be created (those
   // started keep running).
   int init(const Settings& settings);
+  // The workers that init started. A pool without any may be destroyed.
+  unsigned threads() const { return threads_; }
 
   // Called by a handle's doWork on the worker when it has run its operation's call-back there.
   static void NoteCallBackRan();
@@ -113,7 +115,7 @@ class HandlePool {
   bool waking_ = false;  // A worker was signalled and nobody has taken since; guarded by mutex_.
   std::atomic<size_t> queuedNow_ = 0;   // queue_.size(), written under mutex_.
   std::atomic<bool> watching_ = false;  // A worker watches and nobody has claimed it.
-  unsigned threads_ = 0;
+  unsigned threads_ = 0;                // Started by init; each works on the pool for ever.
   size_t maxQueueSize_ = 0;
   size_t batchSize_ = 1;
   unsigned watchPauses_ = 0;

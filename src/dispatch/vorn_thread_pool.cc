@@ -32,6 +32,13 @@ struct HeldHighPri {
 };
 thread_local HeldHighPri t_high_pri_batch;
 
+// Gives up a pool that failed to start: one whose threads started lives on with them, one
+// without any is freed, since every later start (each file's first queue lookup, while the
+// pools are down) makes a new one.
+void GiveUp(HandlePool* pool) {
+  if (pool->threads() == 0) delete pool;
+}
+
 // A pool that failed to start keeps the threads it has; a later start makes a new one.
 int StartPools() {
   if (g_high_pri_pool.load() != nullptr) return 0;
@@ -42,6 +49,7 @@ int StartPools() {
                                       .batchSize = g_pool_settings.batchSize});
         error != 0) {
       VORN_ERROR(Client, "Error initializing the thread pool: %s(%d)", ErrorText(error), error);
+      GiveUp(pool);
       return error;
     }
     g_pool = pool;
@@ -53,6 +61,7 @@ int StartPools() {
       error != 0) {
     VORN_ERROR(Client, "Error initializing the high Pri thread pool: %s(%d)", ErrorText(error),
                error);
+    GiveUp(high);
     return error;
   }
   g_high_pri_pool = high;

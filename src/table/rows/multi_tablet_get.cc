@@ -397,31 +397,43 @@ int apiCommonMultiTabletGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, I
     state.outstanding.Wait();
   }
 
+  int result = 0;
+  std::vector<ApiCommonGet*> made;  // The gets whose results point into this call's replies.
+  made.reserve(gets.size());
   for (ApiCommonGet* get : gets) {
     if (get->resultOp_ == nullptr || get->resultIndex_ == -1) continue;
     const auto* group = static_cast<const TabletGroup*>(get->resultOp_);
-    const Status made = get->setResult(&group->payload, group->response->rows(get->resultIndex_),
-                                       state.json, version, arena);
-    if (!made.ok()) {
+    made.push_back(get);
+    const Status set = get->setResult(&group->payload, group->response->rows(get->resultIndex_),
+                                      state.json, version, arena);
+    if (!set.ok()) {
       VORN_ERROR(ApiCommon, "Failed to setResult for oneGetOp %d index %d", group->position,
                  get->resultIndex_);
-      RefreshSchemaIf(inode, state.refresh_schema.load(std::memory_order_relaxed));
-      return -made.code();
+      result = -set.code();
+      break;
     }
   }
   RefreshSchemaIf(inode, state.refresh_schema.load(std::memory_order_relaxed));
 
-  if (!state.retry.empty()) {
+  if (result == 0 && !state.retry.empty()) {
     VORN_DEBUG(ApiCommon, "Invoking apiCommonGet for %d rows", state.retry.size());
-    const int again = apiCommonGet(state.retry, flushFirst, inode, arena, false, true);
-    if (again != 0) {
-      VORN_ERROR(ApiCommon, "-- API MultiTablet Get -- table %s, error = %lld", name, again);
-      return again;
+    result = apiCommonGet(state.retry, flushFirst, inode, arena, false, true);
+    if (result != 0) {
+      VORN_ERROR(ApiCommon, "-- API MultiTablet Get -- table %s, error = %lld", name, result);
+    } else {
+      ApiCommonGet* head = state.retry.front();
+      ArenaChain* more = ArenaChain::FromAllocator(head->getAllocator());
+      head->setAllocator(0);
+      state.arenas->Append(more);
     }
-    ApiCommonGet* head = state.retry.front();
-    ArenaChain* more = ArenaChain::FromAllocator(head->getAllocator());
-    head->setAllocator(0);
-    state.arenas->Append(more);
+  }
+  if (result != 0) {
+    // A failed call hands no reply bytes over, so no result made in it may point into them.
+    for (ApiCommonGet* get : made) {
+      (void)get->setResult(nullptr, GetResponse_Row::default_instance(), state.json, version,
+                           arena);
+    }
+    return result;
   }
   gets.front()->setAllocator(state.arenas->AsAllocator());
   state.arenas = nullptr;

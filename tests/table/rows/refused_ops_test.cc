@@ -37,12 +37,18 @@ using testing::ElementsAre;
 
 class RefusedOpsTest : public test::RowsTest {
  protected:
-  // Keys below m on the first server, the others on the second; each read once alone, which runs
-  // on the caller's thread and leaves the table's queue without a thread.
+  // Keys below m on the first server, the others on the second.
   Inode& OpenOnTwoServers() {
-    Inode& table =
-        Open({.split_keys = {"m"}, .servers = {cluster_.server(0).id(), cluster_.server(1).id()}});
-    for (const char* key : {"a", "x"}) {
+    return OpenWithRows(
+        {.split_keys = {"m"}, .servers = {cluster_.server(0).id(), cluster_.server(1).id()}},
+        {"a", "x"});
+  }
+
+  // Puts a row at each key and reads each once alone, which runs on the caller's thread and leaves
+  // the table's queue without a thread.
+  Inode& OpenWithRows(standin::NewTable how, const std::vector<const char*>& keys) {
+    Inode& table = Open(std::move(how));
+    for (const char* key : keys) {
       Put(key, {{.qualifier = "q", .value = std::string(key) + "1"}});
       std::unique_ptr<VornCGet> alone = MakeGet(key);
       std::vector<ApiCommonGet*> list = {alone.get()};
@@ -90,6 +96,30 @@ TEST_F(RefusedOpsTest, AMultiTabletGetReadsTheRowsOfARequestThatCannotStartOneBy
   EXPECT_THAT(CellsOf(low->result), ElementsAre("1:q=a1"));
   EXPECT_THAT(CellsOf(high->result), ElementsAre("1:q=x1"));
   apiCommonFreeArenas(low->getAllocator());
+}
+
+// Each server's request holds two tablets, so whichever of them cannot start, the batched get
+// that its rows fall to needs a request of its own for each tablet and cannot start either. The
+// call fails, and the rows of the request that did run are no result of it: their bytes are given
+// back with the call's.
+TEST_F(RefusedOpsTest, AMultiTabletGetWhoseFallbackCannotStartEitherFailsWithoutResults) {
+  const auto first = cluster_.server(0).id();
+  const auto second = cluster_.server(1).id();
+  Inode& table =
+      OpenWithRows({.split_keys = {"f", "m", "s"}, .servers = {first, first, second, second}},
+                   {"a", "h", "p", "x"});
+  std::vector<std::unique_ptr<VornCGet>> owned;
+  std::vector<ApiCommonGet*> list;
+  for (const char* key : {"a", "h", "p", "x"}) {
+    owned.push_back(MakeGet(key));
+    list.push_back(owned.back().get());
+  }
+  EXPECT_EQ(WithoutThreads([&] { return apiCommonMultiTabletGet(list, false, table, nullptr); }),
+            EAGAIN);
+  for (const std::unique_ptr<VornCGet>& get : owned) {
+    EXPECT_TRUE(get->result == nullptr || get->result->getCellCount() == 0) << get->key;
+    EXPECT_EQ(get->allocator, 0U) << get->key;
+  }
 }
 
 }  // namespace
