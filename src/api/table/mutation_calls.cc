@@ -345,6 +345,7 @@ int32_t mdb_mutation_send(hb_client_t client, hb_mutation_t mutation, hb_mutatio
             if (vorn::fs::VornCPut* const put = handle.put()) {
               put->sendOrder_ = vorn::fs::ApiCommonPut::NextSendOrder();
             }
+            handle.noteHandOverKey();
           },
       .clear = [&] { handle.callback = nullptr; },
   });

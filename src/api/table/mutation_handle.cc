@@ -98,11 +98,13 @@ void ZedaZOMutationHandle::resetForSend() {
   awaited_ = false;
 }
 
+void ZedaZOMutationHandle::noteHandOverKey() {
+  ordered_ = kind != kAppendMutation && kind != kIncrementMutation && table != nullptr;
+  handOverKey_ = ordered_ ? HandOverOrder::KeyOf(tableInode().fid(), put()->getKey()) : 0;
+}
+
 void ZedaZOMutationHandle::taken() {
-  ticket_ = {};
-  if (kind == kAppendMutation || kind == kIncrementMutation || table == nullptr) return;
-  const uint64_t key = HandOverOrder::KeyOf(tableInode().fid(), put()->getKey());
-  ticket_ = {key, HandOverOrder::Get().Take(key)};
+  ticket_ = ordered_ ? Ticket{handOverKey_, HandOverOrder::Get().Take(handOverKey_)} : Ticket{};
 }
 
 void ZedaZOMutationHandle::GiveBack(const Ticket& ticket) {
@@ -110,6 +112,7 @@ void ZedaZOMutationHandle::GiveBack(const Ticket& ticket) {
 }
 
 void ZedaZOMutationHandle::prepareRetry() {
+  noteHandOverKey();  // Of the table opened again.
   const vorn::fs::MutexLock lock(mutex_);
   ++expectedSends_;
   flags_ = 0;

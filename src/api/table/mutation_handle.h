@@ -61,6 +61,10 @@ class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
   // and the client handle counts them finished together, after the last call-back.
   bool joins(const vorn::fs::ClientAsyncHandle& first) const override;
   void doWorkTogether(std::span<vorn::fs::ClientAsyncHandle* const> run) override;
+  // Before the handle is queued, with its table held: the key of its row's hand-over order,
+  // worked out here so that a worker's take, under the pool's lock, reads it from the handle
+  // rather than hashing the row's key from the caller's buffer and the table's id from its inode.
+  void noteHandOverKey();
   // Draws the ticket that orders its row's hand-over among rows of the same key.
   void taken() override;
   void resetForSend() override;
@@ -142,6 +146,9 @@ class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
   // Written as a worker takes the handle, read by that worker before the handle can be taken
   // again.
   Ticket ticket_;
+  // Written before the handle is queued, read as a worker takes it.
+  bool ordered_ = false;  // Its row goes to the put buffers in the order of its key.
+  uint64_t handOverKey_ = 0;
 };
 
 inline ZedaZOMutationHandle* Mutation(hb_mutation_t mutation) {
