@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 #include "proto/dbserver.pb.h"
 #include "rowfmt/byte_writer.h"
@@ -23,6 +25,18 @@ using testing::ElementsAre;
 
 const uint8_t* Bytes(std::string_view text) {
   return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+// A get's reply row whose families, of these ids and block lengths, begin after `offset` bytes.
+GetResponse_Row ReplyRow(int offset, std::initializer_list<std::pair<int, size_t>> families) {
+  GetResponse_Row row;
+  row.set_offset(offset);
+  for (const auto& [id, length] : families) {
+    FamilyValueIndex* index = row.add_families();
+    index->set_cfid(id);
+    index->set_cflen(length);
+  }
+  return row;
 }
 
 TEST(VornCPut, StatesTheSizeOfItsKeyAndCells) {
@@ -116,11 +130,7 @@ TEST(VornCResult, AGetsCellsAreReadInTheReplysBytes) {
   ASSERT_EQ(columns.PutColumn("a") | columns.PutValue(9, true) | columns.PutBinary("x"), 0);
   ASSERT_EQ(columns.PutColumn("b") | columns.PutValue(8, true) | columns.PutBinary("yz"), 0);
   const std::string reply = "key" + block;
-  GetResponse_Row row;
-  row.set_offset(3);
-  FamilyValueIndex* index = row.add_families();
-  index->set_cfid(2);
-  index->set_cflen(block.size());
+  const GetResponse_Row row = ReplyRow(3, {{2, block.size()}});
 
   VornCResult result;
   ASSERT_OK(result.extractResult(reply.data(), row));
@@ -154,13 +164,7 @@ TEST(VornCResult, EachFamilyHoldsItsOwnCells) {
   RowColEncoder more(AppendBytes(&second));
   ASSERT_EQ(more.PutColumn("c") | more.PutValue(5, true) | more.PutBinary("z"), 0);
   const std::string reply = "key" + first + second;
-  GetResponse_Row row;
-  row.set_offset(3);
-  for (const auto& [id, block] : {std::pair(1, &first), std::pair(3, &second)}) {
-    FamilyValueIndex* index = row.add_families();
-    index->set_cfid(id);
-    index->set_cflen(block->size());
-  }
+  const GetResponse_Row row = ReplyRow(3, {{1, first.size()}, {3, second.size()}});
   const auto all = [](const VornCResult& result) {
     std::vector<std::string> found;
     VornCCell cell;
@@ -197,14 +201,7 @@ TEST(VornCResult, EachFamilyHoldsItsOwnCells) {
               ElementsAre("1:=@10", "1:a=x1@9", "1:a=x2@8", "1:a=x3@7", "1:b=@6", "3:c=z@5"));
 
   const std::string again = "k2" + second + second;
-  GetResponse_Row twice;
-  twice.set_offset(2);
-  for (const int id : {4, 5}) {
-    FamilyValueIndex* index = twice.add_families();
-    index->set_cfid(id);
-    index->set_cflen(second.size());
-  }
-  ASSERT_OK(got.extractResult(again.data(), twice));
+  ASSERT_OK(got.extractResult(again.data(), ReplyRow(2, {{4, second.size()}, {5, second.size()}})));
   EXPECT_THAT(all(got), ElementsAre("4:c=z@5", "5:c=z@5"));
 
   // A block cut short, and a value kept in an external file.
@@ -213,13 +210,9 @@ TEST(VornCResult, EachFamilyHoldsItsOwnCells) {
   ASSERT_EQ(far.PutColumn("e") | far.PutValue(1, true) | far.PutExtFile(1, 2, 3), 0);
   for (const std::string& block : {first.substr(0, first.size() - 1), external}) {
     const std::string bad = "key" + block;
-    GetResponse_Row alone;
-    alone.set_offset(3);
-    FamilyValueIndex* index = alone.add_families();
-    index->set_cfid(1);
-    index->set_cflen(block.size());
     VornCResult refused;
-    EXPECT_THAT(refused.extractResult(bad.data(), alone), test::StatusIs(EINVAL));
+    EXPECT_THAT(refused.extractResult(bad.data(), ReplyRow(3, {{1, block.size()}})),
+                test::StatusIs(EINVAL));
   }
 }
 
