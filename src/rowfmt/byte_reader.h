@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "base/status.h"
@@ -41,7 +43,15 @@ class ByteReader {
 
   template <typename Integer>
   Integer Read() {
-    return static_cast<Integer>(ReadNumber(sizeof(Integer)));
+    if constexpr (std::endian::native == std::endian::little) {
+      // The bytes as they stand: the host's order is the stream's.
+      const std::string_view bytes = ReadBytes(sizeof(Integer));
+      Integer number = 0;
+      if (bytes.size() == sizeof(Integer)) std::memcpy(&number, bytes.data(), sizeof(Integer));
+      return number;
+    } else {
+      return static_cast<Integer>(ReadNumber(sizeof(Integer)));
+    }
   }
 
   // Fails the reader over something that is all there but makes no sense.

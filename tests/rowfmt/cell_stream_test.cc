@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "rowfmt/cell/parsed_row.h"
+#include "rowfmt/cell/rowcol_parser.h"
 #include "rowfmt/document_fixture.h"
 #include "rowfmt/rowcol_encoder.h"
 
@@ -174,6 +175,34 @@ TEST_F(CellStreamTest, ExternalFileValueNeedsItsCallback) {
   EXPECT_EQ(RowColDecoder(callbacks, /*whole_buffer=*/true).Decode(out_, nullptr), 25);
 }
 
+// The walk over a stream's cells gives each value with its column, as the flat index has them:
+// a row's deletes before the first column with an empty qualifier.
+TEST_F(CellStreamTest, EachCellComesWithItsColumn) {
+  const std::string time = " 00 00 00 00 00 00 00";
+  const std::string stream = Bytes("01 07" + time + " 81 06" + time +     // Two row deletes.
+                                   " 01 00 71 10 05" + time + " 01 78" +  // q: x at 5,
+                                   " 81 04" + time +                      // a delete at 4.
+                                   " 01 00 72 94 03" + time);             // r: an exact delete.
+  std::vector<std::string> cells;
+  const auto take = [&](std::string_view qualifier, const CellEntry& entry) {
+    cells.push_back(std::string(qualifier) + ":" + std::to_string(int(entry.kind)) + "@" +
+                    std::to_string(entry.time.cell_time) + "=" + std::string(entry.value()));
+    return true;
+  };
+  ASSERT_EQ(RowColForEachCell(stream, take), 0);
+  EXPECT_THAT(cells, ElementsAre(":1@7=", ":1@6=", "q:16@5=x", "q:1@4=", "r:20@3="));
+  ASSERT_EQ(Decode(stream), 0);
+  EXPECT_EQ(row_.columns.size(), 4u);
+  EXPECT_EQ(row_.values.size(), cells.size());
+
+  // A value that the caller refuses ends the walk there.
+  int seen = 0;
+  EXPECT_EQ(
+      RowColForEachCell(stream, [&](std::string_view, const CellEntry&) { return ++seen < 2; }),
+      -1);
+  EXPECT_EQ(seen, 2);
+}
+
 TEST_F(CellStreamTest, RefusesMalformedStreams) {
   EXPECT_EQ(Decode(Bytes("84")), 0);
   for (const char* hex : {
@@ -189,6 +218,9 @@ TEST_F(CellStreamTest, RefusesMalformedStreams) {
            "16 01 00 00 00 00 00 00 00 81 04 00",           // A cut compact time.
        }) {
     EXPECT_EQ(Decode(Bytes(hex)), -1) << hex;
+    EXPECT_EQ(
+        RowColForEachCell(Bytes(hex), [](std::string_view, const CellEntry&) { return true; }), -1)
+        << hex;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "rowfmt/byte_reader.h"
 #include "rowfmt/cell/cell_entry.h"
@@ -29,5 +30,22 @@ struct RowColParseCtx {
 
 // Reads the next token. After kRowColError the context is of no further use.
 [[nodiscard]] int RowColParseNext(RowColParseCtx& ctx);
+
+// Hands each value of a whole stream to `cell(qualifier, entry)` in stream order, without a list
+// of columns and values: the qualifier is its column's, empty for the deletes of a row that come
+// before the first column. Row markers and version bases are passed over. 0, or kRowColError for a
+// malformed stream and for a value that `cell` refuses (false).
+template <typename Cell>
+[[nodiscard]] int RowColForEachCell(std::string_view buffer, Cell&& cell) {
+  RowColParseCtx ctx{.reader = ByteReader(buffer)};
+  while (RowColParseNext(ctx) == 0) {
+    if (ctx.state == RowColParseCtx::State::kEnd) return 0;
+    if (ctx.state != RowColParseCtx::State::kValue || ctx.entry.kind == CellKind::kRowMarker) {
+      continue;
+    }
+    if (!cell(ctx.qualifier, std::as_const(ctx.entry))) break;
+  }
+  return kRowColError;
+}
 
 }  // namespace vorn::fs

@@ -42,15 +42,16 @@ namespace {
 // Get requests that the calls of one thread use again. A cleared request keeps its rows, and
 // they the memory of their keys and constraints, so that the next request of as many rows
 // allocates nothing: keys longer than a string holds in place cost an allocation each in a new
-// request, also in an arena. Taking and giving back never wait, so a fiber keeps its thread
-// meanwhile.
+// request, also in an arena. A call gives its requests back in the order in which it took them,
+// and they are taken again in that order, so that a call like the last finds each request as
+// large as it was. Taking and giving back never wait, so a fiber keeps its thread meanwhile.
 class KeptRequests {
  public:
   static std::unique_ptr<GetRequest> Take() {
     std::vector<std::unique_ptr<GetRequest>>& kept = Thread();
     if (kept.empty()) return std::make_unique<GetRequest>();
-    std::unique_ptr<GetRequest> request = std::move(kept.back());
-    kept.pop_back();
+    std::unique_ptr<GetRequest> request = std::move(kept.front());
+    kept.erase(kept.begin());
     return request;
   }
 

@@ -179,17 +179,13 @@ Status VornCRowcolColumnFamily::getCell(std::string_view qualifier, VornCCell* c
   return Status(ENOENT);
 }
 
-bool VornCRowcolColumnFamily::addCell(uint32_t qualOffset, uint32_t qualLen, uint32_t valueOffset,
-                                      uint32_t valueLen, int64_t timestamp) {
-  if (count_ >= numCells) return false;
-  const Cell cell{qualOffset, qualLen, valueOffset, valueLen, timestamp};
-  if (count_ == 0) {
-    first_ = cell;
-  } else {
-    rest_.push_back(cell);
-  }
-  ++count_;
-  return true;
+void VornCRowcolColumnFamily::setCells(const char* buffer, int32_t familyId, size_t count,
+                                       const Cell& first, std::span<const Cell> later) {
+  rowBuffer = buffer;
+  id = familyId;
+  count_ = static_cast<uint32_t>(count);
+  first_ = count != 0 ? first : Cell{};
+  rest_.assign(later.begin(), later.end());
 }
 
 bool sortColumnFamilyFunc(const VornCColumnFamily* a, const VornCColumnFamily* b) {

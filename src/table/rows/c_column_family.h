@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -104,26 +105,24 @@ class VornCColumnFamily : public VornColumnFamily {
 // result's copy of the row, a get's in the reply.
 class VornCRowcolColumnFamily : public VornColumnFamily {
  public:
-  explicit VornCRowcolColumnFamily(uint32_t cells) : numCells(cells) {
-    if (cells > 1) rest_.reserve(cells - 1);
-  }
+  // A cell, by offsets from rowBuffer.
+  struct Cell {
+    uint32_t qualOffset, qualLen, valueOffset, valueLen;
+    int64_t timestamp;
+  };
 
   uint32_t getCellCount() const override { return count_; }
   Status getCellAt(uint32_t index, VornCCell* cell) const override;
   Status getCell(std::string_view qualifier, VornCCell* cell) const override;
 
-  // Fills the next cell, at offsets from rowBuffer; false when all are filled.
-  bool addCell(uint32_t qualOffset, uint32_t qualLen, uint32_t valueOffset, uint32_t valueLen,
-               int64_t timestamp);
+  // Makes the family that of `familyId`, with `count` cells: `first`, then `later` (empty for
+  // fewer than two). No allocation for a family of one cell, one for more.
+  void setCells(const char* buffer, int32_t familyId, size_t count, const Cell& first,
+                std::span<const Cell> later);
 
   const char* rowBuffer = nullptr;  // Not owned.
-  uint32_t numCells = 0;
 
  private:
-  struct Cell {
-    uint32_t qualOffset, qualLen, valueOffset, valueLen;
-    int64_t timestamp;
-  };
   const Cell& cellAt(uint32_t index) const { return index == 0 ? first_ : rest_[index - 1]; }
 
   // The first cell in place, since most families of a get's row hold one; the others in one

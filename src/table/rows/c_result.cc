@@ -1,5 +1,6 @@
 #include "table/rows/c_result.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/error_text.h"
@@ -33,19 +34,17 @@ bool Inside(std::string_view data, int32_t offset, int32_t length) {
 // The decoding's work area is the thread's, kept from row to row: a batch of results then makes
 // no column and value lists for each row. Nothing in here waits, so no other fiber of the thread
 // can come between.
-template <typename Family, typename Decoded>
-Status AddBlocks(VornCResult& result, const char* data, uint64_t size, int count,
-                 bool keepFamilyDeletes, Family family, Decoded decoded,
-                 Status (VornCResult::*add)(std::string_view, const ParsedRow&, int, bool)) {
+template <typename Family, typename Decoded, typename Add>
+Status AddBlocks(const char* data, uint64_t size, int count, Family family, Decoded decoded,
+                 Add add) {
   thread_local ParsedRow parsed;
-  result.columnFamilies.reserve(static_cast<size_t>(count));
   uint64_t offset = 0;
   for (int i = 0; i < count; ++i) {
     const auto [id, length] = family(i);
     if (offset + length > size) return Status(EINVAL);
     const std::string_view block(data + offset, length);
     VORN_TRY(decoded(i, DecodeBlock(block, &parsed), parsed));
-    VORN_TRY((result.*add)(block, parsed, id, keepFamilyDeletes));
+    VORN_TRY(add(block, parsed, id));
     offset += length;
   }
   if (parsed.values.capacity() > kKeptRecords) parsed = ParsedRow();
@@ -91,7 +90,7 @@ Status VornCResult::setResultFromParsedRow(std::string_view data, const ParsedRo
 }
 
 Status VornCResult::extractResult(const char* data, const CompressedRow* row) {
-  columnFamilies.clear();
+  clearFamilies();
   if (row == nullptr || data == nullptr || row->keylen() > row->rowlen()) return Status(EINVAL);
   key = {data, row->keylen()};
   const char* blocks = data + row->keylen();
@@ -109,16 +108,19 @@ Status VornCResult::extractResult(const char* data, const CompressedRow* row) {
                DumpPrintableString(key), parsed.columns.size(), parsed.values.size());
     return Status::Ok();
   };
-  VORN_TRY(AddBlocks(*this, blocks, size, row->cfindex_size(), true, family, decoded,
-                     &VornCResult::setResultFromParsedRow));
+  columnFamilies.reserve(static_cast<size_t>(row->cfindex_size()));
+  VORN_TRY(AddBlocks(blocks, size, row->cfindex_size(), family, decoded,
+                     [this](std::string_view block, const ParsedRow& parsed, int id) {
+                       return setResultFromParsedRow(block, parsed, id, true);
+                     }));
   VORN_DEBUG(LibHdfsApi, "ExtractResult: Got row with #cells %lld, #columns %lld", CountCells(),
-             columnFamilies.size());
+             getFamilyCount());
   return Status::Ok();
 }
 
 Status VornCResult::extractResult(const char* data, const GetResponse_Row& row) {
   if (isRowcolCF) return Status(EINVAL);
-  columnFamilies.clear();
+  clearFamilies();
   const char* blocks = data + row.offset();
   uint64_t total = 0;
   for (const FamilyValueIndex& family : row.families()) total += family.cflen();
@@ -134,28 +136,28 @@ Status VornCResult::extractResult(const char* data, const GetResponse_Row& row) 
     rowBufferLen = total;
     return Status::Ok();
   }
-  const auto family = [&row](int i) {
-    return std::pair<int32_t, uint64_t>(row.families(i).cfid(), row.families(i).cflen());
-  };
-  const auto decoded = [](int, Status status, const ParsedRow& parsed) {
-    if (!status.ok()) {
-      VORN_ERROR(LibHdfsApi, "Decoder failed");
-      return Status(EINVAL);
-    }
-    VORN_DEBUG(LibHdfsApi, "Colinfo size: %d, Volinfo size: %d\n", parsed.columns.size(),
-               parsed.values.size());
-    return Status::Ok();
-  };
   // The cells stay in the reply's bytes, where the get's arena chain keeps them.
-  VORN_TRY(AddBlocks(*this, blocks, total, row.families_size(), false, family, decoded,
-                     &VornCResult::addCellsInPlace));
+  moreInPlace_.reserve(static_cast<size_t>(std::max(row.families_size() - 1, 0)));
+  uint64_t offset = 0;
+  for (const FamilyValueIndex& family : row.families()) {
+    const std::string_view block(blocks + offset, family.cflen());
+    DecodedCounts counts;
+    if (const Status added = addCellsInPlace(block.data(), block, family.cfid(), false, &counts);
+        !added.ok()) {
+      VORN_ERROR(LibHdfsApi, "Decoder failed");
+      return added;
+    }
+    VORN_DEBUG(LibHdfsApi, "Colinfo size: %d, Volinfo size: %d\n", counts.columns, counts.values);
+    offset += family.cflen();
+  }
   VORN_DEBUG(LibHdfsApi, "ExtractResult: Got row with #cells %lld, #columns %lld", CountCells(),
-             columnFamilies.size());
+             getFamilyCount());
   return Status::Ok();
 }
 
 Status VornCResult::extractResult(const IncrementResponse& resp) {
-  if (isRowcolCF || isJson || resp.cells_size() != static_cast<int>(getCellCount())) {
+  if (isRowcolCF || isJson || inPlaceCount_ != 0 ||
+      resp.cells_size() != static_cast<int>(getCellCount())) {
     VORN_ERROR(LibHdfsApi, "Invalid response for increment: %lld cells for %lld", resp.cells_size(),
                getCellCount());
     return Status(EINVAL);
@@ -174,7 +176,8 @@ Status VornCResult::extractResult(const IncrementResponse& resp) {
 }
 
 Status VornCResult::extractResult(const AppendResponse& resp) {
-  if (isRowcolCF || isJson || resp.newvalues_size() != static_cast<int>(getCellCount())) {
+  if (isRowcolCF || isJson || inPlaceCount_ != 0 ||
+      resp.newvalues_size() != static_cast<int>(getCellCount())) {
     return Status(EINVAL);
   }
   int k = 0;
@@ -187,7 +190,7 @@ Status VornCResult::extractResult(const AppendResponse& resp) {
 }
 
 Status VornCResult::populateFamilyQualifierNames(const VornCRowConstraint& rc) {
-  if (!columnFamilies.empty() || isRowcolCF) return Status(EINVAL);
+  if (getFamilyCount() != 0 || isRowcolCF) return Status(EINVAL);
   for (const auto& family : rc.families) {
     columnFamilies.push_back(std::make_unique<VornCColumnFamily>(*family));
   }
@@ -195,7 +198,8 @@ Status VornCResult::populateFamilyQualifierNames(const VornCRowConstraint& rc) {
 }
 
 Status VornCResult::populateFamilyNames(Inode& table, std::map<int, SharedStringRef>* cache) {
-  for (const auto& family : columnFamilies) {
+  for (size_t i = 0; i < getFamilyCount(); ++i) {
+    VornColumnFamily* family = familyAt(i);
     if (family->id == 0) return Status(EINVAL);
     if (family->family != nullptr) continue;
     if (cache != nullptr) {
@@ -219,23 +223,23 @@ void VornCResult::setCFInfoForJsonGet(int familyId, int offset) {
 }
 
 int VornCResult::getJsonCFOffset(size_t i) const {
-  const auto* family = dynamic_cast<const VornCColumnFamily*>(columnFamilies[i].get());
+  const auto* family = dynamic_cast<const VornCColumnFamily*>(getFamily(i));
   return family != nullptr ? family->jsonOffset : -1;
 }
 
-int VornCResult::getCfId(size_t i) const { return columnFamilies[i]->id; }
+int VornCResult::getCfId(size_t i) const { return getFamily(i)->id; }
 
 uint32_t VornCResult::getCellCount() const { return CountCells(); }
 
 uint32_t VornCResult::CountCells() const {
   uint32_t cells = 0;
-  for (const auto& family : columnFamilies) cells += family->getCellCount();
+  for (size_t i = 0; i < getFamilyCount(); ++i) cells += getFamily(i)->getCellCount();
   return cells;
 }
 
 VornCKeyValue* VornCResult::getKeyValue(size_t family, uint32_t i) const {
-  if (family >= columnFamilies.size()) return nullptr;
-  auto* cells = dynamic_cast<VornCColumnFamily*>(columnFamilies[family].get());
+  if (family >= getFamilyCount()) return nullptr;
+  const auto* cells = dynamic_cast<const VornCColumnFamily*>(getFamily(family));
   if (cells == nullptr || i >= cells->kvs.size()) return nullptr;
   return cells->kvs[i].get();
 }

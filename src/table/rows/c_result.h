@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/status.h"
@@ -64,8 +65,11 @@ class VornCResult : public ApiCommonResult {
   int getJsonCFOffset(size_t i) const;
   int getCfId(size_t i) const;
 
-  size_t getFamilyCount() const { return columnFamilies.size(); }
-  VornColumnFamily* getFamily(size_t i) const { return columnFamilies[i].get(); }
+  size_t getFamilyCount() const { return inPlaceCount_ + columnFamilies.size(); }
+  const VornColumnFamily* getFamily(size_t i) const {
+    if (i >= inPlaceCount_) return columnFamilies[i - inPlaceCount_].get();
+    return i == 0 ? &firstInPlace_ : &moreInPlace_[i - 1];
+  }
   uint32_t getCellCount() const;
   // The i-th cell of a family of cells; null past the end or for a scan's family.
   VornCKeyValue* getKeyValue(size_t family, uint32_t i) const;
@@ -84,6 +88,8 @@ class VornCResult : public ApiCommonResult {
   std::string_view key;
   const char* rowBuffer = nullptr;  // A scanned row's copy (owned), or a document's family bytes.
   uint64_t rowBufferLen = 0;
+  // The families of an increment's, an append's, a put request's or a document's result; a get's
+  // and a scan's keep theirs in place and come before these.
   std::vector<std::unique_ptr<VornColumnFamily>> columnFamilies;
   std::vector<std::unique_ptr<char[]>> cellBuffers;  // The C interface's, freed with the result.
   bool isRowcolCF = false;
@@ -95,17 +101,30 @@ class VornCResult : public ApiCommonResult {
   // Adds one family of cells from a decoded block; EINVAL for positions outside `data`.
   Status setResultFromParsedRow(std::string_view data, const ParsedRow& pr, int familyId,
                                 bool keepFamilyDeletes);
-  // The same as cells that stay in the block's bytes, by their offsets from `base`.
-  Status addCellsInPlace(const char* base, std::string_view data, const ParsedRow& pr, int familyId,
-                         bool keepFamilyDeletes);
-  Status addCellsInPlace(std::string_view data, const ParsedRow& pr, int familyId,
-                         bool keepFamilyDeletes) {
-    return addCellsInPlace(data.data(), data, pr, familyId, keepFamilyDeletes);
+  // What a block's decoding met, for the trace.
+  struct DecodedCounts {
+    size_t columns = 0;
+    size_t values = 0;
+  };
+  // Adds the family of `block` with cells that stay in its bytes, by their offsets from `base`,
+  // decoded straight into the family's records. EINVAL when the block does not decode, holds a
+  // value in an external file or lies beyond 4 GiB of `base`.
+  Status addCellsInPlace(const char* base, std::string_view block, int familyId,
+                         bool keepFamilyDeletes, DecodedCounts* counts = nullptr);
+  // Drops every family, keeping the room of those in place.
+  void clearFamilies();
+  VornColumnFamily* familyAt(size_t i) {
+    return const_cast<VornColumnFamily*>(std::as_const(*this).getFamily(i));
   }
   uint32_t CountCells() const;
 
   std::unique_ptr<char[]> ownRow_;
   ArenaChain* arenas_ = nullptr;  // A reference, when kept.
+  // The families of a get's or a scan's row: the first in place, since most rows have one, so that
+  // a result of one family costs no allocation of its own; the others in one allocation.
+  VornCRowcolColumnFamily firstInPlace_;
+  std::vector<VornCRowcolColumnFamily> moreInPlace_;
+  size_t inPlaceCount_ = 0;
 };
 
 }  // namespace vorn::fs

@@ -7,7 +7,8 @@
 namespace vorn::fs {
 
 Status VornCResult::getCell(int32_t familyId, std::string_view qualifier, VornCCell* cell) const {
-  for (const auto& family : columnFamilies) {
+  for (size_t i = 0; i < getFamilyCount(); ++i) {
+    const VornColumnFamily* family = getFamily(i);
     if (family->id == 0) return Status(EINVAL);
     if (family->id != familyId) continue;
     if (const Status found = family->getCell(qualifier, cell); !found.ok()) {
@@ -21,7 +22,8 @@ Status VornCResult::getCell(int32_t familyId, std::string_view qualifier, VornCC
 }
 
 Status VornCResult::getCellAt(uint32_t position, VornCCell* cell) const {
-  for (const auto& family : columnFamilies) {
+  for (size_t i = 0; i < getFamilyCount(); ++i) {
+    const VornColumnFamily* family = getFamily(i);
     const uint32_t count = family->getCellCount();
     if (position >= count) {
       position -= count;

@@ -1,47 +1,97 @@
 // A scanned row into a result: copied once, every value kept, the cells described by offsets into
 // the copy. A get's cells are described the same way, by offsets into the reply.
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/trace.h"
-#include "rowfmt/cell/parsed_row.h"
+#include "rowfmt/cell/cell_entry.h"
+#include "rowfmt/cell/rowcol_parser.h"
 #include "table/rows/c_result.h"
 #include "table/scan/scanner.h"
 
 namespace vorn::fs {
 
-Status VornCResult::addCellsInPlace(const char* rowStart, std::string_view data,
-                                    const ParsedRow& pr, int familyId, bool keepFamilyDeletes) {
-  if (familyId == 0) return Status(EINVAL);
-  auto family = std::make_unique<VornCRowcolColumnFamily>(static_cast<uint32_t>(pr.values.size()));
-  family->id = familyId;
-  family->rowBuffer = rowStart;
-  const uint64_t base = static_cast<uint64_t>(data.data() - rowStart);
-  const auto inside = [&](int32_t offset, int32_t length) {
-    return offset >= 0 && length >= 0 && uint64_t(offset) + uint64_t(length) <= data.size();
-  };
-  size_t value = 0;
-  for (const ParsedRow::Column& column : pr.columns) {
-    if (!inside(column.qualifier_offset, column.qualifier_length) || column.num_values < 0 ||
-        value + size_t(column.num_values) > pr.values.size()) {
-      return Status(EINVAL);
-    }
-    for (int32_t v = 0; v < column.num_values; ++v, ++value) {
-      const ParsedRow::Value& cell = pr.values[value];
-      if (!inside(cell.offset, cell.length)) return Status(EINVAL);
-      if (!keepFamilyDeletes && column.qualifier_length == 0 && cell.is_delete) continue;
-      family->addCell(static_cast<uint32_t>(base + column.qualifier_offset),
-                      static_cast<uint32_t>(column.qualifier_length),
-                      static_cast<uint32_t>(base + cell.offset), static_cast<uint32_t>(cell.length),
-                      cell.cell_time);
-    }
-  }
-  columnFamilies.push_back(std::move(family));
-  return Status::Ok();
+namespace {
+
+// The most cell records that a thread's decoding keeps for the next family.
+constexpr size_t kKeptCells = 1024;
+
+// The cells of a family after its first, as a thread's decoding gathers them: kept from family
+// to family, so that a family of many cells costs one allocation, its own. Nothing that fills it
+// waits, so no other fiber of the thread can come between.
+std::vector<VornCRowcolColumnFamily::Cell>& LaterCells() {
+  thread_local std::vector<VornCRowcolColumnFamily::Cell> cells;
+  return cells;
 }
 
-Status VornCResult::parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool /*isJson*/) {
+}  // namespace
+
+Status VornCResult::addCellsInPlace(const char* base, std::string_view block, int familyId,
+                                    bool keepFamilyDeletes, DecodedCounts* counts) {
+  if (familyId == 0) return Status(EINVAL);
+  const auto start = static_cast<uint64_t>(block.data() - base);
+  if (start + block.size() > UINT32_MAX) return Status(EINVAL);
+  const auto offset = [base](std::string_view bytes) {
+    return static_cast<uint32_t>(bytes.data() - base);
+  };
+  // Most families hold one cell, which needs no list.
+  VornCRowcolColumnFamily::Cell first{};
+  size_t cells = 0;
+  std::vector<VornCRowcolColumnFamily::Cell>* later = nullptr;
+  DecodedCounts seen;
+  const char* column = nullptr;
+  const int decoded =
+      RowColForEachCell(block, [&](std::string_view qualifier, const CellEntry& entry) {
+        if (entry.kind == CellKind::kExtFile) return false;
+        ++seen.values;
+        // A row's deletes before the first column each stand as a column of their own.
+        if (qualifier.data() != column || qualifier.data() == nullptr) ++seen.columns;
+        column = qualifier.data();
+        const bool familyDelete = qualifier.empty() && entry.kind == CellKind::kDelete;
+        if (familyDelete && !keepFamilyDeletes) return true;
+        const std::string_view value = IsDelete(entry.kind) ? std::string_view() : entry.value();
+        const VornCRowcolColumnFamily::Cell cell{
+            .qualOffset = qualifier.empty() ? uint32_t(start) : offset(qualifier),
+            .qualLen = static_cast<uint32_t>(qualifier.size()),
+            .valueOffset = value.empty() ? uint32_t(start) : offset(value),
+            .valueLen = static_cast<uint32_t>(value.size()),
+            .timestamp = entry.time.cell_time};
+        if (cells++ == 0) {
+          first = cell;
+          return true;
+        }
+        if (later == nullptr) {
+          later = &LaterCells();
+          later->clear();
+        }
+        later->push_back(cell);
+        return true;
+      });
+  if (counts != nullptr) *counts = seen;
+  if (decoded == 0) {
+    VornCRowcolColumnFamily& family =
+        inPlaceCount_ == 0 ? firstInPlace_ : moreInPlace_.emplace_back();
+    ++inPlaceCount_;
+    family.setCells(
+        base, familyId, cells, first,
+        later != nullptr ? std::span(*later) : std::span<const VornCRowcolColumnFamily::Cell>());
+  }
+  if (later != nullptr && later->capacity() > kKeptCells) *later = {};
+  return decoded == 0 ? Status::Ok() : Status(EINVAL);
+}
+
+void VornCResult::clearFamilies() {
+  columnFamilies.clear();
+  moreInPlace_.clear();
+  if (inPlaceCount_ != 0) firstInPlace_ = VornCRowcolColumnFamily();
+  inPlaceCount_ = 0;
+}
+
+Status VornCResult::parseScannedRow(ScannedRow& row, ParsedRow& /*scratch*/, bool /*isJson*/) {
   if (!isRowcolCF || rowBuffer != nullptr) return Status(EINVAL);
   const uint64_t size = row.key_len + row.value_len;
   ownRow_ = std::make_unique<char[]>(size == 0 ? 1 : size);
@@ -50,16 +100,16 @@ Status VornCResult::parseScannedRow(ScannedRow& row, ParsedRow& scratch, bool /*
   rowBufferLen = size;
   key = {rowBuffer, row.key_len};
   uint64_t offset = row.key_len;
+  moreInPlace_.reserve(static_cast<size_t>(std::max(row.num_families - 1, 0)));
   for (int i = 0; i < row.num_families; ++i) {
     const auto length = static_cast<uint64_t>(row.family_lens[i]);
     if (offset + length > size) return Status(EINVAL);
     const std::string_view block(rowBuffer + offset, length);
-    scratch.Clear(block.data());
-    if (RowColDecoder(RowColToParsedRow).Decode(block, &scratch) != 0) {
+    if (const Status added = addCellsInPlace(rowBuffer, block, row.family_ids[i], true);
+        !added.ok()) {
       VORN_ERROR(LibHdfsApi, "Decoder failed");
-      return Status(EINVAL);
+      return added;
     }
-    VORN_TRY(addCellsInPlace(rowBuffer, block, scratch, row.family_ids[i], true));
     offset += length;
   }
   VORN_DEBUG(LibHdfsApi, "ExtractResult: Got row with #cells %lld, #columns %lld", CountCells(),

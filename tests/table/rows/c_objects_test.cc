@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 #include "proto/dbserver.pb.h"
 #include "rowfmt/byte_writer.h"
+#include "rowfmt/cell/parsed_row.h"
 #include "rowfmt/rowcol_encoder.h"
 #include "support/status_matchers.h"
 #include "table/rows/c_put.h"
 #include "table/rows/c_result.h"
 #include "table/rows/c_update_and_get.h"
+#include "table/scan/scanner.h"
 
 namespace vorn::fs {
 namespace {
@@ -21,6 +25,18 @@ using testing::ElementsAre;
 
 const uint8_t* Bytes(std::string_view text) {
   return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+// A get's reply row whose families, of these ids and block lengths, begin after `offset` bytes.
+GetResponse_Row ReplyRow(int offset, std::initializer_list<std::pair<int, size_t>> families) {
+  GetResponse_Row row;
+  row.set_offset(offset);
+  for (const auto& [id, length] : families) {
+    FamilyValueIndex* index = row.add_families();
+    index->set_cfid(id);
+    index->set_cflen(length);
+  }
+  return row;
 }
 
 TEST(VornCPut, StatesTheSizeOfItsKeyAndCells) {
@@ -114,11 +130,7 @@ TEST(VornCResult, AGetsCellsAreReadInTheReplysBytes) {
   ASSERT_EQ(columns.PutColumn("a") | columns.PutValue(9, true) | columns.PutBinary("x"), 0);
   ASSERT_EQ(columns.PutColumn("b") | columns.PutValue(8, true) | columns.PutBinary("yz"), 0);
   const std::string reply = "key" + block;
-  GetResponse_Row row;
-  row.set_offset(3);
-  FamilyValueIndex* index = row.add_families();
-  index->set_cfid(2);
-  index->set_cflen(block.size());
+  const GetResponse_Row row = ReplyRow(3, {{2, block.size()}});
 
   VornCResult result;
   ASSERT_OK(result.extractResult(reply.data(), row));
@@ -136,6 +148,72 @@ TEST(VornCResult, AGetsCellsAreReadInTheReplysBytes) {
   EXPECT_EQ(cell.timestamp, 8);
   EXPECT_THAT(result.getCell(2, "c", &cell), test::StatusIs(ENOENT));
   EXPECT_THAT(result.getCellAt(2, &cell), test::StatusIs(ERANGE));
+}
+
+// Every cell of a row of several families, as a get and as a scan read them: a get leaves the
+// family's deletes out, a scan keeps them. A result filled again holds only its new row.
+TEST(VornCResult, EachFamilyHoldsItsOwnCells) {
+  std::string first;
+  RowColEncoder cells(AppendBytes(&first));
+  ASSERT_EQ(cells.PutColumn("") | cells.PutValue(10, true) | cells.PutDelete(), 0);
+  ASSERT_EQ(cells.PutColumn("a") | cells.PutValue(9, false) | cells.PutBinary("x1"), 0);
+  ASSERT_EQ(cells.PutValue(8, false) | cells.PutBinary("x2"), 0);
+  ASSERT_EQ(cells.PutValue(7, true) | cells.PutBinary("x3"), 0);
+  ASSERT_EQ(cells.PutColumn("b") | cells.PutValue(6, true) | cells.PutDeleteExact(), 0);
+  std::string second;
+  RowColEncoder more(AppendBytes(&second));
+  ASSERT_EQ(more.PutColumn("c") | more.PutValue(5, true) | more.PutBinary("z"), 0);
+  const std::string reply = "key" + first + second;
+  const GetResponse_Row row = ReplyRow(3, {{1, first.size()}, {3, second.size()}});
+  const auto all = [](const VornCResult& result) {
+    std::vector<std::string> found;
+    VornCCell cell;
+    for (uint32_t i = 0; result.getCellAt(i, &cell).ok(); ++i) {
+      found.push_back(std::to_string(cell.familyId) + ":" + std::string(cell.qualifier) + "=" +
+                      std::string(cell.value) + "@" + std::to_string(cell.timestamp));
+    }
+    return found;
+  };
+
+  VornCResult got;
+  ASSERT_OK(got.extractResult(reply.data(), row));
+  EXPECT_EQ(got.getFamilyCount(), 2u);
+  EXPECT_THAT(all(got), ElementsAre("1:a=x1@9", "1:a=x2@8", "1:a=x3@7", "1:b=@6", "3:c=z@5"));
+  VornCCell cell;
+  ASSERT_OK(got.getCell(1, "a", &cell));
+  EXPECT_EQ(cell.value, "x1");
+
+  std::string scanned = reply;
+  int ids[] = {1, 3};
+  int lens[] = {int(first.size()), int(second.size())};
+  ScannedRow stored{.key_len = 3,
+                    .value_len = first.size() + second.size(),
+                    .bytes = scanned.data(),
+                    .family_ids = ids,
+                    .family_lens = lens,
+                    .num_families = 2};
+  VornCResult scan;
+  scan.isRowcolCF = true;
+  ParsedRow scratch;
+  ASSERT_OK(scan.parseScannedRow(stored, scratch, false));
+  scanned.assign(scanned.size(), '-');  // The scan's result is a copy.
+  EXPECT_THAT(all(scan),
+              ElementsAre("1:=@10", "1:a=x1@9", "1:a=x2@8", "1:a=x3@7", "1:b=@6", "3:c=z@5"));
+
+  const std::string again = "k2" + second + second;
+  ASSERT_OK(got.extractResult(again.data(), ReplyRow(2, {{4, second.size()}, {5, second.size()}})));
+  EXPECT_THAT(all(got), ElementsAre("4:c=z@5", "5:c=z@5"));
+
+  // A block cut short, and a value kept in an external file.
+  std::string external;
+  RowColEncoder far(AppendBytes(&external));
+  ASSERT_EQ(far.PutColumn("e") | far.PutValue(1, true) | far.PutExtFile(1, 2, 3), 0);
+  for (const std::string& block : {first.substr(0, first.size() - 1), external}) {
+    const std::string bad = "key" + block;
+    VornCResult refused;
+    EXPECT_THAT(refused.extractResult(bad.data(), ReplyRow(3, {{1, block.size()}})),
+                test::StatusIs(EINVAL));
+  }
 }
 
 TEST(VornCUpdateAndGet, TheLastReplyRowStands) {
