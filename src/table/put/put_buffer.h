@@ -175,14 +175,21 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   // waits for what it needs.
   Condition progressed_;
   int flush_err_ = 0;
+  // Set by the flush's operation, read by its completion.
+  bool flush_ran_ = false;
+  int flush_status_ = 0;
   std::vector<PutBufferWaiter*> put_waiters_;  // Guarded by PutBuffers' lock.
   std::shared_ptr<QuorelPutBufferController> controller_;
   std::string controller_key_;
 
-  // What the flush builds and sends.
-  RowPages pages_;
-  std::vector<std::unique_ptr<MSIPutResponse>> msi_;
-  bool refresh_schema_ = false;
+  // What the flush builds and sends, made when it starts and let go of when the buffer is clean:
+  // a buffer waiting for its flush holds none of it.
+  struct Sending {
+    RowPages pages;
+    std::vector<std::unique_ptr<MSIPutResponse>> msi;  // Of the rows, when one asks for versions.
+    bool refresh_schema = false;
+  };
+  std::unique_ptr<Sending> sending_;
 
   // Positions in PutBuffers' lists and the client's age list.
   int bucket_ = -1;

@@ -27,6 +27,7 @@
 #include "table/put/put_buffer_controller.h"
 #include "table/put/put_buffer_map.h"
 #include "table/put/put_lane.h"
+#include "table/put/ranges_in_flight.h"
 #include "table/put/row_encoding.h"
 #include "table/put/row_objects.h"
 #include "table/put/slow_op.h"
@@ -79,6 +80,7 @@ struct PutBuffers::State {
   PutBufferMap map;
   std::array<std::list<PutBuffer*>, kBuckets> buckets;
   std::list<std::shared_ptr<PutBuffer>> flushing;  // Oldest first.
+  RangesInFlight<PutBuffer*> flushing_ranges;      // Of the flushing list.
   uint64_t buffered = 0;                           // Rows in buffers not yet marked.
   uint64_t flushed = 0;                            // Rows in buffers marked and not yet clean.
   int mem_waiters = 0;
@@ -470,6 +472,7 @@ int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffe
   std::ranges::transform(buffer.earlier_, buffer.after_.begin(),
                          [](const std::shared_ptr<PutBuffer>& earlier) { return earlier.get(); });
   buffer.flushing_pos_ = state_->flushing.insert(state_->flushing.end(), self);
+  state_->flushing_ranges.Add(buffer.start(), buffer.end(), &buffer);
   if (!allowed) {
     // Marked, so that nobody adds to it or marks it, while it waits its turn without locks.
     buffer.flushed_ = true;
@@ -503,23 +506,16 @@ int PutBuffers::FlushPutBuffer(MutexLock& lock, MutexLock& buffer_lock, PutBuffe
 
 std::vector<std::shared_ptr<PutBuffer>> PutBuffers::EarlierBuffersOfItsRange(
     const PutBuffer& buffer) const {
-  // Ranges [start, end), an empty end for no bound.
-  const auto below = [](std::string_view key, std::string_view end) {
-    return end.empty() || key < end;
-  };
   const std::vector<const PutBuffer*> waiting =
       state_->waiting_for_turn > 0 ? WaitingFor(buffer) : std::vector<const PutBuffer*>{};
   std::vector<std::shared_ptr<PutBuffer>> earlier;
-  for (const std::shared_ptr<PutBuffer>& flushing : state_->flushing) {
-    if (!below(flushing->start(), buffer.end()) || !below(buffer.start(), flushing->end())) {
-      continue;
-    }
+  for (PutBuffer* flushing : state_->flushing_ranges.Meeting(buffer.start(), buffer.end())) {
     // One that cannot land before this one is not waited for: its controller holds it behind
     // this buffer's turn, and the buffers of its keys behind it.
-    if (std::ranges::find(waiting, flushing.get()) != waiting.end()) continue;
+    if (std::ranges::find(waiting, flushing) != waiting.end()) continue;
     // One waiting for its turn may keep its rows for long, and this buffer waits only for a key.
     if (flushing->marking_ && !SharesAKeyBeforeSorting(buffer, *flushing)) continue;
-    earlier.push_back(flushing);
+    earlier.push_back(flushing->shared_from_this());
   }
   return earlier;
 }
@@ -793,6 +789,7 @@ void PutBuffers::MarkPutBufferClean(PutBuffer& buffer) {
     state.flushed -= buffer.bytesUsed();
     std::shared_ptr<PutBuffer> self = std::move(*buffer.flushing_pos_);
     state.flushing.erase(buffer.flushing_pos_);
+    state.flushing_ranges.Remove(buffer.start(), buffer.end(), &buffer);
     buffer.after_.clear();
     if (state.mem_waiters > 0) state.mem_cond.NotifyAll();
     if (state.all_flush_waiters > 0 && state.flushing.empty()) state.flush_cond.NotifyAll();

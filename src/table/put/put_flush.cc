@@ -122,23 +122,18 @@ Status PutBuffer::FlushWrite() {
 }
 
 void PutBuffer::FlushWriteAsync(Completion done) {
-  struct Outcome {
-    bool ran = false;
-    int status = 0;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  std::shared_ptr<PutBuffer> self = shared_from_this();
   StartOperation(
       // One that waits for no earlier buffer waits only for its replies, so it may wait its turn.
       {.pool = "FlushPut", .queue = FlushQueue(), .urgent = true, .paced = earlier_.empty()},
-      [self, outcome] {
-        outcome->ran = true;
-        outcome->status = self->FlushPut();
-        return Status(outcome->status);
+      // The completion holds the buffer until both have run.
+      [this] {
+        flush_ran_ = true;
+        flush_status_ = FlushPut();
+        return Status(flush_status_);
       },
-      [self, outcome, done = std::move(done)](Status result) mutable {
+      [self = shared_from_this(), done = std::move(done)](Status result) mutable {
         // Without a stack the flush never ran: its rows fail with that.
-        const int status = outcome->ran ? outcome->status : result.code();
+        const int status = self->flush_ran_ ? self->flush_status_ : result.code();
         self->Complete(status);
         done(Status(status));
       });
@@ -185,9 +180,10 @@ Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
     return a.send_order < b.send_order;
   });
   for (size_t i = 0; i < order.size(); ++i) rows_[i] = order[i].row;
-  pages_.Clear();
-  pages_.Reserve(bytes_used_);
-  RowColEncoder encoder(pages_.Sink());
+  RowPages& pages = sending_->pages;
+  pages.Clear();
+  pages.Reserve(bytes_used_);
+  RowColEncoder encoder(pages.Sink());
   bool changelog = false;
   for (ApiCommonPut* row : rows_) {
     CompressedRow& rec = *request.add_rows();
@@ -197,16 +193,16 @@ Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
     row->AddMinSnapIdToCompressedRow(&rec, key);
     if (const PreEncodedRow* pre = row->getARow(); pre != nullptr) {
       changelog = true;
-      CopyPreEncodedRow(*pre, rec, pages_);
+      CopyPreEncodedRow(*pre, rec, pages);
       continue;
     }
-    if (const Status status = EncodeRowRecord(*row, rec, encoder, pages_, json, true);
+    if (const Status status = EncodeRowRecord(*row, rec, encoder, pages, json, true);
         !status.ok()) {
-      pages_.Clear();
+      pages.Clear();
       return status;
     }
   }
-  pages_.Trim();
+  pages.Trim();
   request.set_ischangelog(changelog);
   return Status::Ok();
 }
@@ -217,6 +213,7 @@ int PutBuffer::FlushPut() {
   const std::string name = table.name();
   const int64_t started_ms = Clock::NowMs();
 
+  sending_ = std::make_unique<Sending>();
   std::list<Op> ops;
   Op& head = ops.emplace_back(rows_.size());
   int status = PreparePutRequest(head.request, table.flags().json).code();
@@ -232,23 +229,24 @@ int PutBuffer::FlushPut() {
     recorded = true;
   } else {
     head.end_row = rows_.size();
-    head.end_off = pages_.size();
+    head.end_off = sending_->pages.size();
     head.tablet = tablet_;
     VORN_DEBUG(Client,
                "FlushPut: Sending PutRPC: pbufptr=%p, bytescopied = %lld, rows = %lld fid = "
                "%llu.%llu.%llu",
-               this, pages_.size(), rows_.size(), tablet_.fid);
+               this, sending_->pages.size(), rows_.size(), tablet_.fid);
     const bool want_versions =
         std::ranges::any_of(rows_, [](ApiCommonPut* row) { return row->IsMSIGenerateVersionId(); });
     if (want_versions) {
-      for (size_t i = 0; i < rows_.size(); ++i) msi_.push_back(std::make_unique<MSIPutResponse>());
+      sending_->msi.resize(rows_.size());
+      for (auto& reply : sending_->msi) reply = std::make_unique<MSIPutResponse>();
     }
     status = SendOps(ops);
   }
   if (status != 0 && !recorded) RecordFailure(status);
   // Later buffers of the same keys go from here, and see the failure that was just recorded.
   Land();
-  if (refresh_schema_) {
+  if (sending_->refresh_schema) {
     (void)table_->client().Attached<TableClient>().opener().UpdateSchema(table);
   }
   const int64_t took = Clock::NowMs() - started_ms;
@@ -273,10 +271,10 @@ int PutBuffer::SendOps(std::list<Op>& ops) {
     op->response.Clear();
     VORN_DEBUG(Client, "FlushPut: Sending putrequest op = %p, tablet %llu.%llu.%llu, rows = %lld",
                &*op, op->tablet.fid, op->request.rows_size());
-    const std::vector<iovec> iovs = pages_.SliceIovs(op->start_off, op->end_off);
+    const std::vector<iovec> iovs = sending_->pages.SliceIovs(op->start_off, op->end_off);
     const Status sent =
         tables.rows().DBPutRPC(table, op->tablet.fid, op->request, &op->response, iovs);
-    if (sent.ok() && op->response.schemachanged()) refresh_schema_ = true;
+    if (sent.ok() && op->response.schemachanged()) sending_->refresh_schema = true;
     int status = sent.code();
     bool again = false;
     if (status == 0) {
@@ -367,14 +365,14 @@ int PutBuffer::Classify(Op& op, std::list<Op>& ops, Duration& backoff, bool* aga
 
 void PutBuffer::TakeVersionId(const Op& op, int index) {
   const size_t row = op.start_row + index;
-  if (msi_.empty() || !rows_[row]->IsMSIGenerateVersionId()) return;
+  if (sending_->msi.empty() || !rows_[row]->IsMSIGenerateVersionId()) return;
   // A reply may carry fewer entries than rows; a missing one means no version id.
   if (index >= op.response.msiresponses_size()) return;
   const MSIPutResponse& entry = op.response.msiresponses(index);
   if (!entry.has_versionid()) return;
   VORN_DEBUG(DB, "MSIPut GenVersionId splitop index:%d real index:%d versionId%s", index, row,
              entry.versionid());
-  msi_[row]->CopyFrom(entry);
+  sending_->msi[row]->CopyFrom(entry);
 }
 
 int PutBuffer::FatalRow(const Op& op, int index, int row_status) {
@@ -611,8 +609,7 @@ void PutBuffer::Complete(int status) {
   }
   rows_.clear();
   key_hashes_.clear();
-  msi_.clear();
-  pages_.Clear();
+  sending_.reset();
   flush_err_ = status;
   owner_.ReleaseController(*this);
   owner_.MarkPutBufferClean(*this);
@@ -634,8 +631,8 @@ void PutBuffer::CallBack(int status, const std::vector<bool>& keep) {
     last = row;
     ++count;
     row->setSchemaVn(version);
-    if (!msi_.empty() && row->IsMSIGenerateVersionId()) {
-      row->ProcessMSIPutResponse(msi_[i].get(), version);
+    if (sending_ != nullptr && !sending_->msi.empty() && row->IsMSIGenerateVersionId()) {
+      row->ProcessMSIPutResponse(sending_->msi[i].get(), version);
     }
   }
   if (last != nullptr) last->setNext(nullptr);
