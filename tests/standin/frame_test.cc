@@ -71,5 +71,27 @@ TEST(Cipher, SealsPiecesAsOneAndNoticesDamage) {
   }
 }
 
+// A scan reply is sealed where its rows lie: IV, ciphertext and tag, which joined are what Seal
+// makes and what a receiver opens; nothing for no rows.
+TEST(Cipher, SealsInPlaceAsThreePiecesOfTheOneSealedForm) {
+  const std::string key = RandomKey();
+  EXPECT_TRUE(SealInPlace(key, "").empty());
+  for (const size_t size : {size_t{1}, size_t{15}, size_t{16}, size_t{131072}}) {
+    SCOPED_TRACE(size);
+    std::string plain(size, '\0');
+    for (size_t i = 0; i < size; ++i) plain[i] = static_cast<char>(i * 7);
+    const Payload sealed = SealInPlace(key, plain);
+    ASSERT_EQ(sealed.size(), 3u);
+    EXPECT_EQ(sealed[0].view().size(), 16u);
+    EXPECT_EQ(sealed[1].view().size(), size);
+    EXPECT_EQ(sealed[2].view().size(), 16u);
+    const std::string joined = Join(sealed);
+    EXPECT_EQ(Unseal(key, joined), plain);
+    std::string damaged = joined;
+    damaged.back() ^= 1;
+    EXPECT_EQ(Unseal(key, damaged), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::standin

@@ -497,16 +497,21 @@ class SealedScanTest : public ScanTest {
 TEST_F(SealedScanTest, EachReplyIsOpenedBeforeItsRowsAndOneThatFailsItsCheckEndsTheScan) {
   Table& table = ProtectedTable();
   const std::vector<std::string> expected = Keys({{0, 250}, {300, 600}});
+  size_t replies = 0;
   for (const bool callback_road : {false, true}) {
     SCOPED_TRACE(callback_road ? "call-back" : "blocking");
+    log().Clear();
     const std::shared_ptr<Scanner> scanner = Start(table);
     const Read read = ReadChecked(*scanner, callback_road);
     EXPECT_EQ(read.err, 0);
     EXPECT_EQ(read.keys, expected);
     CloseOn(callback_road, *scanner);
+    replies = log().Count(TableCall(ScanProc));
   }
+  ASSERT_GT(replies, 7u);
 
-  for (const size_t failing : {1u, 2u, 7u}) {
+  // The first, the second, a refill's, and the last, which ends the scan.
+  for (const size_t failing : {size_t{1}, size_t{2}, size_t{7}, replies}) {
     for (const bool callback_road : {false, true}) {
       SCOPED_TRACE(testing::Message()
                    << "reply " << failing << (callback_road ? " call-back" : " blocking"));
