@@ -110,6 +110,7 @@ void FetchScheduler::FetchData(const RpcBindingsAndVorClient& key) {
   while (!listener_.closed_) {
     MessageFetcher::FetcherWorkItem& main = fetcher.mainWorkItem();
     CheckAndScheduleFetcherWI(lock, fetcher, main, false);
+    fetcher.LetMainHeldHelpersGo();
     if (listener_.closed_) {
       main.ReleaseMem(listener_, false);
       break;
@@ -144,10 +145,13 @@ void FetchScheduler::FetchData(const RpcBindingsAndVorClient& key) {
       FetchFor(fetcher, main);
       lock.lock();
     }
+    // Reading starts takes requests of its own, which the held helpers need not wait for.
+    if (!fetcher.waitingFeeds().empty()) fetcher.LetMainHeldHelpersGo();
     fetcher.FetchStartOffsets(lock);
   }
 
   VORN_DEBUG(StreamsListener, "FetchData failed as ListenerImpl is marked for close");
+  fetcher.LetMainHeldHelpersGo();
   ReturnWaitingHelpers(fetcher);
   while (fetcher.nIdleWI() != MessageFetcher::kMaxParallelRpcs - 1) {
     fetcher.idleCond().WaitUntil(lock, Clock::After(kFetcherSleep));

@@ -214,8 +214,14 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem& item) {
   } else {
     ++helpersHeldBack_;
     if (UpdateFetcherWithResponse(lock, item, &retry)) consumer_.BroadcastPoll();
-    --helpersHeldBack_;
-    for (; helpersWanted_ > 0; --helpersWanted_) consumer_.ScheduleMessageFetcherHelper(*this);
+    // The main item's reply holds its helpers back until the fetcher thread has filled the main
+    // item again: a helper's thread would otherwise take the partitions first, and the held main
+    // fetch would then only tell of their next rows, which cost a fetch more.
+    if (main && !mainHoldsHelpers_) {
+      mainHoldsHelpers_ = true;
+    } else {
+      LetHelpersGo();
+    }
   }
   if (!retry.empty()) {
     lock.unlock();
@@ -291,6 +297,20 @@ bool MessageFetcher::UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem&
   item.feeds.clear();
   ApplyNews(item);
   return got_rows;
+}
+
+void MessageFetcher::LetMainHeldHelpersGo() {
+  if (!mainHoldsHelpers_) return;
+  mainHoldsHelpers_ = false;
+  LetHelpersGo();
+}
+
+void MessageFetcher::LetHelpersGo() {
+  --helpersHeldBack_;
+  // A helper asked for while no partition waits on the active list would find nothing to fetch.
+  for (; helpersWanted_ > 0; --helpersWanted_) {
+    if (!active_.empty()) consumer_.ScheduleMessageFetcherHelper(*this);
+  }
 }
 
 void MessageFetcher::ApplyNews(const FetcherWorkItem& item) {

@@ -71,6 +71,9 @@ class MessageFetcher {
   void PopulateFetcherWorkItem(MutexLock& lock, FetcherWorkItem& item);
   // Called without the lock: sends the request and distributes the reply.
   void FetchMessagesForWI(FetcherWorkItem& item);
+  // The fetcher thread's, with the lock, once it has filled the main item after the main fetch:
+  // lets the helpers go that the partitions of its reply asked for.
+  void LetMainHeldHelpersGo();
   // With the lock; true when a partition received rows.
   bool UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem& item,
                                  std::vector<std::shared_ptr<FeedBuffer>>* retry);
@@ -132,6 +135,7 @@ class MessageFetcher {
   // the lock is let go while a request is filled, and the feed may move meanwhile.
   bool OnActiveList(const FeedBuffer& feed) const;
   void ApplyNews(const FetcherWorkItem& item);
+  void LetHelpersGo();
   void PutOnWaitList(const std::shared_ptr<FeedBuffer>& feed);
 
   ConsumerState& consumer_;
@@ -150,8 +154,10 @@ class MessageFetcher {
   uint32_t rrCounter_ = 0;
   // While a reply is taken in, the helpers that partitions put back on the active list ask for
   // wait until the polls are woken: a helper's thread would otherwise race the poll for the lock.
-  int helpersHeldBack_ = 0;  // Replies being taken in.
+  // After the main fetch's reply they wait until the main item is filled again.
+  int helpersHeldBack_ = 0;  // Replies being taken in, or the main item being filled again.
   int helpersWanted_ = 0;
+  bool mainHoldsHelpers_ = false;  // The main fetch's reply holds them back.
   Condition feedsCond_;
   Condition idleCond_;
 };

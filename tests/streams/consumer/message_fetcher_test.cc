@@ -241,6 +241,41 @@ TEST_F(MessageFetcherTest, AHelperTakesNoPartitionWhileTheirRecentPayloadIsSmall
   fetcher_->FetchMessagesForWI(*second);
 }
 
+// The partitions that the main fetch's reply puts back on the active list ask for a helper only
+// once the fetcher thread has filled the main item again, and then only when that left one there: a
+// helper that came first would take them, and the next held main fetch would then only tell of
+// their next rows, which cost a fetch more. A helper's reply asks at once.
+TEST_F(MessageFetcherTest, HelpersThatTheMainFetchsReplyAsksForWaitUntilItIsFilledAgain) {
+  AddFeeds(1);
+  Plant(0, 0, {"a"});
+  const int asked = consumer_.helpers_asked;
+  WorkItem& main = fetcher_->mainWorkItem();
+  Fetch(main);
+  ASSERT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(0));
+  EXPECT_EQ(consumer_.helpers_asked, asked);
+  {
+    MutexLock lock(consumer_.lock());
+    fetcher_->PopulateFetcherWorkItem(lock, main);
+    ASSERT_EQ(main.numFeeds(), 1);
+    fetcher_->LetMainHeldHelpersGo();
+  }
+  EXPECT_EQ(consumer_.helpers_asked, asked) << "the main item took the partition";
+
+  Plant(0, 1, {"b"});
+  fetcher_->FetchMessagesForWI(main);
+  EXPECT_EQ(consumer_.helpers_asked, asked);
+  {
+    const MutexLock lock(consumer_.lock());
+    fetcher_->LetMainHeldHelpersGo();
+  }
+  EXPECT_EQ(consumer_.helpers_asked, asked + 1) << "the partition still waits on the active list";
+
+  Plant(0, 2, {"c"});
+  Fetch(*fetcher_->TakeIdleHelper());
+  EXPECT_EQ(consumer_.helpers_asked, asked + 2);
+  EXPECT_THAT(Values(*feeds_[0]), ElementsAre("0:a", "1:b", "2:c"));
+}
+
 TEST_F(MessageFetcherTest, APartitionWithoutAStartWaitsUntilItsStartIsFound) {
   AddFeeds(3, std::nullopt);
   EXPECT_THAT(Partitions(fetcher_->waitingFeeds()), ElementsAre(0, 1, 2));
