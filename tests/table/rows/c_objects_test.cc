@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 #include "proto/dbserver.pb.h"
@@ -213,6 +215,65 @@ TEST(VornCResult, EachFamilyHoldsItsOwnCells) {
     VornCResult refused;
     EXPECT_THAT(refused.extractResult(bad.data(), ReplyRow(3, {{1, block.size()}})),
                 test::StatusIs(EINVAL));
+  }
+}
+
+// A server's block cut anywhere or with any one bit turned: a get and a scan either refuse it
+// with EINVAL or give cells that lie inside it. The reply is an allocation of its exact size, so
+// that a sanitizer sees a read past its end.
+TEST(VornCResult, ACutOrDamagedBlockIsRefusedOrReadInsideIt) {
+  std::string block;
+  RowColEncoder cells(AppendBytes(&block));
+  ASSERT_EQ(cells.PutColumn("") | cells.PutValue(10, true) | cells.PutDelete(), 0);
+  ASSERT_EQ(cells.PutColumn("a") | cells.PutValue(9, false) | cells.PutBinary("x1"), 0);
+  ASSERT_EQ(cells.PutValue(8, false) | cells.PutBinary(std::string(300, 'v')), 0);
+  ASSERT_EQ(cells.PutValue(7, true) | cells.PutBinary("x3"), 0);
+  ASSERT_EQ(cells.PutColumn("b") | cells.PutValue(6, true) | cells.PutDeleteExact(), 0);
+  const auto check = [](const std::string& damaged, bool scan) {
+    const std::string text = "key" + damaged;
+    const auto reply = std::make_unique<char[]>(text.size());
+    std::memcpy(reply.get(), text.data(), text.size());
+    VornCResult result;
+    Status status;
+    if (scan) {
+      int ids[] = {1};
+      int lens[] = {static_cast<int>(damaged.size())};
+      ScannedRow stored{.key_len = 3,
+                        .value_len = damaged.size(),
+                        .bytes = reply.get(),
+                        .family_ids = ids,
+                        .family_lens = lens,
+                        .num_families = 1};
+      result.isRowcolCF = true;
+      ParsedRow scratch;
+      status = result.parseScannedRow(stored, scratch, false);
+    } else {
+      status = result.extractResult(reply.get(), ReplyRow(3, {{1, damaged.size()}}));
+    }
+    if (!status.ok()) {
+      EXPECT_THAT(status, test::StatusIs(EINVAL));
+      return;
+    }
+    const char* from = (scan ? result.rowBuffer : reply.get()) + 3;
+    VornCCell cell;
+    for (uint32_t i = 0; result.getCellAt(i, &cell).ok(); ++i) {
+      for (const std::string_view part : {cell.qualifier, cell.value}) {
+        if (part.empty()) continue;
+        EXPECT_GE(part.data(), from);
+        EXPECT_LE(part.data() + part.size(), from + damaged.size());
+      }
+    }
+  };
+  for (const bool scan : {false, true}) {
+    SCOPED_TRACE(scan ? "scan" : "get");
+    for (size_t cut = 0; cut < block.size(); ++cut) check(block.substr(0, cut), scan);
+    for (size_t at = 0; at < block.size(); ++at) {
+      for (int bit = 0; bit < 8; ++bit) {
+        std::string damaged = block;
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
+        check(damaged, scan);
+      }
+    }
   }
 }
 
