@@ -216,8 +216,9 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem& item) {
     if (UpdateFetcherWithResponse(lock, item, &retry)) consumer_.BroadcastPoll();
     // The main item's reply holds its helpers back until the fetcher thread has filled the main
     // item again: a helper's thread would otherwise take the partitions first, and the held main
-    // fetch would then only tell of their next rows, which cost a fetch more.
-    if (main && !mainHoldsHelpers_) {
+    // fetch would then only tell of their next rows, which cost a fetch more. Not when partitions
+    // of the reply are read again first: those single scans may wait long for their servers.
+    if (main && !mainHoldsHelpers_ && retry.empty()) {
       mainHoldsHelpers_ = true;
     } else {
       LetHelpersGo();

@@ -33,6 +33,7 @@ void FakeConsumer::AddTopicFeedToFeedWithErrorList(std::unique_ptr<fs::QuorelTop
 void FakeConsumer::RetryFeedsAndMoveToCorrectFetcher(
     fs::MessageFetcher&, std::vector<std::shared_ptr<fs::FeedBuffer>> feeds) {
   const fs::MutexLock held(lock_);
+  helpers_asked_at_retry = helpers_asked;
   retried.insert(retried.end(), feeds.begin(), feeds.end());
 }
 

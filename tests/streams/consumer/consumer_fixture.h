@@ -79,6 +79,7 @@ class FakeConsumer : public fs::ConsumerState {
   std::vector<std::shared_ptr<fs::FeedBuffer>> has_data;
   std::vector<std::pair<std::string, int>> with_error;  // Full name and error.
   std::vector<std::shared_ptr<fs::FeedBuffer>> retried;
+  int helpers_asked_at_retry = -1;  // As the last retry began.
   int polls_woken = 0;
   int helpers_asked = 0;
   int64_t released = 0;

@@ -96,6 +96,14 @@ class MessageFetcherTest : public test::ConsumerTest {
     return results;
   }
 
+  // The stand-in answers each scan of the partition with `error`.
+  void FailPartition(int partition, int error) {
+    std::string_view prefix;
+    const std::string key = Key("t", partition, 0);
+    ASSERT_TRUE(QuorelKeyFormat::DecodeSeqPrefix(key, nullptr, nullptr, nullptr, &prefix));
+    stream_service().message_fetch().FailPartition(std::string(prefix), error);
+  }
+
   std::vector<int> Partitions(const std::list<std::shared_ptr<FeedBuffer>>& list) {
     std::vector<int> partitions;
     for (const auto& feed : list) partitions.push_back(feed->topic_feed().partition());
@@ -176,10 +184,7 @@ TEST_F(MessageFetcherTest, OnlyThePartitionThatFailedIsRetried) {
   Plant(0, 0, {"a"});
   Plant(1, 0, {"b"});
   AddFeeds(2);
-  std::string_view prefix;
-  const std::string key = Key("t", 0, 0);
-  ASSERT_TRUE(QuorelKeyFormat::DecodeSeqPrefix(key, nullptr, nullptr, nullptr, &prefix));
-  stream_service().message_fetch().FailPartition(std::string(prefix), ESTALE);
+  FailPartition(0, ESTALE);
   Fetch(fetcher_->mainWorkItem());
   ASSERT_EQ(consumer_.retried.size(), 1u);
   EXPECT_EQ(consumer_.retried[0], feeds_[0]);
@@ -274,6 +279,27 @@ TEST_F(MessageFetcherTest, HelpersThatTheMainFetchsReplyAsksForWaitUntilItIsFill
   Fetch(*fetcher_->TakeIdleHelper());
   EXPECT_EQ(consumer_.helpers_asked, asked + 2);
   EXPECT_THAT(Values(*feeds_[0]), ElementsAre("0:a", "1:b", "2:c"));
+}
+
+// A partition whose scan failed in the main fetch's reply is read again by single scans on the
+// fetcher thread, which may take as long as its new server takes to answer: the helpers that the
+// reply's other partitions asked for do not wait for that.
+TEST_F(MessageFetcherTest, HelpersDoNotWaitForTheRetryOfAPartitionThatFailedInTheMainFetch) {
+  Plant(0, 0, {"a"});
+  Plant(1, 0, {"b"});
+  AddFeeds(2);
+  FailPartition(0, ESTALE);
+  const int asked = consumer_.helpers_asked;
+  Fetch(fetcher_->mainWorkItem());
+  ASSERT_EQ(consumer_.retried.size(), 1u);
+  ASSERT_THAT(Partitions(fetcher_->activeFeeds()), ElementsAre(1));
+  EXPECT_EQ(consumer_.helpers_asked_at_retry, asked + 1) << "partition 1 waits on the active list";
+  {
+    const MutexLock lock(consumer_.lock());
+    fetcher_->LetMainHeldHelpersGo();
+  }
+  EXPECT_EQ(consumer_.helpers_asked, asked + 1);
+  EXPECT_THAT(Values(*feeds_[1]), ElementsAre("0:b"));
 }
 
 TEST_F(MessageFetcherTest, APartitionWithoutAStartWaitsUntilItsStartIsFound) {
