@@ -3,32 +3,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 
+#include "support/refused_starts.h"
 #include "table/rows/arena_chain.h"
 #include "table/rows/gets.h"
 #include "table/rows/rows_fixture.h"
-
-// While this is set, the library and the stand-in start no thread. The linker routes their thread
-// starts here.
-static std::atomic<bool> g_no_threads = false;
-
-extern "C" {
-
-decltype(pthread_create) __real_pthread_create;
-
-int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*main)(void*),
-                          void* argument) {
-  return g_no_threads ? EAGAIN : __real_pthread_create(thread, attributes, main, argument);
-}
-
-}  // extern "C"
 
 namespace vorn::fs {
 namespace {
@@ -61,9 +45,9 @@ class RefusedOpsTest : public test::RowsTest {
   // Runs `call` without new threads and gives its result, or fails the test if it does not end.
   static int WithoutThreads(const std::function<int()>& call) {
     std::future<int> result = std::async(std::launch::async, [&] {
-      g_no_threads = true;
+      test::RefuseThreads(true);
       const int code = call();
-      g_no_threads = false;
+      test::RefuseThreads(false);
       return code;
     });
     if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
