@@ -2,7 +2,7 @@
 // regions of its file. Nothing is written; the figure is what the writing of segments can be fed.
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,15 +38,23 @@ class NoTimes : public fs::FamilyTimeRangeSource {
   }
 };
 
+// "row" and the row's number in ten digits, the key that "row%010d" gives, without the cost of a
+// formatted print, which is the caller's and not the segment's.
+constexpr size_t kKeyBytes = 13;
+void FormatKey(int row, char* key) {
+  std::memcpy(key, "row", 3);
+  for (size_t i = kKeyBytes; i-- > 3; row /= 10) key[i] = static_cast<char>('0' + row % 10);
+}
+
 // One segment of 2 MiB of rows of 1 KiB, from the first row to its last region. Returns its bytes.
 uint64_t BuildSegment(const OneFamily& schema, const std::string& value) {
   const int32_t families[] = {kFamily};
   auto spill = fs::Spill::Create(families, &schema, true, nullptr, false);
   VORN_CHECK(spill.ok());
-  char key[16];
+  char key[kKeyBytes];
   for (int row = 0; (*spill)->totalDataBytes() + (*spill)->totalKeyBytes() < kSegmentBytes; ++row) {
-    std::snprintf(key, sizeof(key), "row%010d", row);
-    (*spill)->StartRow(key);
+    FormatKey(row, key);
+    (*spill)->StartRow({key, kKeyBytes});
     VORN_CHECK((*spill)->AddData(kFamily, value, nullptr).ok());
     VORN_CHECK((*spill)->FinishRow(nullptr));
   }
