@@ -3,6 +3,9 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "base/trace.h"
 #include "cldb/cache_context.h"
@@ -121,11 +124,20 @@ IPs BucketsFor(const CacheContext& context, const Server& server) {
   return bucketIps(server, context.ip_type_flags(), context.options().use_single_yfs_port);
 }
 
-// Spreads the peers over the RPC threads. The same peer must always get the same one, or it would
-// get a second binding.
+// Spreads the peers over the RPC threads in the order in which they are first bound, so that as
+// many peers as there are threads take a thread each: the ids and ports that a cluster hands out
+// say nothing of how they fall on the threads. The same peer must always get the same one, or it
+// would get a second binding.
 int InstanceFor(uint64_t server_id, const IPsBucket& bucket) {
   const uint64_t peer = server_id != 0 ? server_id : std::ranges::min(bucket.ips).hash();
-  return static_cast<int>((peer + bucket.port) % std::max(RpcThr::numRpcThrServers(), 1));
+  static std::mutex mutex;
+  static auto* const turns = new std::map<std::pair<uint64_t, uint16_t>, size_t>;
+  size_t turn = 0;
+  {
+    const std::lock_guard lock(mutex);
+    turn = turns->try_emplace({peer, bucket.port}, turns->size()).first->second;
+  }
+  return static_cast<int>(turn % static_cast<size_t>(std::max(RpcThr::numRpcThrServers(), 1)));
 }
 
 RpcBinding* BindingFor(const CacheContext& context, uint64_t peer_id, const IPsBucket& bucket,

@@ -14,6 +14,7 @@ using standin::Fault;
 using test::IsOkAndHolds;
 using test::StatusIs;
 using testing::AllOf;
+using testing::AnyOf;
 using testing::ElementsAre;
 using testing::Ge;
 using testing::IsEmpty;
@@ -122,6 +123,24 @@ TEST_F(ContainersTest, SevenServersAreKeptNearestFirstAndTheMasterAmongThem) {
   for (const HostPort& server : hosts.servers) ports.push_back(server.port);
   EXPECT_THAT(ports, ElementsAre(10, 11, 12, 13, 14, 15, 18));
   EXPECT_EQ(hosts.master.host, "host8");
+}
+
+TEST_F(ContainersTest, ServersTakeTheRpcThreadsInTurn) {
+  // Ids and ports whose sums all leave the same remainder by the two threads of this process.
+  std::vector<int> instances;
+  for (uint16_t i = 0; i < 4; ++i) {
+    const standin::NodeId id = 900 + 2 * i;
+    cluster_.catalog().servers.Put({.id = id,
+                                    .hostname = "host" + std::to_string(i),
+                                    .addresses = {"127.0.2.1"},
+                                    .port = static_cast<uint16_t>(20 + 2 * i)});
+    cluster_.catalog().containers.Put({.id = 6000u + i, .master = id, .servers = {id}});
+    ASSERT_OK_AND_ASSIGN(const ServerBinding bound, cache_->GetBinding(6000 + i));
+    instances.push_back(bound.binding->instance());
+    ASSERT_OK_AND_ASSIGN(const ServerBinding again, cache_->GetBinding(6000 + i));
+    EXPECT_EQ(again.binding, bound.binding);
+  }
+  EXPECT_THAT(instances, AnyOf(ElementsAre(0, 1, 0, 1), ElementsAre(1, 0, 1, 0)));
 }
 
 TEST_F(ContainersTest, UselessRecordsFailAndAreNotRemembered) {

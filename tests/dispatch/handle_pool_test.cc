@@ -37,8 +37,11 @@ class Gated : public fs::ClientAsyncHandle {
   explicit Gated(Gate& gate) : gate_(gate) {}
   void doWork() override {
     ++gate_.running;
-    std::unique_lock lock(gate_.mutex);
-    gate_.opened.wait(lock, [this] { return gate_.open; });
+    {
+      std::unique_lock lock(gate_.mutex);
+      gate_.opened.wait(lock, [this] { return gate_.open; });
+    }
+    // Last, once the gate is let go: a test may end, and its gate with it, on the last run.
     ++gate_.ran;
   }
 
