@@ -138,6 +138,52 @@ TEST_F(ScannerTest, ANextThatWaitsForTheRefillIsHandedItsBufferAndKeepsEveryEarl
   EXPECT_EQ(scanner->Close(), 0);
 }
 
+// The blocking road's refill leaves the records of a buffer's rows to whoever takes it: a buffer
+// it queued shows its rows to the view of the scanner's fill, and gives them whole to a later
+// step of the call-back Next and to GetRowFromBuffer.
+TEST_F(ScannerTest, ABufferThatTheBlockingRoadsRefillQueuedGivesItsRowsToEveryLaterStep) {
+  Table& table = FullAndEmptyTablets();
+  for (const bool by_row : {false, true}) {
+    SCOPED_TRACE(by_row ? "GetRowFromBuffer" : "call-back Next");
+    const std::shared_ptr<Scanner> scanner = Start(table);
+    std::vector<ScannedRow> rows(1000);
+    GivenUpBuffers given_up;
+    std::vector<std::string> keys;
+    for (int step = 0; step < 5; ++step) {
+      int returned = 0;
+      ASSERT_EQ(scanner->Next(1000, rows.data(), &returned, &given_up), 0);
+      ASSERT_GT(returned, 0);
+      for (int i = 0; i < returned; ++i) keys.emplace_back(rows[i].key());
+    }
+    // The fifth step started the sixth fetch in the background, which queues its buffer.
+    ASSERT_TRUE(test::Eventually([&] {
+      const Scanner::Fill fill = scanner->fill();
+      return fill.buffered_responses == 1 && fill.fetches_in_flight == 0;
+    }));
+    EXPECT_TRUE(scanner->fill().unread_rows);
+    for (;;) {
+      int returned = 0;
+      if (by_row) {
+        ScannedRow* row = nullptr;
+        ASSERT_EQ(scanner->GetRowFromBuffer(&row, nullptr, &given_up), 0);
+        if (row != nullptr) {
+          keys.emplace_back(row->key());
+          scanner->AdvanceRow();
+          continue;
+        }
+        // Nothing buffered: a blocking step fetches the rest.
+        ASSERT_EQ(scanner->Next(1000, rows.data(), &returned, &given_up), 0);
+      } else {
+        ASSERT_EQ(NextAsync(*scanner, 1000, rows.data(), &returned, &given_up), 0);
+      }
+      if (returned == 0) break;
+      for (int i = 0; i < returned; ++i) keys.emplace_back(rows[i].key());
+    }
+    EXPECT_EQ(keys, Keys({{0, 250}, {300, 600}}));
+    CloseOn(!by_row, *scanner);
+  }
+}
+
 TEST_F(ScannerTest, AnIndexTableAsksForFewRowsFirstAndThenForNoCount) {
   const Fid fid = cluster_.tables().MakeTable("/t.i", {.json = true, .index = true});
   Fill(fid, 0, 3000, 100);
