@@ -132,8 +132,10 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
   const MonoTime started = threshold > 0 ? Clock::Now() : MonoTime{};
   int64_t backoff_us = kRangeBackoffStepUs;
   ScanBuffer received;
-  // Rows that nothing reads on the way in are opened by whoever takes them.
+  // Rows that nothing reads on the way in are opened by whoever takes them; on the blocking road
+  // their records are made by the caller that takes them, too.
   received.open_later = decoder_ == nullptr && !(stream_table_ && decompress_);
+  const bool record_later = received.open_later && !callback_road;
 
   for (;;) {
     if (flush_before_fetch_) FlushBeforeFetch();
@@ -163,7 +165,7 @@ int Scanner::FetchTablets(ScanAheadBuffer& buffer, bool callback_road, bool* que
                name_, static_cast<int>(received.capacity));
     if (SendsAgain(tables, result, backoff_us)) continue;
     if (!result.ok()) return FailFetch(result);
-    if (!TakeReply(tables, buffer, received)) continue;
+    if (!TakeReply(tables, buffer, received, record_later)) continue;
     *queued = true;
     TraceIfSlow(started, threshold);
     return 0;
@@ -230,7 +232,8 @@ bool Scanner::SendsAgain(TableClient& tables, const Status& result, int64_t& bac
   return false;
 }
 
-bool Scanner::TakeReply(TableClient& tables, ScanAheadBuffer& buffer, ScanBuffer& received) {
+bool Scanner::TakeReply(TableClient& tables, ScanAheadBuffer& buffer, ScanBuffer& received,
+                        bool record_later) {
   if (response_.has_filter()) {
     if (!scan_filter_.has_value()) scan_filter_.emplace();
     scan_filter_->MergeFrom(response_.filter());
@@ -276,7 +279,19 @@ bool Scanner::TakeReply(TableClient& tables, ScanAheadBuffer& buffer, ScanBuffer
     buffer.sealed = {
         .key = std::move(received.key), .received = received.sealed_length, .tablet = tablet_->fid};
   }
-  PopulateFetchedRows(buffer, response_);
+  const bool schema_changed = response_.schemachanged();
+  if (record_later) {
+    std::unique_ptr<ScanResponse> spare;
+    {
+      const MutexLock view(view_mutex_);
+      spare = std::move(spare_described_);
+    }
+    if (spare == nullptr) spare = std::make_unique<ScanResponse>();
+    spare->Swap(&response_);
+    buffer.described = std::move(spare);
+  } else {
+    PopulateFetchedRows(buffer, response_);
+  }
   if (finished && decoder_ != nullptr) {
     // A stream reader goes on polling from behind the last row it received.
     VORN_DEBUG(Client,
@@ -285,7 +300,7 @@ bool Scanner::TakeReply(TableClient& tables, ScanAheadBuffer& buffer, ScanBuffer
     if (!buffer.rows.empty()) StartKeyAfterLastRow(buffer);
     done_ = false;
   }
-  if (response_.schemachanged()) {
+  if (schema_changed) {
     (void)tables.opener().UpdateSchema(*table_);
   }
   return true;
@@ -364,8 +379,29 @@ void Scanner::StartKeyAfterLastRow(const ScanAheadBuffer& buffer) {
 }
 
 void Scanner::PopulateFetchedRows(ScanAheadBuffer& buffer, const ScanResponse& reply) {
-  buffer.rows.reserve(reply.rows_size());
   const size_t arena_before = buffer.arena.blocksMemSz();
+  RecordRows(buffer, reply, buffer.rows);
+  if (stream_table_ && decompress_) DecompressRows(buffer);
+  buffer.mem_size += buffer.arena.blocksMemSz() - arena_before;
+}
+
+void Scanner::RecordCurrentRows() {
+  if (current_ == nullptr || current_->described == nullptr) return;
+  std::unique_ptr<ScanResponse> described = std::move(current_->described);
+  const size_t arena_before = current_->arena.blocksMemSz();
+  std::vector<ScannedRow> rows;
+  RecordRows(*current_, *described, rows);
+  const size_t grown = current_->arena.blocksMemSz() - arena_before;
+  described->Clear();
+  const MutexLock view(view_mutex_);
+  current_->rows = std::move(rows);
+  current_->mem_size += grown;
+  spare_described_ = std::move(described);
+}
+
+void Scanner::RecordRows(ScanAheadBuffer& buffer, const ScanResponse& reply,
+                         std::vector<ScannedRow>& rows) const {
+  rows.reserve(reply.rows_size());
   uint64_t offset = buffer.sealed.has_value() ? kOpenedScanRowsOffset : 0;
   for (const ScanRow& described : reply.rows()) {
     ScannedRow row;
@@ -385,11 +421,9 @@ void Scanner::PopulateFetchedRows(ScanAheadBuffer& buffer, const ScanResponse& r
     row.num_families = n;
     row.bytes = buffer.buf.get() + offset;
     if (decoder_ != nullptr) row.decoder_result = decoder_->Decode(*table_, buffer.arena, row);
-    buffer.rows.push_back(row);
+    rows.push_back(row);
     offset += row.key_len + row.value_len;
   }
-  if (stream_table_ && decompress_) DecompressRows(buffer);
-  buffer.mem_size += buffer.arena.blocksMemSz() - arena_before;
 }
 
 void Scanner::DecompressRows(ScanAheadBuffer& buffer) {

@@ -148,6 +148,7 @@ void Scanner::TakeQueuedLocked(GivenUpBuffers* given_up, const char* line) {
     const MutexLock view(view_mutex_);
     TakeOldestLocked(given_up);
   }
+  RecordCurrentRows();
   const int err = err_;
   VORN_DEBUG(Client, line, name_, ErrorText(err), static_cast<long long>(err),
              static_cast<long long>(current_->rows.size()),
@@ -198,11 +199,19 @@ void Scanner::BackgroundFetchData(bool callback_road) {
 bool Scanner::HandOverLocked() {
   bool took = false;
   bool more = false;
+  size_t rows = 0;
+  uint64_t capacity = 0;
   {
     const MutexLock view(view_mutex_);
     if (taker_ != nullptr) {
       took = err_ == 0 && !ready_.empty();
-      if (took) TakeOldestLocked(taker_->given_up);
+      if (took) {
+        TakeOldestLocked(taker_->given_up);
+        // The caller may make the buffer's rows as soon as this lock is free.
+        rows = current_->described != nullptr ? current_->described->rows_size()
+                                              : current_->rows.size();
+        capacity = current_->capacity;
+      }
       taker_->answered = true;
       taker_->took = took;
       taker_ = nullptr;
@@ -215,8 +224,7 @@ bool Scanner::HandOverLocked() {
   if (took) {
     const int err = err_;
     VORN_DEBUG(Client, kBlockingRoad.new_buffer, name_, ErrorText(err), static_cast<long long>(err),
-               static_cast<long long>(current_->rows.size()),
-               static_cast<long long>(current_->capacity));
+               static_cast<long long>(rows), static_cast<long long>(capacity));
   }
   return more;
 }
@@ -289,8 +297,11 @@ int Scanner::Next(int n, ScannedRow* rows, int* returned, GivenUpBuffers* given_
       const std::unique_lock lock = LockForNext(false);
       result = TakeNextBufferLocked(given_up, false);
     }
-    // Opened here, outside the lock, while the refill's next request is on its way.
-    if (result == 0) result = OpenCurrent(false);
+    // Recorded and opened here, outside the lock, while the refill's next request is on its way.
+    if (result == 0) {
+      RecordCurrentRows();
+      result = OpenCurrent(false);
+    }
     if (result != 0) break;
     // As on the call-back road, a scan moved on to a next row passes over the rows before it and
     // goes on until it delivers one, so that the fetch from that row does not deliver them twice.
@@ -417,7 +428,8 @@ Scanner::Fill Scanner::fill() {
   const MutexLock view(view_mutex_);
   bool unread = CurrentHasRow();
   for (const std::unique_ptr<ScanAheadBuffer>& buffer : ready_) {
-    unread = unread || !buffer->rows.empty();
+    unread = unread || !buffer->rows.empty() ||
+             (buffer->described != nullptr && buffer->described->rows_size() > 0);
   }
   return {.fetches_in_flight = fetch_in_flight_ ? 1 : 0,
           .buffered_responses = static_cast<int>(ready_.size()),

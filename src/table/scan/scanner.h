@@ -78,6 +78,11 @@ struct ScanAheadBuffer {
     Fid tablet;
   };
   std::optional<Sealed> sealed;
+
+  // The reply's account of its rows while `rows` is still to be made from it: a buffer of the
+  // blocking road without a decoder has its rows recorded by the caller that takes it, so that the
+  // refill goes on with its next request first.
+  std::unique_ptr<ScanResponse> described;
 };
 
 using GivenUpBuffers = std::vector<std::unique_ptr<ScanAheadBuffer>>;
@@ -237,7 +242,8 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   int LocateTablet(TableClient& tables);
   void PrepareRequest(bool callback_road);
   bool SendsAgain(TableClient& tables, const Status& result, int64_t& backoff_us);
-  bool TakeReply(TableClient& tables, ScanAheadBuffer& buffer, ScanBuffer& received);
+  bool TakeReply(TableClient& tables, ScanAheadBuffer& buffer, ScanBuffer& received,
+                 bool record_later);
   void TraceIfSlow(MonoTime started, int64_t threshold) const;
   int FailFetch(Status result);
   int FailureCode(const Status& result, const Fid& tablet) const;
@@ -251,6 +257,12 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   void EndFetchLocked(int code, bool* needs_refill);
   void QueueLocked(std::unique_ptr<ScanAheadBuffer> buffer, int* bytes);
   void PopulateFetchedRows(ScanAheadBuffer& buffer, const ScanResponse& reply);
+  // The records of `reply`'s rows, their family arrays in `buffer`'s arena.
+  void RecordRows(ScanAheadBuffer& buffer, const ScanResponse& reply,
+                  std::vector<ScannedRow>& rows) const;
+  // Makes the rows of the current buffer if it came with them still to be recorded. The caller's
+  // thread, outside lock_.
+  void RecordCurrentRows();
   void DecompressRows(ScanAheadBuffer& buffer);
   bool MoveScanStartKeyLocked();
   void StartKeyAfterLastRow(const ScanAheadBuffer& buffer);
@@ -293,6 +305,10 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   uint64_t last_payload_ = 0;  // Of the last reply, 0 before any.
   ScanRequest request_;
   ScanResponse response_;
+  // A reply's account of its rows once recorded, cleared, for the next reply to be parsed into in
+  // place of response_'s, which a buffer then keeps: two messages take turns. Guarded by
+  // view_mutex_.
+  std::unique_ptr<ScanResponse> spare_described_;
   std::vector<RpcBinding*> bindings_;
   std::shared_ptr<const TabletEntry> tablet_;
   std::optional<FilterMsg> scan_filter_;

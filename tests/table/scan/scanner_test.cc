@@ -138,6 +138,70 @@ TEST_F(ScannerTest, ANextThatWaitsForTheRefillIsHandedItsBufferAndKeepsEveryEarl
   EXPECT_EQ(scanner->Close(), 0);
 }
 
+// Five blocking steps, after which the blocking road's refill queues the sixth fetch's buffer, and
+// then the call-back Next or GetRowFromBuffer (with a blocking step once nothing is buffered) to
+// the end. The refill leaves the records of a buffer's rows to whoever takes it: the queued buffer
+// shows its rows to the view of the scanner's fill, and gives them whole to the later steps. The
+// keys read; each value is checked against what the fixture put. `next_async` is the fixture's.
+using NextAsyncFn = int (*)(Scanner&, int, ScannedRow*, int*, GivenUpBuffers*);
+std::vector<std::string> ReadPastAQueuedBuffer(Scanner& scanner, bool by_row,
+                                               NextAsyncFn next_async) {
+  std::vector<ScannedRow> rows(1000);
+  GivenUpBuffers given_up;
+  std::vector<std::string> keys;
+  const auto keep = [&](const ScannedRow& row) {
+    const std::string key(row.key());
+    const int n = std::stoi(key.substr(1));
+    EXPECT_EQ(std::string_view(row.bytes + row.key_len, row.value_len),
+              std::string(1000, static_cast<char>('a' + n % 26)))
+        << key;
+    keys.push_back(key);
+  };
+  for (int step = 0; step < 5; ++step) {
+    int returned = 0;
+    EXPECT_EQ(scanner.Next(1000, rows.data(), &returned, &given_up), 0);
+    EXPECT_GT(returned, 0);
+    for (int i = 0; i < returned; ++i) keep(rows[i]);
+  }
+  // The fifth step started the sixth fetch in the background, which queues its buffer.
+  EXPECT_TRUE(test::Eventually([&] {
+    const Scanner::Fill fill = scanner.fill();
+    return fill.buffered_responses == 1 && fill.fetches_in_flight == 0;
+  }));
+  EXPECT_TRUE(scanner.fill().unread_rows);
+  for (;;) {
+    int returned = 0;
+    int err = 0;
+    if (by_row) {
+      ScannedRow* row = nullptr;
+      err = scanner.GetRowFromBuffer(&row, nullptr, &given_up);
+      EXPECT_EQ(err, 0);
+      if (row != nullptr) {
+        keep(*row);
+        scanner.AdvanceRow();
+        continue;
+      }
+      // Nothing buffered: a blocking step fetches the rest.
+      err = scanner.Next(1000, rows.data(), &returned, &given_up);
+    } else {
+      err = next_async(scanner, 1000, rows.data(), &returned, &given_up);
+    }
+    EXPECT_EQ(err, 0);
+    if (err != 0 || returned == 0) return keys;
+    for (int i = 0; i < returned; ++i) keep(rows[i]);
+  }
+}
+
+TEST_F(ScannerTest, ABufferThatTheBlockingRoadsRefillQueuedGivesItsRowsToEveryLaterStep) {
+  Table& table = FullAndEmptyTablets();
+  for (const bool by_row : {false, true}) {
+    SCOPED_TRACE(by_row ? "GetRowFromBuffer" : "call-back Next");
+    const std::shared_ptr<Scanner> scanner = Start(table);
+    EXPECT_EQ(ReadPastAQueuedBuffer(*scanner, by_row, NextAsync), Keys({{0, 250}, {300, 600}}));
+    CloseOn(!by_row, *scanner);
+  }
+}
+
 TEST_F(ScannerTest, AnIndexTableAsksForFewRowsFirstAndThenForNoCount) {
   const Fid fid = cluster_.tables().MakeTable("/t.i", {.json = true, .index = true});
   Fill(fid, 0, 3000, 100);
@@ -536,6 +600,18 @@ TEST_F(SealedScanTest, EachReplyIsOpenedBeforeItsRowsAndOneThatFailsItsCheckEnds
       CloseOn(callback_road, *scanner);
       faults().Clear();
     }
+  }
+}
+
+// A sealed buffer that the blocking road's refill queued is recorded and opened by the later step
+// that takes it, whichever form that is.
+TEST_F(SealedScanTest, ABufferThatTheBlockingRoadsRefillQueuedIsOpenedForEveryLaterStep) {
+  Table& table = ProtectedTable();
+  for (const bool by_row : {false, true}) {
+    SCOPED_TRACE(by_row ? "GetRowFromBuffer" : "call-back Next");
+    const std::shared_ptr<Scanner> scanner = Start(table);
+    EXPECT_EQ(ReadPastAQueuedBuffer(*scanner, by_row, NextAsync), Keys({{0, 250}, {300, 600}}));
+    CloseOn(!by_row, *scanner);
   }
 }
 
