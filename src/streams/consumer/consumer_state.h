@@ -53,6 +53,10 @@ class ConsumerState {
                                                int error) = 0;
   // Wakes the polls that wait for rows.
   virtual void BroadcastPoll() = 0;
+  // A fetcher begins to take a few rows into their scanners, with the lock let go, and ends:
+  // the polls that wait are woken as it begins, and watch for the rows rather than sleeping again.
+  virtual void RowsArriving() = 0;
+  virtual void RowsArrived() = 0;
 
   // Fetch scheduling: a helper for `fetcher` when one may run; the partitions of a failed fetch,
   // whose server is found again (called without the lock).

@@ -155,6 +155,11 @@ class Listener final : public QuorelClient, public ConsumerState {
   size_t FeedsWithErrorCount() const override { return feedsWithError_.size(); }
   void AddTopicFeedToFeedWithErrorList(std::unique_ptr<QuorelTopicFeed> feed, int error) override;
   void BroadcastPoll() override { pollCond_.NotifyAll(); }
+  void RowsArriving() override {
+    ++rowsArriving_;
+    pollCond_.NotifyAll();
+  }
+  void RowsArrived() override { --rowsArriving_; }
   void ScheduleMessageFetcherHelper(MessageFetcher& fetcher) override;
   void RetryFeedsAndMoveToCorrectFetcher(MessageFetcher& fetcher,
                                          std::vector<std::shared_ptr<FeedBuffer>> feeds) override;
@@ -256,6 +261,8 @@ class Listener final : public QuorelClient, public ConsumerState {
   bool regexRefresherSet_ = false;
 
   bool wakeupRequested_ = false;
+  // Fetchers taking rows into scanners without the lock; changed under it, watched without it.
+  std::atomic<int32_t> rowsArriving_ = 0;
   int64_t bufferMemoryInUse_ = 0;  // Fetch memory claimed, in claims of 64 KiB.
   GivenUpBuffers freedBuffers_;    // Given back by polls, released by the fetchers.
   std::list<std::shared_ptr<FeedBuffer>> hasData_;  // Feeds with rows or an error, in order.

@@ -245,7 +245,18 @@ bool MessageFetcher::UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem&
   // The rows go to the scanners with the lock let go; the partitions stay in filling and held.
   const size_t answered = std::min<size_t>(item.feeds.size(), reply.responses_size());
   std::vector<bool> subscribed(answered);
-  for (size_t i = 0; i < answered; ++i) subscribed[i] = item.feeds[i]->subscribed_;
+  bool rows = false;
+  for (size_t i = 0; i < answered; ++i) {
+    subscribed[i] = item.feeds[i]->subscribed_;
+    const ScanResponse& response = reply.responses(static_cast<int>(i));
+    rows = rows || (subscribed[i] && response.status() == 0 && response.rows_size() > 0);
+  }
+  // A waiting poll is woken as a few rows begin to go in, so that its wake-up overlaps their
+  // decoding; it then watches for them. Not for a larger reply, whose decoding outlasts the watch.
+  size_t bytes = 0;
+  for (int i = 0; i < item.iovArray.niovs(); ++i) bytes += item.iovArray.iovs()[i].iov_len;
+  const bool heralded = rows && bytes <= kHeraldedReplyBytes;
+  if (heralded) consumer_.RowsArriving();
   lock.unlock();
   int block = 0;
   for (size_t i = 0; i < answered; ++i) {
@@ -297,6 +308,7 @@ bool MessageFetcher::UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem&
   }
   item.feeds.clear();
   ApplyNews(item);
+  if (heralded) consumer_.RowsArrived();
   return got_rows;
 }
 

@@ -36,6 +36,9 @@ class MessageFetcher {
   static constexpr uint32_t kMaxReplyBytes = 262144;
   static constexpr uint32_t kPartitionFetchBytes = 65536;
   static constexpr int kMostUnits = 64;
+  // The largest reply whose rows a waiting poll is woken ahead for: some tens of records, whose
+  // decoding lasts less than the poll's watch.
+  static constexpr size_t kHeraldedReplyBytes = 8192;
 
   // One fetch in flight: its request and reply, reused for every fetch, and the partitions asked.
   struct FetcherWorkItem {

@@ -4,9 +4,14 @@
 #include <cerrno>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "base/clock.h"
 #include "base/error_text.h"
 #include "base/trace.h"
+#include "dispatch/waiter.h"
 #include "streams/consumer/feed_buffer.h"
 #include "streams/consumer/fetch_scheduler.h"
 #include "streams/consumer/fetched_row.h"
@@ -18,6 +23,15 @@
 #include "streams/core/quorel_config.h"
 
 namespace vorn::fs {
+namespace {
+
+void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+}  // namespace
 
 Poller::~Poller() { delete spareSet_.exchange(nullptr); }
 
@@ -44,6 +58,7 @@ int Poller::Poll(ListenerResultSet& set, uint64_t timeoutMs) {
   MutexLock lock(listener_.lock_);
   if (CheckAndResetWakeup() != 0) return EINTR;
   bool errorsHandled = false;
+  bool watched = false;  // The last turn watched for a fetcher's rows.
   // A wake-up ends the poll. Before it took records it returns EINTR; after, the records go out
   // with 0 and the wake-up waits for the next poll, so that no record is lost with the EINTR.
   const auto woken = [&] { return listener_.wakeupRequested_; };
@@ -98,7 +113,14 @@ int Poller::Poll(ListenerResultSet& set, uint64_t timeoutMs) {
                  static_cast<long long>(elapsed), static_cast<long long>(timeoutMs));
       return 0;
     }
-    if (listener_.asyncSubscriptionCallbacks() || listener_.pendingSubscrWorkItems_ == 0) {
+    if ((listener_.asyncSubscriptionCallbacks() || listener_.pendingSubscrWorkItems_ == 0) &&
+        !watched && listener_.rowsArriving_.load() > 0) {
+      // A fetcher that woke this poll is taking a few rows in: watched for rather than slept on.
+      // Once per wake-up, so that a decoding that outlasts the watch is waited for asleep.
+      watched = true;
+      WatchForArrivingRows(lock);
+    } else if (listener_.asyncSubscriptionCallbacks() || listener_.pendingSubscrWorkItems_ == 0) {
+      watched = false;
       // Once rows are held, the wait ends when "fetch.max.wait.ms" has passed since the start.
       uint64_t remaining = timeoutMs - static_cast<uint64_t>(elapsed);
       if (set.numMessages() > 0 && config.fetchmaxwaitms > elapsed) {
@@ -113,6 +135,22 @@ int Poller::Poll(ListenerResultSet& set, uint64_t timeoutMs) {
     }
     if (woken()) return wokenResult();
   }
+}
+
+void Poller::WatchForArrivingRows(MutexLock& lock) {
+  lock.unlock();
+  unsigned pauses = 0;
+  while (pauses < kReplyWatchPauses && listener_.rowsArriving_.load() > 0) {
+    CpuPause();
+    ++pauses;
+  }
+  // The fetcher holds the lock a little longer once the rows are in, and lets it go between its
+  // steps: taken in one of those gaps, it costs neither thread a wake-up.
+  while (pauses < 2 * kReplyWatchPauses && !lock.try_lock()) {
+    CpuPause();
+    ++pauses;
+  }
+  if (!lock.owns_lock()) lock.lock();
 }
 
 bool Poller::ReportFeedsWithError(MutexLock& lock, ListenerResultSet& set) {

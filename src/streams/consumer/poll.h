@@ -73,6 +73,9 @@ class Poller {
   void PollLockHeld(MutexLock& lock, ListenerResultSet& set);
   // Hands out the error list's entries; false when the set filled up first.
   bool ReportFeedsWithError(MutexLock& lock, ListenerResultSet& set);
+  // Lets the lock go while a fetcher takes rows in, watching for the end of that and then for the
+  // lock for a bounded while, and has the lock again on return.
+  void WatchForArrivingRows(MutexLock& lock);
   // Moves one row's messages into the set: 0, or the set's code with the row's resume index kept.
   int AddScannedRow(ListenerResultSet& set, ListenerResultSetFeed& resultFeed, FeedBuffer& buffer,
                     const ScannedRow& row, bool* full, bool* stopped);

@@ -62,6 +62,15 @@ class FakeConsumer : public fs::ConsumerState {
   void AddTopicFeedToFeedWithErrorList(std::unique_ptr<fs::QuorelTopicFeed> feed,
                                        int error) override;
   void BroadcastPoll() override { ++polls_woken; }
+  void RowsArriving() override {
+    ++rows_arriving;
+    ++polls_woken_ahead;
+    with_data_as_rows_arrive = has_data.size();
+  }
+  void RowsArrived() override {
+    --rows_arriving;
+    with_data_as_rows_arrived = has_data.size();
+  }
   void ScheduleMessageFetcherHelper(fs::MessageFetcher&) override { ++helpers_asked; }
   void RetryFeedsAndMoveToCorrectFetcher(
       fs::MessageFetcher&, std::vector<std::shared_ptr<fs::FeedBuffer>> feeds) override;
@@ -81,6 +90,10 @@ class FakeConsumer : public fs::ConsumerState {
   std::vector<std::shared_ptr<fs::FeedBuffer>> retried;
   int helpers_asked_at_retry = -1;  // As the last retry began.
   int polls_woken = 0;
+  int polls_woken_ahead = 0;             // By a fetcher beginning to take rows in.
+  int rows_arriving = 0;                 // Fetchers between the two calls.
+  size_t with_data_as_rows_arrive = 0;   // The size of has_data at the first of them.
+  size_t with_data_as_rows_arrived = 0;  // At the second.
   int helpers_asked = 0;
   int64_t released = 0;
   int release_calls = 0;

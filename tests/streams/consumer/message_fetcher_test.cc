@@ -151,6 +151,33 @@ TEST_F(MessageFetcherTest, OneMainFetchReadsEveryActivePartitionIntoItsScanner) 
   EXPECT_EQ(fetcher_->mainWorkItem().memUsed, 0) << "zeroed after the fetch";
 }
 
+TEST_F(MessageFetcherTest, AWaitingPollIsWokenAheadOfAFewRowsAndToldWhenTheyAreIn) {
+  // A few rows: the poll is woken before they go in, and told once their partition is queued.
+  Plant(1, 0, {"a"});
+  AddFeeds(2);
+  Fetch(fetcher_->mainWorkItem());
+  EXPECT_THAT(Values(*feeds_[1]), ElementsAre("0:a"));
+  EXPECT_EQ(consumer_.polls_woken_ahead, 1);
+  EXPECT_EQ(consumer_.rows_arriving, 0);
+  EXPECT_EQ(consumer_.with_data_as_rows_arrive, 0u);
+  EXPECT_EQ(consumer_.with_data_as_rows_arrived, 1u);
+  EXPECT_EQ(consumer_.polls_woken, 1);
+
+  // A reply without rows heralds nothing.
+  Fetch(fetcher_->mainWorkItem());
+  ASSERT_THAT(Partitions(fetcher_->inactiveFeeds()), UnorderedElementsAre(0, 1));
+  EXPECT_EQ(consumer_.polls_woken_ahead, 1);
+
+  // Nor does one larger than a poll's watch lasts: the poll is woken once its rows are in.
+  stream_service().PlantMessages(stream_fid_, {.topic = "t", .rows = 400, .per_row = 3});
+  Fetch(fetcher_->mainWorkItem());  // Tells of the rows.
+  Fetch(fetcher_->mainWorkItem());
+  ASSERT_GT(feeds_[0]->scanner()->fill().last_payload, MessageFetcher::kHeraldedReplyBytes);
+  EXPECT_EQ(consumer_.polls_woken_ahead, 1);
+  EXPECT_EQ(consumer_.polls_woken, 2);
+  EXPECT_EQ(consumer_.rows_arriving, 0);
+}
+
 TEST_F(MessageFetcherTest, TheNextRequestStartsAfterTheLastRowsMessages) {
   // Rows of three messages whose keys carry their counts.
   stream_service().PlantMessages(stream_fid_, {.topic = "t", .rows = 2, .per_row = 3});

@@ -4,7 +4,10 @@
 #include "streams/consumer/poll.h"
 
 #include <gmock/gmock.h>
+#include <time.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "consumer_fixture.h"
@@ -278,6 +281,74 @@ TEST_F(PollTest, AWakeUpEndsOnlyAPollThatTookNothing) {
   // The wake-up stays for the next poll.
   std::unique_ptr<ListenerResultSet> next = NewSet();
   EXPECT_EQ(poller().Poll(*next, 10000), EINTR);
+}
+
+// Processor time of the calling thread.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+TEST_F(PollTest, APollWokenAheadOfRowsWatchesOnceThenSleepsUntilTheyComeOrItsTimeOut) {
+  using namespace std::chrono_literals;
+  Plant(0, 0, {"a"});
+  AddFeeds({0});
+  {
+    // The rows are in their scanner, but their partition not yet queued for the poll.
+    MutexLock lock(consumer_.lock());
+    fetcher_->PopulateFetcherWorkItem(lock, fetcher_->mainWorkItem());
+  }
+  fetcher_->FetchMessagesForWI(fetcher_->mainWorkItem());
+  ASSERT_EQ(consumer_.has_data.size(), 1u);
+
+  // A fetcher heralds the rows and queues them long after the poll's watch ended: the poll sleeps
+  // meanwhile, and their arrival wakes it.
+  std::thread late([&] {
+    {
+      const MutexLock lock(listener_->lock_);
+      listener_->RowsArriving();
+    }
+    std::this_thread::sleep_for(300ms);
+    const MutexLock lock(listener_->lock_);
+    consumer_.has_data.front()->inHasDataList_ = false;
+    listener_->poller().AddFeedToHasDataList(consumer_.has_data.front());
+    listener_->RowsArrived();
+    listener_->BroadcastPoll();
+  });
+  std::unique_ptr<ListenerResultSet> set = NewSet();
+  std::chrono::nanoseconds cpu = ThreadCpuTime();
+  EXPECT_EQ(poller().Poll(*set, 60000), 0);
+  cpu = ThreadCpuTime() - cpu;
+  late.join();
+  consumer_.has_data.clear();
+  EXPECT_THAT(Got(*set), ElementsAre("0:0"));
+  EXPECT_LT(cpu, 100ms) << "the poll watched for more than one wake-up";
+
+  // Rows heralded and never queued: the poll keeps to its time-out, asleep after one watch.
+  {
+    const MutexLock lock(listener_->lock_);
+    listener_->RowsArriving();
+    listener_->BroadcastPoll();
+  }
+  std::atomic<bool> returned = false;
+  std::thread timer([&] {
+    std::this_thread::sleep_for(300ms);
+    clock_.Advance(499ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(returned) << "the poll ended before its time-out";
+    clock_.Advance(1ms);
+  });
+  std::unique_ptr<ListenerResultSet> empty = NewSet();
+  cpu = ThreadCpuTime();
+  EXPECT_EQ(poller().Poll(*empty, 500), 0);
+  cpu = ThreadCpuTime() - cpu;
+  returned = true;
+  timer.join();
+  EXPECT_THAT(Got(*empty), ElementsAre());
+  EXPECT_LT(cpu, 100ms) << "the poll watched for more than one wake-up";
+  const MutexLock lock(listener_->lock_);
+  listener_->RowsArrived();
 }
 
 TEST_F(PollTest, TheErrorListReportsEndsAndAccessErrorsUpToItsLimit) {
