@@ -4,14 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "base/cpu_pause.h"
 #include "base/error_text.h"
 #include "base/trace.h"
 #include "dispatch/thread.h"
 #include "dispatch/waiter.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace vorn::fs {
 namespace {
@@ -20,12 +17,6 @@ namespace {
 thread_local bool t_calledBack = false;
 // The handles of this worker's take that wait behind the one it runs now.
 thread_local size_t t_behind = 0;
-
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
 
 }  // namespace
 
@@ -89,7 +80,7 @@ void HandlePool::Watch() {
   for (unsigned i = 0; i < watchPauses_ && watching_.load(std::memory_order_relaxed) &&
                        queuedNow_.load(std::memory_order_acquire) == 0;
        ++i) {
-    Pause();
+    CpuPause();
   }
   // Claimed or not, the queue is looked at under the lock before any sleep.
   watching_.store(false);

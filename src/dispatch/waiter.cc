@@ -7,12 +7,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/cpu_pause.h"
 #include "dispatch/fiber.h"
 #include "dispatch/global_dispatch.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace vorn::fs {
 namespace {
@@ -67,11 +64,7 @@ ScopedWaitWatch::~ScopedWaitWatch() {
 Waiter::Waiter() : fiber_(Fiber::Current()) {}
 
 void Waiter::WatchBeforeSleep() const {
-  for (unsigned i = 0; i < t_watchPauses && !woken(); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-  }
+  for (unsigned i = 0; i < t_watchPauses && !woken(); ++i) CpuPause();
   if (t_watchPauses != 0 && !woken()) t_watchMissed = true;
 }
 

@@ -4,11 +4,8 @@
 #include <cerrno>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "base/clock.h"
+#include "base/cpu_pause.h"
 #include "base/error_text.h"
 #include "base/trace.h"
 #include "dispatch/waiter.h"
@@ -23,16 +20,6 @@
 #include "streams/core/quorel_config.h"
 
 namespace vorn::fs {
-namespace {
-
-void CpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
-
-}  // namespace
-
 Poller::~Poller() { delete spareSet_.exchange(nullptr); }
 
 std::unique_ptr<OneMessageListenerResultSet> Poller::TakeOneMessageSet() {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/cpu_pause.h"
 #include "base/status_codes.h"
 #include "base/trace.h"
 #include "dispatch/sleep.h"
@@ -34,9 +35,7 @@ void LockSpinningFirst(MutexLock& lock) {
   constexpr int kSpins = 200;  // About a microsecond.
   for (int spin = 0; spin < kSpins; ++spin) {
     if (lock.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    CpuPause();
   }
   lock.lock();
 }
