@@ -10,6 +10,7 @@
 #include "client/vor_client.h"
 #include "consumer_fixture.h"
 #include "file/names/cached_paths.h"
+#include "proto/fileserver.pb.h"
 #include "proto/quorelserver.pb.h"
 #include "streams/consumer/listener.h"
 #include "streams/consumer/partition_map.h"
@@ -166,7 +167,9 @@ TEST_F(ConsumerPositionsTest, APartitionUnassignedWhileASeekOpensItsStreamStaysU
   std::promise<void> reached;
   std::promise<void> unassigned;
   std::shared_future<void> go = unassigned.get_future().share();
-  faults().Add(FileCall(), standin::Fault().Before([&reached, go] {
+  // Only the walk that finds the stream again is held: the consumer's threads keep reading, and
+  // a read held in its place would leave the seek's open free while the unassignment waits.
+  faults().Add(FileCall(fs::PathWalkPlusProc), standin::Fault().Before([&reached, go] {
     reached.set_value();
     (void)go.wait_for(std::chrono::seconds(20));
   }),
