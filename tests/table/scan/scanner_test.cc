@@ -1,6 +1,7 @@
 // Scans against the stand-in's table service: the walk over tablets, the sizes asked for, the two
 // roads, failures and closes.
 
+#include <functional>
 #include <thread>
 
 #include "base/status_codes.h"
@@ -192,14 +193,21 @@ std::vector<std::string> ReadPastAQueuedBuffer(Scanner& scanner, bool by_row,
   }
 }
 
-TEST_F(ScannerTest, ABufferThatTheBlockingRoadsRefillQueuedGivesItsRowsToEveryLaterStep) {
-  Table& table = FullAndEmptyTablets();
+// The same, once with each later form, on scanners of one table that `start` makes; `close_on`
+// is the fixture's close of the road read on.
+void ReadEachLaterFormPastAQueuedBuffer(const std::function<std::shared_ptr<Scanner>()>& start,
+                                        NextAsyncFn next_async, void (*close_on)(bool, Scanner&)) {
   for (const bool by_row : {false, true}) {
     SCOPED_TRACE(by_row ? "GetRowFromBuffer" : "call-back Next");
-    const std::shared_ptr<Scanner> scanner = Start(table);
-    EXPECT_EQ(ReadPastAQueuedBuffer(*scanner, by_row, NextAsync), Keys({{0, 250}, {300, 600}}));
-    CloseOn(!by_row, *scanner);
+    const std::shared_ptr<Scanner> scanner = start();
+    EXPECT_EQ(ReadPastAQueuedBuffer(*scanner, by_row, next_async), Keys({{0, 250}, {300, 600}}));
+    close_on(!by_row, *scanner);
   }
+}
+
+TEST_F(ScannerTest, ABufferThatTheBlockingRoadsRefillQueuedGivesItsRowsToEveryLaterStep) {
+  Table& table = FullAndEmptyTablets();
+  ReadEachLaterFormPastAQueuedBuffer([&] { return Start(table); }, NextAsync, CloseOn);
 }
 
 TEST_F(ScannerTest, AnIndexTableAsksForFewRowsFirstAndThenForNoCount) {
@@ -607,12 +615,7 @@ TEST_F(SealedScanTest, EachReplyIsOpenedBeforeItsRowsAndOneThatFailsItsCheckEnds
 // that takes it, whichever form that is.
 TEST_F(SealedScanTest, ABufferThatTheBlockingRoadsRefillQueuedIsOpenedForEveryLaterStep) {
   Table& table = ProtectedTable();
-  for (const bool by_row : {false, true}) {
-    SCOPED_TRACE(by_row ? "GetRowFromBuffer" : "call-back Next");
-    const std::shared_ptr<Scanner> scanner = Start(table);
-    EXPECT_EQ(ReadPastAQueuedBuffer(*scanner, by_row, NextAsync), Keys({{0, 250}, {300, 600}}));
-    CloseOn(!by_row, *scanner);
-  }
+  ReadEachLaterFormPastAQueuedBuffer([&] { return Start(table); }, NextAsync, CloseOn);
 }
 
 }  // namespace
