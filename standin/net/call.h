@@ -42,6 +42,11 @@ class Call {
   // The raw bytes to send behind the reply. They go out by writev, without a copy.
   Payload& reply_payload() { return reply_payload_; }
 
+  // Has the reply's head, everything before its payload, written on its own ahead of the payload,
+  // so that the client can read the head and make room for the payload while it is being written.
+  void SendHeadApart() { head_apart_ = true; }
+  bool head_apart() const { return head_apart_; }
+
   // A reply that comes later: the body the procedure returns is dropped, and `later` runs at
   // once with a sender, which any thread may call once with the reply's body and payload. The
   // connection goes on serving requests meanwhile.
@@ -71,6 +76,7 @@ class Call {
   Session* session_;
   std::optional<Credentials> caller_;
   Payload reply_payload_;
+  bool head_apart_ = false;
   std::optional<uint16_t> rejection_;
   Later later_;
 };

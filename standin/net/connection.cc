@@ -64,6 +64,7 @@ Call::Later Answer(const Request& request, const Service& service, const Fault::
     Call call(request.node, request.payload, request.header->islocal(), reply->session.get());
     reply->body = service.Run(request.procedure, call, request.body);
     reply->payload = std::move(call.reply_payload());
+    reply->head_apart = call.head_apart();
     rejection = call.rejection();
     later = call.TakeLater();
   }

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <thread>
 
+#include "standin/net/head_apart.h"
+
 namespace vorn::standin {
 namespace {
 
@@ -23,7 +25,9 @@ void ReplyWriter::Send(PendingReply&& reply, const Fault::Steps& fault, bool mor
       std::ranges::move(bytes, std::back_inserter(waiting_));
       if (!more_to_come) WriteWaiting();
     } else if (whole) {
-      if (!Write(bytes, 0).ok()) End(HangUp::kClose);
+      const fs::Status written =
+          reply.head_apart ? WriteHeadApart(socket_, bytes) : Write(bytes, 0);
+      if (!written.ok()) End(HangUp::kClose);
     } else {
       WriteWaiting();
       for (int copy = 0; copy < fault.copies && !bytes.empty(); ++copy) {

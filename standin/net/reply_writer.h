@@ -20,6 +20,7 @@ struct PendingReply {
   Payload payload;
   std::shared_ptr<Session> session;  // Null for a reply that is not encrypted.
   std::string user_key;              // Takes the place of the session key in the challenge's reply.
+  bool head_apart = false;           // As the procedure asked (Call::SendHeadApart).
 };
 
 // The sending half of a connection. Late replies share it, so it may outlive the connection and

@@ -10,6 +10,12 @@ EchoNode::EchoNode(NodeOptions options) : node({&service_}, std::move(options)) 
     call.reply_payload() = {call.payload()};
     return std::string(body);
   });
+  service_.AddRaw(kEchoHeadApart, [this](Call& call, std::string_view body) {
+    ++echoes;
+    call.reply_payload() = {call.payload()};
+    call.SendHeadApart();
+    return std::string(body);
+  });
   service_.Add(kWhoAmI, [](Call& call, const fs::cldb::ResolveCredsRequest&,
                            fs::cldb::ResolveCredsResponse* reply) {
     if (!call.caller()) return Status(EACCES);

@@ -17,9 +17,10 @@ namespace vorn::standin {
 class EchoNode {
  public:
   static constexpr uint16_t kProgram = 667;
-  static constexpr uint16_t kEcho = 1;     // Gives body and payload back.
-  static constexpr uint16_t kWhoAmI = 2;   // Answers with the uid that the request acts for.
-  static constexpr uint16_t kReverse = 3;  // Reverses an encrypted payload.
+  static constexpr uint16_t kEcho = 1;           // Gives body and payload back.
+  static constexpr uint16_t kWhoAmI = 2;         // Answers with the uid that the request acts for.
+  static constexpr uint16_t kReverse = 3;        // Reverses an encrypted payload.
+  static constexpr uint16_t kEchoHeadApart = 4;  // Echoes, the reply's head written on its own.
 
   explicit EchoNode(NodeOptions options = {});
 

@@ -162,6 +162,35 @@ TEST_F(NodeTest, AnswersRequestsThatArriveTogetherInOrderUpToAHangUp) {
   EXPECT_EQ(echoes, 4);
 }
 
+TEST_F(NodeTest, SendsAReplysHeadApartWithTheSameBytesAndInOrder) {
+  Payload payload;
+  for (int i = 0; i < 200; ++i) payload.emplace_back(std::string(1000, static_cast<char>(i)));
+  const auto apart = [&](std::string body, Payload with) {
+    return Outgoing{kProgram, kEchoHeadApart, std::move(body), std::move(with)};
+  };
+
+  // Alone, with and without a payload.
+  for (const Payload& sent : {payload, Payload()}) {
+    const auto reply = caller.Exchange(apart("alone", sent));
+    ASSERT_EQ(reply.code(), 0);
+    EXPECT_EQ(reply->body, "alone");
+    EXPECT_TRUE(reply->payload == Join(sent));
+  }
+
+  // Among replies to requests that arrived together.
+  node.SetReading(false);
+  ASSERT_TRUE(caller.Send(Echo("1")).ok());
+  ASSERT_TRUE(caller.Send(apart("2", payload)).ok());
+  ASSERT_TRUE(caller.Send(Echo("3")).ok());
+  node.SetReading(true);
+  for (const char* body : {"1", "2", "3"}) {
+    const auto reply = caller.Receive();
+    ASSERT_EQ(reply.code(), 0);
+    EXPECT_EQ(reply->body, body);
+    EXPECT_TRUE(reply->payload == (std::string_view(body) == "2" ? Join(payload) : ""));
+  }
+}
+
 TEST_F(NodeTest, DamagesAPayloadWithoutTouchingItsSource) {
   node.faults().Add(Echoes(), Fault().FlipPayloadByte(4).AppendPayload(2));
   EXPECT_EQ(caller.Exchange(Echo("", {Slice("abc")}))->payload, "a8cxx");

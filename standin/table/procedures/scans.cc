@@ -224,6 +224,10 @@ Status Scan(Context& context, const fs::ScanRequest& request, fs::ScanResponse* 
     ScanRead read;
     status = MakeScan(context, context.call.secure(), request, reply, &payload, &read);
   }
+  // A reply of many rows has its head written first, so that the client reads it and readies the
+  // payload's buffer while the payload is still being written.
+  constexpr size_t kHeadApartFrom = 32 << 10;
+  if (SizeOf(payload) >= kHeadApartFrom) context.call.SendHeadApart();
   for (Slice& slice : payload) context.call.reply_payload().push_back(std::move(slice));
   ahead.Start(context, request, *reply, *status);
   return *status;
