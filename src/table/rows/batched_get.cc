@@ -1,8 +1,6 @@
 // The batched get: keys grouped into requests of one tablet, sent in parallel, rows that the
 // server sends back regrouped and sent again.
 
-#include <google/protobuf/arena.h>
-
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -39,28 +37,33 @@
 namespace vorn::fs {
 namespace {
 
-// Get requests that the calls of one thread use again. A cleared request keeps its rows, and
-// they the memory of their keys and constraints, so that the next request of as many rows
-// allocates nothing: keys longer than a string holds in place cost an allocation each in a new
-// request, also in an arena. A call gives its requests back in the order in which it took them,
-// and they are taken again in that order, so that a call like the last finds each request as
-// large as it was. Taking and giving back never wait, so a fiber keeps its thread meanwhile.
-class KeptRequests {
+// Get requests and replies that the calls of one thread use again. A cleared message keeps its
+// rows, and they the memory of their keys, constraints and families, so that the next request of
+// as many rows allocates nothing, nor does the parse of the next reply of as many: keys longer
+// than a string holds in place cost an allocation each in a new request, also in an arena, and a
+// reply parsed into an arena that another thread made takes each row's memory by the arena's
+// slow path. A call gives its messages back in the order in which it took them, and they are
+// taken again in that order, so that a call like the last finds each message as large as it was.
+// Taking and giving back never wait, so a fiber keeps its thread meanwhile.
+template <typename Message>
+class KeptMessages {
  public:
-  static std::unique_ptr<GetRequest> Take() {
-    std::vector<std::unique_ptr<GetRequest>>& kept = Thread();
-    if (kept.empty()) return std::make_unique<GetRequest>();
-    std::unique_ptr<GetRequest> request = std::move(kept.front());
+  static std::unique_ptr<Message> Take() {
+    std::vector<std::unique_ptr<Message>>& kept = Thread();
+    if (kept.empty()) return std::make_unique<Message>();
+    std::unique_ptr<Message> message = std::move(kept.front());
     kept.erase(kept.begin());
-    return request;
+    message->Clear();
+    return message;
   }
 
-  // Keeps a request for the next call unless the thread keeps enough, or it is large.
-  static void GiveBack(std::unique_ptr<GetRequest> request) {
-    std::vector<std::unique_ptr<GetRequest>>& kept = Thread();
-    if (kept.size() >= kMost || HeldBytes(*request) > kLargest) return;
-    request->Clear();
-    kept.push_back(std::move(request));
+  // Keeps a message for the next call unless the thread keeps enough, or it is large. It is
+  // cleared when it is taken again, so that the call that gives it back, which is about to
+  // return, does not wait for that.
+  static void GiveBack(std::unique_ptr<Message> message) {
+    std::vector<std::unique_ptr<Message>>& kept = Thread();
+    if (kept.size() >= kMost || HeldBytes(*message) > kLargest) return;
+    kept.push_back(std::move(message));
   }
 
  private:
@@ -76,31 +79,41 @@ class KeptRequests {
     return bytes;
   }
 
-  static constexpr size_t kMost = 16;           // The requests of a get of 1,600 rows.
+  // A reply's rows and their families.
+  static size_t HeldBytes(const GetResponse& response) {
+    size_t bytes = 0;
+    for (const GetResponse_Row& row : response.rows()) {
+      bytes += sizeof row + row.families_size() * sizeof(FamilyValueIndex);
+    }
+    return bytes;
+  }
+
+  static constexpr size_t kMost = 16;           // The messages of a get of 1,600 rows.
   static constexpr size_t kLargest = 64 << 10;  // Bytes.
 
-  static std::vector<std::unique_ptr<GetRequest>>& Thread() {
-    thread_local std::vector<std::unique_ptr<GetRequest>> kept;
+  static std::vector<std::unique_ptr<Message>>& Thread() {
+    thread_local std::vector<std::unique_ptr<Message>> kept;
     return kept;
   }
 };
 
 // One get request: rows of one tablet, and for each the index of its get in the caller's list.
-// The request is one that the thread used before, when it has one; the reply, with its rows,
-// lives in the op's own protobuf arena, whose first block is part of the op.
+// The request and its reply are ones that the thread used before, when it has them.
 struct BatchedGetOp {
   BatchedGetOp() = default;
   BatchedGetOp(const BatchedGetOp&) = delete;
   BatchedGetOp& operator=(const BatchedGetOp&) = delete;
   // On the thread of the call, once no request of the call is out.
-  ~BatchedGetOp() { KeptRequests::GiveBack(std::move(kept)); }
+  ~BatchedGetOp() {
+    KeptMessages<GetRequest>::GiveBack(std::move(kept_request));
+    KeptMessages<GetResponse>::GiveBack(std::move(kept_response));
+  }
 
-  alignas(8) char firstBlock[2048];
-  google::protobuf::Arena messages{firstBlock, sizeof firstBlock};
   std::vector<int> getIdxs;
-  std::unique_ptr<GetRequest> kept = KeptRequests::Take();
-  GetRequest& request = *kept;
-  GetResponse& response = *google::protobuf::Arena::CreateMessage<GetResponse>(&messages);
+  std::unique_ptr<GetRequest> kept_request = KeptMessages<GetRequest>::Take();
+  std::unique_ptr<GetResponse> kept_response = KeptMessages<GetResponse>::Take();
+  GetRequest& request = *kept_request;
+  GetResponse& response = *kept_response;
   std::shared_ptr<const TabletEntry> tablet;
   iovec payload = {};
   Arena* arena = nullptr;

@@ -315,6 +315,32 @@ TEST_F(GetsTest, ARequestUsedAgainCarriesNothingOfTheLastCall) {
   apiCommonFreeArenas(plain.front()->getAllocator());
 }
 
+// The thread's replies are used again too: a reply that held rows with cells in the last call
+// holds only the rows that the server sent in this one, so keys without a row stay empty.
+TEST_F(GetsTest, AReplyUsedAgainCarriesNothingOfTheLastCall) {
+  Inode& table = Open();
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+  for (int i = 0; i < 150; ++i) {
+    present.push_back(Key(i));
+    absent.push_back(Key(500 + i));
+    Put(present.back(), {{.qualifier = "q", .value = "v" + present.back()}});
+  }
+  for (const std::vector<std::string>* keys : {&present, &absent, &present}) {
+    std::vector<std::unique_ptr<VornCGet>> gets = GetsOf(*keys);
+    std::vector<ApiCommonGet*> list = List(gets);
+    ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), 0);
+    for (const auto& get : gets) {
+      if (keys == &absent) {
+        EXPECT_THAT(CellsOf(get->result), IsEmpty()) << get->key;
+      } else {
+        EXPECT_THAT(CellsOf(get->result), ElementsAre("1:q=v" + std::string(get->key)));
+      }
+    }
+    apiCommonFreeArenas(gets.front()->getAllocator());
+  }
+}
+
 // A request is kept for the next call only while the room it goes on holding is small: the room of
 // its keys counts, not only the length of the last call's keys, so that calls whose long key lies
 // in another row each time leave no request of megabytes on the thread. The server refuses each
