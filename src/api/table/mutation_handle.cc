@@ -56,31 +56,30 @@ ZedaZOMutationHandle* ZedaZOMutationHandle::Make(const uint8_t* key, uint64_t ke
   }
   const auto mutationKind = static_cast<MDB_MUTATION_TYPE>(kind);
   const std::string_view rowKey(reinterpret_cast<const char*>(key), keyLen);
-  std::unique_ptr<vorn::fs::VornCMutation> row;
-  if (mutationKind == kIncrementMutation) {
-    row = std::make_unique<vorn::fs::VornCIncrement>(rowKey);
-  } else {
-    auto put = std::make_unique<vorn::fs::VornCPut>(rowKey, RowCode(mutationKind));
-    if (mutationKind == kIndexPutMutation || mutationKind == kIndexDeleteMutation) {
-      put->msiInfo = std::make_unique<vorn::fs::MSIPutInfo>(put->kind, nullptr);
-    }
-    row = std::move(put);
+  auto* made = new ZedaZOMutationHandle(mutationKind, rowKey);
+  if (mutationKind == kIndexPutMutation || mutationKind == kIndexDeleteMutation) {
+    made->put()->msiInfo = std::make_unique<vorn::fs::MSIPutInfo>(made->put()->kind, nullptr);
   }
-  return new ZedaZOMutationHandle(mutationKind, std::move(row));
+  return made;
 }
 
-ZedaZOMutationHandle::ZedaZOMutationHandle(MDB_MUTATION_TYPE mutationKind,
-                                           std::unique_ptr<vorn::fs::VornCMutation> r)
-    : ZedaZOOpHandle(kMutationOperation), kind(mutationKind), row(std::move(r)) {}
+ZedaZOMutationHandle::ZedaZOMutationHandle(MDB_MUTATION_TYPE mutationKind, std::string_view rowKey)
+    : ZedaZOOpHandle(kMutationOperation),
+      kind(mutationKind),
+      rowStorage_(mutationKind == kIncrementMutation
+                      ? decltype(rowStorage_)(std::in_place_type<vorn::fs::VornCIncrement>, rowKey)
+                      : decltype(rowStorage_)(std::in_place_type<vorn::fs::VornCPut>, rowKey,
+                                              RowCode(mutationKind))),
+      row(std::visit([](auto& r) -> vorn::fs::VornCMutation* { return &r; }, rowStorage_)) {}
 
 ZedaZOMutationHandle::~ZedaZOMutationHandle() = default;
 
 vorn::fs::VornCPut* ZedaZOMutationHandle::put() const {
-  return isPutKind() ? static_cast<vorn::fs::VornCPut*>(row.get()) : nullptr;
+  return isPutKind() ? static_cast<vorn::fs::VornCPut*>(row) : nullptr;
 }
 
 vorn::fs::VornCIncrement* ZedaZOMutationHandle::increment() const {
-  return isPutKind() ? nullptr : static_cast<vorn::fs::VornCIncrement*>(row.get());
+  return isPutKind() ? nullptr : static_cast<vorn::fs::VornCIncrement*>(row);
 }
 
 vorn::fs::VornCRowConstraint& ZedaZOMutationHandle::rows() const {

@@ -4,17 +4,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <variant>
 
 #include "api/table/handles.h"
 #include "dispatch/condition.h"
 #include "dispatch/mutex.h"
-
-namespace vorn::fs {
-class VornCIncrement;
-class VornCMutation;
-class VornCPut;
-class VornCRowConstraint;
-}  // namespace vorn::fs
+#include "table/rows/c_increment.h"
+#include "table/rows/c_put.h"
 
 namespace vorn::db {
 
@@ -77,13 +73,21 @@ class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
   vorn::fs::VornCRowConstraint& rows() const;
 
   const MDB_MUTATION_TYPE kind;
-  const std::unique_ptr<vorn::fs::VornCMutation> row;
+
+ private:
+  // The row, in the handle's own block: the thread whose call-back destroys the mutation, most
+  // often not the one that made it, gives back one block the fewer, and one that takes the
+  // allocator's lock of the maker's arena.
+  std::variant<vorn::fs::VornCPut, vorn::fs::VornCIncrement> rowStorage_;
+
+ public:
+  vorn::fs::VornCMutation* const row;  // Into rowStorage_.
   Callback callback = nullptr;
   void* userData = nullptr;
   bool bufferable = true;
 
  private:
-  ZedaZOMutationHandle(MDB_MUTATION_TYPE mutationKind, std::unique_ptr<vorn::fs::VornCMutation> r);
+  ZedaZOMutationHandle(MDB_MUTATION_TYPE mutationKind, std::string_view rowKey);
   // The put buffers' word on a row they took: to the worker that awaits it, else delivered.
   static void PutOrDeleteCallBack(int status, void* handle);
   // The ticket of the row's latest take (hand_over_order.h); none for a mutation that does not

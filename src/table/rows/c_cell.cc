@@ -53,40 +53,46 @@ char* duplicateString(const char* src, uint64_t len) {
   return copy;
 }
 
+VornCKeyValue::Owned& VornCKeyValue::owned() {
+  if (owned_ == nullptr) owned_ = std::make_unique<Owned>();
+  return *owned_;
+}
+
 void VornCKeyValue::updateValue(const std::string& v) { (void)checkedUpdateValue(v); }
 
 Status VornCKeyValue::checkedUpdateValue(std::string_view v) {
   if (!copyValue) return Status(EINVAL);
-  ownValue_.assign(v);
-  value = ownValue_.data();
-  valueLen = ownValue_.size();
+  std::string& own = owned().value;
+  own.assign(v);
+  value = own.data();
+  valueLen = own.size();
   isIntValue = false;
   return Status::Ok();
 }
 
 namespace {
 
-// A pointer kept, or with `copy` the bytes copied into `own`; nothing for null.
-void StoreBytes(bool copy, const uint8_t* bytes, uint64_t len, const char** to, std::string& own) {
-  if (!copy) {
+// A pointer kept, or with a copying cell's `own` the bytes copied into it; nothing for null.
+void StoreBytes(const uint8_t* bytes, uint64_t len, const char** to, std::string* own) {
+  if (own == nullptr) {
     *to = reinterpret_cast<const char*>(bytes);
     return;
   }
   if (bytes == nullptr) return;
-  own.assign(reinterpret_cast<const char*>(bytes), len);
-  *to = own.data();
+  own->assign(reinterpret_cast<const char*>(bytes), len);
+  *to = own->data();
 }
 
 }  // namespace
 
 void VornCKeyValue::setQualifier(const uint8_t* q, uint64_t len) {
   qualifierLen = len;
-  StoreBytes(copyValue, q, len, &qualifier, ownQualifier_);
+  StoreBytes(q, len, &qualifier, copyValue ? &owned().qualifier : nullptr);
 }
 
 void VornCKeyValue::setValue(const uint8_t* v, uint64_t len) {
   valueLen = len;
-  StoreBytes(copyValue, v, len, &value, ownValue_);
+  StoreBytes(v, len, &value, copyValue ? &owned().value : nullptr);
 }
 
 std::string_view VornCKeyValue::valueBytes() const {

@@ -91,8 +91,16 @@ class VornCKeyValue : public ApiCommonKeyValue {
   const bool copyValue;
 
  private:
-  std::string ownQualifier_;
-  std::string ownValue_;
+  // The bytes of a cell that copies them, made with its first copy: a cell that points into its
+  // caller's bytes stays small, and so does its block, which the thread that destroys its
+  // mutation (often not the one that made it) gives back without the allocator's lock.
+  struct Owned {
+    std::string qualifier;
+    std::string value;
+  };
+  Owned& owned();
+
+  std::unique_ptr<Owned> owned_;
   mutable char intBytes_[8] = {};
 };
 

@@ -1,5 +1,6 @@
 // Table administration through the C interface, against the stand-in's table service.
 
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -191,6 +192,59 @@ TEST_F(MappedAdminTest, ATableNameIsMappedToItsPath) {
   EXPECT_EQ(hb_admin_table_enabled(admin_, nullptr, "shortname"), 0);
   EXPECT_EQ(hb_admin_table_delete(admin_, nullptr, "shortname"), 0);
   EXPECT_FALSE(files().Exists("/apps/shortname"));
+}
+
+// What one row call-back gave: its status and the value of its result's first cell.
+struct RowOutcome {
+  Called called;
+  std::string value;
+
+  template <typename Handle>
+  static void On(int32_t status, hb_client_t, Handle, hb_result_t result, void* self) {
+    auto* outcome = static_cast<RowOutcome*>(self);
+    const hb_cell_t* cell = nullptr;
+    if (result != nullptr && hb_result_get_cell_at(result, 0, &cell) == 0) {
+      outcome->value.assign(reinterpret_cast<const char*>(cell->value), cell->value_len);
+    }
+    if (result != nullptr) hb_result_destroy(result);
+    outcome->called.Set(status);
+  }
+};
+
+// A row's sends map a name as the admin calls do, and the mapped path is the same table as the
+// path given itself.
+TEST_F(MappedAdminTest, RowsSentByATableNameReachItsPath) {
+  files().MakeDirectory("/apps", {.mode = 0777});
+  std::vector<hb_columndesc> families = Families({"cf1"});
+  ASSERT_EQ(hb_admin_table_create(admin_, nullptr, "shortname", families.data(), 1), 0);
+  const auto bytes = [](const char* text) { return reinterpret_cast<const byte_t*>(text); };
+  const auto put = [&](const std::string& table, const char* value) {
+    hb_put_t row = nullptr;
+    EXPECT_EQ(hb_put_create(bytes("r"), 1, &row), 0);
+    EXPECT_EQ(hb_mutation_set_table(row, table.data(), table.size()), 0);
+    EXPECT_EQ(hb_mutation_set_bufferable(row, false), 0);
+    EXPECT_EQ(
+        hb_put_add_column(row, bytes("cf1"), 3, bytes("q"), 1, bytes(value), std::strlen(value)),
+        0);
+    RowOutcome outcome;
+    EXPECT_EQ(hb_mutation_send(client_, row, RowOutcome::On<hb_mutation_t>, &outcome), 0);
+    EXPECT_EQ(outcome.called.Wait(), 0);
+    EXPECT_EQ(hb_mutation_destroy(row), 0);
+  };
+  const auto get = [&](const std::string& table) {
+    hb_get_t row = nullptr;
+    EXPECT_EQ(hb_get_create(bytes("r"), 1, &row), 0);
+    EXPECT_EQ(hb_get_set_table(row, table.data(), table.size()), 0);
+    RowOutcome outcome;
+    EXPECT_EQ(hb_get_send(client_, row, RowOutcome::On<hb_get_t>, &outcome), 0);
+    EXPECT_EQ(outcome.called.Wait(), 0);
+    EXPECT_EQ(hb_get_destroy(row), 0);
+    return outcome.value;
+  };
+  put("shortname", "by name");
+  EXPECT_EQ(get("/apps/shortname"), "by name");
+  put("/apps/shortname", "by path");
+  EXPECT_EQ(get("shortname"), "by path");
 }
 
 }  // namespace
