@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "base/cpu_pause.h"
 #include "dispatch/fiber.h"
@@ -15,9 +16,10 @@ namespace vorn::fs {
 namespace {
 
 thread_local unsigned t_watchPauses = 0;
-thread_local bool t_watchMissed = false;   // A watch of the thread ended before its wake-up.
-thread_local unsigned t_scopesToSkip = 0;  // Scopes that leave the watch as it is.
-thread_local bool t_inScope = false;       // A ScopedWaitWatch of the thread lives.
+thread_local bool t_watchMissed = false;        // A watch of the thread ended before its wake-up.
+thread_local unsigned t_scopesToSkip = 0;       // Scopes that leave the watch as it is.
+thread_local bool t_inScope = false;            // A ScopedWaitWatch of the thread lives.
+thread_local ScopedWaitWork* t_work = nullptr;  // Work for the thread's next wait, not run yet.
 
 // Returns for any reason, or none.
 void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* limit) {
@@ -59,6 +61,21 @@ ScopedWaitWatch::~ScopedWaitWatch() {
   t_inScope = false;
   if (t_watchMissed && t_watchPauses != before_) t_scopesToSkip = kScopesWithoutWatch;
   t_watchPauses = before_;
+}
+
+ScopedWaitWork::ScopedWaitWork(std::function<void()> work) : work_(std::move(work)) {
+  if (t_work == nullptr && Fiber::Current() == nullptr) t_work = this;
+}
+
+ScopedWaitWork::~ScopedWaitWork() {
+  if (t_work == this) t_work = nullptr;
+}
+
+void ScopedWaitWork::AtWait(bool run) {
+  ScopedWaitWork* const work = std::exchange(t_work, nullptr);
+  if (work == nullptr || !run) return;
+  work->ran_ = true;
+  work->work_();
 }
 
 Waiter::Waiter() : fiber_(Fiber::Current()) {}
@@ -122,6 +139,7 @@ void Waiter::ParkFiber(MonoTime deadline) {
 }
 
 void Waiter::BlockThread(MonoTime deadline) {
+  ScopedWaitWork::AtWait(!woken());
   WatchBeforeSleep();
   if (deadline == kNever) {
     while (FallAsleep()) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "base/clock.h"
 #include "dispatch/wait_list.h"
@@ -43,6 +44,29 @@ class ScopedWaitWatch {
  private:
   const unsigned before_;
   const bool outermost_;
+};
+
+// Work that the calling thread does at its first wait while the scope lives, before it watches or
+// sleeps: for a call that can do part of its own work while the reply it waits for travels. The
+// work runs on this thread, only if that wait's wake-up has not come yet, and must not wait; a
+// later wait never runs it. A scope made on a fiber, or while another's work waits to run, has none
+// of its own.
+class ScopedWaitWork {
+ public:
+  explicit ScopedWaitWork(std::function<void()> work);
+  ~ScopedWaitWork();
+  ScopedWaitWork(const ScopedWaitWork&) = delete;
+  ScopedWaitWork& operator=(const ScopedWaitWork&) = delete;
+
+  // Whether a wait ran the work.
+  bool ran() const { return ran_; }
+
+  // At a wait of the calling thread: runs its work if it has any and `run`, and forgets it.
+  static void AtWait(bool run);
+
+ private:
+  std::function<void()> work_;
+  bool ran_ = false;
 };
 
 // One wait of the thread or fiber that makes it: the only place where the two differ.

@@ -218,6 +218,46 @@ TEST(WaitWatchTest, AScopeOnAFiberLeavesItsThreadsWatchAlone) {
   fibers.Wait();
 }
 
+// A call does part of its own work while its reply travels: at its first wait only, and not at all
+// when its scope ends without a wait.
+TEST(WaitWorkTest, WorkRunsOnceAtTheFirstWaitThatIsNotWokenYet) {
+  Thread thread;
+  ASSERT_TRUE(thread
+                  .Start("test",
+                         [] {
+                           int runs = 0;
+                           {
+                             const ScopedWaitWork work([&] { ++runs; });
+                             const ScopedWaitWork inner([&] { runs += 100; });
+                             EXPECT_EQ(runs, 0);
+                             const Event never;
+                             EXPECT_FALSE(never.WaitFor(1ms));
+                             EXPECT_FALSE(never.WaitFor(1ms));
+                             EXPECT_TRUE(work.ran());
+                             EXPECT_FALSE(inner.ran());
+                           }
+                           EXPECT_EQ(runs, 1);
+                           {
+                             const ScopedWaitWork unused([&] { ++runs; });
+                           }
+                           EXPECT_FALSE(Event().WaitFor(1ms));
+                           EXPECT_EQ(runs, 1);
+                         })
+                  .ok());
+}
+
+TEST(WaitWorkTest, AScopeOnAFiberHasNoWork) {
+  WaitGroup fibers;
+  bool ran = false;
+  Spawn(fibers, {.queue = kQueueA}, [&] {
+    const ScopedWaitWork work([&] { ran = true; });
+    EXPECT_FALSE(Event().WaitFor(1ms));
+    EXPECT_FALSE(work.ran());
+  });
+  fibers.Wait();
+  EXPECT_FALSE(ran);
+}
+
 TEST(SingleFlightTest, CallersOfOneKeyShareOneFetch) {
   SingleFlight<int, Result<int>> flights;
   Event answer;

@@ -143,6 +143,20 @@ TEST_F(TableNatives, WideRowsAndNarrowOnesReadBackWholeCallAfterCall) {
                   {"2-0", {"1:q=three"}}}));
 }
 
+// The natives make a result's arrays ahead of its row when the rows of a kept get keep their
+// shape, while its request is out; a row of another shape must still come whole, and no array may
+// serve two results (the Java side checks that every array it is given is new).
+TEST_F(TableNatives, RepeatedGetsOfRowsThatChangeShapeReadBackEachCallsRows) {
+  ASSERT_TRUE(RunJava("TableChecks.repeatedGetsOfChangingRows"));
+  EXPECT_THAT(PrintedRows(output_),
+              (std::map<std::string, std::vector<std::string>>{{"3-0", {"1:q=same"}},
+                                                               {"3-1", {"1:q=same"}},
+                                                               {"3-2", {"1:q=same"}},
+                                                               {"5-0", {"1:q=much longer now"}},
+                                                               {"5-1", {"1:q=same", "2:r=other"}},
+                                                               {"5-2", {"1:q=s"}}}));
+}
+
 TEST_F(TableNatives, AScanReadsEveryRowWithItsKeyFirst) {
   ASSERT_TRUE(RunJava("TableChecks.putsAndGets"));
   ASSERT_TRUE(RunJava("TableChecks.scan"));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <numeric>
+#include <utility>
 
 #include "api/jni/support/java_vm.h"
 #include "api/jni/support/local_ref.h"
@@ -177,11 +178,16 @@ void SetInts(JNIEnv* env, jintArray array, jsize count, const jint* values) {
   }
 }
 
-// Sets the Java int arrays of a result, or ENOMEM.
-Status SetFamilyArrays(JNIEnv* env, const FieldClass::Bound& result, FamilyArrays& families) {
+// Sets the Java int arrays of a result, or ENOMEM: new ones, or `made` when it has two of the
+// length.
+Status SetFamilyArrays(JNIEnv* env, const FieldClass::Bound& result, FamilyArrays& families,
+                       const VornJniGet::Prepared* made = nullptr) {
   const auto count = static_cast<jsize>(families.size());
-  const jintArray idArray = env->NewIntArray(count);
-  const jintArray offsetArray = idArray != nullptr ? env->NewIntArray(count) : nullptr;
+  const bool fits = made != nullptr && made->ids != nullptr && made->families == count;
+  const jintArray idArray = fits ? made->ids : env->NewIntArray(count);
+  const jintArray offsetArray = fits                 ? made->offsets
+                                : idArray != nullptr ? env->NewIntArray(count)
+                                                     : nullptr;
   if (offsetArray == nullptr) {
     env->ExceptionClear();
     return Status(ENOMEM);
@@ -207,8 +213,12 @@ uint64_t IndexFamilies(const Families& families, uint64_t start, FamilyArrays* o
   return offset;
 }
 
-Status SetBytes(JNIEnv* env, const FieldClass::Bound& result, const char* data, size_t size) {
-  const jbyteArray bytes = env->NewByteArray(static_cast<jsize>(size));
+// A new byte array, or `made` when it has one of the size.
+Status SetBytes(JNIEnv* env, const FieldClass::Bound& result, const char* data, size_t size,
+                const VornJniGet::Prepared* made = nullptr) {
+  const bool fits =
+      made != nullptr && made->bytes != nullptr && static_cast<size_t>(made->size) == size;
+  const jbyteArray bytes = fits ? made->bytes : env->NewByteArray(static_cast<jsize>(size));
   if (bytes == nullptr) {
     env->ExceptionClear();
     return Status(ENOMEM);
@@ -221,7 +231,7 @@ Status SetBytes(JNIEnv* env, const FieldClass::Bound& result, const char* data, 
 
 // The family blocks of a get's reply row, which lie in `payload`.
 Status FillFromGetRow(JNIEnv* env, const FieldClass::Bound& result, const iovec* payload,
-                      const GetResponse_Row& row) {
+                      const GetResponse_Row& row, const VornJniGet::Prepared* made) {
   FamilyArrays families(static_cast<size_t>(row.families_size()));
   const uint64_t total = IndexFamilies(row.families(), 0, &families);
   const char* data = nullptr;
@@ -232,8 +242,8 @@ Status FillFromGetRow(JNIEnv* env, const FieldClass::Bound& result, const iovec*
     }
     data = static_cast<const char*>(payload->iov_base) + row.offset();
   }
-  VORN_TRY(SetFamilyArrays(env, result, families));
-  return SetBytes(env, result, data, total);
+  VORN_TRY(SetFamilyArrays(env, result, families, made));
+  return SetBytes(env, result, data, total, made);
 }
 
 // None for a null or empty filter, and false for bytes that do not parse.
@@ -436,9 +446,40 @@ VornJniGet::Refusal VornJniGet::Read(JNIEnv* env, const Call& call, jsize index,
   return Refusal::kNone;
 }
 
+void VornJniGet::Prepare(JNIEnv* env) {
+  prepared_ = {};
+  if (element_.object == nullptr) return;
+  const FieldClass::Bound result = kGetResultValues.Get(env, element_);
+  prepared_.result = result;
+  if (result.object == nullptr) return;
+  if (lastFamilies_ > 0) {
+    prepared_.ids = env->NewIntArray(lastFamilies_);
+    prepared_.offsets = prepared_.ids != nullptr ? env->NewIntArray(lastFamilies_) : nullptr;
+    if (prepared_.offsets == nullptr) {
+      env->ExceptionClear();
+      prepared_.ids = nullptr;
+    }
+    prepared_.families = lastFamilies_;
+  }
+  if (bytesRepeated_) {
+    prepared_.bytes = env->NewByteArray(static_cast<jsize>(lastBytes_));
+    if (prepared_.bytes == nullptr) env->ExceptionClear();
+    prepared_.size = static_cast<jsize>(lastBytes_);
+  }
+}
+
+void VornJniGet::Remember(const GetResponse_Row& row) {
+  int64_t bytes = 0;
+  for (const FamilyValueIndex& family : row.families()) bytes += family.cflen();
+  bytesRepeated_ = bytes == lastBytes_;
+  lastBytes_ = bytes;
+  lastFamilies_ = row.families_size();
+}
+
 void VornJniGet::Trim() {
   static constexpr size_t kKeyRoom = 256;
   element_ = {};
+  prepared_ = {};
   filter_.reset();
   if (key_.capacity() > kKeyRoom) std::string().swap(key_);
 }
@@ -468,12 +509,18 @@ Status VornJniGet::setResult(const iovec* payload, const GetResponse_Row& row, b
   std::optional<LocalFrame> own;
   if (!RoomForElement(env, *call_->results, kResultRefs, &own)) return Status(ENOMEM);
   // The get's reference from its reading lives in a frame of the native's thread only.
-  const FieldClass::Bound get = element_.object != nullptr && call_->OnNativeThread()
+  const bool native = call_->OnNativeThread();
+  const FieldClass::Bound get = element_.object != nullptr && native
                                     ? element_
                                     : kGet.BindElement(env, call_->gets, index_, call_->allKept);
-  const FieldClass::Bound result = kGetResultValues.Get(env, get);
+  // What Prepare made lives in a frame of the native's thread only; it is taken once.
+  const Prepared made = native ? std::exchange(prepared_, {}) : Prepared{};
+  const FieldClass::Bound result =
+      made.result.object != nullptr ? made.result : kGetResultValues.Get(env, get);
   if (result.object == nullptr) return Status(EINVAL);
-  return FillFromGetRow(env, result, payload, row);
+  const Status filled = FillFromGetRow(env, result, payload, row, &made);
+  if (filled.ok() && payload != nullptr) Remember(row);
+  return filled;
 }
 
 VornJniScan::VornJniScan(jobject scan, std::unique_ptr<FilterMsg> filter,

@@ -133,6 +133,17 @@ class VornJniGet : public ApiCommonGet {
   static constexpr jint kReadRefs = 4;
   // The most gets of a call whose reads' references are kept until the results are written.
   static constexpr jsize kReadsKeptUpTo = 1024;
+  // Those that Prepare makes: the result and three arrays.
+  static constexpr jint kPreparedRefs = 4;
+  // What Prepare made for a call; null where it made nothing.
+  struct Prepared {
+    FieldClass::Bound result;
+    jintArray ids = nullptr;
+    jintArray offsets = nullptr;
+    jsize families = 0;  // the length of ids and offsets
+    jbyteArray bytes = nullptr;
+    jsize size = 0;  // the length of bytes
+  };
 
   // Whether the type of `gets` vouches for the class of its elements, so that they need no check
   // of their own.
@@ -141,6 +152,12 @@ class VornJniGet : public ApiCommonGet {
   // Reads element `index` of the call's array. The references that it makes stay in the caller's
   // frame, which must have room for kReadRefs more.
   Refusal Read(JNIEnv* env, const Call& call, jsize index, bool isJson);
+  // While the request is out, on the native's thread, for a get whose reading's references are
+  // kept: fetches the result object and makes the arrays that its row is expected to take, the
+  // int arrays of as many families as its last row had, and the byte array when its last two rows
+  // were of one size. Java sees none of them unless the row that comes takes them. The references
+  // stay in the native's frame, which must have room for kPreparedRefs more.
+  void Prepare(JNIEnv* env);
   // After a call: lets go of the filter, and of the key's room past that of a usual key.
   void Trim();
 
@@ -164,6 +181,14 @@ class VornJniGet : public ApiCommonGet {
   std::unique_ptr<FilterMsg> filter_;
   VornJniRowConstraint constraint_;
   bool encodedResult_ = false;
+  // Notes the shape of a row written.
+  void Remember(const GetResponse_Row& row);
+
+  Prepared prepared_;
+  // The shape of the last row that this adapter wrote, from which Prepare guesses the next.
+  jsize lastFamilies_ = 0;
+  int64_t lastBytes_ = -1;
+  bool bytesRepeated_ = false;  // the last two rows were of one size
 };
 
 // A Java scan object, for the start of one scanner. Its filter and row constraint are read first

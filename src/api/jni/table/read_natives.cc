@@ -126,12 +126,13 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_GetRPC(JNIEnv* env, j
   std::unique_ptr<GetWork> taken = GetWork::Take(static_cast<size_t>(count));
   GetWork& work = *taken;
   const ScopeGuard given([&] { GetWork::GiveBack(std::move(taken)); });
-  // The references that reading the gets makes: in one frame that lives until the results are
-  // written for a call of up to kReadsKeptUpTo gets, else in frames of a few gets each.
+  // The references that reading the gets makes, and those that preparing their results makes: in
+  // one frame that lives until the results are written for a call of up to kReadsKeptUpTo gets,
+  // else in frames of a few gets each, and then without preparing.
   const bool readsKept = count <= VornJniGet::kReadsKeptUpTo;
   std::optional<LocalFrame> kept;
   if (readsKept) {
-    kept.emplace(env, count * VornJniGet::kReadRefs);
+    kept.emplace(env, count * (VornJniGet::kReadRefs + VornJniGet::kPreparedRefs));
     if (!kept->ok()) {
       env->ExceptionClear();
       return -ENOMEM;
@@ -168,6 +169,12 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_GetRPC(JNIEnv* env, j
   }
   const SlowOp timing;
   const ScopedWaitWatch watch(GetReplyWatch(count));
+  // While the request is out, the results' objects and the arrays they are expected to take are
+  // made in the frame of the reads, so that the reply finds less to do.
+  const ScopedWaitWork prepare([&] {
+    if (!readsKept) return;
+    for (ApiCommonGet* get : gets) static_cast<VornJniGet*>(get)->Prepare(env);
+  });
   const int result =
       multiTablet != JNI_FALSE
           ? apiCommonMultiTabletGet(gets, flushFirst != JNI_FALSE, *open.inode, nullptr)

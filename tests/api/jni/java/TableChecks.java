@@ -19,7 +19,10 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.Collections;
+import java.util.IdentityHashMap;
 import java.util.List;
+import java.util.Set;
 import java.util.concurrent.ConcurrentLinkedQueue;
 import java.util.concurrent.atomic.AtomicInteger;
 
@@ -228,6 +231,55 @@ final class TableChecks {
     print("2-0", one[0].result);
     Check.equal(VornTableTools.FreeArena(client, table, one[0].arenaAddr), 0);
     Check.equal(VornClient.closeFile(client, table, true), 0);
+  }
+
+  /**
+   * Reads the same three gets in five calls while their rows change between calls: the same rows
+   * three times, then the first longer and the second with a second family, then the third
+   * shorter. Each call must give every result arrays of its own, none of an earlier call or of
+   * another result; the rows of calls 3 and 5 are printed as "CALL-INDEX".
+   */
+  static void repeatedGetsOfChangingRows() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    String[] keys = {"p0", "p1", "p2"};
+    for (String key : keys) putNow(client, table, put(key, VornPut.TYPE_PUT_ROW, "q", "same"));
+    VornGet[] gets = {get("p0"), get("p1"), get("p2")};
+    Set<Object> seen = Collections.newSetFromMap(new IdentityHashMap<>());
+    for (int call = 1; call <= 5; ++call) {
+      if (call == 4) {
+        putNow(client, table, put("p0", VornPut.TYPE_PUT_ROW, "q", "much longer now"));
+        VornPut second = put("p1", VornPut.TYPE_PUT_ROW, "q", "same");
+        second.numFamilies = 2;
+        second.families = new int[] {1, 2};
+        second.cellsPerFamily = new int[] {1, 1};
+        second.numCells = 2;
+        second.keyvals = new VornKeyValue[] {cell("q", "same"), cell("r", "other")};
+        second.rowTotalBytes = second.key.length + 1 + 4 + 1 + 5;
+        putNow(client, table, second);
+      }
+      if (call == 5) putNow(client, table, put("p2", VornPut.TYPE_PUT_ROW, "q", "s"));
+      Check.equal(VornTableTools.GetRPC(client, table, gets, false, false, null), 0);
+      for (int i = 0; i < gets.length; ++i) {
+        VornResult result = gets[i].result;
+        Check.that(seen.add(result.bufBytes));
+        Check.that(seen.add(result.cfIds));
+        Check.that(seen.add(result.familyOffsets));
+        Check.equal(result.bufBytes.length, result.bufSize);
+        if (call == 3 || call == 5) print(call + "-" + i, result);
+      }
+      Check.equal(VornTableTools.FreeArena(client, table, gets[0].arenaAddr), 0);
+    }
+    Check.equal(VornClient.closeFile(client, table, true), 0);
+  }
+
+  /** One put, flushed. */
+  static void putNow(long client, long table, VornPut put) {
+    Check.equal(
+        VornTableTools.PutOrDeleteRPC(
+            client, table, new VornPut[] {put}, false, false, false, null),
+        0);
+    Check.equal(VornTableTools.FlushPuts(client, table), 0);
   }
 
   /** Scans the table and prints each row, in pages of two. */
