@@ -134,7 +134,7 @@ bool Connection::AwaitPermissionToRead() {
 }
 
 void Connection::Run() {
-  SocketReader reader(writer_->socket());
+  SocketReader reader(writer_->socket(), /*watches=*/true);
   ServeFrames(reader);
   writer_->Flush();
   End(HangUp::kClose);
@@ -147,12 +147,18 @@ void Connection::ServeFrames(SocketReader& reader) {
   if (node_.options.authority) {
     admission.emplace(*node_.options.authority, node_.sessions, writer_->socket().peer().address);
   }
+  bool together = false;  // requests of the group that has arrived came with others
   while (reader.Await().ok() && AwaitPermissionToRead()) {
     const Result<Frame> frame = Frame::Read(reader, writer_->layout());
     if (ended() || (!frame.ok() && frame.status() != E2BIG)) return;
 
     // Replies to requests that came together go out together, before the thread waits again.
     next_is_here_ = Frame::BeginsWhole(reader.unread());
+    together = together || next_is_here_;
+    if (!next_is_here_) {
+      reader.WatchNextWait(!together);
+      together = false;
+    }
     const Status status =
         frame.ok() ? Receive(*frame, admission ? &*admission : nullptr) : frame.status();
     if (!next_is_here_ || !status.ok()) writer_->Flush();

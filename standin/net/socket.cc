@@ -14,6 +14,8 @@
 #include <cstring>
 #include <span>
 
+#include "base/cpu_pause.h"
+
 namespace vorn::standin {
 namespace {
 
@@ -128,6 +130,13 @@ Result<size_t> Socket::Read(char* out, size_t size) const {
   return static_cast<size_t>(got);
 }
 
+Result<size_t> Socket::ReadNow(char* out, size_t size) const {
+  const ssize_t got = TEMP_FAILURE_RETRY(recv(fd_.get(), out, size, MSG_DONTWAIT));
+  if (got < 0) return Status(errno);
+  if (got == 0) return Status(ECONNRESET);
+  return static_cast<size_t>(got);
+}
+
 Status Socket::Write(const Payload& bytes) const {
   // A reply is a head and a few blocks, whose vectors need no allocation.
   constexpr size_t kFewSlices = 16;
@@ -162,9 +171,30 @@ void Socket::Reset() const {
   Shutdown();
 }
 
+Result<size_t> SocketReader::ReadWatching(char* out, size_t size) {
+  if (!watches_ || !watch_next_) return socket_.Read(out, size);
+  if (waits_without_watch_ > 0) {
+    --waits_without_watch_;
+    return socket_.Read(out, size);
+  }
+  for (unsigned looks = 0; looks < kWatchLooks; ++looks) {
+    const Result<size_t> got = socket_.ReadNow(out, size);
+    if (got.ok() || got.status() != EAGAIN) {
+      ++watches_caught_;
+      skip_after_miss_ = kWaitsWithoutWatch;
+      return got;
+    }
+    for (unsigned i = 0; i < kPausesPerLook; ++i) fs::CpuPause();
+  }
+  ++watches_missed_;
+  waits_without_watch_ = skip_after_miss_;
+  skip_after_miss_ = std::min(skip_after_miss_ * 2, kMostWaitsWithoutWatch);
+  return socket_.Read(out, size);
+}
+
 Status SocketReader::Await() {
   if (!unread_.empty()) return Status::Ok();
-  VORN_ASSIGN(const size_t got, socket_.Read(buffer_.data(), buffer_.size()));
+  VORN_ASSIGN(const size_t got, ReadWatching(buffer_.data(), buffer_.size()));
   unread_ = {buffer_.data(), got};
   return Status::Ok();
 }
@@ -179,7 +209,7 @@ Status SocketReader::Read(char* out, size_t size) {
   while (size > 0) {
     size_t got = 0;
     if (unread_.empty() && size >= kBufferSize) {
-      VORN_ASSIGN(got, socket_.Read(out, size));
+      VORN_ASSIGN(got, ReadWatching(out, size));
     } else {
       VORN_TRY(Await());
       got = unread_.copy(out, size);

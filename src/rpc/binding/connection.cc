@@ -194,6 +194,9 @@ void RpcConnection::FrameWritten(RpcWorkArea& work) {
             ids.conn_id, fd(), ids.epoch, work.options.rdma_payload);
   work.state = RpcWorkArea::State::kSent;
   work.frames_before = session_.frames_delivered;
+  if (!work.is_reply) {
+    channel_.server().loop().NoteSent();
+  }
   if (work.options.starts_rdma && session_.settled && channel_.peer().rdma_port != 0 &&
       !std::exchange(session_.rdma_active, true)) {
     TellRdma(&RdmaHelper::start_transfer, channel_.binding(), addr_);

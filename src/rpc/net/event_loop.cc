@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "base/cpu_pause.h"
 #include "rpc/rpc_trace.h"
 
 namespace vorn::fs {
@@ -57,8 +58,81 @@ Status EventLoop::Control(int operation, int fd) {
 }
 
 int EventLoop::Wait(int timeout_ms) {
+  if (timeout_ms == 0) {
+    return Poll(0);
+  }
+  if (waits_without_watch_ > 0) {
+    const int count = Poll(timeout_ms);
+    if (--waits_without_watch_ == 0) {
+      // Requests written while watches were off are not watched for.
+      seen_sent_ = sent_.load();
+      watching_.store(true, std::memory_order_relaxed);
+    }
+    return count;
+  }
+  for (;;) {
+    if (ShouldWatch()) {
+      const int count = Watch();
+      if (count >= 0) {
+        return count;
+      }
+    }
+    // A request written from here on finds the thread asleep and wakes it, unless watches are
+    // off; one written before it is seen by ShouldWatch.
+    sleeping_.store(true);
+    if (!ShouldWatch()) {
+      const int count = Poll(timeout_ms);
+      sleeping_.store(false, std::memory_order_relaxed);
+      return count;
+    }
+    sleeping_.store(false, std::memory_order_relaxed);
+  }
+}
+
+// Whether requests were written since the last watch, while watches are on.
+bool EventLoop::ShouldWatch() {
+  if (!watching_.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  return sent_.load() != seen_sent_;
+}
+
+// The events that came while watching, or -1 when none came. Any event ends it, a poke too:
+// posted work waits for it.
+int EventLoop::Watch() {
   std::array<epoll_event, kBatchSize> events;
+  uint64_t watched = sent_.load();
+  for (unsigned looks = 0; looks < kWatchLooks; ++looks) {
+    const int count = epoll_wait(epoll_.get(), events.data(), events.size(), 0);
+    if (count != 0) {
+      // Only a poke leaves the requests unanswered, and the next wait watches on.
+      const int ready = Gather(events.data(), count, watched);
+      if (ready > 0) watches_caught_.fetch_add(1, std::memory_order_relaxed);
+      return ready;
+    }
+    for (unsigned i = 0; i < kPausesPerLook; ++i) CpuPause();
+    const uint64_t sent = sent_.load();
+    if (sent != watched) {
+      watched = sent;  // a new request: its reply is watched for as long
+      looks = 0;
+    }
+  }
+  watches_missed_.fetch_add(1, std::memory_order_relaxed);
+  seen_sent_ = watched;
+  waits_without_watch_ = kWaitsWithoutWatch;
+  watching_.store(false, std::memory_order_relaxed);
+  return -1;
+}
+
+int EventLoop::Poll(int timeout_ms) {
+  std::array<epoll_event, kBatchSize> events;
+  const uint64_t sent = sent_.load();
   const int count = epoll_wait(epoll_.get(), events.data(), events.size(), timeout_ms);
+  return Gather(events.data(), count, sent);
+}
+
+// An event of a socket is taken for the reply of every request written before the look began.
+int EventLoop::Gather(const epoll_event* events, int count, uint64_t sent_before) {
   if (count < 0) {
     const Status failure = Status::FromErrno();
     RPC_TRACE(1, "select failed(%d) error %s\n", count, failure);
@@ -70,7 +144,17 @@ int EventLoop::Wait(int timeout_ms) {
       batch_.push_back({events[i].data.u64, events[i].events});
     }
   }
+  if (!batch_.empty() && waits_without_watch_ == 0) {
+    seen_sent_ = sent_before;
+  }
   return static_cast<int>(batch_.size());
+}
+
+void EventLoop::NoteSent() {
+  sent_.fetch_add(1);
+  if (sleeping_.load() && watching_.load(std::memory_order_relaxed)) {
+    Poke();
+  }
 }
 
 void EventLoop::Deliver(int index) {
