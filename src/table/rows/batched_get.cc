@@ -62,7 +62,11 @@ class KeptMessages {
   // return, does not wait for that.
   static void GiveBack(std::unique_ptr<Message> message) {
     std::vector<std::unique_ptr<Message>>& kept = Thread();
-    if (kept.size() >= kMost || HeldBytes(*message) > kLargest) return;
+    if (kept.size() >= kMost) return;
+    // Rows of an earlier call that the last one did not use stay in the message, cleared, with
+    // their room: added again, they are measured with the others, and the next Take clears them.
+    for (int i = message->rows().ClearedCount(); i > 0; --i) message->add_rows();
+    if (HeldBytes(*message) > kLargest) return;
     kept.push_back(std::move(message));
   }
 
@@ -79,11 +83,15 @@ class KeptMessages {
     return bytes;
   }
 
-  // A reply's rows and their families.
+  // A reply's rows and their lists of families, with the families that a row keeps cleared from
+  // an earlier reply, which the next parse fills again.
   static size_t HeldBytes(const GetResponse& response) {
-    size_t bytes = 0;
+    size_t bytes =
+        response.rows().Capacity() * sizeof(void*) + response.accessresp().qualifier().capacity();
     for (const GetResponse_Row& row : response.rows()) {
-      bytes += sizeof row + row.families_size() * sizeof(FamilyValueIndex);
+      const auto& families = row.families();
+      bytes += sizeof row + families.Capacity() * sizeof(void*) +
+               (families.size() + families.ClearedCount()) * sizeof(FamilyValueIndex);
     }
     return bytes;
   }

@@ -343,9 +343,10 @@ TEST_F(GetsTest, AReplyUsedAgainCarriesNothingOfTheLastCall) {
 
 // A request is kept for the next call only while the room it goes on holding is small: the room of
 // its keys counts, not only the length of the last call's keys, so that calls whose long key lies
-// in another row each time leave no request of megabytes on the thread. The server refuses each
-// call before reading it, and the gets hold the call's own keys, so that only what the thread
-// keeps is measured.
+// in another row each time leave no request of megabytes on the thread. That holds for rows that
+// the last call did not use too, which a request keeps for a later call of more rows. The server
+// refuses each call before reading it, and the gets hold the call's own keys, so that only what the
+// thread keeps is measured.
 TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfLongKeysInEveryRow) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "The sanitizers' allocator does not count the heap in use.";
@@ -364,9 +365,42 @@ TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfLongKeysInEveryRow) {
     log().Clear();
   };
   call(1);
-  const size_t before = mallinfo2().uordblks;
+  size_t before = mallinfo2().uordblks;
   for (int rows = 2; rows <= 100; ++rows) call(rows);
   // Each row of a request held on to would keep a long key's room: 3 MiB.
+  EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
+  // The long key in ever earlier rows: the rows after it are ones that the last call left unused.
+  before = mallinfo2().uordblks;
+  for (int rows = 99; rows >= 1; --rows) call(rows);
+  EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
+}
+
+// So is a reply: a row's families that a later reply did not fill stay with it, cleared, and count.
+// Each call's last row comes with many families and a status that fails the call, so that no
+// result is made.
+TEST_F(GetsTest, AKeptReplyHoldsLittleRoomAfterCallsOfManyFamiliesInEveryRow) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "The sanitizers' allocator does not count the heap in use.";
+#endif
+  Inode& table = Open();
+  constexpr int kFamilies = 1200;  // About 40 KiB of a reply's row.
+  const auto call = [&](int rows) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < rows; ++i) keys.push_back(Key(i));
+    std::vector<std::unique_ptr<VornCGet>> gets = GetsOf(keys);
+    std::vector<ApiCommonGet*> list = List(gets);
+    faults().Add(TableCall(GetProc), Fault().Edit<GetResponse>([](GetResponse& reply) {
+      GetResponse_Row& last = *reply.mutable_rows(reply.rows_size() - 1);
+      last.set_status(EACCES);
+      for (int i = 0; i < kFamilies; ++i) last.add_families()->set_cfid(1);
+    }));
+    ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), -EACCES);
+    log().Clear();
+  };
+  call(1);
+  const size_t before = mallinfo2().uordblks;
+  for (int rows = 2; rows <= 100; ++rows) call(rows);
+  // Each row of a reply held on to would keep the families of one: some 7 MiB.
   EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
 }
 
