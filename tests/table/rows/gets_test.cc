@@ -375,6 +375,37 @@ TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfLongKeysInEveryRow) {
   EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
 }
 
+// The same for the room of a row's columns: one get of many columns, in ever earlier rows.
+TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfManyColumnsInEveryRow) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "The sanitizers' allocator does not count the heap in use.";
+#endif
+  Inode& table = Open();
+  std::vector<std::string> columns;
+  for (int i = 0; i < 600; ++i) columns.push_back("column-of-a-get-" + std::to_string(1000 + i));
+  const auto call = [&](int rows) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < rows; ++i) keys.push_back(Key(i));
+    std::vector<std::unique_ptr<VornCGet>> gets;
+    for (const std::string& key : keys) gets.push_back(std::make_unique<VornCGet>(key));
+    for (const std::string& column : columns) {
+      gets.back()
+          ->rowConstraint
+          .addColumn("f", 1, reinterpret_cast<const uint8_t*>(column.data()), column.size())
+          ->id = 1;
+    }
+    std::vector<ApiCommonGet*> list = List(gets);
+    faults().Add(TableCall(GetProc), Fault().Answer(EACCES));
+    ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), EACCES);
+    log().Clear();
+  };
+  call(100);
+  const size_t before = mallinfo2().uordblks;
+  for (int rows = 99; rows >= 1; --rows) call(rows);
+  // Each row of a request held on to would keep the columns of one: some 6 MiB.
+  EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
+}
+
 // So is a reply: a row's families that a later reply did not fill stay with it, cleared, and count.
 // Each call's last row comes with many families and a status that fails the call, so that no
 // result is made.
