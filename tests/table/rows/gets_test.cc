@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,19 @@ class GetsTest : public test::RowsTest {
     return gets;
   }
 
+  // A get of `keys` that the server refuses before reading it, so that nothing of the call but what
+  // the thread keeps outlives it; `last` adds to the get of the last key.
+  void RefusedGet(Inode& table, const std::vector<std::string>& keys,
+                  const std::function<void(VornCGet&)>& last = nullptr) {
+    std::vector<std::unique_ptr<VornCGet>> gets;
+    for (const std::string& key : keys) gets.push_back(std::make_unique<VornCGet>(key));
+    if (last) last(*gets.back());
+    std::vector<ApiCommonGet*> list = List(gets);
+    faults().Add(TableCall(GetProc), Fault().Answer(EACCES));
+    ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), EACCES);
+    log().Clear();
+  }
+
   // Marks the rows at `positions` of the next get replies.
   void AnswerRowsWith(std::vector<int> positions, int status, int times = 1) {
     faults().Add(TableCall(GetProc),
@@ -65,6 +79,13 @@ std::string Key(int i) {
   char key[8];
   snprintf(key, sizeof key, "k%03d", i);
   return key;
+}
+
+// The keys of the first `rows` rows.
+std::vector<std::string> Keys(int rows) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < rows; ++i) keys.push_back(Key(i));
+  return keys;
 }
 
 TEST_F(GetsTest, KeysOfOneTabletTravelAHundredAtATimeAndSeeTheCallersBufferedPuts) {
@@ -357,12 +378,7 @@ TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfLongKeysInEveryRow) {
     std::vector<std::string> keys;
     for (int i = 0; i + 1 < rows; ++i) keys.push_back(Key(i));
     keys.push_back(long_key);
-    std::vector<std::unique_ptr<VornCGet>> gets;
-    for (const std::string& key : keys) gets.push_back(std::make_unique<VornCGet>(key));
-    std::vector<ApiCommonGet*> list = List(gets);
-    faults().Add(TableCall(GetProc), Fault().Answer(EACCES));
-    ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), EACCES);
-    log().Clear();
+    RefusedGet(table, keys);
   };
   call(1);
   size_t before = mallinfo2().uordblks;
@@ -384,20 +400,13 @@ TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfManyColumnsInEveryRow) {
   std::vector<std::string> columns;
   for (int i = 0; i < 600; ++i) columns.push_back("column-of-a-get-" + std::to_string(1000 + i));
   const auto call = [&](int rows) {
-    std::vector<std::string> keys;
-    for (int i = 0; i < rows; ++i) keys.push_back(Key(i));
-    std::vector<std::unique_ptr<VornCGet>> gets;
-    for (const std::string& key : keys) gets.push_back(std::make_unique<VornCGet>(key));
-    for (const std::string& column : columns) {
-      gets.back()
-          ->rowConstraint
-          .addColumn("f", 1, reinterpret_cast<const uint8_t*>(column.data()), column.size())
-          ->id = 1;
-    }
-    std::vector<ApiCommonGet*> list = List(gets);
-    faults().Add(TableCall(GetProc), Fault().Answer(EACCES));
-    ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), EACCES);
-    log().Clear();
+    RefusedGet(table, Keys(rows), [&](VornCGet& get) {
+      for (const std::string& column : columns) {
+        get.rowConstraint
+            .addColumn("f", 1, reinterpret_cast<const uint8_t*>(column.data()), column.size())
+            ->id = 1;
+      }
+    });
   };
   call(100);
   const size_t before = mallinfo2().uordblks;
@@ -416,9 +425,7 @@ TEST_F(GetsTest, AKeptReplyHoldsLittleRoomAfterCallsOfManyFamiliesInEveryRow) {
   Inode& table = Open();
   constexpr int kFamilies = 1200;  // About 40 KiB of a reply's row.
   const auto call = [&](int rows) {
-    std::vector<std::string> keys;
-    for (int i = 0; i < rows; ++i) keys.push_back(Key(i));
-    std::vector<std::unique_ptr<VornCGet>> gets = GetsOf(keys);
+    std::vector<std::unique_ptr<VornCGet>> gets = GetsOf(Keys(rows));
     std::vector<ApiCommonGet*> list = List(gets);
     faults().Add(TableCall(GetProc), Fault().Edit<GetResponse>([](GetResponse& reply) {
       GetResponse_Row& last = *reply.mutable_rows(reply.rows_size() - 1);
