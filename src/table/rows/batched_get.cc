@@ -62,28 +62,61 @@ class KeptMessages {
   // return, does not wait for that.
   static void GiveBack(std::unique_ptr<Message> message) {
     std::vector<std::unique_ptr<Message>>& kept = Thread();
-    if (kept.size() >= kMost || HeldBytes(*message) > kLargest) return;
+    if (kept.size() >= kMost || Room(*message) > kLargest) return;
     kept.push_back(std::move(message));
   }
 
  private:
-  // About what a cleared request goes on holding: its keys' room, which a shorter key set later
-  // keeps, and its rows' columns and filters.
-  static size_t HeldBytes(const GetRequest& request) {
-    size_t bytes = 0;
-    for (const GetRequest_Row& row : request.rows()) {
-      bytes += row.key().capacity();
-      if (row.constraint().qualifiers_size() != 0) bytes += row.constraint().ByteSizeLong();
-      if (row.has_filter()) bytes += row.filter().ByteSizeLong();
+  // A repeated field keeps the elements of an earlier use that a later one left unused, cleared,
+  // with their own room: added again, they are measured with the others. The next Take clears
+  // them.
+  template <typename Field>
+  static void ShowCleared(Field& field) {
+    for (int i = field.ClearedCount(); i > 0; --i) field.Add();
+  }
+
+  // About what a cleared request goes on holding: the room of its keys, which a shorter key set
+  // later keeps, and of its rows' columns and filters. A row keeps its constraint and filter,
+  // cleared, once it had them.
+  static size_t Room(GetRequest& request) {
+    ShowCleared(*request.mutable_rows());
+    size_t bytes = request.rows().Capacity() * sizeof(void*);
+    for (GetRequest_Row& row : *request.mutable_rows()) {
+      bytes += sizeof row + row.key().capacity();
+      if (&row.constraint() != &RowConstraint::default_instance()) {
+        bytes += Room(*row.mutable_constraint());
+      }
+      if (const FilterMsg& filter = row.filter(); &filter != &FilterMsg::default_instance()) {
+        bytes += sizeof filter + filter.id().capacity() + filter.serializedstate().capacity();
+      }
     }
     return bytes;
   }
 
-  // A reply's rows and their families.
-  static size_t HeldBytes(const GetResponse& response) {
-    size_t bytes = 0;
+  static size_t Room(RowConstraint& constraint) {
+    ShowCleared(*constraint.mutable_qualifiers());
+    size_t bytes = sizeof constraint + constraint.qualifiers().Capacity() * sizeof(void*) +
+                   constraint.componentsordinalprojected().Capacity() * sizeof(uint32_t);
+    for (Qualifier& qualifier : *constraint.mutable_qualifiers()) {
+      ShowCleared(*qualifier.mutable_columns());
+      bytes += sizeof qualifier + qualifier.columns().Capacity() * sizeof(void*);
+      for (const std::string& column : qualifier.columns()) {
+        bytes += sizeof column + column.capacity();
+      }
+    }
+    return bytes;
+  }
+
+  // A reply's rows and their lists of families, with the families that a row keeps cleared from
+  // an earlier reply, which the next parse fills again.
+  static size_t Room(GetResponse& response) {
+    ShowCleared(*response.mutable_rows());
+    size_t bytes =
+        response.rows().Capacity() * sizeof(void*) + response.accessresp().qualifier().capacity();
     for (const GetResponse_Row& row : response.rows()) {
-      bytes += sizeof row + row.families_size() * sizeof(FamilyValueIndex);
+      const auto& families = row.families();
+      bytes += sizeof row + families.Capacity() * sizeof(void*) +
+               (families.size() + families.ClearedCount()) * sizeof(FamilyValueIndex);
     }
     return bytes;
   }

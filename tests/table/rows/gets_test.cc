@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -51,6 +52,19 @@ class GetsTest : public test::RowsTest {
     return gets;
   }
 
+  // A get of `keys` that the server refuses before reading it, so that nothing of the call but what
+  // the thread keeps outlives it; `last` adds to the get of the last key.
+  void RefusedGet(Inode& table, const std::vector<std::string>& keys,
+                  const std::function<void(VornCGet&)>& last = nullptr) {
+    std::vector<std::unique_ptr<VornCGet>> gets;
+    for (const std::string& key : keys) gets.push_back(std::make_unique<VornCGet>(key));
+    if (last) last(*gets.back());
+    std::vector<ApiCommonGet*> list = List(gets);
+    faults().Add(TableCall(GetProc), Fault().Answer(EACCES));
+    ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), EACCES);
+    log().Clear();
+  }
+
   // Marks the rows at `positions` of the next get replies.
   void AnswerRowsWith(std::vector<int> positions, int status, int times = 1) {
     faults().Add(TableCall(GetProc),
@@ -65,6 +79,13 @@ std::string Key(int i) {
   char key[8];
   snprintf(key, sizeof key, "k%03d", i);
   return key;
+}
+
+// The keys of the first `rows` rows.
+std::vector<std::string> Keys(int rows) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < rows; ++i) keys.push_back(Key(i));
+  return keys;
 }
 
 TEST_F(GetsTest, KeysOfOneTabletTravelAHundredAtATimeAndSeeTheCallersBufferedPuts) {
@@ -343,9 +364,10 @@ TEST_F(GetsTest, AReplyUsedAgainCarriesNothingOfTheLastCall) {
 
 // A request is kept for the next call only while the room it goes on holding is small: the room of
 // its keys counts, not only the length of the last call's keys, so that calls whose long key lies
-// in another row each time leave no request of megabytes on the thread. The server refuses each
-// call before reading it, and the gets hold the call's own keys, so that only what the thread
-// keeps is measured.
+// in another row each time leave no request of megabytes on the thread. That holds for rows that
+// the last call did not use too, which a request keeps for a later call of more rows. The server
+// refuses each call before reading it, and the gets hold the call's own keys, so that only what the
+// thread keeps is measured.
 TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfLongKeysInEveryRow) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "The sanitizers' allocator does not count the heap in use.";
@@ -356,17 +378,67 @@ TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfLongKeysInEveryRow) {
     std::vector<std::string> keys;
     for (int i = 0; i + 1 < rows; ++i) keys.push_back(Key(i));
     keys.push_back(long_key);
-    std::vector<std::unique_ptr<VornCGet>> gets;
-    for (const std::string& key : keys) gets.push_back(std::make_unique<VornCGet>(key));
+    RefusedGet(table, keys);
+  };
+  call(1);
+  size_t before = mallinfo2().uordblks;
+  for (int rows = 2; rows <= 100; ++rows) call(rows);
+  // Each row of a request held on to would keep a long key's room: 3 MiB.
+  EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
+  // The long key in ever earlier rows: the rows after it are ones that the last call left unused.
+  before = mallinfo2().uordblks;
+  for (int rows = 99; rows >= 1; --rows) call(rows);
+  EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
+}
+
+// The same for the room of a row's columns: one get of many columns, in ever earlier rows.
+TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfManyColumnsInEveryRow) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "The sanitizers' allocator does not count the heap in use.";
+#endif
+  Inode& table = Open();
+  std::vector<std::string> columns;
+  for (int i = 0; i < 600; ++i) columns.push_back("column-of-a-get-" + std::to_string(1000 + i));
+  const auto call = [&](int rows) {
+    RefusedGet(table, Keys(rows), [&](VornCGet& get) {
+      for (const std::string& column : columns) {
+        get.rowConstraint
+            .addColumn("f", 1, reinterpret_cast<const uint8_t*>(column.data()), column.size())
+            ->id = 1;
+      }
+    });
+  };
+  call(100);
+  const size_t before = mallinfo2().uordblks;
+  for (int rows = 99; rows >= 1; --rows) call(rows);
+  // Each row of a request held on to would keep the columns of one: some 6 MiB.
+  EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
+}
+
+// So is a reply: a row's families that a later reply did not fill stay with it, cleared, and count.
+// Each call's last row comes with many families and a status that fails the call, so that no
+// result is made.
+TEST_F(GetsTest, AKeptReplyHoldsLittleRoomAfterCallsOfManyFamiliesInEveryRow) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "The sanitizers' allocator does not count the heap in use.";
+#endif
+  Inode& table = Open();
+  constexpr int kFamilies = 1200;  // About 40 KiB of a reply's row.
+  const auto call = [&](int rows) {
+    std::vector<std::unique_ptr<VornCGet>> gets = GetsOf(Keys(rows));
     std::vector<ApiCommonGet*> list = List(gets);
-    faults().Add(TableCall(GetProc), Fault().Answer(EACCES));
-    ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), EACCES);
+    faults().Add(TableCall(GetProc), Fault().Edit<GetResponse>([](GetResponse& reply) {
+      GetResponse_Row& last = *reply.mutable_rows(reply.rows_size() - 1);
+      last.set_status(EACCES);
+      for (int i = 0; i < kFamilies; ++i) last.add_families()->set_cfid(1);
+    }));
+    ASSERT_EQ(apiCommonGet(list, false, table, nullptr, false, true), -EACCES);
     log().Clear();
   };
   call(1);
   const size_t before = mallinfo2().uordblks;
   for (int rows = 2; rows <= 100; ++rows) call(rows);
-  // Each row of a request held on to would keep a long key's room: 3 MiB.
+  // Each row of a reply held on to would keep the families of one: some 7 MiB.
   EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
 }
 
