@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <string>
 
 #include "base/trace.h"
 #include "proto/dbserver.pb.h"
@@ -11,10 +13,10 @@
 namespace vorn::fs {
 
 VornCColumnFamily::VornCColumnFamily(const VornCColumnFamily& shape) : makeCopy(true) {
-  family = shape.family;
-  familyLen = shape.familyLen;
+  // A copy of the name: the result outlives its mutation, and the caller may free the name with it.
   id = shape.id;
-  sharedFamily = shape.sharedFamily;
+  sharedFamily = shape.family != nullptr ? std::make_shared<const std::string>(shape.name())
+                                         : shape.sharedFamily;
   kvs.reserve(shape.kvs.size());
   for (const auto& kv : shape.kvs) {
     auto cell = std::make_unique<VornCKeyValue>(true);

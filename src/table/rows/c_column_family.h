@@ -54,8 +54,8 @@ class VornCColumnFamily : public VornColumnFamily {
     familyLen = nameLen;
     id = familyId;
   }
-  // The shape of a constraint's family for the result of an increment or append: the same name
-  // and id, and a copy of each qualifier with no value.
+  // The shape of a constraint's family for the result of an increment or append: a copy of its
+  // name, the same id, and a copy of each qualifier with no value.
   explicit VornCColumnFamily(const VornCColumnFamily& shape);
   VornCColumnFamily& operator=(const VornCColumnFamily&) = delete;
   ~VornCColumnFamily() override = default;

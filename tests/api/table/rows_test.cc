@@ -192,6 +192,53 @@ TEST_F(RowsTest, CellsAreNumberedFamilyByFamilyAndOutliveTheirGet) {
   EXPECT_EQ(hb_result_destroy(outcome.result), 0);
 }
 
+// An append's and an increment's result keeps its cells readable, family names included, once
+// the mutation is destroyed and the caller's buffers are overwritten.
+TEST_F(RowsTest, TheResultOfAnAppendOrIncrementOutlivesItsMutationAndTheCallersBuffers) {
+  ASSERT_EQ(Put("r", {{"cf2", "z", "tail"}}), 0);
+  struct Case {
+    bool increment;
+    const char* expected;
+  };
+  for (const Case& c : {Case{false, "cf2:z=tail!"}, Case{true, "cf2:n=#3"}}) {
+    char key[] = "r";
+    char family[] = "cf2";
+    char qualifier[] = "z";
+    char value[] = "!";
+    if (c.increment) qualifier[0] = 'n';
+    hb_cell_t cell = Cell(family, qualifier, value, INT64_MAX);
+    hb_mutation_t mutation = nullptr;
+    if (c.increment) {
+      ASSERT_EQ(hb_increment_create(B(key), 1, &mutation), 0);
+      ASSERT_EQ(hb_increment_add_column(mutation, &cell, 3), 0);
+    } else {
+      ASSERT_EQ(hb_append_create(B(key), 1, &mutation), 0);
+      ASSERT_EQ(hb_append_add_column(mutation, &cell), 0);
+    }
+    ASSERT_EQ(hb_mutation_set_table(mutation, "/t", 2), 0);
+    Outcome outcome;
+    ASSERT_EQ(hb_mutation_send(client_, mutation, Outcome::OnMutation, &outcome), 0);
+    ASSERT_EQ(outcome.called.Wait(), 0);
+    ASSERT_NE(outcome.result, nullptr);
+    ASSERT_EQ(hb_mutation_destroy(mutation), 0);
+    for (char* buffer : {key, family, qualifier, value}) {
+      std::memset(buffer, 'x', std::strlen(buffer));
+    }
+
+    const hb_cell_t* read = nullptr;
+    ASSERT_EQ(hb_result_get_cell_at(outcome.result, 0, &read), 0);
+    EXPECT_EQ(Show(*read), c.expected);
+    ASSERT_EQ(hb_result_get_cell(outcome.result, B("cf2"), 3, B(c.increment ? "n" : "z"), 1, &read),
+              0);
+    EXPECT_EQ(Show(*read), c.expected);
+    const byte_t* row = nullptr;
+    size_t rowLen = 0;
+    ASSERT_EQ(hb_result_get_key(outcome.result, &row, &rowLen), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(row), rowLen), "r");
+    EXPECT_EQ(hb_result_destroy(outcome.result), 0);
+  }
+}
+
 TEST_F(RowsTest, TheSettersOfPutsDeletesAndGetsShapeWhatIsWrittenAndRead) {
   // A put made for one row and moved to another, with a cell given whole.
   hb_put_t put = nullptr;
