@@ -103,19 +103,25 @@ class RowsTest : public TableCTest {
     return Read(get);
   }
 
-  // Sends the get, destroys it and gives the cells it read.
-  std::vector<std::string> Read(hb_get_t get) {
+  // Sends the get, destroys it and gives its result, for the caller to destroy.
+  hb_result_t Fetch(hb_get_t get) {
     Outcome outcome;
     EXPECT_EQ(hb_get_send(client_, get, Outcome::OnGet, &outcome), 0);
     EXPECT_EQ(outcome.called.Wait(), 0);
     EXPECT_EQ(hb_get_destroy(get), 0);
+    return outcome.result;
+  }
+
+  // Sends the get, destroys it and gives the cells it read.
+  std::vector<std::string> Read(hb_get_t get) {
+    const hb_result_t result = Fetch(get);
     std::vector<std::string> shown;
-    if (outcome.result == nullptr) return {"no result"};
+    if (result == nullptr) return {"no result"};
     const hb_cell_t** cells = nullptr;
     size_t count = 0;
-    EXPECT_EQ(hb_result_get_cells(outcome.result, &cells, &count), 0);
+    EXPECT_EQ(hb_result_get_cells(result, &cells, &count), 0);
     for (size_t i = 0; i < count; ++i) shown.push_back(Show(*cells[i]));
-    EXPECT_EQ(hb_result_destroy(outcome.result), 0);
+    EXPECT_EQ(hb_result_destroy(result), 0);
     return shown;
   }
 };
@@ -273,19 +279,16 @@ TEST_F(RowsTest, TheSettersOfPutsDeletesAndGetsShapeWhatIsWrittenAndRead) {
   ASSERT_EQ(hb_get_create(B("moved"), 5, &get), 0);
   ASSERT_EQ(hb_get_set_table(get, "/t", 2), 0);
   ASSERT_EQ(hb_get_set_namespace(get, "ns", 2), 0);
-  Outcome outcome;
-  ASSERT_EQ(hb_get_send(client_, get, Outcome::OnGet, &outcome), 0);
-  ASSERT_EQ(outcome.called.Wait(), 0);
-  ASSERT_EQ(hb_get_destroy(get), 0);
-  ASSERT_NE(outcome.result, nullptr);
+  const hb_result_t result = Fetch(get);
+  ASSERT_NE(result, nullptr);
   const char* text = nullptr;
   size_t length = 0;
-  ASSERT_EQ(hb_result_get_table(outcome.result, &text, &length), 0);
+  ASSERT_EQ(hb_result_get_table(result, &text, &length), 0);
   EXPECT_EQ(std::string(text, length), "/t");
-  ASSERT_EQ(hb_result_get_namespace(outcome.result, &text, &length), 0);
+  ASSERT_EQ(hb_result_get_namespace(result, &text, &length), 0);
   EXPECT_EQ(std::string(text, length), "ns");
-  EXPECT_EQ(hb_result_get_table(outcome.result, nullptr, &length), EINVAL);
-  EXPECT_EQ(hb_result_destroy(outcome.result), 0);
+  EXPECT_EQ(hb_result_get_table(result, nullptr, &length), EINVAL);
+  EXPECT_EQ(hb_result_destroy(result), 0);
 
   // A row delete up to a time leaves the later versions.
   hb_delete_t del = nullptr;
@@ -294,6 +297,54 @@ TEST_F(RowsTest, TheSettersOfPutsDeletesAndGetsShapeWhatIsWrittenAndRead) {
   ASSERT_EQ(hb_delete_set_timestamp(del, 5), 0);
   ASSERT_EQ(Send(del), 0);
   EXPECT_THAT(Read("moved"), ElementsAre("cf1:a=nine@9"));
+}
+
+// A flushed put's result names its row, table and namespace, and carries the table's schema
+// version, as a get's does; it outlives the mutation, which the caller may destroy first.
+TEST_F(RowsTest, AFlushedPutsResultNamesItsRowAndOutlivesItsMutation) {
+  char key[] = "kept";
+  hb_put_t put = nullptr;
+  ASSERT_EQ(hb_put_create(B(key), 4, &put), 0);
+  ASSERT_EQ(hb_mutation_set_table(put, "/t", 2), 0);
+  ASSERT_EQ(hb_mutation_set_namespace(put, "ns", 2), 0);
+  ASSERT_EQ(hb_mutation_set_bufferable(put, true), 0);
+  ASSERT_EQ(hb_put_add_column(put, B("cf1"), 3, B("q"), 1, B("v"), 1), 0);
+  Outcome outcome;
+  ASSERT_EQ(hb_mutation_send(client_, put, Outcome::OnMutation, &outcome), 0);
+  Called flushed;
+  ASSERT_EQ(hb_client_flush(client_, Called::OnClient, &flushed), 0);
+  ASSERT_EQ(flushed.Wait(), 0);
+  ASSERT_EQ(outcome.called.Wait(), 0);
+  ASSERT_NE(outcome.result, nullptr);
+  ASSERT_EQ(hb_mutation_destroy(put), 0);
+  std::memcpy(key, "gone", 4);
+
+  const byte_t* row = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(hb_result_get_key(outcome.result, &row, &length), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(row), length), "kept");
+  const char* text = nullptr;
+  ASSERT_EQ(hb_result_get_table(outcome.result, &text, &length), 0);
+  EXPECT_EQ(std::string(text, length), "/t");
+  ASSERT_EQ(hb_result_get_namespace(outcome.result, &text, &length), 0);
+  EXPECT_EQ(std::string(text, length), "ns");
+  size_t count = 1;
+  ASSERT_EQ(hb_result_get_cell_count(outcome.result, &count), 0);
+  EXPECT_EQ(count, 0U);
+  uint64_t putVersion = 0;
+  ASSERT_EQ(mdb_result_get_schemavn(outcome.result, &putVersion), 0);
+  EXPECT_EQ(hb_result_destroy(outcome.result), 0);
+
+  hb_get_t get = nullptr;
+  ASSERT_EQ(hb_get_create(B("kept"), 4, &get), 0);
+  ASSERT_EQ(hb_get_set_table(get, "/t", 2), 0);
+  const hb_result_t read = Fetch(get);
+  ASSERT_NE(read, nullptr);
+  uint64_t getVersion = 0;
+  ASSERT_EQ(mdb_result_get_schemavn(read, &getVersion), 0);
+  EXPECT_EQ(hb_result_destroy(read), 0);
+  EXPECT_NE(getVersion, 0U);
+  EXPECT_EQ(putVersion, getVersion);
 }
 
 // Each row of a multi-get keeps its own settings.
