@@ -90,12 +90,10 @@ int StoreRowBytes(TableRecord& table, Tablet& tablet, const fs::CompressedRow& r
 // The family that a row of a put or an update writes.
 inline int32_t WrittenFamily(const fs::FamilyValueIndex& family) { return family.cfid(); }
 
-// Whether the families that `used` names, each by the id that `cfid_of` gives, let the user in
-// for `right`: a stream's families by their entries, those of other tables always.
+// MayUseFamilies for a stream's table.
 template <typename Range, typename Projection>
-bool MayUseFamilies(const TableRecord& table, const Range& used, Projection cfid_of,
-                    fs::DBAccessType right, const Credentials& who) {
-  if (!table.attr.isstream()) return true;
+bool MayUseStreamFamilies(const TableRecord& table, const Range& used, Projection cfid_of,
+                          fs::DBAccessType right, const Credentials& who) {
   for (const auto& one : used) {
     const int32_t cfid = std::invoke(cfid_of, one);
     for (const fs::ColumnFamilyAttr& family : table.families) {
@@ -103,6 +101,15 @@ bool MayUseFamilies(const TableRecord& table, const Range& used, Projection cfid
     }
   }
   return true;
+}
+
+// Whether the families that `used` names, each by the id that `cfid_of` gives, let the user in
+// for `right`: a stream's families by their entries, those of other tables always. Inline, since
+// every row that a get, scan or put of other tables takes asks it.
+template <typename Range, typename Projection>
+inline bool MayUseFamilies(const TableRecord& table, const Range& used, Projection cfid_of,
+                           fs::DBAccessType right, const Credentials& who) {
+  return !table.attr.isstream() || MayUseStreamFamilies(table, used, cfid_of, right, who);
 }
 
 // One scan of a tablet's rows into `plain`: from the start key up to the end key, the prefetch size

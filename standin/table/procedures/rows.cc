@@ -205,24 +205,39 @@ void GetRow(const TableRecord& table, const fs::GetRequest_Row& wanted, const St
   }
 }
 
-// Appends the rows of one tablet to `plain`, one for each key, in order. The request's schema
-// version is `schema_version`.
+// The most room that a get makes in its payload ahead of the rows, from the size of its first.
+constexpr size_t kMostReserved = 1 << 20;
+
+// Appends the rows of one tablet to `plain`, one for each key, in order; their offsets count from
+// `base`. The request's schema version is `schema_version`.
 void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetRequest& request,
-             uint64_t schema_version, const RowWanted& shared, const Credentials& who,
+             uint64_t schema_version, const RowWanted& shared, const Credentials& who, size_t base,
              std::string* plain, fs::GetResponse* reply) {
   if (schema_version < table.schema_version) reply->set_schemachanged(true);
   // Rows are most often asked for in key order.
   TabletRows::FindHint hint;
-  for (const fs::GetRequest_Row& wanted : request.rows()) {
+  StoredRow merged;  // Where Find builds a row that imports also hold, made anew each time.
+  bool reserved = false;
+  const int count = request.rows_size();
+  for (int i = 0; i < count; ++i) {
+    const fs::GetRequest_Row& wanted = request.rows(i);
     fs::GetResponse_Row* row = reply->add_rows();
     if (!tablet.Holds(wanted.key())) {
       row->set_status(ERANGE);
       continue;
     }
-    row->set_offset(plain->size());
-    StoredRow merged;
+    const size_t start = plain->size();
+    row->set_offset(start - base);
     const StoredRow* stored = tablet.rows.Find(wanted.key(), merged, &hint);
-    if (stored != nullptr) GetRow(table, wanted, *stored, shared, who, plain, row);
+    if (stored == nullptr) continue;
+    GetRow(table, wanted, *stored, shared, who, plain, row);
+    // The rows of a get are mostly alike: room for the rest as large as the first, made once, so
+    // that the payload is not copied each time it outgrows itself.
+    if (!reserved && plain->size() > start) {
+      reserved = true;
+      const size_t rest = (plain->size() - start) * size_t(count - i - 1);
+      plain->reserve(plain->size() + std::min(rest, kMostReserved));
+    }
   }
 }
 
@@ -232,7 +247,7 @@ Status Get(Context& context, const fs::GetRequest& request, fs::GetResponse* rep
   VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.bulkload()) return Status(EOPNOTSUPP);
     seal = IsProtected(context, table);
-    GetRows(table, tablet, request, request.schemavn(), {}, context.who, &plain, reply);
+    GetRows(table, tablet, request, request.schemavn(), {}, context.who, 0, &plain, reply);
     return Status::Ok();
   }));
   SendRows(context, seal, std::move(plain), reply->mutable_getkey());
@@ -255,9 +270,9 @@ Status MultiTabletGet(Context& context, const fs::MultiTabletGetRequest& request
           if (table.attr.bulkload()) return Status(EOPNOTSUPP);
           seal = seal || IsProtected(context, table);
           const uint64_t version = part.has_schemavn() ? part.schemavn() : request.schemavn();
-          std::string bytes;  // Its offsets count from the start of its own part.
-          GetRows(table, tablet, part, version, shared, context.who, &bytes, response);
-          plain += bytes;
+          // Its offsets count from the start of its own part.
+          GetRows(table, tablet, part, version, shared, context.who, plain.size(), &plain,
+                  response);
           if (response->schemachanged()) reply->set_schemachanged(true);
           return Status::Ok();
         });

@@ -256,20 +256,29 @@ TEST_F(RowsTest, AMultiTabletGetAnswersEachTablet) {
   low.Add("a", Cells({{"q", 5, "low"}}));
   Batch high;
   high.Add("x", Cells({{"q", 5, "high"}}));
+  high.Add("y", Cells({{"q", 5, std::string(300, 'y')}}));  // Larger than the rows before it.
   ASSERT_EQ(Put(tablets_[0].fid, low).status(), 0);
   ASSERT_EQ(Put(tablets_[1].fid, high).status(), 0);
 
   fs::MultiTabletGetRequest request;
-  for (const auto& [tablet, key] : {std::pair(tablets_[0].fid, "a"), {tablets_[1].fid, "x"}}) {
+  using Keys = std::vector<std::string>;
+  for (const auto& [tablet, keys] :
+       {std::pair(tablets_[0].fid, Keys{"a"}), {tablets_[1].fid, Keys{"x", "xx", "y"}}}) {
     fs::GetRequest* part = request.add_requests();
     tablet.CopyTo(part->mutable_tablet());
-    part->add_rows()->set_key(key);
+    for (const std::string& key : keys) part->add_rows()->set_key(key);
   }
   const auto got =
       Call<fs::MultiTabletGetResponse>(tablets_[0].fid, fs::MultiTabletGetProc, request);
   ASSERT_THAT(got.responses(), SizeIs(2));
-  EXPECT_EQ(got.responses(1).rows(0).offset(), 0u);  // Within its own part.
-  EXPECT_EQ(reply_payload_, Cells({{"q", 5, "low"}}) + Cells({{"q", 5, "high"}}));
+  // Within its own part.
+  const size_t first = Cells({{"q", 5, "high"}}).size();
+  EXPECT_EQ(got.responses(1).rows(0).offset(), 0u);
+  EXPECT_EQ(got.responses(1).rows(1).offset(), first);
+  EXPECT_EQ(got.responses(1).rows(1).families_size(), 0);  // No such row.
+  EXPECT_EQ(got.responses(1).rows(2).offset(), first);
+  EXPECT_EQ(reply_payload_, Cells({{"q", 5, "low"}}) + Cells({{"q", 5, "high"}}) +
+                                Cells({{"q", 5, std::string(300, 'y')}}));
 
   ASSERT_TRUE(cluster_.tables().Move(tablets_[1].fid, tablets_[0].fid.cid).ok());
   const auto stale =
