@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "support/status_matchers.h"
 
@@ -117,6 +119,35 @@ TEST_F(EventLoopWatch, AWatchThatSeesNothingTurnsTheWatchOffForTheNextWaits) {
   Answer();
   EXPECT_EQ(loop_.Wait(1000), 1);
   EXPECT_EQ(loop_.watches_caught(), 1u);
+}
+
+// Requests that keep coming without replies, as to a server that has hung, restart the watch,
+// but the wait still ends with its time-out: the call timer runs after it. Several callers, so
+// that the requests keep coming while one of them waits for a core.
+TEST_F(EventLoopWatch, RequestsThatKeepComingDoNotOutlastTheTimeOut) {
+  std::atomic<bool> stop = false;
+  std::atomic<unsigned> sending = 0;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.emplace_back([this, &stop, &sending] {
+      const auto until = steady_clock::now() + milliseconds(1000);
+      loop_.NoteSent();
+      sending.fetch_add(1);
+      while (!stop.load() && steady_clock::now() < until) {
+        loop_.NoteSent();
+      }
+    });
+  }
+  while (sending.load() < callers.size()) {
+  }
+  int count = -1;
+  const milliseconds waited = TimedWait(10, &count);
+  stop = true;
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(count, 0);
+  EXPECT_GE(waited, milliseconds(10));
+  EXPECT_LT(waited, milliseconds(200));
+  EXPECT_EQ(loop_.watches_caught(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "base/clock.h"
 #include "base/cpu_pause.h"
 #include "rpc/rpc_trace.h"
 
@@ -70,9 +71,14 @@ int EventLoop::Wait(int timeout_ms) {
     }
     return count;
   }
+  // A watch spends the wait's time, never more of it: the sleep after it has what is left.
+  MonoTime deadline = kNever;
   for (;;) {
     if (ShouldWatch()) {
-      const int count = Watch();
+      if (deadline == kNever && timeout_ms > 0) {
+        deadline = Clock::After(Millis(timeout_ms));
+      }
+      const int count = Watch(deadline);
       if (count >= 0) {
         return count;
       }
@@ -81,7 +87,7 @@ int EventLoop::Wait(int timeout_ms) {
     // off; one written before it is seen by ShouldWatch.
     sleeping_.store(true);
     if (!ShouldWatch()) {
-      const int count = Poll(timeout_ms);
+      const int count = Poll(deadline == kNever ? timeout_ms : MillisUntil(deadline));
       sleeping_.store(false, std::memory_order_relaxed);
       return count;
     }
@@ -98,8 +104,9 @@ bool EventLoop::ShouldWatch() {
 }
 
 // The events that came while watching, or -1 when none came. Any event ends it, a poke too:
-// posted work waits for it.
-int EventLoop::Watch() {
+// posted work waits for it. So does the deadline, with no event: the wait has timed out, and the
+// requests are watched for on the next.
+int EventLoop::Watch(MonoTime deadline) {
   std::array<epoll_event, kBatchSize> events;
   uint64_t watched = sent_.load();
   for (unsigned looks = 0; looks < kWatchLooks; ++looks) {
@@ -111,6 +118,9 @@ int EventLoop::Watch() {
       return ready;
     }
     for (unsigned i = 0; i < kPausesPerLook; ++i) CpuPause();
+    if (deadline != kNever && Clock::Now() >= deadline) {
+      return 0;
+    }
     const uint64_t sent = sent_.load();
     if (sent != watched) {
       watched = sent;  // a new request: its reply is watched for as long
@@ -122,6 +132,12 @@ int EventLoop::Watch() {
   waits_without_watch_ = kWaitsWithoutWatch;
   watching_.store(false, std::memory_order_relaxed);
   return -1;
+}
+
+// What is left of the time until `deadline`, in whole milliseconds, rounded up.
+int EventLoop::MillisUntil(MonoTime deadline) {
+  const Duration left = deadline - Clock::Now();
+  return left <= Duration::zero() ? 0 : static_cast<int>(std::chrono::ceil<Millis>(left).count());
 }
 
 int EventLoop::Poll(int timeout_ms) {

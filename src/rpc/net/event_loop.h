@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/status.h"
 #include "base/unique_fd.h"
 
@@ -36,7 +37,8 @@ class EventLoop {
   // for up to kWatchLooks looks without sleeping, a new request starting the count again: the
   // reply then finds the thread awake. A watch that ends without an event makes the next
   // kWaitsWithoutWatch waits sleep at once, so that an idle thread, or one whose replies come
-  // late, does not spin, nor one on a machine whose cores are all busy.
+  // late, does not spin, nor one on a machine whose cores are all busy. The watch is part of the
+  // wait, which ends with its time-out all the same.
   int Wait(int timeout_ms);
 
   // After a request has been written, by any thread. Wakes a thread that sleeps in Wait, so that
@@ -75,7 +77,8 @@ class EventLoop {
 
   Status Control(int operation, int fd);
   int Poll(int timeout_ms);
-  int Watch();
+  int Watch(MonoTime deadline);
+  static int MillisUntil(MonoTime deadline);
   bool ShouldWatch();
   int Gather(const epoll_event* events, int count, uint64_t sent_before);
 
