@@ -157,6 +157,26 @@ TEST_F(TableNatives, RepeatedGetsOfRowsThatChangeShapeReadBackEachCallsRows) {
                                                                {"5-2", {"1:q=s"}}}));
 }
 
+// A call whose first request is answered while it still groups the rows of its second, which the
+// server holds back a while: the call writes the first request's results before its first wait,
+// and the rows of both must come whole, with no warning of the JVM.
+TEST_F(TableNatives, GetsWhoseFirstRequestIsAnsweredBeforeTheCallWaitsReadBackWhole) {
+  cluster_.faults().Add(TableCall(fs::GetProc), Fault());
+  cluster_.faults().Add(TableCall(fs::GetProc), Fault().Delay(std::chrono::milliseconds(100)));
+  ASSERT_TRUE(RunJava("TableChecks.getsAnsweredWhileTheCallStillGroups"));
+  std::vector<int> rows;
+  for (const auto& request : cluster_.log().Messages<fs::GetRequest>(TableCall(fs::GetProc))) {
+    rows.push_back(request.rows_size());
+  }
+  EXPECT_THAT(rows, ElementsAre(100, 100));
+  EXPECT_THAT(PrintedRows(output_),
+              (std::map<std::string, std::vector<std::string>>{{"0", {"1:q=v0"}},
+                                                               {"99", {"1:q=v99"}},
+                                                               {"100", {"1:q=v100"}},
+                                                               {"150", {"1:q=v150"}},
+                                                               {"199", {"1:q=v199"}}}));
+}
+
 TEST_F(TableNatives, AScanReadsEveryRowWithItsKeyFirst) {
   ASSERT_TRUE(RunJava("TableChecks.putsAndGets"));
   ASSERT_TRUE(RunJava("TableChecks.scan"));
