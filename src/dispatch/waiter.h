@@ -49,8 +49,9 @@ class ScopedWaitWatch {
 // Work that the calling thread does at its first wait while the scope lives, before it watches or
 // sleeps: for a call that can do part of its own work while the reply it waits for travels. The
 // work runs on this thread, only if that wait's wake-up has not come yet, and must not wait; a
-// later wait never runs it. A scope made on a fiber, or while another's work waits to run, has none
-// of its own.
+// later wait never runs it. A wait for something that has already come blocks nothing and counts
+// as none, so the work may run at any later wait of the call, after whatever the call did
+// meanwhile. A scope made on a fiber, or while another's work waits to run, has none of its own.
 class ScopedWaitWork {
  public:
   explicit ScopedWaitWork(std::function<void()> work);

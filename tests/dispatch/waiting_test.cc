@@ -229,6 +229,9 @@ TEST(WaitWorkTest, WorkRunsOnceAtTheFirstWaitThatIsNotWokenYet) {
                            {
                              const ScopedWaitWork work([&] { ++runs; });
                              const ScopedWaitWork inner([&] { runs += 100; });
+                             Event come;
+                             come.Set();
+                             EXPECT_TRUE(come.WaitFor(1ms));
                              EXPECT_EQ(runs, 0);
                              const Event never;
                              EXPECT_FALSE(never.WaitFor(1ms));

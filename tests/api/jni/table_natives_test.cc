@@ -118,6 +118,15 @@ class TableNatives : public JavaTest {
     return keys;
   }
 
+  // The rows of each get request that the servers took, in the order they came.
+  std::vector<int> GetRequestRows() {
+    std::vector<int> rows;
+    for (const auto& request : cluster_.log().Messages<fs::GetRequest>(TableCall(fs::GetProc))) {
+      rows.push_back(request.rows_size());
+    }
+    return rows;
+  }
+
   fs::Fid fid_;
 };
 
@@ -155,6 +164,22 @@ TEST_F(TableNatives, RepeatedGetsOfRowsThatChangeShapeReadBackEachCallsRows) {
                                                                {"5-0", {"1:q=much longer now"}},
                                                                {"5-1", {"1:q=same", "2:r=other"}},
                                                                {"5-2", {"1:q=s"}}}));
+}
+
+// A call whose first request is answered while it still groups the rows of its second, which the
+// server holds back a while: the call writes the first request's results before its first wait,
+// and the rows of both must come whole, with no warning of the JVM.
+TEST_F(TableNatives, GetsWhoseFirstRequestIsAnsweredBeforeTheCallWaitsReadBackWhole) {
+  cluster_.faults().Add(TableCall(fs::GetProc), Fault());
+  cluster_.faults().Add(TableCall(fs::GetProc), Fault().Delay(std::chrono::milliseconds(100)));
+  ASSERT_TRUE(RunJava("TableChecks.getsAnsweredWhileTheCallStillGroups"));
+  EXPECT_THAT(GetRequestRows(), ElementsAre(100, 100));
+  EXPECT_THAT(PrintedRows(output_),
+              (std::map<std::string, std::vector<std::string>>{{"0", {"1:q=v0"}},
+                                                               {"99", {"1:q=v99"}},
+                                                               {"100", {"1:q=v100"}},
+                                                               {"150", {"1:q=v150"}},
+                                                               {"199", {"1:q=v199"}}}));
 }
 
 TEST_F(TableNatives, AScanReadsEveryRowWithItsKeyFirst) {
@@ -279,10 +304,7 @@ TEST_F(TableNatives, DocumentNativesRefuseTablesOfCellsAndBadBuffers) {
 // keeps until the results are written.
 TEST_F(TableNatives, GetsOfOneTabletGoInRequestsOfAHundredRows) {
   ASSERT_TRUE(RunJava("TableChecks.manyGets"));
-  std::vector<int> rows;
-  for (const auto& request : cluster_.log().Messages<fs::GetRequest>(TableCall(fs::GetProc))) {
-    rows.push_back(request.rows_size());
-  }
+  std::vector<int> rows = GetRequestRows();
   std::sort(rows.begin(), rows.end());
   std::vector<int> expected(14, 100);
   expected.front() = 50;

@@ -99,6 +99,7 @@ class FrameChunks {
       return true;
     }
     Close();
+    begun_ = true;
     open_ = env_->PushLocalFrame(refs_) == 0;
     if (!open_) env_->ExceptionClear();
     used_ = 1;
@@ -106,6 +107,9 @@ class FrameChunks {
   }
 
   JNIEnv* env() const { return env_; }
+  // Whether an element has been given room: from then on, until the object goes, a reference made
+  // on its thread may lie in one of its frames, which goes with its chunk.
+  bool begun() const { return begun_; }
 
   // Deletes the references made since the frame was pushed.
   void Close() {
@@ -117,6 +121,7 @@ class FrameChunks {
   JNIEnv* const env_;
   const jint refs_;
   bool open_ = false;
+  bool begun_ = false;
   jint used_ = 0;
 };
 

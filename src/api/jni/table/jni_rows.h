@@ -156,7 +156,8 @@ class VornJniGet : public ApiCommonGet {
   // kept: fetches the result object and makes the arrays that its row is expected to take, the
   // int arrays of as many families as its last row had, and the byte array when its last two rows
   // were of one size. Java sees none of them unless the row that comes takes them. The references
-  // stay in the native's frame, which must have room for kPreparedRefs more.
+  // stay in the native's frame, which must be the thread's top one, so before the call writes its
+  // first result, and must have room for kPreparedRefs more.
   void Prepare(JNIEnv* env);
   // After a call: lets go of the filter, and of the key's room past that of a usual key.
   void Trim();

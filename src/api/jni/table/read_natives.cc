@@ -170,9 +170,12 @@ JNIEXPORT jint JNICALL Java_com_vorn_fs_jni_VornTableTools_GetRPC(JNIEnv* env, j
   const SlowOp timing;
   const ScopedWaitWatch watch(GetReplyWatch(count));
   // While the request is out, the results' objects and the arrays they are expected to take are
-  // made in the frame of the reads, so that the reply finds less to do.
+  // made in the frame of the reads, so that the reply finds less to do. That frame is the top one
+  // only until the first result is written on this thread: a call of several requests may write
+  // the results of one before it first waits, and the references made then would lie in a frame
+  // of the results, beyond its room, and go with it before their results are written.
   const ScopedWaitWork prepare([&] {
-    if (!readsKept) return;
+    if (!readsKept || results.begun()) return;
     for (ApiCommonGet* get : gets) static_cast<VornJniGet*>(get)->Prepare(env);
   });
   const int result =

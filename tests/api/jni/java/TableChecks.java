@@ -273,6 +273,47 @@ final class TableChecks {
     Check.equal(VornClient.closeFile(client, table, true), 0);
   }
 
+  /**
+   * 200 gets of keys in the first tablet, which go in two requests of 100 rows; the first get of
+   * the second request has a row constraint of many columns, whose encoding keeps the call busy
+   * while the first request is answered, so that the call writes the first results before it waits
+   * at all. Rows 0, 99, 100, 150 and 199 were put; prints them as "row INDEX" and checks that the
+   * others are empty.
+   */
+  static void getsAnsweredWhileTheCallStillGroups() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    int[] found = {0, 99, 100, 150, 199};
+    for (int i : found) {
+      putNow(client, table, put(String.format("b%03d", i), VornPut.TYPE_PUT_ROW, "q", "v" + i));
+    }
+    VornGet[] gets = new VornGet[200];
+    for (int i = 0; i < gets.length; ++i) gets[i] = get(String.format("b%03d", i));
+    VornRowConstraint wide = new VornRowConstraint();
+    int columns = 200000;
+    wide.numFamilies = 1;
+    wide.families = new int[] {1};
+    wide.columnsPerFamily = new int[] {columns};
+    wide.numColumns = columns;
+    wide.columns = new byte[columns][];
+    wide.columns[0] = bytes("q");
+    for (int i = 1; i < columns; ++i) wide.columns[i] = bytes("x" + i);
+    gets[100].rowConstraint = wide;
+    Check.equal(VornTableTools.GetRPC(client, table, gets, false, false, null), 0);
+    int next = 0;
+    for (int i = 0; i < gets.length; ++i) {
+      if (next < found.length && found[next] == i) {
+        print(String.valueOf(i), gets[i].result);
+        ++next;
+      } else {
+        Check.equal(gets[i].result.cfIds.length, 0);
+        Check.equal(gets[i].result.bufSize, 0);
+      }
+    }
+    Check.equal(VornTableTools.FreeArena(client, table, gets[0].arenaAddr), 0);
+    Check.equal(VornClient.closeFile(client, table, true), 0);
+  }
+
   /** One put, flushed. */
   static void putNow(long client, long table, VornPut put) {
     Check.equal(
