@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <thread>
 
 namespace vorn::fs {
@@ -12,10 +13,10 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-// The lock belongs to its RPC thread for good, so it is never destroyed.
+// A lock belongs to its RPC thread for good, so none is ever destroyed; each test takes a new one.
 LoopLock& RpcThreadsLock() {
-  static LoopLock* const lock = new LoopLock;
-  return *lock;
+  static auto* const locks = new std::deque<LoopLock>;
+  return locks->emplace_back();
 }
 
 // A thread that sends request after request borrows the lock for each. Once the RPC thread has
