@@ -16,8 +16,11 @@ LoopLock::LoopLock() {
 }
 
 std::unique_lock<std::mutex> LoopLock::TryBorrow() {
+  if (wanted_.load()) {
+    return {};
+  }
   std::unique_lock lock(mutex_, std::try_to_lock);
-  if (lock && (posted_ || forked)) {
+  if (lock && (posted_ || forked || wanted_.load())) {
     lock.unlock();
   }
   return lock;

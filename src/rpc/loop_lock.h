@@ -26,7 +26,11 @@ class LoopLock {
     }
     mutex_.unlock();
     const auto result = sleep(timeout_ms);
+    // A borrower that lets go between two of its requests would take the lock back before this
+    // thread, woken by the lock's release, could run: the replies would wait for its last request.
+    wanted_.store(true);
     mutex_.lock();
+    wanted_.store(false, std::memory_order_relaxed);
     return result;
   }
 
@@ -38,9 +42,13 @@ class LoopLock {
   // Owns the lock only if the RPC thread sleeps and has nothing to do.
   std::unique_lock<std::mutex> TryBorrow();
 
+  // The RPC thread has woken and waits for the lock.
+  bool wanted() const { return wanted_.load(std::memory_order_relaxed); }
+
  private:
   std::mutex mutex_;
-  std::atomic<bool> posted_ = true;  // since the RPC thread last looked, if it has ever
+  std::atomic<bool> posted_ = true;   // since the RPC thread last looked, if it has ever
+  std::atomic<bool> wanted_ = false;  // between the RPC thread's wake-up and its taking the lock
 };
 
 }  // namespace vorn::fs
