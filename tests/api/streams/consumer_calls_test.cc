@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -627,14 +628,18 @@ TEST_F(ConsumerCalls, DestroyEndsItsFinalCommitAfterTenTriesAlthoughEveryCommitI
 }
 
 TEST(ConsumerCreate, AConsumerThatCannotBeMadeGivesItsErrorAndNoHandle) {
-  if (fs::QuorelClient::GetDefaultVorClient() != nullptr) {
-    GTEST_SKIP() << "needs a process that has not reached a cluster yet";
-  }
-  // No cluster: the library finds no configuration of one.
-  ASSERT_EQ(setenv("VORN_HOME", "/nonexistent-vorn-home", 1), 0);
-  auto* consumer = reinterpret_cast<streams_consumer_t>(0x1);
-  EXPECT_NE(streams_consumer_create(nullptr, &consumer), 0);
-  EXPECT_EQ(consumer, nullptr);
+  // In a process of its own, which has not reached a cluster: the library finds no
+  // configuration of one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    if (fs::QuorelClient::GetDefaultVorClient() != nullptr) std::_Exit(2);
+    if (setenv("VORN_HOME", "/nonexistent-vorn-home", 1) != 0) std::_Exit(3);
+    auto* consumer = reinterpret_cast<streams_consumer_t>(0x1);
+    const int rc = streams_consumer_create(nullptr, &consumer);
+    std::fprintf(stderr, "create gave %d, %s handle\n", rc, consumer == nullptr ? "no" : "a");
+    std::_Exit(rc != 0 && consumer == nullptr ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "create gave -?[1-9][0-9]*, no handle");
 }
 
 TEST_F(ConsumerCalls, CallsRefuseWhatTheyCannotUse) {
