@@ -22,8 +22,22 @@
 #include "table/rows/rows_fixture.h"
 #include "table/rows/writes.h"
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace vorn::fs {
 namespace {
+
+// The bytes of the heap in use. The sanitizers' allocators keep their own count, which glibc's
+// figures leave out.
+size_t HeapInUse() {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 using standin::Fault;
 using standin::TableCall;
@@ -369,9 +383,6 @@ TEST_F(GetsTest, AReplyUsedAgainCarriesNothingOfTheLastCall) {
 // refuses each call before reading it, and the gets hold the call's own keys, so that only what the
 // thread keeps is measured.
 TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfLongKeysInEveryRow) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "The sanitizers' allocator does not count the heap in use.";
-#endif
   Inode& table = Open();
   const std::string long_key(30 << 10, 'l');
   const auto call = [&](int rows) {
@@ -381,21 +392,18 @@ TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfLongKeysInEveryRow) {
     RefusedGet(table, keys);
   };
   call(1);
-  size_t before = mallinfo2().uordblks;
+  size_t before = HeapInUse();
   for (int rows = 2; rows <= 100; ++rows) call(rows);
   // Each row of a request held on to would keep a long key's room: 3 MiB.
-  EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
+  EXPECT_LT(HeapInUse(), before + (1 << 20));
   // The long key in ever earlier rows: the rows after it are ones that the last call left unused.
-  before = mallinfo2().uordblks;
+  before = HeapInUse();
   for (int rows = 99; rows >= 1; --rows) call(rows);
-  EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
+  EXPECT_LT(HeapInUse(), before + (1 << 20));
 }
 
 // The same for the room of a row's columns: one get of many columns, in ever earlier rows.
 TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfManyColumnsInEveryRow) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "The sanitizers' allocator does not count the heap in use.";
-#endif
   Inode& table = Open();
   std::vector<std::string> columns;
   for (int i = 0; i < 600; ++i) columns.push_back("column-of-a-get-" + std::to_string(1000 + i));
@@ -409,19 +417,16 @@ TEST_F(GetsTest, AKeptRequestHoldsLittleRoomAfterCallsOfManyColumnsInEveryRow) {
     });
   };
   call(100);
-  const size_t before = mallinfo2().uordblks;
+  const size_t before = HeapInUse();
   for (int rows = 99; rows >= 1; --rows) call(rows);
   // Each row of a request held on to would keep the columns of one: some 6 MiB.
-  EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
+  EXPECT_LT(HeapInUse(), before + (1 << 20));
 }
 
 // So is a reply: a row's families that a later reply did not fill stay with it, cleared, and count.
 // Each call's last row comes with many families and a status that fails the call, so that no
 // result is made.
 TEST_F(GetsTest, AKeptReplyHoldsLittleRoomAfterCallsOfManyFamiliesInEveryRow) {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "The sanitizers' allocator does not count the heap in use.";
-#endif
   Inode& table = Open();
   constexpr int kFamilies = 1200;  // About 40 KiB of a reply's row.
   const auto call = [&](int rows) {
@@ -436,10 +441,10 @@ TEST_F(GetsTest, AKeptReplyHoldsLittleRoomAfterCallsOfManyFamiliesInEveryRow) {
     log().Clear();
   };
   call(1);
-  const size_t before = mallinfo2().uordblks;
+  const size_t before = HeapInUse();
   for (int rows = 2; rows <= 100; ++rows) call(rows);
   // Each row of a reply held on to would keep the families of one: some 7 MiB.
-  EXPECT_LT(mallinfo2().uordblks, before + (1 << 20));
+  EXPECT_LT(HeapInUse(), before + (1 << 20));
 }
 
 TEST_F(GetsTest, ResultsInTheCallersArenaAndAChainThatOutlivesItsGet) {
