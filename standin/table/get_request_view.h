@@ -2,9 +2,9 @@
 
 // A get request as the get procedure reads it. A request of 100 rows carries each row's key and
 // its own constraint, and the constraints are nearly always the same bytes: parsing each into a
-// message of its own was most of what the request cost. Here the rows keep their keys, and each
-// distinct run of constraint bytes is parsed once and shared by the rows that follow with the
-// same bytes. A request of any other shape (a field given twice, one that this server does not
+// message of its own was the largest part of what the request cost. Here the rows keep their keys,
+// and each distinct run of constraint bytes is parsed once and shared by the rows that follow with
+// the same bytes. A request of any other shape (a field given twice, one that this server does not
 // know) is parsed whole by protobuf, so every request reads as protobuf would read it.
 
 #include <cstddef>
