@@ -11,6 +11,7 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "base/status_codes.h"
 #include "base/xor_crc32.h"
@@ -20,6 +21,7 @@
 #include "rowfmt/byte_writer.h"
 #include "rowfmt/rowcol_encoder.h"
 #include "standin/net/cipher.h"
+#include "standin/table/get_request_view.h"
 #include "standin/table/procedures/procedures.h"
 #include "standin/table/row_filter.h"
 #include "standin/table/row_reader.h"
@@ -162,18 +164,19 @@ struct RowWanted {
 
 // Appends the families of one row of a get to `plain` and indexes them in `row`, or sets its
 // status. Each row has a filter of its own; a row without one is merged straight into the payload.
-void GetRow(const TableRecord& table, const fs::GetRequest_Row& wanted, const StoredRow& stored,
+void GetRow(const TableRecord& table, const WantedRow& wanted, const StoredRow& stored,
             const RowWanted& shared, const Credentials& who, std::string* plain,
             fs::GetResponse_Row* row) {
-  const fs::RowConstraint& constraint = wanted.has_constraint() || shared.constraint == nullptr
-                                            ? wanted.constraint()
-                                            : *shared.constraint;
-  const fs::FilterMsg* message = wanted.has_filter() ? &wanted.filter() : shared.filter;
+  const fs::RowConstraint& constraint = wanted.constraint != nullptr ? *wanted.constraint
+                                        : shared.constraint != nullptr
+                                            ? *shared.constraint
+                                            : fs::RowConstraint::default_instance();
+  const fs::FilterMsg* message = wanted.filter != nullptr ? wanted.filter : shared.filter;
   thread_local std::vector<FamilyLength> families;
   const size_t start = plain->size();
   if (message == nullptr) {
     if (const Status read =
-            AppendRow(table, wanted.key(), stored, constraint, plain, &families, /*keep=*/true);
+            AppendRow(table, *wanted.key, stored, constraint, plain, &families, /*keep=*/true);
         !read.ok()) {
       row->set_status(read.code());
       return;
@@ -181,7 +184,7 @@ void GetRow(const TableRecord& table, const fs::GetRequest_Row& wanted, const St
   } else {
     Result<std::optional<RowFilter>> filter = FilterOf(message);
     Result<std::vector<FamilyBlock>> blocks =
-        filter.ok() ? ReadRow(table, wanted.key(), stored, constraint, &**filter)
+        filter.ok() ? ReadRow(table, *wanted.key, stored, constraint, &**filter)
                     : Result<std::vector<FamilyBlock>>(filter.status());
     if (!blocks.ok()) {
       row->set_status(blocks.status().code());
@@ -210,7 +213,7 @@ constexpr size_t kMostReserved = 1 << 20;
 
 // Appends the rows of one tablet to `plain`, one for each key, in order; their offsets count from
 // `base`. The request's schema version is `schema_version`.
-void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetRequest& request,
+void GetRows(const TableRecord& table, const Tablet& tablet, std::span<const WantedRow> rows,
              uint64_t schema_version, const RowWanted& shared, const Credentials& who, size_t base,
              std::string* plain, fs::GetResponse* reply) {
   if (schema_version < table.schema_version) reply->set_schemachanged(true);
@@ -218,36 +221,36 @@ void GetRows(const TableRecord& table, const Tablet& tablet, const fs::GetReques
   TabletRows::FindHint hint;
   StoredRow merged;  // Where Find builds a row that imports also hold, made anew each time.
   bool reserved = false;
-  const int count = request.rows_size();
-  for (int i = 0; i < count; ++i) {
-    const fs::GetRequest_Row& wanted = request.rows(i);
+  const size_t count = rows.size();
+  for (size_t i = 0; i < count; ++i) {
+    const WantedRow& wanted = rows[i];
     fs::GetResponse_Row* row = reply->add_rows();
-    if (!tablet.Holds(wanted.key())) {
+    if (!tablet.Holds(*wanted.key)) {
       row->set_status(ERANGE);
       continue;
     }
     const size_t start = plain->size();
     row->set_offset(start - base);
-    const StoredRow* stored = tablet.rows.Find(wanted.key(), merged, &hint);
+    const StoredRow* stored = tablet.rows.Find(*wanted.key, merged, &hint);
     if (stored == nullptr) continue;
     GetRow(table, wanted, *stored, shared, who, plain, row);
     // The rows of a get are mostly alike: room for the rest as large as the first, made once, so
     // that the payload is not copied each time it outgrows itself.
     if (!reserved && plain->size() > start) {
       reserved = true;
-      const size_t rest = (plain->size() - start) * size_t(count - i - 1);
+      const size_t rest = (plain->size() - start) * (count - i - 1);
       plain->reserve(plain->size() + std::min(rest, kMostReserved));
     }
   }
 }
 
-Status Get(Context& context, const fs::GetRequest& request, fs::GetResponse* reply) {
+Status Get(Context& context, const GetRequestView& request, fs::GetResponse* reply) {
   std::string plain;
   bool seal = false;
   VORN_TRY(context.WithTablet(request.tablet(), [&](TableRecord& table, Tablet& tablet) {
     if (table.attr.bulkload()) return Status(EOPNOTSUPP);
     seal = IsProtected(context, table);
-    GetRows(table, tablet, request, request.schemavn(), {}, context.who, 0, &plain, reply);
+    GetRows(table, tablet, request.rows(), request.schemavn(), {}, context.who, 0, &plain, reply);
     return Status::Ok();
   }));
   SendRows(context, seal, std::move(plain), reply->mutable_getkey());
@@ -263,15 +266,17 @@ Status MultiTabletGet(Context& context, const fs::MultiTabletGetRequest& request
   bool seal = false;
   const RowWanted shared{request.has_constraint() ? &request.constraint() : nullptr,
                          request.has_filter() ? &request.filter() : nullptr};
+  thread_local std::vector<WantedRow> rows;
   for (const fs::GetRequest& part : request.requests()) {
     fs::GetResponse* response = reply->add_responses();
+    GetRequestView::RowsOf(part, &rows);
     const Status status = context.tables.store.WithTablet(
         Fid::From(part.tablet()), [&](TableRecord& table, Tablet& tablet) {
           if (table.attr.bulkload()) return Status(EOPNOTSUPP);
           seal = seal || IsProtected(context, table);
           const uint64_t version = part.has_schemavn() ? part.schemavn() : request.schemavn();
           // Its offsets count from the start of its own part.
-          GetRows(table, tablet, part, version, shared, context.who, plain.size(), &plain,
+          GetRows(table, tablet, rows, version, shared, context.who, plain.size(), &plain,
                   response);
           if (response->schemachanged()) reply->set_schemachanged(true);
           return Status::Ok();
