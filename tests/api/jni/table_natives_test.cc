@@ -166,6 +166,17 @@ TEST_F(TableNatives, RepeatedGetsOfRowsThatChangeShapeReadBackEachCallsRows) {
                                                                {"5-2", {"1:q=s"}}}));
 }
 
+// A binary table cannot give a get its result encoded: the call is refused with -22 and that get's
+// result is left alone, in a call whose results are made ahead while its request is out and in one
+// too large for that; the same gets asked again without it read back whole.
+TEST_F(TableNatives, AGetAskingForAnEncodedResultOfABinaryTableIsRefusedAndTheNextCallReadsBack) {
+  ASSERT_TRUE(RunJava("TableChecks.encodedResultsOfABinaryTable"));
+  const std::map<std::string, std::vector<std::string>> rows = {
+      {"1-0", {"1:q=v0"}}, {"1-1", {"1:q=v1"}}, {"1-2", {"1:q=v2"}},
+      {"2-0", {"1:q=v0"}}, {"2-1", {"1:q=v1"}}, {"2-2", {"1:q=v2"}}};
+  EXPECT_THAT(PrintedRows(output_), rows);
+}
+
 // A call whose first request is answered while it still groups the rows of its second, which the
 // server holds back a while: the call writes the first request's results before its first wait,
 // and the rows of both must come whole, with no warning of the JVM.

@@ -274,6 +274,36 @@ final class TableChecks {
   }
 
   /**
+   * Gets that ask for an encoded result of the binary table "/t": a call with one is refused with
+   * -22 and leaves that get's result alone, and the next call of the same gets without it reads
+   * them back. Once in a call of three gets, once in a call of 1,100, each as the last get; the
+   * rows of the calls that succeed are printed as "CALL-INDEX", the first three of each.
+   */
+  static void encodedResultsOfABinaryTable() throws Exception {
+    long client = client();
+    long table = open(client, "/t");
+    for (int i = 0; i < 3; ++i) {
+      putNow(client, table, put("e" + i, VornPut.TYPE_PUT_ROW, "q", "v" + i));
+    }
+    int call = 0;
+    for (int count : new int[] {3, 1100}) {
+      VornGet[] gets = new VornGet[count];
+      for (int i = 0; i < count; ++i) gets[i] = get(i < 3 ? "e" + i : String.format("e%04d", i));
+      VornGet last = gets[count - 1];
+      last.isEncodedResult = true;
+      Check.equal(VornTableTools.GetRPC(client, table, gets, false, false, null), -22);
+      Check.that(last.result.bufBytes == null);
+      Check.that(last.result.cfIds == null);
+      last.isEncodedResult = false;
+      ++call;
+      Check.equal(VornTableTools.GetRPC(client, table, gets, false, false, null), 0);
+      for (int i = 0; i < 3; ++i) print(call + "-" + i, gets[i].result);
+      Check.equal(VornTableTools.FreeArena(client, table, gets[0].arenaAddr), 0);
+    }
+    Check.equal(VornClient.closeFile(client, table, true), 0);
+  }
+
+  /**
    * 200 gets of keys in the first tablet, which go in two requests of 100 rows; the first get of
    * the second request has a row constraint of many columns, whose encoding keeps the call busy
    * while the first request is answered, so that the call writes the first results before it waits
