@@ -148,6 +148,7 @@ struct BatchedGetOp {
   std::vector<int> getIdxs;
   std::unique_ptr<GetRequest> kept_request = KeptMessages<GetRequest>::Take();
   std::unique_ptr<GetResponse> kept_response = KeptMessages<GetResponse>::Take();
+  // Until GiveBackMessages, after which they may be another op's or gone.
   GetRequest& request = *kept_request;
   GetResponse& response = *kept_response;
   std::shared_ptr<const TabletEntry> tablet;
