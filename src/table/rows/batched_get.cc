@@ -137,14 +137,18 @@ struct BatchedGetOp {
   BatchedGetOp(const BatchedGetOp&) = delete;
   BatchedGetOp& operator=(const BatchedGetOp&) = delete;
   // On the thread of the call, once no request of the call is out.
-  ~BatchedGetOp() {
-    KeptMessages<GetRequest>::GiveBack(std::move(kept_request));
-    KeptMessages<GetResponse>::GiveBack(std::move(kept_response));
+  ~BatchedGetOp() { GiveBackMessages(); }
+
+  // Once the op's results are made: nothing reads its request or its reply after that.
+  void GiveBackMessages() {
+    if (kept_request != nullptr) KeptMessages<GetRequest>::GiveBack(std::move(kept_request));
+    if (kept_response != nullptr) KeptMessages<GetResponse>::GiveBack(std::move(kept_response));
   }
 
   std::vector<int> getIdxs;
   std::unique_ptr<GetRequest> kept_request = KeptMessages<GetRequest>::Take();
   std::unique_ptr<GetResponse> kept_response = KeptMessages<GetResponse>::Take();
+  // Until GiveBackMessages, after which they may be another op's or gone.
   GetRequest& request = *kept_request;
   GetResponse& response = *kept_response;
   std::shared_ptr<const TabletEntry> tablet;
@@ -590,10 +594,12 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
                name(), table.fid(), current->tablet->fid, *millis);
   }
   // A result is made as soon as its op's rows are taken, so that making them overlaps the
-  // server's work on the requests still out.
+  // server's work on the requests still out; the op's messages then go back to the thread for its
+  // next call, so that the call's end does not wait for that.
   const uint64_t version = SchemaVersion(table);
   int made = 0;
-  std::vector<const BatchedGetOp*> made_from;
+  std::vector<ApiCommonGet*> made_gets;
+  made_gets.reserve(gets.size());
   {
     const ScopedWaitWatch watch(kReplyWatchPauses);
     if (result == 0 && alone) {
@@ -607,14 +613,15 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
         if (state.taken.empty()) break;
         taken.swap(state.taken);
       }
-      for (const BatchedGetOp* op : taken) {
+      for (BatchedGetOp* op : taken) {
         // After a failure the call has no results to make.
         if (state.error.load(std::memory_order_relaxed) != 0) continue;
-        made_from.push_back(op);
         ForEachResultRow(state, *op, [&](ApiCommonGet* get, const GetResponse_Row& row) {
+          made_gets.push_back(get);
           const Status set = get->setResult(&op->payload, row, state.json, version, arena);
           if (!set.ok() && made == 0) made = -set.code();
         });
+        op->GiveBackMessages();
       }
       taken.clear();
     }
@@ -625,11 +632,9 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
   if (result == 0) result = made;
   if (result != 0) {
     // A failed call hands no reply bytes over, so no result made in it may point into them.
-    for (const BatchedGetOp* op : made_from) {
-      ForEachResultRow(state, *op, [&](ApiCommonGet* get, const GetResponse_Row&) {
-        (void)get->setResult(nullptr, GetResponse_Row::default_instance(), state.json, version,
-                             arena);
-      });
+    for (ApiCommonGet* get : made_gets) {
+      (void)get->setResult(nullptr, GetResponse_Row::default_instance(), state.json, version,
+                           arena);
     }
   }
   if (result == 0) {
