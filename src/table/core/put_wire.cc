@@ -49,28 +49,18 @@ bool WrittenHere(const CompressedRow& rec) {
   return true;
 }
 
-size_t FamilySize(const FamilyValueIndex& family) {
-  return (family.has_cfid() ? FieldSize(Int32Wire(family.cfid())) : 0) +
-         (family.has_cflen() ? FieldSize(family.cflen()) : 0);
-}
+// The most that the fields written here can take: a varint of 32 bits takes at most five bytes, of
+// 64 bits ten, each with its tag; a family index at most 17, with its tag and length 19.
+constexpr size_t kMostFixed = 3 * 6 + 11 + 2 + 6 + 11;
+constexpr size_t kMostFamily = 19;
+constexpr size_t kMostTagAndLength = 6;
 
-size_t RecordSize(const CompressedRow& rec) {
-  size_t size = 0;
-  if (rec.has_crc()) size += FieldSize(rec.crc());
-  if (rec.has_rowlen()) size += FieldSize(rec.rowlen());
-  if (rec.has_keylen()) size += FieldSize(rec.keylen());
-  if (rec.has_timestamp()) size += FieldSize(rec.timestamp());
-  if (rec.has_isdelete()) size += 2;
-  for (const FamilyValueIndex& family : rec.cfindex()) {
-    const size_t inner = FamilySize(family);
-    size += 1 + VarintSize(inner) + inner;
+size_t RecordBound(const CompressedRow& rec) {
+  size_t bound = kMostFixed + rec.cfindex_size() * kMostFamily;
+  if (rec.tableuuids_size() != 0) {
+    for (const std::string& uuid : rec.tableuuids()) bound += kMostTagAndLength + uuid.size();
   }
-  for (const std::string& uuid : rec.tableuuids()) {
-    size += 1 + VarintSize(uuid.size()) + uuid.size();
-  }
-  if (rec.has_uniq()) size += FieldSize(rec.uniq());
-  if (rec.has_minsnapid()) size += FieldSize(rec.minsnapid());
-  return size;
+  return bound;
 }
 
 // In the order of the fields' numbers, as the message library writes them.
@@ -81,13 +71,18 @@ char* PutRecord(char* at, const CompressedRow& rec) {
   if (rec.has_timestamp()) at = PutField(at, Tag(5, 0), rec.timestamp());
   if (rec.has_isdelete()) at = PutField(at, Tag(6, 0), rec.isdelete() ? 1 : 0);
   for (const FamilyValueIndex& family : rec.cfindex()) {
-    at = PutField(at, Tag(7, 2), FamilySize(family));
+    // Under 128 bytes, so that its length takes one byte.
+    *at++ = static_cast<char>(Tag(7, 2));
+    char* const length = at++;
     if (family.has_cfid()) at = PutField(at, Tag(1, 0), Int32Wire(family.cfid()));
     if (family.has_cflen()) at = PutField(at, Tag(2, 0), family.cflen());
+    *length = static_cast<char>(at - length - 1);
   }
-  for (const std::string& uuid : rec.tableuuids()) {
-    at = PutField(at, Tag(9, 2), uuid.size());
-    at = std::copy(uuid.begin(), uuid.end(), at);
+  if (rec.tableuuids_size() != 0) {
+    for (const std::string& uuid : rec.tableuuids()) {
+      at = PutField(at, Tag(9, 2), uuid.size());
+      at = std::copy(uuid.begin(), uuid.end(), at);
+    }
   }
   if (rec.has_uniq()) at = PutField(at, Tag(11, 0), rec.uniq());
   if (rec.has_minsnapid()) at = PutField(at, Tag(14, 0), rec.minsnapid());
@@ -97,16 +92,25 @@ char* PutRecord(char* at, const CompressedRow& rec) {
 }  // namespace
 
 void AppendPutRecord(const CompressedRow& rec, std::string& out) {
-  const bool here = WrittenHere(rec);
-  const size_t size = here ? RecordSize(rec) : rec.ByteSizeLong();
-  const size_t from = out.size();
-  out.resize(from + 1 + VarintSize(size) + size);
-  char* const at = PutField(out.data() + from, kRowsTag, size);
-  if (here) {
-    PutRecord(at, rec);
-  } else {
+  if (!WrittenHere(rec)) {
+    const size_t size = rec.ByteSizeLong();
+    const size_t from = out.size();
+    out.resize(from + 1 + VarintSize(size) + size);
+    char* const at = PutField(out.data() + from, kRowsTag, size);
     rec.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(at));
+    return;
   }
+  // The fields go first, behind room for the tag and the length, which then go just before them.
+  char near[512];
+  std::string far;
+  const size_t bound = kMostTagAndLength + RecordBound(rec);
+  char* const room = bound <= sizeof(near) ? near : (far.resize(bound), far.data());
+  char* const fields = room + kMostTagAndLength;
+  char* const end = PutRecord(fields, rec);
+  const size_t size = end - fields;
+  char* const start = fields - 1 - VarintSize(size);
+  PutField(start, kRowsTag, size);
+  out.append(start, end - start);
 }
 
 void ComposePutBody(const PutRequest& request, std::string_view rows, std::string& body) {
