@@ -38,7 +38,12 @@ using RawReplyHook = std::function<void(std::string_view body)>;
 // copied nor changed, and must live until the call completes. Hooks run on the RPC thread, at most
 // once, and must not wait.
 struct CallOptions {
-  // Follows the request message. A lone vector of a call without a message is sent as its body.
+  // The request's body in wire form, sent in place of the request message, which is then not
+  // read. The bytes stay the caller's, as the vectors do.
+  std::optional<std::string_view> serialized = {};
+
+  // Follows the request's body. A lone vector of a call without a message or serialized body is
+  // sent as its body.
   std::span<const iovec> payload = {};
 
   // Receives the reply's payload. A payload that does not fit fails the call with EPROTO.

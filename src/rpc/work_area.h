@@ -47,7 +47,8 @@ struct RpcWorkArea {
                   RpcMessage* reply, CallOptions&& call_options) {
     program = program_id;
     procedure = procedure_id;
-    message = request;
+    serialized = call_options.serialized;
+    message = serialized ? nullptr : request;
     response = reply;
     options = std::move(call_options);
   }

@@ -128,6 +128,24 @@ TEST_P(CallTest, SendsALoneVectorAsTheBodyAndHandsOverARawReply) {
               StatusIs(EPROTO));
 }
 
+TEST_P(CallTest, SendsABodyInWireFormInPlaceOfTheMessage) {
+  StartRpc();
+  standin::Node& node = StartNode();
+  const Key unsent = Text("not sent");
+  const std::string body = Text("sent as written").SerializeAsString();
+  const std::string bytes = Pattern(70'000);
+  std::string back(bytes.size(), '\0');
+  const iovec out = MakeIov(bytes);
+  const iovec in = MakeIov(back);
+  Key response;
+  ASSERT_OK(
+      RpcThr::SendRequest(BindingTo(node), kTestProgram, kEcho, &unsent, &response,
+                          {.serialized = body, .payload = {&out, 1}, .reply_payload = {&in, 1}}));
+  EXPECT_EQ(response.key(), "sent as written");
+  EXPECT_TRUE(node.log().Last().payload.view() == bytes);
+  EXPECT_TRUE(back == bytes);
+}
+
 TEST_P(CallTest, AnUnusableReplyFailsItsCallAndLeavesTheConnection) {
   StartRpc();
   standin::Node& node = StartNode();

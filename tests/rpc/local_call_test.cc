@@ -42,6 +42,24 @@ TEST_F(LocalCallTest, CopiesBothPayloadsAcrossVectorBoundaries) {
   OnRpcThread([] { EXPECT_EQ(RpcServer::Of(0)->stats().connections_added, 0u); });
 }
 
+TEST_F(LocalCallTest, TakesABodyInWireFormInPlaceOfTheMessage) {
+  const std::string body = Text("in wire form").SerializeAsString();
+  const iovec sent[] = {MakeIov("abc")};
+  const PendingCall pending(self_, kEcho, {.serialized = body, .payload = sent});
+
+  IncomingCall call = RpcThr::FetchNewCall(0);
+  EXPECT_EQ(call->body, body);
+  EXPECT_EQ(call->payload_length, 3u);
+  std::string read(3, '\0');
+  const iovec into[] = {MakeIov(read)};
+  EXPECT_OK(RpcThr::GetData(call.get(), into));
+  EXPECT_EQ(read, "abc");
+  const Key answer = Text("answer");
+  EXPECT_OK(RpcThr::SendReply(std::move(call), &answer, {}));
+  EXPECT_OK(pending.Wait());
+  EXPECT_EQ(pending.answer(), "answer");
+}
+
 TEST_F(LocalCallTest, AnUnusableReplyFailsBothSides) {
   const Key good = Text("good");
   const RpcShutdownResponse incomplete;

@@ -13,7 +13,7 @@ namespace {
 
 bool FlattenMsgIntoContext(const RpcWorkArea& request, RpcCallContext* call) {
   const size_t vector_bytes = IovLength(request.options.payload);
-  if (request.message == nullptr) {
+  if (request.message == nullptr && !request.serialized) {
     if (vector_bytes > kMaxBodyLen) {
       RPC_LOG("localrpc: iov data len %d too large\n", vector_bytes);
       return false;
@@ -22,11 +22,15 @@ bool FlattenMsgIntoContext(const RpcWorkArea& request, RpcCallContext* call) {
     return true;
   }
 
-  if (const size_t size = request.message->ByteSizeLong(); size >= kMaxBodyLen) {
+  const size_t size =
+      request.serialized ? request.serialized->size() : request.message->ByteSizeLong();
+  if (size >= kMaxBodyLen) {
     RPC_LOG("localrpc: msglen %d too large\n", size);
     return false;
   }
-  if (!SerializeBody(*request.message, &call->body)) {
+  if (request.serialized) {
+    call->body = *request.serialized;
+  } else if (!SerializeBody(*request.message, &call->body)) {
     RPC_LOG("localrpc: body serialize failed\n");
     return false;
   }

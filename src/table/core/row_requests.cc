@@ -26,13 +26,6 @@
 namespace vorn::fs {
 namespace {
 
-// Rows with object-store index row information go to the index service.
-const TableOp& GetProgAndProcId(const PutRequest& request) {
-  const bool index_rows = std::ranges::any_of(
-      request.rows(), [](const CompressedRow& row) { return row.has_msirowinfo(); });
-  return index_rows ? kIndexPutOp : kPutOp;
-}
-
 // A sent attempt that got no answer. Only a call that the server rejected is known not to have
 // been carried out: a ticket's failure also ends the calls that went before it on the connection.
 bool WentUnanswered(const Status& transport) { return !transport.ok() && transport != ENOSYS; }
@@ -42,15 +35,33 @@ bool WentUnanswered(const Status& transport) { return !transport.ok() && transpo
 Status RowRequests::DBPutRPC(Table& table, const Fid& tablet, PutRequest& request,
                              PutResponse* reply, std::span<const iovec> payload, bool* no_server,
                              bool* unanswered) {
+  const PutRecords records = {
+      .count = request.rows_size(),
+      .index_rows = std::ranges::any_of(
+          request.rows(), [](const CompressedRow& row) { return row.has_msirowinfo(); })};
+  return Put(table, tablet, request, records, false, reply, payload, no_server, unanswered);
+}
+
+Status RowRequests::DBPutRPC(Table& table, const Fid& tablet, PutRequest& request,
+                             const PutRecords& records, PutResponse* reply,
+                             std::span<const iovec> payload, bool* no_server, bool* unanswered) {
+  return Put(table, tablet, request, records, true, reply, payload, no_server, unanswered);
+}
+
+Status RowRequests::Put(Table& table, const Fid& tablet, PutRequest& request,
+                        const PutRecords& records, bool in_wire_form, PutResponse* reply,
+                        std::span<const iovec> payload, bool* no_server, bool* unanswered) {
   VorClient& client = tables_.client();
   tablet.CopyTo(request.mutable_tablet());
-  const TableOp& op = GetProgAndProcId(request);
+  // Rows with object-store index row information go to the index service.
+  const TableOp& op = records.index_rows ? kIndexPutOp : kPutOp;
   const std::string name = table.name();
-  const int rows = request.rows_size();
+  const int rows = records.count;
   VORN_DEBUG(Client, "-- Enter DBPutRPC -- table %s tablet %llu.%llu.%llu rows %d", name, tablet,
              rows);
 
   RequestPayload rows_payload(payload);
+  std::string body;  // Of the request in wire form, for each attempt.
   const RequestPayload::SealFields seal = [&request](uint32_t length, std::string_view key) {
     request.set_encryptedlen(length);
     request.mutable_putkey()->set_key(std::string(key));
@@ -74,6 +85,10 @@ Status RowRequests::DBPutRPC(Table& table, const Fid& tablet, PutRequest& reques
         VORN_ASSIGN(
             attempt.rpc.payload,
             rows_payload.ForAttempt(attempt.binding, WantsEncryptedRows(client, table), seal));
+        if (in_wire_form) {
+          ComposePutBody(request, records.wire, body);
+          attempt.rpc.serialized = body;
+        }
         clientStats.dbRowsSent.fetch_add(rows, std::memory_order_relaxed);
         return Status::Ok();
       },

@@ -12,6 +12,7 @@
 #include "base/status.h"
 #include "file/inode/inode_ref.h"
 #include "security/crypto/sizes.h"
+#include "table/core/put_wire.h"
 #include "vorn/export.h"
 
 namespace vorn::fs {
@@ -83,6 +84,12 @@ class RowRequests {
                   std::span<const iovec> payload, bool* no_server = nullptr,
                   bool* unanswered = nullptr);
 
+  // The same, with the rows' records in wire form in `records` and none in `request`: the server
+  // reads the same bytes as if the request held them.
+  Status DBPutRPC(Table& table, const Fid& tablet, PutRequest& request, const PutRecords& records,
+                  PutResponse* reply, std::span<const iovec> payload, bool* no_server = nullptr,
+                  bool* unanswered = nullptr);
+
   // Reads rows of one tablet by key, at its container's master; after a failed attempt on a
   // snapshot or mirror container, at any of its servers. The rows' family values land in arena
   // memory that `out` then names, decrypted if they came encrypted; without payload `out` stays
@@ -144,6 +151,11 @@ class RowRequests {
                           RpcBinding* binding);
 
  private:
+  // Either form of the put; `in_wire_form` for records that the request does not hold.
+  Status Put(Table& table, const Fid& tablet, PutRequest& request, const PutRecords& records,
+             bool in_wire_form, PutResponse* reply, std::span<const iovec> payload, bool* no_server,
+             bool* unanswered);
+
   TableClient& tables_;
 };
 

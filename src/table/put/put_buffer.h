@@ -14,6 +14,7 @@
 #include "file/inode/inode_ref.h"
 #include "file/io/write/write_queue.h"
 #include "security/identity.h"
+#include "table/core/put_wire.h"
 #include "table/core/tablet_entry.h"
 #include "table/put/in_flight_keys.h"
 #include "table/put/put_lane.h"
@@ -100,6 +101,10 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   int Relocate(Op& op, bool* again);
   int LookUpAgain(const Op& op, size_t row, Duration& backoff, TabletEntry* out);
   int LookUp(size_t row, TabletEntry* out);
+  // Where a sorted row's bytes start in the payload, as its records' lengths place it.
+  uint64_t PayloadStart(size_t row) const;
+  // The records of an op's rows.
+  PutRecords RecordsOf(const Op& op) const;
   std::string_view RowKey(size_t row) const;
   // The order of rows of one key across buffers. The flush shows its sorted keys to later
   // buffers and counts their hashes among the table's keys in flight, waits for the earlier
@@ -182,10 +187,17 @@ class PutBuffer : public WriteBuffer, public std::enable_shared_from_this<PutBuf
   std::shared_ptr<QuorelPutBufferController> controller_;
   std::string controller_key_;
 
+  struct RowEnd {
+    size_t record = 0;     // In the records.
+    uint64_t payload = 0;  // In the payload, by the records' lengths.
+    bool index_row = false;
+  };
   // What the flush builds and sends, made when it starts and let go of when the buffer is clean:
   // a buffer waiting for its flush holds none of it.
   struct Sending {
     RowPages pages;
+    std::string records;           // The sorted rows' records in wire form, back to back,
+    std::vector<RowEnd> row_ends;  // and where each ends.
     std::vector<std::unique_ptr<MSIPutResponse>> msi;  // Of the rows, when one asks for versions.
     bool refresh_schema = false;
   };

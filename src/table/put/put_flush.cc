@@ -1,8 +1,6 @@
 // The flush of a put buffer: its rows in one request, resent, redirected or split by the rows'
 // statuses until each row has landed or the flush has failed.
 
-#include <google/protobuf/arena.h>
-
 #include <algorithm>
 #include <compare>
 #include <functional>
@@ -24,6 +22,7 @@
 #include "proto/security.pb.h"
 #include "rowfmt/rowcol_encoder.h"
 #include "table/core/error_string.h"
+#include "table/core/put_wire.h"
 #include "table/core/row_requests.h"
 #include "table/core/table.h"
 #include "table/core/table_client.h"
@@ -62,21 +61,8 @@ RowClass ClassOf(int status) {
   }
 }
 
-// An op's messages lie in an arena of its own, so that the rows' records of a request are a few
-// blocks, made and freed together, rather than an allocation each. The first block is sized to the
-// op's rows, so that a flush of a row or two in each of many tablets does not hold a full block
-// per request while they are all in flight.
-constexpr size_t kOpArenaBase = 1 << 10;  // The request, its credentials and the arena's own.
-constexpr size_t kOpArenaPerRow = 256;    // A row's record and its family indexes.
-constexpr size_t kOpArenaFirstMost = 8 << 10;
-
-google::protobuf::ArenaOptions OpArena(size_t rows) {
-  google::protobuf::ArenaOptions options;
-  options.start_block_size = std::min(
-      kOpArenaFirstMost, kOpArenaBase + std::min(rows, kOpArenaFirstMost) * kOpArenaPerRow);
-  options.max_block_size = 64 << 10;
-  return options;
-}
+// What a row's record takes in wire form, about: its lengths, checksum, delete mark and one family.
+constexpr size_t kRecordBytes = 32;
 
 // Eight bytes of a key from `from`, big-endian and padded with zeros.
 uint64_t KeyWord(std::string_view key, size_t from) {
@@ -102,17 +88,17 @@ struct KeyPrefix {
 
 }  // namespace
 
+// Its request holds all but the rows, whose records go in wire form from the flush's.
 struct PutBuffer::Op {
-  explicit Op(size_t rows) : arena(OpArena(rows)) {}
-
   size_t start_row = 0;
   size_t end_row = 0;
   uint64_t start_off = 0;
   uint64_t end_off = 0;
   TabletEntry tablet;
-  google::protobuf::Arena arena;
-  PutRequest& request = *google::protobuf::Arena::CreateMessage<PutRequest>(&arena);
+  PutRequest request;
   PutResponse response;
+
+  int rows() const { return static_cast<int>(end_row - start_row); }
 };
 
 Status PutBuffer::FlushWrite() {
@@ -183,10 +169,20 @@ Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
   RowPages& pages = sending_->pages;
   pages.Clear();
   pages.Reserve(bytes_used_);
+  std::string& records = sending_->records;
+  std::vector<RowEnd>& ends = sending_->row_ends;
+  records.clear();
+  records.reserve(rows_.size() * kRecordBytes);
+  ends.clear();
+  ends.reserve(rows_.size());
   RowColEncoder encoder(pages.Sink());
+  // Each row's record is filled as the message would be, and written out before the next row
+  // fills it again.
+  CompressedRow rec;
+  uint64_t payload = 0;
   bool changelog = false;
   for (ApiCommonPut* row : rows_) {
-    CompressedRow& rec = *request.add_rows();
+    rec.Clear();
     changelog |= row->putRequestFlag_;
     const std::string_view key = row->getKey();
     row->AddMSIActionToCompressedRow(&rec, key);
@@ -194,13 +190,15 @@ Status PutBuffer::PreparePutRequest(PutRequest& request, bool json) {
     if (const PreEncodedRow* pre = row->getARow(); pre != nullptr) {
       changelog = true;
       CopyPreEncodedRow(*pre, rec, pages);
-      continue;
-    }
-    if (const Status status = EncodeRowRecord(*row, rec, encoder, pages, json, true);
-        !status.ok()) {
+    } else if (const Status status = EncodeRowRecord(*row, rec, encoder, pages, json, true);
+               !status.ok()) {
       pages.Clear();
       return status;
     }
+    AppendPutRecord(rec, records);
+    payload += rec.rowlen();
+    ends.push_back(
+        {.record = records.size(), .payload = payload, .index_row = rec.has_msirowinfo()});
   }
   pages.Trim();
   request.set_ischangelog(changelog);
@@ -215,7 +213,7 @@ int PutBuffer::FlushPut() {
 
   sending_ = std::make_unique<Sending>();
   std::list<Op> ops;
-  Op& head = ops.emplace_back(rows_.size());
+  Op& head = ops.emplace_back();
   int status = PreparePutRequest(head.request, table.flags().json).code();
   ShowKeys();
   if (status == 0) WaitForEarlierRowsOfItsKeys();
@@ -270,10 +268,10 @@ int PutBuffer::SendOps(std::list<Op>& ops) {
     op->request.set_ischangelog(changelog);
     op->response.Clear();
     VORN_DEBUG(Client, "FlushPut: Sending putrequest op = %p, tablet %llu.%llu.%llu, rows = %lld",
-               &*op, op->tablet.fid, op->request.rows_size());
+               &*op, op->tablet.fid, op->rows());
     const std::vector<iovec> iovs = sending_->pages.SliceIovs(op->start_off, op->end_off);
-    const Status sent =
-        tables.rows().DBPutRPC(table, op->tablet.fid, op->request, &op->response, iovs);
+    const Status sent = tables.rows().DBPutRPC(table, op->tablet.fid, op->request, RecordsOf(*op),
+                                               &op->response, iovs);
     if (sent.ok() && op->response.schemachanged()) sending_->refresh_schema = true;
     int status = sent.code();
     bool again = false;
@@ -307,7 +305,7 @@ int PutBuffer::SendOps(std::list<Op>& ops) {
 
 int PutBuffer::Classify(Op& op, std::list<Op>& ops, Duration& backoff, bool* again) {
   Table& table = table_->Attached<Table>();
-  const int rows = op.request.rows_size();
+  const int rows = op.rows();
   if (op.response.rowstatus_size() != rows) {
     VORN_ERROR(Client,
                "Invalid put response for table %s, tablet %llu.%llu.%llu, rows  = %lld, acks = "
@@ -523,27 +521,25 @@ std::string_view PutBuffer::RowKey(size_t row) const {
 int PutBuffer::SplitOp(Op& op, std::list<Op>& ops, Duration& backoff) {
   Table& table = table_->Attached<Table>();
   Op* open = nullptr;
-  uint64_t offset = 0;
   const auto close = [&](size_t end_row) {
     open->end_row = end_row;
-    open->end_off = op.start_off + offset;
+    open->end_off = PayloadStart(end_row);
     VORN_DEBUG(Client,
                "FlushPut: Table %s, tablet %llu.%llu.%llu, splitop end: op=%p, endrow = %lld, "
                "endoff = %lld",
                table.name(), open->tablet.fid, open, open->end_row, open->end_off);
     open = nullptr;
   };
-  for (int i = 0; i < op.request.rows_size(); ++i) {
+  for (int i = 0; i < op.rows(); ++i) {
     const size_t row = op.start_row + i;
     const int row_status = op.response.rowstatus(i);
     if (row_status == 0) {
       if (open != nullptr) close(row);
     } else {
       if (open == nullptr) {
-        // At most the rest of the failed op's rows.
-        open = &ops.emplace_back(op.request.rows_size() - i);
+        open = &ops.emplace_back();
         open->start_row = row;
-        open->start_off = op.start_off + offset;
+        open->start_off = PayloadStart(row);
         if (row_status == ERANGE) {
           if (const int rc = LookUpAgain(op, row, backoff, &open->tablet); rc != 0) return rc;
         } else {
@@ -555,12 +551,24 @@ int PutBuffer::SplitOp(Op& op, std::list<Op>& ops, Duration& backoff) {
                    table.name(), open->tablet.fid, open, open->start_row, open->start_off,
                    row_status);
       }
-      *open->request.add_rows() = op.request.rows(i);
     }
-    offset += op.request.rows(i).rowlen();
   }
-  if (open != nullptr) close(op.start_row + op.request.rows_size());
+  if (open != nullptr) close(op.end_row);
   return 0;
+}
+
+uint64_t PutBuffer::PayloadStart(size_t row) const {
+  return row == 0 ? 0 : sending_->row_ends[row - 1].payload;
+}
+
+PutRecords PutBuffer::RecordsOf(const Op& op) const {
+  const std::vector<RowEnd>& ends = sending_->row_ends;
+  const auto start = [&](size_t row) { return row == 0 ? 0 : ends[row - 1].record; };
+  const size_t from = start(op.start_row);
+  return {.wire = std::string_view(sending_->records).substr(from, start(op.end_row) - from),
+          .count = op.rows(),
+          .index_rows = std::any_of(ends.begin() + op.start_row, ends.begin() + op.end_row,
+                                    [](const RowEnd& end) { return end.index_row; })};
 }
 
 int PutBuffer::Relocate(Op& op, bool* again) {
