@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -36,11 +37,15 @@ void AppendField(int number, int type, const std::string& value, std::string* by
   bytes->append(value);
 }
 
-// The view reads every request as protobuf does: the same outcome, and the same rows.
+// The view reads every request as protobuf does: the same outcome, and the same rows, also once
+// the request's bytes are overwritten and freed.
 void ExpectReadAsProtobufDoes(GetRequestView& view, const std::string& bytes) {
   fs::GetRequest expected;
   const bool parsed = expected.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
-  ASSERT_EQ(view.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())), parsed);
+  std::string held = bytes;
+  ASSERT_EQ(view.ParseFromArray(held.data(), static_cast<int>(held.size())), parsed);
+  std::fill(held.begin(), held.end(), '\xff');
+  std::string().swap(held);
   if (!parsed) return;
   EXPECT_EQ(view.tablet().SerializeAsString(), expected.tablet().SerializeAsString());
   EXPECT_EQ(view.schemavn(), expected.schemavn());
