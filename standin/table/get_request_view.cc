@@ -1,5 +1,6 @@
 #include "standin/table/get_request_view.h"
 
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
 #include <cstdint>
@@ -9,9 +10,16 @@ namespace vorn::standin::table {
 namespace {
 
 using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedInputStream;
+
+// The longest varints that protobuf reads: a tag or a length in five bytes, a number in ten.
+constexpr int kTagBytes = 5;
+constexpr int kLengthBytes = 5;
+constexpr int kNumberBytes = 10;
 
 // Reads the fields of a message one at a time: their numbers, and their values as varints or as
-// the bytes of a length-delimited field. A field that does not read stops it short of its end.
+// the bytes of a length-delimited field. A field that does not read stops it short of its end, and
+// so does one that protobuf reads otherwise than plainly (a tag whose bits beyond 32 it drops).
 class FieldReader {
  public:
   explicit FieldReader(std::string_view bytes) : at_(bytes.data()), end_(at_ + bytes.size()) {}
@@ -19,15 +27,15 @@ class FieldReader {
   // The next field's number and wire type, or false at the end or at a tag that does not read.
   bool Next(int* number, WireFormatLite::WireType* type) {
     uint64_t tag = 0;
-    if (at_ == end_ || !Varint(&tag)) return false;
+    if (at_ == end_ || !Varint(&tag, kTagBytes)) return false;
     *number = static_cast<int>(WireFormatLite::GetTagFieldNumber(static_cast<uint32_t>(tag)));
     *type = WireFormatLite::GetTagWireType(static_cast<uint32_t>(tag));
     return Holds(tag <= std::numeric_limits<uint32_t>::max() && *number != 0);
   }
 
-  bool Varint(uint64_t* value) {
+  bool Varint(uint64_t* value, int most_bytes = kNumberBytes) {
     uint64_t result = 0;
-    for (int shift = 0; shift < 64 && at_ != end_; shift += 7) {
+    for (int shift = 0; shift < 7 * most_bytes && at_ != end_; shift += 7) {
       const auto byte = static_cast<uint8_t>(*at_++);
       result |= uint64_t{byte & 0x7fu} << shift;
       if ((byte & 0x80u) == 0) {
@@ -40,7 +48,7 @@ class FieldReader {
 
   bool Bytes(std::string_view* value) {
     uint64_t length = 0;
-    if (!Varint(&length)) return false;
+    if (!Varint(&length, kLengthBytes)) return false;
     if (!Holds(length <= static_cast<uint64_t>(end_ - at_))) return false;
     *value = std::string_view(at_, static_cast<size_t>(length));
     at_ += length;
@@ -61,9 +69,23 @@ class FieldReader {
   bool broken_ = false;
 };
 
+// How deep in the request its messages lie: protobuf's bound on nesting counts from the request,
+// so a message parsed alone may nest only as deep as what is left of it there.
+constexpr int kInRequest = 1;
+constexpr int kInRow = 2;
+
 template <typename Message>
-bool ParseInto(std::string_view bytes, Message* message) {
-  return message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+bool ParseInto(std::string_view bytes, int depth, Message* message) {
+  const int left = CodedInputStream::GetDefaultRecursionLimit() - depth;
+  // Each level of nesting takes two bytes at least, so shorter bytes cannot reach the bound, and
+  // are parsed the quicker way.
+  if (bytes.size() < 2 * static_cast<size_t>(left)) {
+    return message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+  }
+  CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
+                         static_cast<int>(bytes.size()));
+  input.SetRecursionLimit(left);
+  return message->ParseFromCodedStream(&input) && input.ConsumedEntireMessage();
 }
 
 // The next of the items kept, made when there are not yet as many, and its index.
@@ -99,7 +121,7 @@ bool GetRequestView::ParseFromArray(const void* data, int size) {
     const bool varint = type == WireFormatLite::WIRETYPE_VARINT;
     bool plain = false;
     if (number == kTablet && delimited && !tablet) {
-      plain = fields.Bytes(&value) && ParseInto(value, &tablet_);
+      plain = fields.Bytes(&value) && ParseInto(value, kInRequest, &tablet_);
       tablet = true;
     } else if (number == kSchemaVersion && varint) {
       plain = fields.Varint(&scalar);
@@ -107,7 +129,7 @@ bool GetRequestView::ParseFromArray(const void* data, int size) {
     } else if (number == kRows && delimited) {
       plain = fields.Bytes(&value) && ParseRow(value, &parsed_.emplace_back());
     } else if (number == kCreds && delimited && !has_creds_) {
-      plain = fields.Bytes(&value) && ParseInto(value, &creds_);
+      plain = fields.Bytes(&value) && ParseInto(value, kInRequest, &creds_);
       has_creds_ = true;
     } else if (number == kChangeLog && varint) {
       plain = fields.Varint(&scalar);  // Nothing here reads change logs.
@@ -138,13 +160,13 @@ bool GetRequestView::ParseRow(std::string_view bytes, Parsed* row) {
       // Rows that follow one another with the same constraint share its message.
       if (constraints_used_ == 0 || value != last_constraint_) {
         const int made = NextOf(constraints_, constraints_used_);
-        if (!ParseInto(value, &constraints_[made])) return false;
+        if (!ParseInto(value, kInRow, &constraints_[made])) return false;
         last_constraint_.assign(value);
       }
       row->constraint = static_cast<int>(constraints_used_ - 1);
     } else if (number == kFilter && row->filter < 0) {
       row->filter = NextOf(filters_, filters_used_);
-      if (!ParseInto(value, &filters_[row->filter])) return false;
+      if (!ParseInto(value, kInRow, &filters_[row->filter])) return false;
     } else {
       return false;
     }

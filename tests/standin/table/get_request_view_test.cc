@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -28,15 +29,23 @@ fs::GetRequest Request(int rows, int first_versions = 1) {
 // Appends a field of the wire format by hand, as no message of ours would write it.
 void AppendField(int number, int type, const std::string& value, std::string* bytes) {
   bytes->push_back(static_cast<char>(number << 3 | type));
-  if (type == 2) bytes->push_back(static_cast<char>(value.size()));
+  if (type == 2) {
+    size_t size = value.size();
+    for (; size >= 0x80; size >>= 7) bytes->push_back(static_cast<char>(size | 0x80));
+    bytes->push_back(static_cast<char>(size));
+  }
   bytes->append(value);
 }
 
-// The view reads every request as protobuf does: the same outcome, and the same rows.
+// The view reads every request as protobuf does: the same outcome, and the same rows, also once
+// the request's bytes are overwritten and freed.
 void ExpectReadAsProtobufDoes(GetRequestView& view, const std::string& bytes) {
   fs::GetRequest expected;
   const bool parsed = expected.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
-  ASSERT_EQ(view.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())), parsed);
+  std::string held = bytes;
+  ASSERT_EQ(view.ParseFromArray(held.data(), static_cast<int>(held.size())), parsed);
+  std::fill(held.begin(), held.end(), '\xff');
+  std::string().swap(held);
   if (!parsed) return;
   EXPECT_EQ(view.tablet().SerializeAsString(), expected.tablet().SerializeAsString());
   EXPECT_EQ(view.schemavn(), expected.schemavn());
@@ -81,6 +90,18 @@ TEST(GetRequestView, ReadsEveryShapeAsProtobufDoes) {
     request.mutable_rows(1)->mutable_constraint()->Clear();
     cases.emplace_back("columns, then an empty constraint", request.SerializeAsString());
   }
+  {
+    // Constraints that differ only in their last bytes are not shared, and an empty key is kept.
+    fs::GetRequest request = Request(4);
+    for (int i = 0; i < 4; ++i) {
+      fs::Qualifier* qualifier = request.mutable_rows(i)->mutable_constraint()->add_qualifiers();
+      qualifier->set_cfid(1);
+      qualifier->add_columns(i == 1 ? "cb" : "ca");
+    }
+    request.mutable_rows(3)->set_key("");
+    cases.emplace_back("constraints that differ at their end, an empty key",
+                       request.SerializeAsString());
+  }
   const std::string two = Request(2).SerializeAsString();
   fs::FidMsg other;
   other.set_uniq(9);
@@ -102,6 +123,63 @@ TEST(GetRequestView, ReadsEveryShapeAsProtobufDoes) {
     AppendField(1, 2, "b", &key_twice);
     AppendField(3, 2, key_twice, &keyed);
     cases.emplace_back("a key twice, the last kept", keyed);
+  }
+  {
+    // Varints as protobuf reads them: a tag or a length in at most five bytes, the bits of a
+    // tag's fifth byte beyond 32 dropped, a number in at most ten.
+    const std::string row = Request(1).rows(0).SerializeAsString();
+    const std::string length(1, static_cast<char>(row.size()));
+    const std::string padded = "\x80\x80\x80\x80";
+    cases.emplace_back("a tag of five bytes",
+                       two + "\x9a" + padded.substr(0, 3) + "\x00" + length + row);
+    cases.emplace_back("a tag of five bytes, its high bits dropped",
+                       two + "\x9a" + padded.substr(0, 3) + "\x70" + length + row);
+    cases.emplace_back("a tag of six bytes",
+                       two + "\x9a" + padded + std::string(1, '\0') + length + row);
+    cases.emplace_back("a length of five bytes",
+                       two + "\x1a" + static_cast<char>(row.size() | 0x80) + padded.substr(0, 3) +
+                           std::string(1, '\0') + row);
+    cases.emplace_back(
+        "a length of six bytes",
+        two + "\x1a" + static_cast<char>(row.size() | 0x80) + padded + std::string(1, '\0') + row);
+    cases.emplace_back(
+        "a key's length of six bytes",
+        two + "\x1a\x08\x0a" + static_cast<char>(0x81) + padded + std::string(1, '\0') + "k");
+    cases.emplace_back("a version of ten bytes, its high bits dropped",
+                       two + "\x10" + std::string(9, '\xff') + "\x7f");
+    cases.emplace_back("a version of eleven bytes",
+                       two + "\x10" + std::string(10, '\xff') + "\x01");
+    cases.emplace_back("the version as bytes", two + "\x12\x01\x05");
+    cases.emplace_back("rows as a varint", two + "\x18\x01");
+    cases.emplace_back("a group", two + "\x1b\x0a\x01k\x1c");
+  }
+  {
+    // Groups of no name nested nearly as deep as protobuf goes, inside each message that a
+    // request holds: the depth counts from the request, not from the message.
+    fs::GetRequest untabled = Request(2);
+    untabled.clear_tablet();
+    const std::string rows = untabled.SerializeAsString();
+    for (const int depth : {98, 99, 100}) {
+      const std::string nested = std::string(depth, '\x7b') + std::string(depth, '\x7c');
+      std::string tablet;
+      AppendField(1, 2, nested, &tablet);
+      std::string creds;
+      AppendField(4, 2, nested, &creds);
+      std::string constrained;
+      std::string filtered;
+      for (const auto& [number, bytes] : {std::pair{2, &constrained}, std::pair{3, &filtered}}) {
+        std::string row;
+        AppendField(1, 2, "k", &row);
+        AppendField(number, 2, nested, &row);
+        *bytes = rows;
+        AppendField(3, 2, row, bytes);
+      }
+      const std::string at = " at depth " + std::to_string(depth);
+      cases.emplace_back("a tablet with groups" + at, tablet + rows);
+      cases.emplace_back("creds with groups" + at, rows + creds);
+      cases.emplace_back("a constraint with groups" + at, constrained);
+      cases.emplace_back("a filter with groups" + at, filtered);
+    }
   }
   cases.emplace_back("cut short", two.substr(0, two.size() - 3));
   cases.emplace_back("a length past the end", two + "\x1a\x7f");
