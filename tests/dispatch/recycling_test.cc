@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
+#include "dispatch/recycled_blocks.h"
 #include "dispatch/slab.h"
 #include "dispatch/unique_function.h"
 
@@ -52,6 +59,86 @@ void ExpectCaptureIsOwnedOnce() {
 TEST(UniqueFunctionTest, OwnsSmallAndLargeCapturesOnce) {
   ExpectCaptureIsOwnedOnce<1>();
   ExpectCaptureIsOwnedOnce<200>();
+}
+
+// An object whose every word says who owns it, checked as it goes: a block handed out to two
+// objects at once, or taken before it was given back, shows as a word of another owner.
+struct Stamped : RecycledMemory<Stamped> {
+  explicit Stamped(uint64_t owner) { words.fill(owner); }
+  ~Stamped() {
+    for (const uint64_t word : words) EXPECT_EQ(word, words[0]);
+  }
+
+  std::array<uint64_t, 40> words;
+};
+
+TEST(RecycledBlocksTest, ObjectsMadeOnSomeThreadsAndDestroyedOnOthersNeverShareABlock) {
+  // Four makers hand their objects to two threads that destroy them, as senders of mutations
+  // hand them to the workers whose call-backs destroy them.
+  std::mutex mutex;
+  std::deque<Stamped*> handed;
+  std::atomic<int> makersLeft = 4;
+  std::vector<std::thread> threads;
+  for (uint64_t maker = 0; maker < 4; ++maker) {
+    threads.emplace_back([&, maker] {
+      for (uint64_t i = 0; i < 20'000; ++i) {
+        auto* made = new Stamped((maker << 32) | i);
+        const std::lock_guard lock(mutex);
+        handed.push_back(made);
+      }
+      --makersLeft;
+    });
+  }
+  for (uint64_t destroyer = 4; destroyer < 6; ++destroyer) {
+    threads.emplace_back([&, destroyer] {
+      // Each also keeps an object of its own for every second one it destroys, made in the blocks
+      // it was just given back.
+      std::vector<std::unique_ptr<Stamped>> kept;
+      for (uint64_t i = 0;; ++i) {
+        Stamped* next = nullptr;
+        {
+          const std::lock_guard lock(mutex);
+          if (!handed.empty()) {
+            next = handed.front();
+            handed.pop_front();
+          } else if (makersLeft == 0) {
+            break;
+          }
+        }
+        if (next == nullptr) {
+          std::this_thread::yield();
+          continue;
+        }
+        EXPECT_EQ(next->words.back(), next->words.front());
+        delete next;
+        if (i % 2 == 0) kept.push_back(std::make_unique<Stamped>((destroyer << 32) | i));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+TEST(RecycledBlocksTest, KeepsAtMostOneMebibyteIdle) {
+  struct Large : RecycledMemory<Large> {
+    std::array<char, 4096> bytes;
+  };
+  std::vector<Large*> made;
+  for (int i = 0; i < 1024; ++i) made.push_back(new Large);
+  // Given back on another thread, whose end also gives back what it kept for itself.
+  std::thread([&made] {
+    for (Large* large : made) delete large;
+  }).join();
+  EXPECT_GT(RecycledBlocks<Large>::Idle(), 0u);
+  EXPECT_LE(RecycledBlocks<Large>::Idle() * sizeof(Large), RecycledBlocks<Large>::kMaxIdleBytes);
+  // Taken back on this thread: the blocks that waited, then new ones.
+  std::set<const void*> first(made.begin(), made.end());
+  made.clear();
+  for (int i = 0; i < 1024; ++i) made.push_back(new Large);
+  size_t again = 0;
+  for (Large* large : made) again += first.count(large);
+  EXPECT_GE(again, RecycledBlocks<Large>::kMaxIdleBytes / sizeof(Large) / 2);
+  EXPECT_EQ(RecycledBlocks<Large>::Idle(), 0u);
+  for (Large* large : made) delete large;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "api/table/handles.h"
 #include "dispatch/condition.h"
 #include "dispatch/mutex.h"
+#include "dispatch/recycled_blocks.h"
 #include "table/rows/c_increment.h"
 #include "table/rows/c_put.h"
 
@@ -38,7 +39,12 @@ enum MDB_MUTATION_TYPE : uint32_t {
 // pool, and that worker then watches the queue for the caller's next send.
 //
 // The mutation mutex guards the completion state; it is released before every call outward.
-class ZedaZOMutationHandle : public ZedaZOOpHandle, public hb_mutation_type {
+//
+// Most mutations are destroyed by a call-back on a thread that did not make them: their blocks
+// come back to the threads that make mutations without the allocator.
+class ZedaZOMutationHandle final : public ZedaZOOpHandle,
+                                   public hb_mutation_type,
+                                   public vorn::fs::RecycledMemory<ZedaZOMutationHandle> {
  public:
   using Callback = void (*)(int32_t status, hb_client_t client, hb_mutation_t mutation,
                             hb_result_t result, void* extra);
