@@ -79,6 +79,25 @@ TEST_F(EventLoopWatch, ARequestSentWhileTheLoopSleepsWakesItToWatch) {
   EXPECT_EQ(loop_.watches_caught(), 1u);
 }
 
+// On a machine whose idle cores halt, the wake-up that a request sends the sleeping loop may take
+// longer than the server's answer: the loop then finds the wake-up and the reply together, and must
+// not go on to watch for a reply that it has already been handed.
+TEST_F(EventLoopWatch, AReplyThatComesWithItsRequestsWakeUpIsNotWatchedForAgain) {
+  std::thread caller([this] {
+    std::this_thread::sleep_for(milliseconds(50));
+    loop_.NoteSent();
+    Answer();
+  });
+  int count = 0;
+  for (int wait = 0; wait < 3 && count == 0; ++wait) TimedWait(5000, &count);
+  caller.join();
+  EXPECT_EQ(count, 1);
+  TakeAnswer();
+  EXPECT_GE(TimedWait(30, &count), milliseconds(30));
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(loop_.watches_missed(), 0u);
+}
+
 TEST_F(EventLoopWatch, AnIdleLoopNeitherWatchesNorIsWoken) {
   int count = -1;
   EXPECT_GE(TimedWait(30, &count), milliseconds(30));

@@ -148,6 +148,11 @@ int EventLoop::Poll(int timeout_ms) {
 }
 
 // An event of a socket is taken for the reply of every request written before the look began.
+// A poke that comes with it means that requests were written during the look, and the thread woke
+// too late to watch for their replies: the event is taken for theirs too. Were it not, the next
+// wait would watch for a reply that may have come in this very batch, and a watch that sees
+// nothing turns the watch off for the waits after it; a reply that is still to come wakes the
+// thread as it would have without a watch.
 int EventLoop::Gather(const epoll_event* events, int count, uint64_t sent_before) {
   if (count < 0) {
     const Status failure = Status::FromErrno();
@@ -155,10 +160,16 @@ int EventLoop::Gather(const epoll_event* events, int count, uint64_t sent_before
   }
 
   batch_.clear();
+  bool poked = false;
   for (int i = 0; i < count; ++i) {
     if (events[i].data.u64 != kPokeTag) {
       batch_.push_back({events[i].data.u64, events[i].events});
+    } else {
+      poked = true;
     }
+  }
+  if (poked) {
+    sent_before = sent_.load();
   }
   if (!batch_.empty() && waits_without_watch_ == 0) {
     seen_sent_ = sent_before;
