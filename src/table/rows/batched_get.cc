@@ -42,9 +42,11 @@ namespace {
 // as many rows allocates nothing, nor does the parse of the next reply of as many: keys longer
 // than a string holds in place cost an allocation each in a new request, also in an arena, and a
 // reply parsed into an arena that another thread made takes each row's memory by the arena's
-// slow path. A call gives its messages back in the order in which it took them, and they are
-// taken again in that order, so that a call like the last finds each message as large as it was.
-// Taking and giving back never wait, so a fiber keeps its thread meanwhile.
+// slow path. A call gives an op's messages back as soon as that op's results are made, so in the
+// order in which its requests were answered, and they are taken again in the order given back: a
+// message keeps the room of the largest op that it served, so that calls like the last ones find
+// each message large enough. Taking and giving back never wait, so a fiber keeps its thread
+// meanwhile.
 template <typename Message>
 class KeptMessages {
  public:
@@ -492,14 +494,14 @@ void StartOp(BatchedGetState& state, BatchedGetOp* op) {
       });
 }
 
-// Calls `use(get, its reply row)` for each get whose row a taken `op` holds: the rows that the
-// server answered, as TakeRows found them. (A row sent again may meanwhile be taken by another op,
-// which writes its get's result members.)
+// Calls `use(index of the get in the caller's list, its reply row)` for each get whose row a taken
+// `op` holds: the rows that the server answered, as TakeRows found them. (A row sent again may
+// meanwhile be taken by another op, which writes its get's result members.)
 template <typename Use>
-void ForEachResultRow(const BatchedGetState& state, const BatchedGetOp& op, Use use) {
+void ForEachResultRow(const BatchedGetOp& op, Use use) {
   for (size_t l = 0; l < op.getIdxs.size(); ++l) {
     const GetResponse_Row& row = op.response.rows(static_cast<int>(l));
-    if (row.status() == 0) use(state.gets[op.getIdxs[l]], row);
+    if (row.status() == 0) use(op.getIdxs[l], row);
   }
 }
 
@@ -597,7 +599,10 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
   // server's work on the requests still out; the op's messages then go back to the thread for its
   // next call, so that the call's end does not wait for that.
   const uint64_t version = SchemaVersion(table);
+  // A result that cannot be made fails the call with its code: that of the failed get that comes
+  // last in the caller's list, whichever op was answered first.
   int made = 0;
+  int made_failed_at = -1;
   std::vector<ApiCommonGet*> made_gets;
   made_gets.reserve(gets.size());
   {
@@ -616,10 +621,14 @@ int apiCommonGet(std::vector<ApiCommonGet*>& gets, bool flushFirst, Inode& inode
       for (BatchedGetOp* op : taken) {
         // After a failure the call has no results to make.
         if (state.error.load(std::memory_order_relaxed) != 0) continue;
-        ForEachResultRow(state, *op, [&](ApiCommonGet* get, const GetResponse_Row& row) {
+        ForEachResultRow(*op, [&](int index, const GetResponse_Row& row) {
+          ApiCommonGet* get = gets[index];
           made_gets.push_back(get);
           const Status set = get->setResult(&op->payload, row, state.json, version, arena);
-          if (!set.ok() && made == 0) made = -set.code();
+          if (!set.ok() && index > made_failed_at) {
+            made = -set.code();
+            made_failed_at = index;
+          }
         });
         op->GiveBackMessages();
       }

@@ -10,14 +10,18 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/arena.h"
 #include "base/status_codes.h"
 #include "client/client_stats.h"
 #include "proto/dbserver.pb.h"
 #include "standin/net/fault.h"
+#include "standin/net/held_replies.h"
 #include "table/rows/arena_chain.h"
 #include "table/rows/rows_fixture.h"
 #include "table/rows/writes.h"
@@ -258,6 +262,76 @@ TEST_F(GetsTest, AFailedGetLeavesNoResultInItsRepliesBytes) {
     if (get->result != nullptr) {
       EXPECT_THAT(CellsOf(get->result), IsEmpty()) << get->key;
     }
+  }
+}
+
+// An op's request and reply go back to the thread once its results are made, and the thread keeps
+// only a few: those of a call of twenty requests that then fails are largely gone, and the call
+// clears the results it made without them.
+TEST_F(GetsTest, AGetThatFailsAfterManyRequestsWereAnsweredClearsTheirResults) {
+  Inode& table = Open();
+  const std::vector<std::string> keys = Keys(2000);
+  for (const int i : {0, 1000}) Put(keys[i], {{.qualifier = "q", .value = keys[i]}});
+  faults().Add(TableCall(GetProc).Where<GetRequest>(
+                   [&](const GetRequest& request) { return request.rows(0).key() == keys[1900]; }),
+               Fault().Delay(std::chrono::milliseconds(300)).Answer(EIO));
+  std::vector<std::unique_ptr<VornCGet>> gets = GetsOf(keys);
+  std::vector<ApiCommonGet*> list = List(gets);
+  EXPECT_EQ(apiCommonGet(list, false, table, nullptr, false, true), EIO);
+  EXPECT_EQ(gets.front()->getAllocator(), 0u);
+  for (const int i : {0, 1000}) {
+    if (gets[i]->result != nullptr) {
+      EXPECT_THAT(CellsOf(gets[i]->result), IsEmpty()) << keys[i];
+    }
+  }
+}
+
+// A get whose result cannot be made, as a caller's own object may fail to take it (the Java side's
+// with ENOMEM when it lacks room for its references); `tried` runs when the call makes it.
+class UnmadeGet : public VornCGet {
+ public:
+  UnmadeGet(std::string_view key, int code, std::function<void()> tried = nullptr)
+      : VornCGet(key), code_(code), tried_(std::move(tried)) {}
+
+  Status setResult(const iovec* payload, const GetResponse_Row& row, bool isJson,
+                   uint64_t schemaVersion, Arena* arena) override {
+    // A failed call clears what it made.
+    if (payload == nullptr) return VornCGet::setResult(payload, row, isJson, schemaVersion, arena);
+    if (tried_) tried_();
+    return Status(code_);
+  }
+
+ private:
+  int code_;
+  std::function<void()> tried_;
+};
+
+// The code of results that cannot be made is that of the last such get in the caller's list,
+// whichever request was answered first, and no result of the call keeps its cells.
+TEST_F(GetsTest, ResultsThatCannotBeMadeFailTheCallWithTheCodeOfTheLastInTheList) {
+  Inode& table = Open({.split_keys = {"m"}});
+  for (const char* key : {"a", "b", "c", "x"}) Put(key, {{.qualifier = "q", .value = key}});
+  struct Case {
+    std::string last;  // The key after a and b, which fail with ENOMEM and are made.
+    std::string held;  // The key whose request is answered once the other's results are tried.
+  };
+  for (const Case& c : {Case{"c", ""}, Case{"x", "x"}, Case{"x", "a"}}) {
+    SCOPED_TRACE("last " + c.last + ", held " + c.held);
+    std::shared_ptr<standin::HeldReplies> held;
+    if (!c.held.empty()) {
+      held = faults().Hold(TableCall(GetProc).Where<GetRequest>(
+          [key = c.held](const GetRequest& request) { return request.rows(0).key() == key; }));
+    }
+    const std::function<void()> release = [&] { held->Release(); };
+    std::vector<std::unique_ptr<VornCGet>> gets;
+    gets.push_back(std::make_unique<UnmadeGet>("a", ENOMEM, c.held == "x" ? release : nullptr));
+    gets.push_back(MakeGet("b"));
+    gets.push_back(std::make_unique<UnmadeGet>(c.last, EINVAL, c.held == "a" ? release : nullptr));
+    std::vector<ApiCommonGet*> list = List(gets);
+    EXPECT_EQ(apiCommonGet(list, false, table, nullptr, false, true), -EINVAL);
+    EXPECT_EQ(gets.front()->getAllocator(), 0u);
+    ASSERT_NE(gets[1]->result, nullptr);
+    EXPECT_THAT(CellsOf(gets[1]->result), IsEmpty());
   }
 }
 
