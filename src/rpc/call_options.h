@@ -72,6 +72,10 @@ struct CallOptions {
 
   // Replaces the process-wide time-outs of `RpcBinding`.
   std::optional<std::chrono::milliseconds> timeout = {};
+
+  // Runs on the RPC thread as the call ends, with its result, before the caller learns of it: on
+  // success the reply and its payload are whole. It must not wait.
+  RpcCompletion completing = {};
 };
 
 // What varies between replies. The bytes must live until the reply completes.

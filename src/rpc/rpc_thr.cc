@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "dispatch/event.h"
 #include "dispatch/fiber.h"
@@ -65,6 +66,16 @@ void StartRpc(RpcWorkArea& call) {
   channel.NewCall(call);
 }
 
+// Runs the call's own `completing` ahead of its completion.
+RpcCompletion WithCompleting(CallOptions& options, RpcCompletion done) {
+  if (!options.completing) return done;
+  return [completing = std::exchange(options.completing, nullptr),
+          done = std::move(done)](Status status) {
+    completing(status);
+    done(status);
+  };
+}
+
 void PostRequest(RpcWorkArea& call) {
   call.binding->server().Post([&call] { StartRpc(call); });
 }
@@ -93,7 +104,8 @@ Status RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t proce
                            const RpcMessage* request, RpcMessage* response, CallOptions options) {
   VORN_TRY(CheckNotForkedChild());
   const auto start = [&](RpcCompletion done) {
-    RpcWorkArea& call = binding->server().AllocateWorkArea(*binding, std::move(done));
+    RpcWorkArea& call =
+        binding->server().AllocateWorkArea(*binding, WithCompleting(options, std::move(done)));
     call.SetRequest(program, procedure, request, response, std::move(options));
     if (!binding->server().TryStartHere(call)) {
       PostRequest(call);
@@ -117,7 +129,8 @@ void RpcThr::SendRequest(RpcBinding* binding, uint16_t program, uint16_t procedu
                          const RpcMessage* request, RpcMessage* response, CallOptions options,
                          RpcCompletion done) {
   if (const Status refused = CheckNotForkedChild(); !refused.ok()) return done(refused);
-  RpcWorkArea& call = binding->server().AllocateWorkArea(*binding, std::move(done));
+  RpcWorkArea& call =
+      binding->server().AllocateWorkArea(*binding, WithCompleting(options, std::move(done)));
   call.SetRequest(program, procedure, request, response, std::move(options));
   PostRequest(call);
 }

@@ -313,6 +313,36 @@ TEST_F(RpcTest, PlacesAnEmptyPayloadOnlyWhenAsked) {
   EXPECT_EQ(placed, 1);
 }
 
+// The hook sees the call end on the RPC thread, its placed payload already whole, before the
+// caller returns; a failed call gives it the failure.
+TEST_F(RpcTest, RunsACallsCompletingHookOnTheRpcThreadBeforeItsCaller) {
+  StartRpc();
+  standin::Node& node = StartNode();
+  RpcBinding* binding = BindingTo(node);
+  const std::string sent = Pattern(5000);
+  const iovec out = MakeIov(sent);
+  std::string room(sent.size(), '\0');
+  const iovec in = MakeIov(room);
+  const auto place = [&](uint32_t, bool) { return std::span<const iovec>(&in, 1); };
+  std::vector<std::pair<Status, std::string>> seen;
+  bool onRpcThread = false;
+  const auto completing = [&](Status status) {
+    seen.emplace_back(status, room);
+    onRpcThread = RpcServer::Of(0)->OnOwnThread();
+  };
+  ASSERT_OK(Echo(binding, "x", kEcho,
+                 {.payload = {&out, 1}, .place_payload = place, .completing = completing}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_OK(seen[0].first);
+  EXPECT_TRUE(seen[0].second == sent);
+  EXPECT_TRUE(onRpcThread);
+
+  node.faults().Add(kEchoCall, Fault().Reject());
+  EXPECT_THAT(Echo(binding, "x", kEcho, {.completing = completing}), StatusIs(ENOSYS));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_THAT(seen[1].first, StatusIs(ENOSYS));
+}
+
 TEST_F(RpcTest, DropsAnAddressAtWhichAnotherServerAnswers) {
   StartRpc();
   standin::Node& node = StartNode();

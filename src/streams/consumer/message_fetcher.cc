@@ -198,33 +198,39 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem& item) {
       binding = bindings_[++rrCounter_ % bindings_.size()];
     }
     ScopedIdentity as(consumer_.streams().identity());
-    result = QuorelMessageFetchRPC(client_, binding, item.request, &item.response, &item.iovArray);
+    result = QuorelMessageFetchRPC(client_, binding, item.request, &item.response, &item.iovArray,
+                                   [this, &item] { TakeInOnRpcThread(item); });
   }
 
   MutexLock lock(consumer_.lock());
-  if (main) {
-    ++seq_;
-    lastMainFetchFailed_ = !result.ok();
-  }
-  std::vector<std::shared_ptr<FeedBuffer>> retry;
-  if (!result.ok()) {
-    retry = std::move(item.feeds);
+  // Begun on the RPC thread, the reply was one of status 0, and so is the call's result.
+  const bool begun = item.intake.stage != Intake::kNone;
+  if (!begun && !result.ok()) {
+    if (main) {
+      ++seq_;
+      lastMainFetchFailed_ = true;
+    }
+    item.retry = std::move(item.feeds);
     item.feeds.clear();
     if (main) MoveAllInactiveFeedsToActive();
   } else {
-    ++helpersHeldBack_;
-    if (UpdateFetcherWithResponse(lock, item, &retry)) consumer_.BroadcastPoll();
+    if (!begun) BeginReply(lock, item);
+    if (item.intake.stage != Intake::kDone) EndReply(lock, item, nullptr);
+    for (const std::shared_ptr<FeedBuffer>& feed : item.heldOver) feed->DecRefCount(lock);
+    item.heldOver.clear();
     // The main item's reply holds its helpers back until the fetcher thread has filled the main
     // item again: a helper's thread would otherwise take the partitions first, and the held main
     // fetch would then only tell of their next rows, which cost a fetch more. Not when partitions
     // of the reply are read again first: those single scans may wait long for their servers.
-    if (main && !mainHoldsHelpers_ && retry.empty()) {
+    if (main && !mainHoldsHelpers_ && item.retry.empty()) {
       mainHoldsHelpers_ = true;
     } else {
       LetHelpersGo();
     }
   }
-  if (!retry.empty()) {
+  item.intake.Reset();
+  if (std::vector<std::shared_ptr<FeedBuffer>> retry = std::exchange(item.retry, {});
+      !retry.empty()) {
     lock.unlock();
     consumer_.RetryFeedsAndMoveToCorrectFetcher(*this, std::move(retry));
     lock.lock();
@@ -235,45 +241,99 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem& item) {
   item.ReleaseMem(consumer_, false);
 }
 
-bool MessageFetcher::UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem& item,
-                                               std::vector<std::shared_ptr<FeedBuffer>>* retry) {
+void MessageFetcher::TakeInOnRpcThread(FetcherWorkItem& item) {
+  if (ReplyBytes(item) > kHeraldedReplyBytes) return;
+  MutexLock lock(consumer_.lock());
+  BeginReply(lock, item);
+  // The partitions are in filling, so no other fetch or single scan has their scanners; a poll
+  // looks at one only for a moment. Should one be held all the same, the fetching thread, which
+  // may wait, takes the rest in.
+  lock.unlock();
+  const bool fed = FeedScanners(item, true);
+  lock.lock();
+  if (fed) EndReply(lock, item, &item.heldOver);
+}
+
+size_t MessageFetcher::ReplyBytes(const FetcherWorkItem& item) {
+  size_t bytes = 0;
+  for (int i = 0; i < item.iovArray.niovs(); ++i) bytes += item.iovArray.iovs()[i].iov_len;
+  return bytes;
+}
+
+void MessageFetcher::BeginReply(MutexLock&, FetcherWorkItem& item) {
+  if (item.request.mainrequest()) {
+    ++seq_;
+    lastMainFetchFailed_ = false;
+  }
+  ++helpersHeldBack_;
   const MessageFetchResponse& reply = item.response;
   VORN_DEBUG(StreamsListener, "UpdateFetcherWithResponse: %d scan responses",
              reply.responses_size());
   if (item.request.mainrequest() && reply.reactivateall()) MoveAllInactiveFeedsToActive();
 
   // The rows go to the scanners with the lock let go; the partitions stay in filling and held.
-  const size_t answered = std::min<size_t>(item.feeds.size(), reply.responses_size());
-  std::vector<bool> subscribed(answered);
+  Intake& intake = item.intake;
+  intake.stage = Intake::kBegun;
+  intake.answered = std::min<size_t>(item.feeds.size(), reply.responses_size());
+  intake.subscribed.assign(intake.answered, false);
   bool rows = false;
-  for (size_t i = 0; i < answered; ++i) {
-    subscribed[i] = item.feeds[i]->subscribed_;
+  for (size_t i = 0; i < intake.answered; ++i) {
+    intake.subscribed[i] = item.feeds[i]->subscribed_;
     const ScanResponse& response = reply.responses(static_cast<int>(i));
-    rows = rows || (subscribed[i] && response.status() == 0 && response.rows_size() > 0);
+    rows = rows || (intake.subscribed[i] && response.status() == 0 && response.rows_size() > 0);
   }
   // A waiting poll is woken as a few rows begin to go in, so that its wake-up overlaps their
   // decoding; it then watches for them. Not for a larger reply, whose decoding outlasts the watch.
-  size_t bytes = 0;
-  for (int i = 0; i < item.iovArray.niovs(); ++i) bytes += item.iovArray.iovs()[i].iov_len;
-  const bool heralded = rows && bytes <= kHeraldedReplyBytes;
-  if (heralded) consumer_.RowsArriving();
-  lock.unlock();
-  int block = 0;
-  for (size_t i = 0; i < answered; ++i) {
-    const ScanResponse& response = reply.responses(static_cast<int>(i));
+  intake.heralded = rows && ReplyBytes(item) <= kHeraldedReplyBytes;
+  if (intake.heralded) consumer_.RowsArriving();
+}
+
+bool MessageFetcher::FeedScanners(FetcherWorkItem& item, bool onlyTry) {
+  Intake& intake = item.intake;
+  const MessageFetchResponse& reply = item.response;
+  for (; intake.next < intake.answered; ++intake.next) {
+    const ScanResponse& response = reply.responses(static_cast<int>(intake.next));
     int at = -1;
-    if (response.rows_size() > 0 && block < item.iovArray.niovs()) at = block++;
-    if (!subscribed[i] || response.status() != 0) continue;
+    if (response.rows_size() > 0 && intake.block < item.iovArray.niovs()) at = intake.block;
+    if (!intake.subscribed[intake.next] || response.status() != 0) {
+      if (at >= 0) ++intake.block;
+      continue;
+    }
     // The block was received for this scanner: it takes it without a copy.
-    const size_t length = at >= 0 ? item.iovArray.iovs()[at].iov_len : 0;
+    if (at >= 0 && intake.payload == nullptr) {
+      intake.length = item.iovArray.iovs()[at].iov_len;
+      intake.payload = item.iovArray.TakeIov(at);
+    }
+    const size_t length = at >= 0 ? intake.length : 0;
     int kept = 0;
-    UpdateFeedBuffer(*item.feeds[i], response,
-                     at >= 0 ? item.iovArray.TakeIov(at) : std::unique_ptr<char[]>(), length,
-                     &kept);
+    if (!UpdateFeedBuffer(*item.feeds[intake.next], response, &intake.payload, length, &kept,
+                          onlyTry)) {
+      return false;
+    }
+    intake.payload.reset();
+    if (at >= 0) ++intake.block;
     item.memUsed += kept;
   }
-  lock.lock();
+  return true;
+}
 
+void MessageFetcher::EndReply(MutexLock& lock, FetcherWorkItem& item,
+                              std::vector<std::shared_ptr<FeedBuffer>>* heldOver) {
+  const auto letGo = [&](const std::shared_ptr<FeedBuffer>& feed) {
+    if (heldOver != nullptr) {
+      heldOver->push_back(feed);
+    } else {
+      feed->DecRefCount(lock);
+    }
+  };
+  if (item.intake.next < item.intake.answered) {
+    lock.unlock();
+    (void)FeedScanners(item, false);
+    lock.lock();
+  }
+  item.intake.stage = Intake::kDone;
+  const MessageFetchResponse& reply = item.response;
+  const size_t answered = item.intake.answered;
   bool got_rows = false;
   for (size_t i = 0; i < item.feeds.size(); ++i) {
     const std::shared_ptr<FeedBuffer> feed = std::move(item.feeds[i]);
@@ -281,13 +341,13 @@ bool MessageFetcher::UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem&
       // No response: the partition is asked again.
       RemoveFeedFromInFilling(*feed);
       AddToActiveFeeds(feed);
-      feed->DecRefCount(lock);
+      letGo(feed);
       continue;
     }
     const ScanResponse& response = reply.responses(static_cast<int>(i));
     if (!feed->subscribed_) {
       RemoveFeedFromInFilling(*feed);
-      feed->DecRefCount(lock);
+      letGo(feed);
     } else if (response.status() != 0) {
       const TraceLevel level =
           IsRoutine(response.status()) ? TraceLevel::kDebug : TraceLevel::kError;
@@ -295,7 +355,7 @@ bool MessageFetcher::UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem&
                  HostOf(bindings_), static_cast<void*>(FirstOf(bindings_)), response.status());
       // Still in filling: the retry writes into this scanner, which a poll must not replace
       // meanwhile, or the bytes the retry counts would belong to no scanner. The retry ends it.
-      retry->push_back(feed);  // Its hold goes with it.
+      item.retry.push_back(feed);  // Its hold goes with it.
     } else {
       RemoveFeedFromInFilling(*feed);
       if (response.rows_size() > 0) {
@@ -303,13 +363,13 @@ bool MessageFetcher::UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem&
         got_rows = true;
       }
       if (feed->canFetchMore_) AddToActiveFeeds(feed);
-      feed->DecRefCount(lock);
+      letGo(feed);
     }
   }
   item.feeds.clear();
   ApplyNews(item);
-  if (heralded) consumer_.RowsArrived();
-  return got_rows;
+  if (item.intake.heralded) consumer_.RowsArrived();
+  if (got_rows) consumer_.BroadcastPoll();
 }
 
 void MessageFetcher::LetMainHeldHelpersGo() {
@@ -356,15 +416,18 @@ void MessageFetcher::ApplyNews(const FetcherWorkItem& item) {
   }
 }
 
-void MessageFetcher::UpdateFeedBuffer(FeedBuffer& feed, const ScanResponse& response,
-                                      std::unique_ptr<char[]> payload, size_t length,
-                                      int* bytesKept) {
+bool MessageFetcher::UpdateFeedBuffer(FeedBuffer& feed, const ScanResponse& response,
+                                      std::unique_ptr<char[]>* payload, size_t length,
+                                      int* bytesKept, bool onlyTry) {
   *bytesKept = 0;
   const std::shared_ptr<Scanner> scanner = feed.scanner();
-  if (scanner == nullptr) return;
+  if (scanner == nullptr) return true;
   bool can_fetch_more = false;
   const int updated =
-      scanner->UpdateScanAheadBuffer(response, &payload, length, &can_fetch_more, bytesKept);
+      onlyTry
+          ? scanner->TryUpdateScanAheadBuffer(response, payload, length, &can_fetch_more, bytesKept)
+          : scanner->UpdateScanAheadBuffer(response, payload, length, &can_fetch_more, bytesKept);
+  if (onlyTry && updated == EAGAIN) return false;
   if (updated != 0) scanner->set_error(-updated);
 
   const QuorelConfig& config = consumer_.config();
@@ -376,9 +439,11 @@ void MessageFetcher::UpdateFeedBuffer(FeedBuffer& feed, const ScanResponse& resp
             "bufSz %u",
             name.stream(), name.topic(), name.partition(), static_cast<void*>(FirstOf(bindings_)),
             0, static_cast<unsigned long long>(feed.lastReadOff_), static_cast<unsigned>(length));
-  if (!config.negativeoffsetoneof) return;
+  if (!config.negativeoffsetoneof) return true;
   const Scanner::Fill fill = scanner->fill();
-  if (fill.empty_scans < 1 || fill.unread_rows || feed.lastEOFOff_ >= feed.lastReadOff_) return;
+  if (fill.empty_scans < 1 || fill.unread_rows || feed.lastEOFOff_ >= feed.lastReadOff_) {
+    return true;
+  }
   VORN_DEBUG(StreamsListener,
              "Feed Stream: [%s] Topic: [%s] feedid %d adding EOF with nemptyscans %d lastEOFOff "
              "%lld",
@@ -390,6 +455,7 @@ void MessageFetcher::UpdateFeedBuffer(FeedBuffer& feed, const ScanResponse& resp
         static_cast<int>(kEndOfPartition));
   }
   feed.lastEOFOff_ = feed.lastReadOff_;
+  return true;
 }
 
 // ---- The lists ----

@@ -40,6 +40,29 @@ class MessageFetcher {
   // decoding lasts less than the poll's watch.
   static constexpr size_t kHeraldedReplyBytes = 8192;
 
+  // A reply on its way into the scanners: begun with the lock, its partitions' rows fed to their
+  // scanners without it, ended with it again.
+  struct Intake {
+    enum Stage { kNone, kBegun, kDone } stage = kNone;
+    size_t answered = 0;              // Partitions that have a response.
+    size_t next = 0;                  // The next response to go to its scanner.
+    int block = 0;                    // The payload block of the next response with rows.
+    std::unique_ptr<char[]> payload;  // Taken for the next response, which did not take it.
+    size_t length = 0;                // Its size.
+    std::vector<bool> subscribed;     // Each answered partition's, as the reply came.
+    bool heralded = false;            // The polls were told that rows are arriving.
+
+    void Reset() {  // Keeps the room of the flags for the next reply.
+      stage = kNone;
+      answered = next = 0;
+      block = 0;
+      payload.reset();
+      length = 0;
+      subscribed.clear();
+      heralded = false;
+    }
+  };
+
   // One fetch in flight: its request and reply, reused for every fetch, and the partitions asked.
   struct FetcherWorkItem {
     MessageFetchRequest request;
@@ -51,6 +74,12 @@ class MessageFetcher {
     int32_t memUsed = 0;                             // What the scanners kept of it.
     bool isHelper = true;
     bool idle = false;
+    // The reply's way in, which the RPC thread may begin or make whole (TakeInOnRpcThread), and
+    // what it leaves to the thread that sent the fetch: the partitions to read again, and the
+    // holds to let go.
+    Intake intake;
+    std::vector<std::shared_ptr<FeedBuffer>> retry;
+    std::vector<std::shared_ptr<FeedBuffer>> heldOver;
 
     int numFeeds() const { return static_cast<int>(feeds.size()); }
     // Gives back what rows did not keep of the reservation.
@@ -74,16 +103,20 @@ class MessageFetcher {
   void PopulateFetcherWorkItem(MutexLock& lock, FetcherWorkItem& item);
   // Called without the lock: sends the request and distributes the reply.
   void FetchMessagesForWI(FetcherWorkItem& item);
+  // The RPC thread's, for a reply whose rows came whole into the item: a small one is taken into
+  // the scanners there and the waiting polls woken, so that they need not wait for the fetching
+  // thread to wake. A larger one is left to that thread, whose decoding would hold up every
+  // connection's replies.
+  void TakeInOnRpcThread(FetcherWorkItem& item);
   // The fetcher thread's, with the lock, once it has filled the main item after the main fetch:
   // lets the helpers go that the partitions of its reply asked for.
   void LetMainHeldHelpersGo();
-  // With the lock; true when a partition received rows.
-  bool UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem& item,
-                                 std::vector<std::shared_ptr<FeedBuffer>>* retry);
-  // Without the lock: one partition's response and its payload block to its scanner.
-  // `payload` is its block, null for a response without rows.
-  void UpdateFeedBuffer(FeedBuffer& feed, const ScanResponse& response,
-                        std::unique_ptr<char[]> payload, size_t length, int* bytesKept);
+  // Without the lock: one partition's response and its payload block to its scanner, which
+  // takes `payload`, null for a response without rows. With `onlyTry`, false, and nothing taken,
+  // while the scanner is held.
+  bool UpdateFeedBuffer(FeedBuffer& feed, const ScanResponse& response,
+                        std::unique_ptr<char[]>* payload, size_t length, int* bytesKept,
+                        bool onlyTry = false);
 
   // The budget of a request: false when it holds 64 units already, else counts the partition.
   static bool CanAddFeedToWorkItem(int ignored, uint64_t feedBytes, int* units);
@@ -138,6 +171,16 @@ class MessageFetcher {
   // the lock is let go while a request is filled, and the feed may move meanwhile.
   bool OnActiveList(const FeedBuffer& feed) const;
   void ApplyNews(const FetcherWorkItem& item);
+  // A successful fetch's reply into the scanners, the helpers held back meanwhile: begun with the
+  // lock; its partitions fed without it (false where `onlyTry` met a held scanner, which is left
+  // for later); ended with the lock, feeding whatever is left first, and the polls woken if rows
+  // came. With `heldOver`, the holds that the partitions end are left there for the caller to let
+  // go: letting go of the last may close a scanner, which waits.
+  void BeginReply(MutexLock& lock, FetcherWorkItem& item);
+  bool FeedScanners(FetcherWorkItem& item, bool onlyTry);
+  void EndReply(MutexLock& lock, FetcherWorkItem& item,
+                std::vector<std::shared_ptr<FeedBuffer>>* heldOver);
+  static size_t ReplyBytes(const FetcherWorkItem& item);
   void LetHelpersGo();
   void PutOnWaitList(const std::shared_ptr<FeedBuffer>& feed);
 

@@ -266,7 +266,8 @@ Status QuorelJoinGroup(VorClient& client, Table& table, std::string_view key,
 }
 
 Status QuorelMessageFetchRPC(VorClient& client, RpcBinding* binding, MessageFetchRequest& request,
-                             MessageFetchResponse* reply, IovArray* payload) {
+                             MessageFetchResponse* reply, IovArray* payload,
+                             std::function<void()> whole) {
   if (binding == nullptr) {
     VORN_ERROR(Client, "MessageFetch failed as null binding passed");
     return Status(kNoBinding);
@@ -297,6 +298,12 @@ Status QuorelMessageFetchRPC(VorClient& client, RpcBinding* binding, MessageFetc
       in_place = true;
       return payload->iovs();
     };
+    // Such a reply is the call's result as it stands: the interception below passes it on.
+    if (whole) {
+      attempt.rpc.completing = [&](Status status) {
+        if (status.ok() && in_place && reply->status() == 0) whole();
+      };
+    }
     return Status::Ok();
   };
   options.intercept = [&](const Attempt&, Outcome& outcome) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "base/fid.h"
@@ -61,8 +62,13 @@ Status QuorelJoinGroup(VorClient& client, Table& table, std::string_view key,
 // buffer for each scan response with rows, in order. The blocks that the responses describe must
 // add up to the payload (its encrypted size under `msgfetchkey`, which decrypts it), else EINVAL.
 // ENOENT without a binding.
+//
+// `whole`, when given, runs on the RPC thread once a reply of status 0 whose payload went straight
+// into `payload` has come whole, before the call returns, which it then does with success. It must
+// not wait. Other replies, and a fetch without rows, only return.
 Status QuorelMessageFetchRPC(VorClient& client, RpcBinding* binding, MessageFetchRequest& request,
-                             MessageFetchResponse* reply, IovArray* payload);
+                             MessageFetchResponse* reply, IovArray* payload,
+                             std::function<void()> whole = {});
 
 // A binding to the live master of the file id's container. EAGAIN when the master is down.
 Result<RpcBinding*> GetMasterServerId(VorClient& client, const Fid& fid);

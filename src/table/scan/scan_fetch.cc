@@ -487,6 +487,16 @@ int Scanner::OpenCurrent(bool locked) {
 
 int Scanner::UpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<char[]>* payload,
                                    size_t length, bool* needs_refill, int* bytes) {
+  return UpdateScanAheadBuffer(reply, payload, length, needs_refill, bytes, false);
+}
+
+int Scanner::TryUpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<char[]>* payload,
+                                      size_t length, bool* needs_refill, int* bytes) {
+  return UpdateScanAheadBuffer(reply, payload, length, needs_refill, bytes, true);
+}
+
+int Scanner::UpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<char[]>* payload,
+                                   size_t length, bool* needs_refill, int* bytes, bool only_try) {
   if (bytes != nullptr) *bytes = 0;
   if (decoder_ == nullptr) return EINVAL;
   uint64_t described = 0;
@@ -496,7 +506,12 @@ int Scanner::UpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<ch
   }
   if (described != length) return EINVAL;
 
-  const std::lock_guard lock(lock_);
+  std::unique_lock<WaitingLock> lock(lock_, std::defer_lock);
+  if (!only_try) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return EAGAIN;
+  }
   response_ = reply;
   clientStats.dbScannedRows.fetch_add(reply.rows_size(), std::memory_order_relaxed);
   clientStats.dbScanReplyCount.fetch_add(reply.numrowsprocessed(), std::memory_order_relaxed);

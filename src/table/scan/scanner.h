@@ -165,6 +165,10 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
                                size_t length, bool* needs_refill, int* bytes) {
     return UpdateScanAheadBuffer(reply, payload, length, needs_refill, bytes);
   }
+  // The same without waiting, for a thread that must not: EAGAIN, with nothing taken, while
+  // another holds the scanner's lock.
+  int TryUpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<char[]>* payload,
+                               size_t length, bool* needs_refill, int* bytes);
 
   // What a stream reader's own fetch reads and writes of the scanner. A reader that sends the
   // scanner's requests itself copies the template, fills in the tablet, and hands the reply to
@@ -275,6 +279,8 @@ class Scanner : public std::enable_shared_from_this<Scanner> {
   void MaybeRefillLocked(bool callback_road);
   int CopyRows(int n, ScannedRow* rows, bool pass_over_before_next_row);
   std::unique_lock<WaitingLock> LockForNext(bool callback_road);
+  int UpdateScanAheadBuffer(const ScanResponse& reply, std::unique_ptr<char[]>* payload,
+                            size_t length, bool* needs_refill, int* bytes, bool only_try);
   // Fetches until a buffer is queued or the scan is done, and makes the oldest buffer current;
   // the scan's result.
   int TakeNextBufferLocked(GivenUpBuffers* given_up, bool callback_road);

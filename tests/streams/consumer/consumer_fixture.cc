@@ -5,6 +5,7 @@
 #include "base/arena.h"
 #include "file/io/write/write_queue.h"
 #include "rowfmt/doc/document_compression.h"
+#include "rpc/rpc_server.h"
 #include "security/identity.h"
 #include "streams/consumer/listener.h"
 #include "streams/core/message_row.h"
@@ -13,6 +14,14 @@
 #include "support/status_matchers.h"
 
 namespace vorn::test {
+
+bool OnAnRpcThread() {
+  for (int instance = 0; instance < fs::kMaxRpcInstances; ++instance) {
+    const fs::RpcServer* server = fs::RpcServer::Of(instance);
+    if (server != nullptr && server->OnOwnThread()) return true;
+  }
+  return false;
+}
 
 void FakeConsumer::AddFeedToHasDataList(const std::shared_ptr<fs::FeedBuffer>& feed) {
   if (feed->inHasDataList_) return;

@@ -45,6 +45,9 @@ class FakeTopic : public fs::ConsumerTopic {
   fs::ChangeDataMaps maps;
 };
 
+// Whether the calling thread is one of the RPC threads, which must never wait.
+bool OnAnRpcThread();
+
 // The consumer that a later part of the client builds, as far as the data road needs it: it
 // records what the road asks of it.
 class FakeConsumer : public fs::ConsumerState {
@@ -61,7 +64,10 @@ class FakeConsumer : public fs::ConsumerState {
   size_t FeedsWithErrorCount() const override { return with_error.size(); }
   void AddTopicFeedToFeedWithErrorList(std::unique_ptr<fs::QuorelTopicFeed> feed,
                                        int error) override;
-  void BroadcastPoll() override { ++polls_woken; }
+  void BroadcastPoll() override {
+    ++polls_woken;
+    if (OnAnRpcThread()) ++polls_woken_on_rpc_thread;
+  }
   void RowsArriving() override {
     ++rows_arriving;
     ++polls_woken_ahead;
@@ -77,6 +83,7 @@ class FakeConsumer : public fs::ConsumerState {
   void ReleaseBufferMemClaim(int64_t bytes, bool) override {
     released += bytes;
     ++release_calls;
+    if (OnAnRpcThread()) ++released_on_rpc_thread;
 #ifndef NDEBUG  // Only debug builds know whether the calling thread holds a lock.
     if (!fs::Mutex::AnyHeld()) ++released_unlocked;
 #endif
@@ -90,6 +97,7 @@ class FakeConsumer : public fs::ConsumerState {
   std::vector<std::shared_ptr<fs::FeedBuffer>> retried;
   int helpers_asked_at_retry = -1;  // As the last retry began.
   int polls_woken = 0;
+  int polls_woken_on_rpc_thread = 0;
   int polls_woken_ahead = 0;             // By a fetcher beginning to take rows in.
   int rows_arriving = 0;                 // Fetchers between the two calls.
   size_t with_data_as_rows_arrive = 0;   // The size of has_data at the first of them.
@@ -98,6 +106,7 @@ class FakeConsumer : public fs::ConsumerState {
   int64_t released = 0;
   int release_calls = 0;
   int released_unlocked = 0;  // Calls made without the consumer's lock.
+  int released_on_rpc_thread = 0;
   int start_offset_result = 0;
   int64_t start_offset = 0;
   int last_seq_result = 0;

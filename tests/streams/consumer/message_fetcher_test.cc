@@ -5,7 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "base/compressor.h"
 #include "consumer_fixture.h"
@@ -162,6 +164,8 @@ TEST_F(MessageFetcherTest, AWaitingPollIsWokenAheadOfAFewRowsAndToldWhenTheyAreI
   EXPECT_EQ(consumer_.with_data_as_rows_arrive, 0u);
   EXPECT_EQ(consumer_.with_data_as_rows_arrived, 1u);
   EXPECT_EQ(consumer_.polls_woken, 1);
+  // The RPC thread took them in, without waiting for the fetching thread to wake.
+  EXPECT_EQ(consumer_.polls_woken_on_rpc_thread, 1);
 
   // A reply without rows heralds nothing.
   Fetch(fetcher_->mainWorkItem());
@@ -175,7 +179,61 @@ TEST_F(MessageFetcherTest, AWaitingPollIsWokenAheadOfAFewRowsAndToldWhenTheyAreI
   ASSERT_GT(feeds_[0]->scanner()->fill().last_payload, MessageFetcher::kHeraldedReplyBytes);
   EXPECT_EQ(consumer_.polls_woken_ahead, 1);
   EXPECT_EQ(consumer_.polls_woken, 2);
+  EXPECT_EQ(consumer_.polls_woken_on_rpc_thread, 1) << "a larger reply is the fetching thread's";
   EXPECT_EQ(consumer_.rows_arriving, 0);
+}
+
+TEST_F(MessageFetcherTest, ARowsScannerHeldElsewhereLeavesTheReplyToTheFetchingThread) {
+  Plant(0, 0, {"a"});
+  Plant(1, 0, {"b"});
+  AddFeeds(2);
+  WorkItem& main = fetcher_->mainWorkItem();
+  {
+    MutexLock lock(consumer_.lock());
+    fetcher_->PopulateFetcherWorkItem(lock, main);
+    ASSERT_EQ(main.numFeeds(), 2);
+  }
+  ASSERT_TRUE(feeds_[1]->scanner()->TryLock());
+  std::thread fetching([&] { fetcher_->FetchMessagesForWI(main); });
+  // The RPC thread begins the reply, feeds the first scanner, and gives way at the held one.
+  for (;;) {
+    const MutexLock lock(consumer_.lock());
+    if (consumer_.rows_arriving == 1) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    const MutexLock lock(consumer_.lock());
+    EXPECT_EQ(consumer_.polls_woken, 0);
+  }
+  feeds_[1]->scanner()->Unlock();
+  fetching.join();
+  EXPECT_THAT(Values(*feeds_[0]), ElementsAre("0:a"));
+  EXPECT_THAT(Values(*feeds_[1]), ElementsAre("0:b"));
+  EXPECT_EQ(consumer_.polls_woken, 1);
+  EXPECT_EQ(consumer_.polls_woken_on_rpc_thread, 0);
+  EXPECT_EQ(consumer_.rows_arriving, 0);
+  for (const auto& feed : feeds_) EXPECT_EQ(feed->holds(), 0);
+}
+
+TEST_F(MessageFetcherTest, APartitionPausedWhileItsRowsComeIsLetGoOffTheRpcThread) {
+  Plant(0, 0, {"a"});
+  AddFeeds(1);
+  feeds_[0]->IncRefCount();  // The subscription's own hold.
+  WorkItem& main = fetcher_->mainWorkItem();
+  {
+    MutexLock lock(consumer_.lock());
+    fetcher_->PopulateFetcherWorkItem(lock, main);
+    ASSERT_EQ(main.numFeeds(), 1);
+    fetcher_->DisablePolling(*feeds_[0]);
+  }
+  fetcher_->FetchMessagesForWI(main);
+  EXPECT_EQ(consumer_.polls_woken_on_rpc_thread, 1);
+  // The fetch's hold was the last but the subscription's: the scanner closes, which may wait, and
+  // so not on the RPC thread.
+  EXPECT_EQ(feeds_[0]->holds(), 1);
+  EXPECT_EQ(feeds_[0]->scanner(), nullptr);
+  EXPECT_GT(consumer_.release_calls, 0);
+  EXPECT_EQ(consumer_.released_on_rpc_thread, 0);
 }
 
 TEST_F(MessageFetcherTest, TheNextRequestStartsAfterTheLastRowsMessages) {
