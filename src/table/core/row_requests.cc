@@ -30,15 +30,22 @@ namespace {
 // been carried out: a ticket's failure also ends the calls that went before it on the connection.
 bool WentUnanswered(const Status& transport) { return !transport.ok() && transport != ENOSYS; }
 
+// Rows with object-store index row information go to the index service, whether the request holds
+// them or they travel in wire form.
+const TableOp& GetProgAndProcId(const PutRequest& request, const PutRecords& records) {
+  const bool index_rows =
+      records.index_rows || std::ranges::any_of(request.rows(), [](const CompressedRow& row) {
+        return row.has_msirowinfo();
+      });
+  return index_rows ? kIndexPutOp : kPutOp;
+}
+
 }  // namespace
 
 Status RowRequests::DBPutRPC(Table& table, const Fid& tablet, PutRequest& request,
                              PutResponse* reply, std::span<const iovec> payload, bool* no_server,
                              bool* unanswered) {
-  const PutRecords records = {
-      .count = request.rows_size(),
-      .index_rows = std::ranges::any_of(
-          request.rows(), [](const CompressedRow& row) { return row.has_msirowinfo(); })};
+  const PutRecords records = {.count = request.rows_size()};
   return Put(table, tablet, request, records, false, reply, payload, no_server, unanswered);
 }
 
@@ -53,8 +60,7 @@ Status RowRequests::Put(Table& table, const Fid& tablet, PutRequest& request,
                         std::span<const iovec> payload, bool* no_server, bool* unanswered) {
   VorClient& client = tables_.client();
   tablet.CopyTo(request.mutable_tablet());
-  // Rows with object-store index row information go to the index service.
-  const TableOp& op = records.index_rows ? kIndexPutOp : kPutOp;
+  const TableOp& op = GetProgAndProcId(request, records);
   const std::string name = table.name();
   const int rows = records.count;
   VORN_DEBUG(Client, "-- Enter DBPutRPC -- table %s tablet %llu.%llu.%llu rows %d", name, tablet,

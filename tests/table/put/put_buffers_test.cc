@@ -65,6 +65,9 @@ TestRow* RowOfBound(const std::string& key, uint64_t bound, uint8_t kind = 0,
 
 class PutBuffersTest : public test::ClusterTest {
  protected:
+  explicit PutBuffersTest(standin::ClusterOptions options = {})
+      : test::ClusterTest(std::move(options)) {}
+
   TableClient& tables() { return client().Attached<TableClient>(); }
 
   PutBuffers& Open(const standin::NewTable& how = {.families = {"f"}}, bool by_fid = false) {
@@ -946,6 +949,41 @@ TEST_F(PutBuffersTest, EightWritersAndTabletsThatSplitMergeAndMoveLoseNoRow) {
     ASSERT_EQ(log.callbacks, 1);
     ASSERT_EQ(log.status, 0);
   }
+}
+
+class SecurePutBuffersTest : public PutBuffersTest {
+ protected:
+  SecurePutBuffersTest() : PutBuffersTest({.secure = true}) {}
+};
+
+// Each request's encrypted rows go with the key and length that sealed them, in a resend of the
+// reply policy and in a request of some of the rows alike.
+TEST_F(SecurePutBuffersTest, AProtectedTablesRowsGoSealedInEveryResendAndSplit) {
+  fid_ = cluster_.tables().MakeTable("/t", {.families = {"f"}});
+  files().SetWireSecurity("/t", true);
+  Result<InodeRef> opened = tables().opener().OpenTable("/t");
+  ASSERT_OK(opened.status());
+  inode_ = *std::move(opened);
+  PutBuffers& buffers = inode_->Attached<PutBuffers>();
+  clock_.SkipSleeps();
+  faults().Add(Puts(), Fault().Answer(kErrServerRetry), 1);
+  faults().Add(Puts(), Fault().Edit<PutResponse>(
+                           [](PutResponse& reply) { reply.set_rowstatus(1, EAGAIN); }));
+  for (const char* key : {"a", "b", "c"}) ASSERT_OK(Put(buffers, TestRow::Simple(key, "v")));
+  ASSERT_OK(buffers.FlushPutBuffers());
+
+  const std::vector<standin::Request> puts = log().Requests(Puts());
+  ASSERT_EQ(puts.size(), 3u);
+  for (const standin::Request& put : puts) {
+    const PutRequest request = put.As<PutRequest>();
+    EXPECT_TRUE(request.has_putkey());
+    EXPECT_EQ(request.encryptedlen(), put.payload.view().size());
+  }
+  EXPECT_EQ(puts[0].As<PutRequest>().rows_size(), 3);
+  EXPECT_EQ(puts[1].As<PutRequest>().putkey().key(), puts[0].As<PutRequest>().putkey().key());
+  EXPECT_EQ(puts[1].payload.view(), puts[0].payload.view());
+  EXPECT_EQ(puts[2].As<PutRequest>().rows_size(), 1);
+  EXPECT_EQ(Stored(), 3u);
 }
 
 }  // namespace

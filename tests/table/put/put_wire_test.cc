@@ -47,6 +47,8 @@ const std::vector<RecordCase>& RecordCases() {
        [] {
          return Cells(7, 3, 300, {1, 0, 200, 96});
        }},
+      // More than a small record's room, with a length of two bytes.
+      {"ManyFamilies", [] { return Cells(8, 2, 302, std::vector<uint32_t>(300, 1)); }},
       {"EmptyCells", [] { return Cells(0, 1, 1, {0}); }},
       {"LargeCells",
        [] {
