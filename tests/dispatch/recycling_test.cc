@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -180,6 +181,28 @@ TEST(RecycledBlocksTest, BlocksGivenBackWhileAThreadEndsAreSharedNotLost) {
     late.held = new Late;
   }).join();
   EXPECT_EQ(RecycledBlocks<Late>::Idle(), idleBefore + 2);
+}
+
+struct AtExit : RecycledMemory<AtExit> {
+  std::array<char, 96> bytes;
+};
+AtExit* destroyedAtExit = nullptr;
+
+TEST(RecycledBlocksTest, BlocksGivenBackAfterTheMainThreadsEndAreSharedNotLost) {
+  // exit runs the main thread's thread-local destructors before its exit handlers and static
+  // destructors, which may still destroy and make objects.
+  EXPECT_EXIT(
+      {
+        destroyedAtExit = new AtExit;
+        delete new AtExit;
+        std::atexit([] {
+          delete destroyedAtExit;
+          delete new AtExit;
+          std::_Exit(RecycledBlocks<AtExit>::Idle() == 2 ? 0 : 3);
+        });
+        std::exit(1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
