@@ -150,8 +150,8 @@ class RecycledBlocks {
 };
 
 // A base that gives a class its memory from RecycledBlocks: `class X : ..., public
-// RecycledMemory<X>`. A class derived from X, of another size, takes its memory from the
-// allocator.
+// RecycledMemory<X>`. A class derived from X, of another size or of a stricter alignment than the
+// allocator's default, takes its memory from the allocator.
 template <typename T>
 class RecycledMemory {
  public:
@@ -164,6 +164,14 @@ class RecycledMemory {
     } else {
       ::operator delete(block, size);
     }
+  }
+  // A block of the recycled size is aligned for the default only: an over-aligned class finds
+  // these first, and its blocks never mix with the recycled ones.
+  static void* operator new(size_t size, std::align_val_t alignment) {
+    return ::operator new(size, alignment);
+  }
+  static void operator delete(void* block, size_t size, std::align_val_t alignment) noexcept {
+    ::operator delete(block, size, alignment);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,69 @@ TEST(RecycledBlocksTest, KeepsAtMostOneMebibyteIdle) {
   EXPECT_GE(again, RecycledBlocks<Large>::kMaxIdleBytes / sizeof(Large) / 2);
   EXPECT_EQ(RecycledBlocks<Large>::Idle(), 0u);
   for (Large* large : made) delete large;
+}
+
+struct Plain : RecycledMemory<Plain> {
+  std::array<char, 64> bytes;
+};
+struct alignas(64) WidePlain : Plain {};
+static_assert(sizeof(WidePlain) == sizeof(Plain));
+
+TEST(RecycledBlocksTest, AnOverAlignedClassOfTheRecycledSizeGetsItsAlignment) {
+  // Blocks of Plain's size wait in this thread's list, aligned for the default only.
+  std::vector<Plain*> plain;
+  for (int i = 0; i < 8; ++i) plain.push_back(new Plain);
+  for (Plain* block : plain) delete block;
+  std::vector<std::unique_ptr<WidePlain>> wide;
+  for (int i = 0; i < 8; ++i) {
+    wide.push_back(std::make_unique<WidePlain>());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(wide.back().get()) % alignof(WidePlain), 0u);
+  }
+}
+
+struct Late : RecycledMemory<Late> {
+  std::array<char, 128> bytes;
+};
+
+// Made on a thread before its first recycled block, so destroyed after that thread's blocks went
+// back to the allocator.
+struct DestroysLate {
+  ~DestroysLate() {
+    delete held;
+    delete new Late;  // Taken from the allocator, given back to the shared stack.
+  }
+  Late* held = nullptr;
+};
+
+TEST(RecycledBlocksTest, BlocksGivenBackWhileAThreadEndsAreSharedNotLost) {
+  const size_t idleBefore = RecycledBlocks<Late>::Idle();
+  std::thread([] {
+    thread_local DestroysLate late;
+    late.held = new Late;
+  }).join();
+  EXPECT_EQ(RecycledBlocks<Late>::Idle(), idleBefore + 2);
+}
+
+struct AtExit : RecycledMemory<AtExit> {
+  std::array<char, 96> bytes;
+};
+AtExit* destroyedAtExit = nullptr;
+
+TEST(RecycledBlocksTest, BlocksGivenBackAfterTheMainThreadsEndAreSharedNotLost) {
+  // exit runs the main thread's thread-local destructors before its exit handlers and static
+  // destructors, which may still destroy and make objects.
+  EXPECT_EXIT(
+      {
+        destroyedAtExit = new AtExit;
+        delete new AtExit;
+        std::atexit([] {
+          delete destroyedAtExit;
+          delete new AtExit;
+          std::_Exit(RecycledBlocks<AtExit>::Idle() == 2 ? 0 : 3);
+        });
+        std::exit(1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
