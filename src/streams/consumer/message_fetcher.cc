@@ -243,15 +243,19 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem& item) {
 
 void MessageFetcher::TakeInOnRpcThread(FetcherWorkItem& item) {
   if (ReplyBytes(item) > kHeraldedReplyBytes) return;
-  MutexLock lock(consumer_.lock());
+  // A poll holds the consumer's lock while it hands records out, which may take long; every other
+  // reply of this thread would wait meanwhile. The fetching thread, which may wait, then takes the
+  // reply in instead: the whole of it when the lock is held from the start, its end when it is
+  // held once the rows are in.
+  MutexLock lock(consumer_.lock(), std::try_to_lock);
+  if (!lock.owns_lock()) return;
   BeginReply(lock, item);
   // The partitions are in filling, so no other fetch or single scan has their scanners; a poll
-  // looks at one only for a moment. Should one be held all the same, the fetching thread, which
-  // may wait, takes the rest in.
+  // looks at one only for a moment. Should one be held all the same, the fetching thread takes
+  // the rest in.
   lock.unlock();
   const bool fed = FeedScanners(item, true);
-  lock.lock();
-  if (fed) EndReply(lock, item, &item.heldOver);
+  if (fed && lock.try_lock()) EndReply(lock, item, &item.heldOver);
 }
 
 size_t MessageFetcher::ReplyBytes(const FetcherWorkItem& item) {

@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "base/compressor.h"
 #include "consumer_fixture.h"
 #include "proto/dbserver.pb.h"
+#include "standin/net/held_replies.h"
 #include "standin/streams/message_fetch.h"
 #include "standin/streams/planted_rows.h"
 #include "streams/consumer/feed_buffer.h"
@@ -39,6 +42,8 @@ class MessageFetcherTest : public test::ConsumerTest {
       VORN_ASSIGN(RpcBinding * binding, GetMasterServerId(stream.client(), tablet));
       fetcher_ = std::make_unique<MessageFetcher>(consumer_, std::vector<RpcBinding*>{binding},
                                                   stream.client());
+      client_ = &stream.client();
+      binding_ = binding;
       return Status::Ok();
     }));
   }
@@ -113,6 +118,8 @@ class MessageFetcherTest : public test::ConsumerTest {
   }
 
   std::unique_ptr<MessageFetcher> fetcher_;
+  VorClient* client_ = nullptr;  // The fetcher's, for calls of its own.
+  RpcBinding* binding_ = nullptr;
   std::vector<std::shared_ptr<FeedBuffer>> feeds_;
 };
 
@@ -213,6 +220,50 @@ TEST_F(MessageFetcherTest, ARowsScannerHeldElsewhereLeavesTheReplyToTheFetchingT
   EXPECT_EQ(consumer_.polls_woken_on_rpc_thread, 0);
   EXPECT_EQ(consumer_.rows_arriving, 0);
   for (const auto& feed : feeds_) EXPECT_EQ(feed->holds(), 0);
+}
+
+TEST_F(MessageFetcherTest, AConsumerLockHeldByAPollLeavesTheReplyToTheFetchingThread) {
+  // A poll handing records out holds the consumer's lock; the RPC thread must not wait for it, as
+  // every other reply it reads would wait too.
+  Plant(0, 0, {"a"});
+  AddFeeds(1);
+  WorkItem& main = fetcher_->mainWorkItem();
+  {
+    MutexLock lock(consumer_.lock());
+    fetcher_->PopulateFetcherWorkItem(lock, main);
+    ASSERT_EQ(main.numFeeds(), 1);
+  }
+  MessageFetchRequest other = main.request;
+  other.set_mainrequest(false);
+  other.set_waitfordata(false);
+  const auto seq = fetcher_->seq();
+  auto held = std::make_shared<standin::HeldReplies>();
+  faults().Add(StreamCall(MessageFetchProc), standin::Fault().HoldIn(held), 1);
+  std::thread fetching([&] { fetcher_->FetchMessagesForWI(main); });
+  ASSERT_TRUE(held->Await());
+  std::future<Status> answered;
+  {
+    const MutexLock poll(consumer_.lock());
+    held->Release();
+    // Another call of the same RPC thread, read after the held reply.
+    answered = std::async(std::launch::async, [&] {
+      MessageFetchResponse reply;
+      IovArray payload(true);
+      return QuorelMessageFetchRPC(*client_, binding_, other, &reply, &payload);
+    });
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the RPC thread waited for the consumer's lock";
+  }
+  EXPECT_OK(answered.get());
+  fetching.join();
+  EXPECT_THAT(Values(*feeds_[0]), ElementsAre("0:a"));
+  EXPECT_EQ(consumer_.polls_woken, 1);
+  EXPECT_EQ(consumer_.polls_woken_on_rpc_thread, 0);
+  EXPECT_EQ(consumer_.polls_woken_ahead, 1);
+  EXPECT_EQ(consumer_.rows_arriving, 0);
+  EXPECT_EQ(fetcher_->seq(), seq + 1) << "counted once";
+  EXPECT_EQ(consumer_.released_on_rpc_thread, 0);
+  EXPECT_EQ(feeds_[0]->holds(), 0);
 }
 
 TEST_F(MessageFetcherTest, APartitionPausedWhileItsRowsComeIsLetGoOffTheRpcThread) {
