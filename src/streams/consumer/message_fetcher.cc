@@ -214,8 +214,7 @@ void MessageFetcher::FetchMessagesForWI(FetcherWorkItem& item) {
     item.feeds.clear();
     if (main) MoveAllInactiveFeedsToActive();
   } else {
-    if (!begun) BeginReply(lock, item);
-    if (item.intake.stage != Intake::kDone) EndReply(lock, item, nullptr);
+    UpdateFetcherWithResponse(lock, item);
     for (const std::shared_ptr<FeedBuffer>& feed : item.heldOver) feed->DecRefCount(lock);
     item.heldOver.clear();
     // The main item's reply holds its helpers back until the fetcher thread has filled the main
@@ -262,6 +261,11 @@ size_t MessageFetcher::ReplyBytes(const FetcherWorkItem& item) {
   size_t bytes = 0;
   for (int i = 0; i < item.iovArray.niovs(); ++i) bytes += item.iovArray.iovs()[i].iov_len;
   return bytes;
+}
+
+void MessageFetcher::UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem& item) {
+  if (item.intake.stage == Intake::kNone) BeginReply(lock, item);
+  if (item.intake.stage != Intake::kDone) EndReply(lock, item, nullptr);
 }
 
 void MessageFetcher::BeginReply(MutexLock&, FetcherWorkItem& item) {

@@ -177,6 +177,8 @@ class MessageFetcher {
   // came. With `heldOver`, the holds that the partitions end are left there for the caller to let
   // go: letting go of the last may close a scanner, which waits.
   void BeginReply(MutexLock& lock, FetcherWorkItem& item);
+  // The fetching thread's share: what the RPC thread did not take in of the reply, begun or not.
+  void UpdateFetcherWithResponse(MutexLock& lock, FetcherWorkItem& item);
   bool FeedScanners(FetcherWorkItem& item, bool onlyTry);
   void EndReply(MutexLock& lock, FetcherWorkItem& item,
                 std::vector<std::shared_ptr<FeedBuffer>>* heldOver);
